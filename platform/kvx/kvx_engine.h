@@ -1,0 +1,187 @@
+// The KVX card's drawing engine: registers 0x1C00-0x1DFF, the window streams and the drawing ops.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <vector>
+
+#include "platform/kvx/kvx_diag.h"
+
+namespace pc::kvx {
+
+// What the engine needs from the board profile.
+struct EngineConfig {
+  uint32_t option_a = 0x04700000;  // 0x1C10, read-only strap word
+  uint32_t option_b = 0x00400008;  // 0x1C14, read-only strap word
+  uint8_t revision = 2;            // chip revision (low byte of the chip ID)
+  bool z_tags = false;             // Z-pitch option: 64 Ki fast-Z block tags exist
+};
+
+// A half-open range of VRAM byte addresses; empty when begin >= end.
+struct VramRange {
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  bool empty() const { return begin >= end; }
+  void add(uint64_t b, uint64_t e) {
+    if (b >= e) return;
+    if (empty()) {
+      begin = b;
+      end = e;
+    } else {
+      begin = b < begin ? b : begin;
+      end = e > end ? e : end;
+    }
+  }
+};
+
+// Engine register offsets (window offsets) that have a meaning of their own.
+namespace reg {
+inline constexpr uint32_t kControl = 0x1C00;     // drawing-control word
+inline constexpr uint32_t kAccess = 0x1C04;      // bits 0-1 access depth code, 2-3 half code
+inline constexpr uint32_t kReadTiming = 0x1C08;  // storage
+inline constexpr uint32_t kOptionA = 0x1C10;
+inline constexpr uint32_t kOptionB = 0x1C14;
+inline constexpr uint32_t kDepthControl = 0x1C18;  // fast-Z tag modes
+inline constexpr uint32_t kWriteMask = 0x1C1C;
+inline constexpr uint32_t kBackground = 0x1C20;
+inline constexpr uint32_t kForeground = 0x1C24;  // also the depth of a fast-cleared block
+inline constexpr uint32_t kPattern0 = 0x1C30;    // 0x1C30-0x1C3C 8x8 pattern; 0x1C30 = line style
+inline constexpr uint32_t kCurrentPoint = 0x1C40;  // y<<16 | x, live; a write arms the first pixel
+inline constexpr uint32_t kLineEnd = 0x1C44;
+inline constexpr uint32_t kPhase = 0x1C50;      // pattern phase / style index / rotate-plane-skip
+inline constexpr uint32_t kDirection = 0x1C58;  // fill: edge directions; copy: traversal
+inline constexpr uint32_t kRows = 0x1C5C;
+inline constexpr uint32_t kLeftDy = 0x1C60;  // ops 8/9/A: source end
+inline constexpr uint32_t kLeftErr = 0x1C64;
+inline constexpr uint32_t kLeftInc = 0x1C68;
+inline constexpr uint32_t kSourceStart = 0x1C6C;
+inline constexpr uint32_t kRightErr = 0x1C70;
+inline constexpr uint32_t kRightInc = 0x1C74;  // ops 8/A: signed source row step
+inline constexpr uint32_t kRightDy = 0x1C78;
+inline constexpr uint32_t kFiller = 0x1C7C;
+inline constexpr uint32_t kPitch = 0x1C8C;
+inline constexpr uint32_t kRow = 0x1C90;  // current destination row, live
+inline constexpr uint32_t kOrigin = 0x1C94;
+inline constexpr uint32_t kClipTop = 0x1C98;  // row addresses origin + y*pitch, inclusive
+inline constexpr uint32_t kClipBottom = 0x1C9C;
+inline constexpr uint32_t kClipLeft = 0x1CA0;
+inline constexpr uint32_t kClipRight = 0x1CA4;
+inline constexpr uint32_t kLeftX = 0x1CA8;
+inline constexpr uint32_t kRightX = 0x1CAC;
+inline constexpr uint32_t kZ = 0x1CC0;  // Z, R, G, B: value, +8 step per x, +0xC step per row
+inline constexpr uint32_t kR = 0x1CD0;
+inline constexpr uint32_t kG = 0x1CE0;
+inline constexpr uint32_t kB = 0x1CF0;
+inline constexpr uint32_t kStartCopies = 0x1D00;  // 0x1D00-0x1DFF: store at -0x100, then start
+inline constexpr uint32_t kEnd = 0x1E00;
+}  // namespace reg
+
+class KvxEngine {
+ public:
+  // vram: the board's video memory (the engine is its only reader and writer).
+  // diag: the board's counters; the engine adds to them.
+  KvxEngine(std::span<uint8_t> vram, const EngineConfig& config, Diag& diag);
+
+  // Power-on state: registers zero, window closed, tags clear.
+  void reset();
+
+  // A dword cell write at 0x1C00-0x1DFF (the board merges byte/word accesses into the cell first).
+  // 0x1D00-0x1DFF store at -0x100 and start the op of the control word.
+  void write_reg(uint32_t off, uint32_t v);
+  // Live value of the cell (0x1D00-0x1DFF read the cell at -0x100).
+  uint32_t read_reg(uint32_t off) const;
+
+  // 0x1E54 byte 0 written: resets the group and vertex phases and empties the read FIFO.
+  // An armed pixel load stays armed.
+  void set_window_mode(uint8_t byte);
+  // 0x1E54 written: bits 20-23 place the Z buffer (zbase).
+  void set_engine_memory_code(uint32_t reg_1e54);
+  // The RAMDAC's 16-bit format: true for 5:6:5, false for 5:5:5 (RGB -> pixel conversion).
+  void set_rgb565(bool on);
+
+  // A dword written anywhere in 0x0000-0x1BFF: fed to the stream of the current window use
+  // (counted windowOff while the window is off).
+  void window_write(uint32_t dword);
+  // A dword read in 0x0000-0x1BFF: pops the read FIFO in an open use-3 window (0xFFFFFFFF and
+  // readUnderflow when empty); anything else reads 0xFFFFFFFF and counts nothing.
+  uint32_t window_read();
+  // A dword fetched by bus DMA: goes to the general-write group parser whatever the window use.
+  void bus_write(uint32_t dword);
+
+  // Engine cycles of the ops run since the last call: 16 + 2*rows inside the clip + pixels
+  // processed per op (screen->host reads cost 0). Register/window entries are the board's.
+  uint64_t take_cycles();
+  // True once after a screen->host read started (the board sets the engine free at once).
+  bool take_read_start();
+  // VRAM bytes written since the last call (bounding range), and those written by screen copies.
+  VramRange take_written();
+  VramRange take_copy_written();
+
+  // A pixel load waits for data.
+  bool load_pending() const { return load_.active; }
+  size_t read_queue_size() const { return read_fifo_.size(); }
+  uint8_t window_mode() const { return window_mode_; }
+  uint64_t zbase() const { return zbase_; }
+
+ private:
+  static constexpr size_t kCells = 64;  // 0x1C00-0x1CFF
+  static constexpr size_t kTagWords = 65536 / 64;
+
+  struct Load {  // an armed host->screen op waiting for window data
+    bool active = false;
+    bool mono = false, rgb = false, one_line = false;
+    int64_t row = 0;             // current destination row
+    uint64_t rows_left = 0;      // rows still to come
+    int64_t left = 0, right = 0;  // destination span, inclusive
+    int64_t first_index = 0;     // source index of x = left (start index + skip)
+    uint64_t dwords_per_row = 0;  // dwords per row (whole op for one_line)
+    uint64_t row_index = 0;      // row counter within the op (one_line offsets)
+    std::vector<uint32_t> buf;   // dwords of the row being received
+  };
+
+  void start();
+  void op_fill();
+  void op_line();
+  void op_copy();
+  void op_load_start();
+  void load_data(uint32_t dword);
+  void load_row();
+  void op_read();
+  void group_write(uint32_t dword);
+  void vertex_write(uint32_t dword);
+
+  int64_t cell(uint32_t off) const { return cells_[(off - reg::kControl) >> 2]; }
+  void set_cell(uint32_t off, int64_t v) { cells_[(off - reg::kControl) >> 2] = static_cast<int32_t>(static_cast<uint32_t>(v)); }
+
+  std::span<uint8_t> vram_;
+  EngineConfig config_;
+  Diag& diag_;
+
+  std::array<int64_t, kCells> cells_{};  // sign-extended 32-bit register values
+  std::array<bool, kCells> written_{};   // for the first-write check of unlisted cells
+  uint8_t window_mode_ = 0;
+  uint64_t zbase_ = 0;
+  bool z_placed_ = false;
+  bool rgb565_ = true;
+  bool line_armed_ = false;
+  bool pattern_ref_pending_ = true;
+  int64_t pattern_ref_x_ = 0, pattern_ref_y_ = 0;
+
+  unsigned group_phase_ = 0;
+  uint32_t group_index_ = 0;
+  unsigned vertex_phase_ = 0;
+  uint32_t vertex_mask_ = 0;
+
+  Load load_;
+  std::deque<uint32_t> read_fifo_;
+  std::array<uint64_t, kTagWords> tags_{};
+
+  uint64_t cycles_ = 0;
+  bool read_started_ = false;
+  VramRange written_range_, copy_range_;
+};
+
+}  // namespace pc::kvx
