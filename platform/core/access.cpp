@@ -1,0 +1,157 @@
+// The program-facing entry points of the virtual PC.
+#include <algorithm>
+
+#include "platform/pc.h"
+
+namespace pc {
+
+namespace {
+constexpr uint32_t kPortCost = 1;
+constexpr uint32_t kIntCost = 4;
+constexpr uint64_t kPortKey = 1ull << 32, kAddrKey = 2ull << 32;
+
+uint32_t resolve(Machine& m, FarPtr p, uint32_t size) {
+  auto l = m.desc().resolve(p.sel, p.off, size);
+  if (!l) m.abort(RunStatus::Fault, "far access outside its segment's limit or through a bad selector");
+  return *l;
+}
+
+uint32_t port_in(uint16_t port, int width) {
+  Machine& m = Machine::current();
+  m.enter(kPortCost);
+  uint32_t v = m.ports().in(port, width);
+  if (!m.port_effectful(port)) m.looked(kPortKey | port, v, false);
+  return v;
+}
+
+void port_out(uint16_t port, int width, uint32_t v) {
+  Machine& m = Machine::current();
+  m.enter(kPortCost);
+  m.ports().out(port, width, v);
+}
+
+uint32_t far_in(FarPtr p, int width) {
+  Machine& m = Machine::current();
+  m.enter(0);
+  uint32_t l = resolve(m, p, uint32_t(width));
+  uint32_t v = m.phys().read(l, width);
+  m.looked(kAddrKey | l, v, true);
+  return v;
+}
+
+void far_out(FarPtr p, int width, uint32_t v) {
+  Machine& m = Machine::current();
+  m.enter(0);
+  m.phys().write(resolve(m, p, uint32_t(width)), width, v);
+}
+}  // namespace
+
+uint8_t inp(uint16_t port) { return uint8_t(port_in(port, 1)); }
+uint16_t inpw(uint16_t port) { return uint16_t(port_in(port, 2)); }
+uint32_t inpd(uint16_t port) { return port_in(port, 4); }
+void outp(uint16_t port, uint8_t v) { port_out(port, 1, v); }
+void outpw(uint16_t port, uint16_t v) { port_out(port, 2, v); }
+void outpd(uint16_t port, uint32_t v) { port_out(port, 4, v); }
+
+uint8_t far_read8(FarPtr p) { return uint8_t(far_in(p, 1)); }
+uint16_t far_read16(FarPtr p) { return uint16_t(far_in(p, 2)); }
+uint32_t far_read32(FarPtr p) { return far_in(p, 4); }
+void far_write8(FarPtr p, uint8_t v) { far_out(p, 1, v); }
+void far_write16(FarPtr p, uint16_t v) { far_out(p, 2, v); }
+void far_write32(FarPtr p, uint32_t v) { far_out(p, 4, v); }
+
+void far_read_block32(FarPtr p, uint32_t* dst, size_t n) {
+  Machine& m = Machine::current();
+  m.enter(0);
+  if (n == 0) return;
+  uint32_t l = resolve(m, p, uint32_t(n * 4));
+  for (size_t i = 0; i < n; ++i) dst[i] = m.phys().read(l + uint32_t(i * 4), 4);
+}
+
+void far_write_block32(FarPtr p, const uint32_t* src, size_t n) {
+  Machine& m = Machine::current();
+  m.enter(0);
+  if (n == 0) return;
+  uint32_t l = resolve(m, p, uint32_t(n * 4));
+  PhysBus::Hit hit;
+  if (m.phys().find(l, hit)) {
+    for (size_t i = 0; i < n; ++i) hit.dev->write(hit.off + uint32_t(i * 4), 4, src[i]);
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) m.phys().write(l + uint32_t(i * 4), 4, src[i]);
+}
+
+void far_write_fifo32(FarPtr p, const uint32_t* src, size_t n) {
+  Machine& m = Machine::current();
+  m.enter(0);
+  uint32_t l = resolve(m, p, 4);
+  PhysBus::Hit hit;
+  if (m.phys().find(l, hit)) {
+    for (size_t i = 0; i < n; ++i) hit.dev->write(hit.off, 4, src[i]);
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) m.phys().write(l, 4, src[i]);
+}
+
+void cli() {
+  Machine& m = Machine::current();
+  m.enter(0);
+  m.set_if(false);
+  m.queried();
+}
+
+void sti() {
+  Machine& m = Machine::current();
+  m.set_if(true);
+  m.enter(0);
+  m.queried();
+}
+
+uint32_t flags() {
+  Machine& m = Machine::current();
+  m.enter(0);
+  m.queried();
+  return 0x0002u | (m.interrupts_enabled() ? Regs::kIF : 0u);
+}
+
+uint32_t save_flags_cli() {
+  Machine& m = Machine::current();
+  m.enter(0);
+  uint32_t f = 0x0002u | (m.interrupts_enabled() ? Regs::kIF : 0u);
+  m.set_if(false);
+  m.queried();
+  return f;
+}
+
+void restore_flags(uint32_t f) {
+  Machine& m = Machine::current();
+  m.set_if(f & Regs::kIF);
+  m.enter(0);
+  m.queried();
+}
+
+void idle() {
+  Machine& m = Machine::current();
+  m.enter(0);
+  m.input_poll_empty();
+  m.idle();
+}
+
+void int86(uint8_t vec, Regs& r) {
+  Machine& m = Machine::current();
+  m.enter(kIntCost);
+  m.int86(vec, r);
+}
+
+void call_isr(FarPtr handler) {
+  Machine& m = Machine::current();
+  m.enter(0);
+  m.call_handler(handler);
+}
+
+FarPtr isr_ref(IsrFn fn) { return Machine::current().token_for(fn); }
+FarPtr callback_ref(RegsFn fn) { return Machine::current().token_for(fn); }
+
+uint32_t lin(const void* p) { return Machine::current().mem().linear(p); }
+
+}  // namespace pc

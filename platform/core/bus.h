@@ -1,0 +1,78 @@
+// The port bus and the physical (memory-mapped) bus with their device interfaces.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace pc {
+
+class GuestMemory;
+
+struct PortDevice {
+  virtual ~PortDevice() = default;
+  virtual uint32_t in(uint16_t port, int width) = 0;  // width in bytes: 1, 2 or 4
+  virtual void out(uint16_t port, int width, uint32_t v) = 0;
+};
+
+struct MmioDevice {
+  virtual ~MmioDevice() = default;
+  virtual uint32_t read(uint32_t off, int width) = 0;
+  virtual void write(uint32_t off, int width, uint32_t v) = 0;
+  virtual bool decode_enabled() const { return true; }  // e.g. a PCI function's memory-space bit
+};
+
+class PortBus {
+ public:
+  PortBus() { devices_.fill(nullptr); }
+  // Ports are claimed by one device each; a double claim is a wiring error.
+  void claim(uint16_t first, uint16_t last, PortDevice* dev);
+  void release(uint16_t first, uint16_t last, const PortDevice* dev);
+  PortDevice* owner(uint16_t port) const { return devices_[port]; }
+  // Unclaimed ports read all ones and drop writes. A wide access reaches the device as one access.
+  uint32_t in(uint16_t port, int width) const;
+  void out(uint16_t port, int width, uint32_t v) const;
+
+ private:
+  std::array<PortDevice*, 65536> devices_;
+};
+
+class PhysBus {
+ public:
+  explicit PhysBus(GuestMemory& mem) : mem_(mem) {}
+  void map_device(uint32_t base, uint32_t size, MmioDevice* dev);
+  void unmap_device(const MmioDevice* dev);
+
+  struct Hit {
+    MmioDevice* dev;
+    uint32_t off;
+  };
+  // The device decoding [addr, addr+width), if any and if its decode is enabled.
+  bool find(uint32_t addr, Hit& hit) const;
+
+  uint32_t read(uint32_t addr, int width) const;  // RAM/ROM, a device, else open bus (all ones)
+  void write(uint32_t addr, int width, uint32_t v) const;  // ROM and open-bus writes are dropped
+  uint64_t open_bus_accesses() const { return open_bus_; }
+
+ private:
+  struct Window {
+    uint32_t base, size;
+    MmioDevice* dev;
+  };
+  GuestMemory& mem_;
+  std::vector<Window> windows_;
+  mutable uint64_t open_bus_ = 0;
+};
+
+}  // namespace pc
+
+namespace pc {
+
+// A function on the PCI bus: its 256 configuration bytes.
+struct PciFunction {
+  virtual ~PciFunction() = default;
+  virtual uint8_t cfg_read8(uint8_t reg) = 0;
+  virtual void cfg_write8(uint8_t reg, uint8_t v) = 0;
+};
+
+}  // namespace pc

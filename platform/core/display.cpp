@@ -1,0 +1,17 @@
+// The machine's picture hand-off.
+#include "platform/core/display.h"
+
+namespace pc {
+
+Frame Display::current() const {
+  if (source_ && source_->active()) return source_->scanout();
+  if (text_) return text_();
+  return Frame{};
+}
+
+void Display::present() {
+  ++presents_;
+  for (auto& l : listeners_) l(presents_);
+}
+
+}  // namespace pc

@@ -1,0 +1,48 @@
+// What the machine shows: a source of frames (the card) and the hand-off to captures and the window.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace pc {
+
+// An RGB8 picture.
+struct Frame {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;  // width * height * 3
+  uint32_t pixel(int x, int y) const {
+    const uint8_t* p = &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3];
+    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  }
+};
+
+// A device that can show a picture instead of the VGA text console.
+struct DisplaySource {
+  virtual ~DisplaySource() = default;
+  virtual bool active() const = 0;  // native picture shown (else the text console is)
+  virtual Frame scanout() = 0;
+};
+
+class Display {
+ public:
+  void set_source(DisplaySource* s) { source_ = s; }
+  DisplaySource* source() const { return source_; }
+  // The text console renderer (installed by the console layer).
+  void set_text_renderer(std::function<Frame()> r) { text_ = std::move(r); }
+  // The current picture: the source's when active, else the text console.
+  Frame current() const;
+  // Called by the card at each present (a flip shown at retrace); frontends subscribe.
+  void present();
+  uint64_t presents() const { return presents_; }
+  void on_present(std::function<void(uint64_t serial)> cb) { listeners_.push_back(std::move(cb)); }
+
+ private:
+  DisplaySource* source_ = nullptr;
+  std::function<Frame()> text_;
+  uint64_t presents_ = 0;
+  std::vector<std::function<void(uint64_t)>> listeners_;
+};
+
+}  // namespace pc

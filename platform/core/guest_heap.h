@@ -1,0 +1,78 @@
+// First-fit allocators over guest RAM: the flat heap and conventional DOS memory.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+
+namespace pc {
+
+class GuestMemory;
+
+// The program's heap in guest memory. First fit by address (low first), 16-byte granularity,
+// coalescing; metadata lives on the host so a guest overrun cannot corrupt it, and guard bytes
+// after each block are checked when the block is freed.
+class GuestHeap {
+ public:
+  static constexpr uint32_t kGrain = 16;
+  static constexpr uint32_t kGuard = 16;
+
+  GuestHeap(GuestMemory& mem, uint32_t base, uint32_t size);
+
+  // 0 when the request cannot be met (or a fault hook says to fail).
+  uint32_t alloc(uint32_t size, uint32_t align = kGrain);
+  void free(uint32_t addr);  // 0 is ignored; an unknown address or a broken guard is a GuestFault
+  uint32_t realloc(uint32_t addr, uint32_t size);
+
+  uint32_t largest_free() const;
+  uint32_t total_free() const;
+  struct Block {
+    uint32_t addr, size;
+  };
+  // The live block containing addr (debug bounds checks).
+  std::optional<Block> block_of(uint32_t addr) const;
+  size_t live_blocks() const { return used_.size(); }
+  uint32_t base() const { return base_; }
+  uint32_t size() const { return size_; }
+
+  // Fault injection: asked before each allocation with (serial number from 1, size); true fails it.
+  void set_fail_hook(std::function<bool(uint64_t, uint32_t)> hook) { fail_hook_ = std::move(hook); }
+
+ private:
+  GuestMemory& mem_;
+  uint32_t base_, size_;
+  std::map<uint32_t, uint32_t> free_;  // addr -> size
+  std::map<uint32_t, uint32_t> used_;  // addr -> requested size (block spans round_up(size + guard))
+  std::map<uint32_t, uint32_t> span_;  // addr -> full span of the used block, including alignment pad
+  uint64_t serial_ = 0;
+  std::function<bool(uint64_t, uint32_t)> fail_hook_;
+};
+
+// Conventional memory blocks of DPMI 0100h-0102h, in paragraphs.
+class DosMemory {
+ public:
+  DosMemory(uint16_t first_seg, uint16_t end_seg) : first_(first_seg), end_(end_seg) {}
+
+  struct Result {
+    bool ok;
+    uint16_t seg;      // on success
+    uint16_t largest;  // on failure: the largest free block in paragraphs
+  };
+  Result alloc(uint16_t paras);
+  bool free(uint16_t seg);
+  Result resize(uint16_t seg, uint16_t paras);
+  uint16_t largest() const;
+  size_t live_blocks() const { return used_.size(); }
+  // Test hook: the next allocation is placed at this segment if it fits there.
+  void place_next_at(uint16_t seg) { forced_ = seg; }
+  std::optional<uint16_t> size_of(uint16_t seg) const;
+
+ private:
+  bool fits_at(uint16_t seg, uint16_t paras, uint16_t ignore = 0) const;
+  uint16_t first_, end_;
+  std::map<uint16_t, uint16_t> used_;  // seg -> paragraphs
+  std::optional<uint16_t> forced_;
+};
+
+}  // namespace pc

@@ -1,0 +1,57 @@
+// The guest's 32-bit linear address space: a 4 GiB host reservation in which linear = physical.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+namespace pc {
+
+// Thrown when the guest does something a real machine would fault on.
+struct GuestFault : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class GuestMemory {
+ public:
+  static constexpr uint64_t kSpace = 1ull << 32;
+  static constexpr uint32_t kPage = 4096;
+
+  GuestMemory();
+  ~GuestMemory();
+  GuestMemory(const GuestMemory&) = delete;
+  GuestMemory& operator=(const GuestMemory&) = delete;
+
+  // Page-granular protection. RAM is read/write, ROM read-only, everything else stays inaccessible
+  // so that a stray host access faults at once instead of reading garbage.
+  void make_ram(uint32_t base, uint32_t size);
+  void make_rom(uint32_t base, uint32_t size);
+  // Fills ROM contents (ROM images are written by the platform, never by the program).
+  void write_rom(uint32_t addr, const void* src, size_t n);
+
+  bool is_ram(uint32_t addr, uint32_t size = 1) const;
+  bool is_readable(uint32_t addr, uint32_t size = 1) const;
+
+  uint8_t* host(uint32_t linear) const { return base_ + linear; }
+  bool contains(const void* p) const {
+    auto a = reinterpret_cast<uintptr_t>(p), b = reinterpret_cast<uintptr_t>(base_);
+    return a >= b && a - b < kSpace;
+  }
+  // The linear address of a host pointer into guest memory; a foreign pointer is a GuestFault.
+  uint32_t linear(const void* p) const;
+
+ private:
+  enum class Kind : uint8_t { None, Ram, Rom };
+  struct Range {
+    uint32_t first, last;  // inclusive
+    Kind kind;
+  };
+  void protect(uint32_t base, uint32_t size, Kind kind);
+  Kind kind_of(uint32_t addr, uint32_t size) const;
+
+  uint8_t* base_ = nullptr;
+  std::vector<Range> ranges_;  // sorted, disjoint
+};
+
+}  // namespace pc

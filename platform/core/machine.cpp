@@ -1,0 +1,434 @@
+// The virtual PC: construction, interrupt delivery, entry points, pacing, the watchdog and runs.
+#include "platform/core/machine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+#include "platform/devices/pic.h"
+
+namespace pc {
+
+namespace {
+thread_local Machine* g_current = nullptr;
+
+constexpr int kMaxNesting = 16;
+constexpr uint64_t kQuietStreakIdle = 64;
+constexpr uint64_t kZeroTimeGuard = 1ull << 20;
+constexpr uint16_t kTokenBase = 0x1000;
+constexpr uint16_t kTokenStep = 0x10;
+}  // namespace
+
+const char* to_string(RunStatus s) {
+  switch (s) {
+    case RunStatus::Exited: return "Exited";
+    case RunStatus::ScriptEnd: return "ScriptEnd";
+    case RunStatus::Watchdog: return "Watchdog";
+    case RunStatus::Fault: return "Fault";
+    case RunStatus::HostQuit: return "HostQuit";
+  }
+  return "?";
+}
+
+Machine::Scope::Scope(Machine& m) : prev_(g_current) { g_current = &m; }
+Machine::Scope::~Scope() { g_current = prev_; }
+
+Machine& Machine::current() {
+  if (!g_current) throw std::logic_error("no machine is bound to this thread");
+  return *g_current;
+}
+Machine* Machine::current_or_null() { return g_current; }
+
+Machine::Machine(const Config& cfg) : cfg_(cfg) {
+  stepped_ = cfg_.get("pace") != "realtime";
+  stall_ticks_ = cfg_.duration_ticks("watchdog.stall");
+  poll_limit_ = uint64_t(cfg_.integer("watchdog.polls"));
+  if (cfg_.has("limit") && !cfg_.get("limit").empty()) limit_ticks_ = cfg_.duration_ticks("limit");
+  host_origin_ns_ = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count());
+  build_memory();
+  install_vectors();
+  Scope scope(*this);
+  wire_devices();
+  power_on_vectors_ = pm_vectors_;
+}
+
+Machine::~Machine() = default;
+
+void Machine::build_memory() {
+  using namespace layout;
+  mem_.make_ram(0, kVideoRom);  // conventional memory, VGA memory and the text buffer
+  mem_.make_rom(kVideoRom, kVideoRomSize);
+  mem_.make_rom(kBiosRom, kBiosRomSize);
+  auto heap_bytes = uint32_t(std::clamp<int64_t>(cfg_.integer("heap"), 0, 0xE0000000ll));
+  heap_bytes = (heap_bytes + GuestMemory::kPage - 1) & ~(GuestMemory::kPage - 1);
+  mem_.make_ram(kHma, kHeapBase - kHma + heap_bytes);
+  heap_ = std::make_unique<GuestHeap>(mem_, kHeapBase, heap_bytes);
+
+  // BIOS ROM: the IRET stub every unused real-mode vector points at, and the model byte.
+  const uint8_t iret = 0xCF, model = 0xFC;
+  mem_.write_rom(kIretStub, &iret, 1);
+  mem_.write_rom(0xFFFFE, &model, 1);
+  const uint8_t sig[2] = {0x55, 0xAA};
+  mem_.write_rom(kVideoRom, sig, 2);
+
+  for (uint32_t v = 0; v < 256; ++v) {
+    uint16_t ivt[2] = {uint16_t(kIretStub & 0xF), uint16_t((kIretStub >> 4) & 0xF000)};
+    ivt[0] = 0xFF53;
+    ivt[1] = 0xF000;
+    std::memcpy(mem_.host(kIvt + v * 4), ivt, 4);
+  }
+  auto put16 = [&](uint32_t a, uint16_t v) { std::memcpy(mem_.host(a), &v, 2); };
+  put16(0x40E, 0x9FC0);  // EBDA segment
+  put16(0x413, 639);     // conventional memory in KB
+  put16(0x41A, 0x1E);    // keyboard buffer head
+  put16(0x41C, 0x1E);    // keyboard buffer tail
+  put16(0x480, 0x1E);
+  put16(0x482, 0x3E);
+  *mem_.host(0x449) = 3;  // video mode
+  put16(0x44A, 80);
+  *mem_.host(0x484) = 24;
+  put16(0x463, 0x3D4);
+  *mem_.host(0x496) = 0x10;  // 101-key keyboard
+}
+
+void Machine::install_vectors() {
+  FarPtr iret = builtin_token("iret", [] {});
+  pm_vectors_.fill(iret);
+  // IRQ vectors without a protected-mode owner reflect to the real-mode table. With nothing there
+  // but the BIOS IRET stub the IRQ is unexpected: acknowledge it so it cannot block lower ones.
+  for (int irq = 0; irq < 16; ++irq) {
+    uint8_t vec = irq < 8 ? uint8_t(0x08 + irq) : uint8_t(0x70 + irq - 8);
+    pm_vectors_[vec] = builtin_token("reflect irq " + std::to_string(irq), [this, irq, vec] {
+      uint32_t entry;
+      std::memcpy(&entry, mem_.host(vec * 4), 4);
+      Far16 rm{uint16_t(entry >> 16), uint16_t(entry)};
+      log_.warn(clock_.now(), "unexpected IRQ " + std::to_string(irq) + " (real-mode vector " +
+                                  std::to_string(rm.seg) + ":" + std::to_string(rm.off) + ")");
+      if (irq >= 8) ports_.out(0xA0, 1, 0x20);
+      ports_.out(0x20, 1, 0x20);
+    });
+  }
+}
+
+void Machine::set_if(bool on) {
+  if_ = on;
+}
+
+void Machine::set_pm_vector(uint8_t v, FarPtr p) { pm_vectors_[v] = p; }
+
+FarPtr Machine::token_for(IsrFn fn) {
+  auto key = reinterpret_cast<const void*>(fn);
+  if (auto it = token_index_.find(key); it != token_index_.end())
+    return {kHostCode, uint32_t(kTokenBase + it->second * kTokenStep)};
+  tokens_.push_back({"isr", fn});
+  auto idx = uint32_t(tokens_.size() - 1);
+  token_index_[key] = idx;
+  return {kHostCode, kTokenBase + idx * kTokenStep};
+}
+
+FarPtr Machine::token_for(RegsFn fn) {
+  auto key = reinterpret_cast<const void*>(fn);
+  if (auto it = token_index_.find(key); it != token_index_.end())
+    return {kHostCode, uint32_t(kTokenBase + it->second * kTokenStep)};
+  tokens_.push_back({"callback", fn});
+  auto idx = uint32_t(tokens_.size() - 1);
+  token_index_[key] = idx;
+  return {kHostCode, kTokenBase + idx * kTokenStep};
+}
+
+FarPtr Machine::builtin_token(std::string name, std::function<void()> fn) {
+  tokens_.push_back({std::move(name), std::move(fn)});
+  return {kHostCode, uint32_t(kTokenBase + (tokens_.size() - 1) * kTokenStep)};
+}
+
+RegsFn Machine::regs_fn_of(FarPtr p) const {
+  if (p.sel != kHostCode || p.off < kTokenBase || (p.off - kTokenBase) % kTokenStep) return nullptr;
+  size_t idx = (p.off - kTokenBase) / kTokenStep;
+  if (idx >= tokens_.size()) return nullptr;
+  if (auto f = std::get_if<RegsFn>(&tokens_[idx].fn)) return *f;
+  return nullptr;
+}
+
+void Machine::call_handler(FarPtr p) {
+  size_t idx = (p.off - kTokenBase) / kTokenStep;
+  if (p.sel != kHostCode || p.off < kTokenBase || (p.off - kTokenBase) % kTokenStep || idx >= tokens_.size())
+    abort(RunStatus::Fault, "call to a far pointer that is no handler");
+  bool saved = if_;
+  if_ = false;
+  const Token& t = tokens_[idx];
+  if (auto f = std::get_if<IsrFn>(&t.fn)) {
+    (*f)();
+  } else if (auto b = std::get_if<std::function<void()>>(&t.fn)) {
+    auto fn = *b;  // the handler may register tokens and grow the table
+    fn();
+  } else {
+    abort(RunStatus::Fault, "a mouse callback was called as an interrupt handler");
+  }
+  if_ = saved;
+}
+
+void Machine::deliver() {
+  while (if_) {
+    int irq = pic_->pending();
+    if (irq < 0) return;
+    uint8_t vec = pic_->acknowledge(irq);
+    delivered_in_entry_ = true;
+    if (depth_ >= kMaxNesting) abort(RunStatus::Fault, "interrupt handlers nested deeper than 16");
+    ++depth_;
+    try {
+      call_handler(pm_vectors_[vec]);
+    } catch (...) {
+      --depth_;
+      throw;
+    }
+    --depth_;
+    if_ = true;
+  }
+}
+
+void Machine::int86(uint8_t vec, Regs& r) {
+  if (services_[vec]) {
+    if (log_.enabled(Log::Kind::Svc)) {
+      std::ostringstream s;
+      s << std::hex << "int " << unsigned(vec) << " eax=" << r.eax << " ebx=" << r.ebx << " ecx=" << r.ecx
+        << " edx=" << r.edx;
+      log_.add({clock_.now(), Log::Kind::Svc, vec, 0, r.eax, uint8_t(depth_), s.str()});
+    }
+    services_[vec](r);
+    return;
+  }
+  FarPtr p = pm_vectors_[vec];
+  if (p.sel == kHostCode) {
+    call_handler(p);
+    return;
+  }
+  log_.warn(clock_.now(), "int " + std::to_string(vec) + " has no handler");
+}
+
+// ---- Pacing --------------------------------------------------------------------------------------
+
+uint64_t Machine::host_ticks() const {
+  auto ns = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count()) -
+            host_origin_ns_;
+  return ns / 1000000000u * kPitHz + ns % 1000000000u * kPitHz / 1000000000u;
+}
+
+void Machine::sleep_host_until(uint64_t t) {
+  uint64_t h = host_ticks();
+  if (t <= h) return;
+  uint64_t us = ticks_to_us(t - h);
+  std::this_thread::sleep_for(std::chrono::microseconds(std::min<uint64_t>(us, 2000)));
+}
+
+void Machine::advance_to(uint64_t t) {
+  while (clock_.run_one(t)) deliver();
+  clock_.set_now(t);
+}
+
+void Machine::charge(uint32_t cost) {
+  if (stepped_) {
+    advance_to(clock_.now() + cost);
+  } else {
+    uint64_t h = host_ticks();
+    if (h > clock_.now() + ms_to_ticks(250)) {
+      log_.warn(clock_.now(), "real time slipped: the machine fell more than 250 ms behind");
+      // Time slips: events still run once each, but the clock does not try to catch up the gap.
+      advance_to(clock_.now() + ms_to_ticks(250));
+      host_origin_ns_ += (h - clock_.now()) * 1000000000ull / kPitHz;
+    } else {
+      advance_to(std::max(h, clock_.now()));
+    }
+  }
+}
+
+void Machine::enter(uint32_t cost) {
+  if (pump_) {
+    uint64_t now_ns = stepped_ ? 0 : host_ticks();
+    if (!stepped_ && now_ns - last_pump_ns_ >= ms_to_ticks(4)) {
+      last_pump_ns_ = now_ns;
+      pump_();
+    }
+  }
+  if (!last_quiet_) {
+    quiet_streak_ = 0;
+    streak_polls_.clear();
+  }
+  last_quiet_ = false;
+  if (quiet_streak_ >= kQuietStreakIdle) {
+    quiet_streak_ = 0;
+    streak_polls_.clear();
+    idle();
+  }
+  if (clock_.now() == last_entry_time_) {
+    if (++same_time_entries_ >= kZeroTimeGuard) {
+      log_.warn(clock_.now(), "2^20 entry points without time passing: idling");
+      same_time_entries_ = 0;
+      idle();
+    }
+  } else {
+    same_time_entries_ = 0;
+    last_entry_time_ = clock_.now();
+  }
+  events_at_entry_ = clock_.events_run();
+  delivered_in_entry_ = false;
+  charge(cost);
+  deliver();
+  check_watchdog();
+}
+
+void Machine::looked(uint64_t where, uint32_t value, bool mmio) {
+  bool nothing_ran = clock_.events_run() == events_at_entry_ && !delivered_in_entry_;
+  auto it = last_value_.find(where);
+  bool same = it != last_value_.end() && it->second == value;
+  last_value_[where] = value;
+  if (where == last_poll_.where && value == last_poll_.value && clock_.next_event() == Clock::kNever) {
+    if (++same_poll_count_ >= poll_limit_)
+      abort(RunStatus::Watchdog, "the same location was polled " + std::to_string(same_poll_count_) +
+                                     " times with the same result and nothing scheduled");
+  } else {
+    same_poll_count_ = 0;
+  }
+  last_poll_ = {where, value, clock_.now()};
+  if (!(nothing_ran && same)) return;
+  last_quiet_ = true;
+  ++quiet_streak_;
+  if (mmio && stepped_) {
+    for (const Poll& p : streak_polls_) {
+      if (p.where == where && p.value == value && p.time == clock_.now()) {
+        // Nothing can change before time passes: wait for the next event at once.
+        idle();
+        return;
+      }
+    }
+    if (streak_polls_.size() < 16) streak_polls_.push_back({where, value, clock_.now()});
+  }
+}
+
+void Machine::queried() {
+  bool nothing_ran = clock_.events_run() == events_at_entry_ && !delivered_in_entry_;
+  if (!nothing_ran) return;
+  last_quiet_ = true;
+  ++quiet_streak_;
+}
+
+void Machine::idle() {
+  uint64_t next = clock_.next_event();
+  if (stepped_) {
+    if (next == Clock::kNever) next = clock_.now() + ms_to_ticks(1);
+    advance_to(std::max(next, clock_.now()));
+  } else {
+    uint64_t lead = ms_to_ticks(5);
+    uint64_t h = host_ticks();
+    if (next != Clock::kNever && next <= h + lead) {
+      advance_to(std::max(next, clock_.now()));
+    } else {
+      uint64_t target = next == Clock::kNever ? h + ms_to_ticks(2) : next - lead;
+      if (pump_) pump_();
+      sleep_host_until(target);
+      advance_to(std::max(host_ticks(), clock_.now()));
+    }
+  }
+  deliver();
+  check_watchdog();
+}
+
+void Machine::check_watchdog() {
+  uint64_t now = clock_.now();
+  if (limit_ticks_ && now >= *limit_ticks_) abort(RunStatus::ScriptEnd, "run limit reached");
+  if (stepped_ && now - last_progress_ > stall_ticks_)
+    abort(RunStatus::Watchdog, "no progress for " + std::to_string(ticks_to_us(now - last_progress_) / 1000) +
+                                   " ms of virtual time");
+}
+
+void Machine::set_limit(uint64_t ticks) { limit_ticks_ = ticks; }
+
+std::string Machine::diagnostic(const std::string& why) {
+  std::ostringstream s;
+  s << why << "\n";
+  s << "time " << ticks_to_us(clock_.now()) << " us (" << clock_.now() << " ticks), IF=" << if_
+    << " depth=" << depth_ << "\n";
+  if (last_poll_.where != ~0ull)
+    s << "last poll: " << ((last_poll_.where >> 32) == 1 ? "port " : "address ") << std::hex << "0x"
+      << (last_poll_.where & 0xFFFFFFFF) << " = 0x" << last_poll_.value << std::dec << " ("
+      << same_poll_count_ << " identical)\n";
+  s << std::hex << "PIC IMR=" << pic_->imr() << " IRR=" << pic_->irr() << " ISR=" << pic_->isr() << std::dec
+    << "\n";
+  uint64_t next = clock_.next_event();
+  s << "next event: " << (next == Clock::kNever ? std::string("none") : std::to_string(next)) << "\n";
+  for (auto& d : dumps_) s << d();
+  s << "log:\n";
+  for (const auto& e : log_.last(64)) s << "  " << Log::format(e) << "\n";
+  return s.str();
+}
+
+void Machine::abort(RunStatus s, const std::string& why) { throw PlatformAbort{s, diagnostic(why)}; }
+
+// ---- Running a program ---------------------------------------------------------------------------
+
+RunResult Machine::run(ProgramMain main, std::vector<std::string> args) {
+  if (running_) throw std::logic_error("a machine runs one program");
+  running_ = true;
+  Scope scope(*this);
+  RunResult r;
+  std::string argv0 = cfg_.get("argv0");
+  if (argv0.empty()) argv0 = "C:\\PROGRAM.EXE";
+  std::vector<std::string> storage;
+  storage.push_back(argv0);
+  for (auto& a : args) storage.push_back(a);
+  std::vector<char*> argv;
+  for (auto& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  last_progress_ = clock_.now();
+  auto run_atexit = [&] {
+    while (!atexit_.empty()) {
+      auto fn = atexit_.back();
+      atexit_.pop_back();
+      fn();
+    }
+  };
+  try {
+    try {
+      r.exit_code = main(int(storage.size()), argv.data());
+    } catch (const ProgramExit& e) {
+      r.exit_code = e.code;
+    }
+    try {
+      run_atexit();
+    } catch (const ProgramExit& e) {
+      r.exit_code = e.code;
+    }
+    r.status = RunStatus::Exited;
+  } catch (const PlatformAbort& a) {
+    r.status = a.status;
+    r.diagnostic = a.diagnostic;
+    r.exit_code = 255;
+  } catch (const GuestFault& f) {
+    r.status = RunStatus::Fault;
+    r.diagnostic = diagnostic(std::string("guest fault: ") + f.what());
+    r.exit_code = 255;
+  } catch (const std::exception& e) {
+    r.status = RunStatus::Fault;
+    r.diagnostic = diagnostic(std::string("unhandled exception: ") + e.what());
+    r.exit_code = 255;
+  }
+  r.exit_code &= 0xFF;
+  r.virtual_us = ticks_to_us(clock_.now());
+  if (console_text_) r.console = console_text_();
+  for (int v = 0; v < 256; ++v)
+    if (pm_vectors_[v] != power_on_vectors_[v]) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "interrupt vector %02Xh left changed", v);
+      r.leaks.items.push_back(buf);
+    }
+  for (auto& c : leak_checks_) c(r.leaks);
+  running_ = false;
+  return r;
+}
+
+}  // namespace pc

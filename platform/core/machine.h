@@ -1,0 +1,242 @@
+// The virtual PC: owns memory, buses, clock, devices and services, and runs one program.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "platform/core/bus.h"
+#include "platform/core/clock.h"
+#include "platform/core/config.h"
+#include "platform/core/descriptors.h"
+#include "platform/core/display.h"
+#include "platform/core/guest_heap.h"
+#include "platform/core/guest_memory.h"
+#include "platform/core/log.h"
+#include "platform/core/types.h"
+
+namespace pc {
+
+class Pic;
+
+enum class RunStatus { Exited, ScriptEnd, Watchdog, Fault, HostQuit };
+const char* to_string(RunStatus s);
+
+// Ends a run from inside an entry point (watchdog, fault, script end, window closed).
+struct PlatformAbort {
+  RunStatus status;
+  std::string diagnostic;
+};
+// Thrown by dos::exit and a program's return path; unwinds the program to Machine::run.
+struct ProgramExit {
+  int code;
+};
+
+struct Leaks {
+  std::vector<std::string> items;  // one line per thing left behind
+  bool none() const { return items.empty(); }
+};
+
+struct RunResult {
+  RunStatus status = RunStatus::Exited;
+  int exit_code = 0;  // 0..255 as DOS shows it
+  std::string console;
+  std::string diagnostic;
+  uint64_t virtual_us = 0;
+  Leaks leaks;
+};
+
+using ProgramMain = int (*)(int argc, char** argv);
+
+// Memory map of the machine (linear = physical).
+namespace layout {
+inline constexpr uint32_t kIvt = 0x0, kBda = 0x400;
+inline constexpr uint16_t kDosArenaFirstSeg = 0x0200, kDosArenaEndSeg = 0x9FC0;  // EBDA at 9FC0:0
+inline constexpr uint32_t kVgaGraphics = 0xA0000, kTextBuffer = 0xB8000;
+inline constexpr uint32_t kVideoRom = 0xC0000, kVideoRomSize = 0x8000;
+inline constexpr uint32_t kBiosRom = 0xF0000, kBiosRomSize = 0x10000;
+inline constexpr uint32_t kIretStub = 0xFFF53;  // F000:FF53
+inline constexpr uint32_t kHma = 0x100000, kHeapBase = 0x110000;
+}  // namespace layout
+
+class Machine {
+ public:
+  explicit Machine(const Config& cfg = Config::headless());
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // Components.
+  const Config& config() const { return cfg_; }
+  GuestMemory& mem() { return mem_; }
+  GuestHeap& heap() { return *heap_; }
+  DosMemory& dosmem() { return dosmem_; }
+  Descriptors& desc() { return desc_; }
+  PortBus& ports() { return ports_; }
+  PhysBus& phys() { return phys_; }
+  Clock& clock() { return clock_; }
+  Log& log() { return log_; }
+  Display& display() { return display_; }
+  Pic& pic() { return *pic_; }
+
+  // Binds Machine::current() to this machine on the calling thread.
+  class Scope {
+   public:
+    explicit Scope(Machine& m);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    Machine* prev_;
+  };
+  static Machine& current();
+  static Machine* current_or_null();
+
+  // Runs one program: argv[0] is the configured DOS path, args follow verbatim.
+  RunResult run(ProgramMain main, std::vector<std::string> args);
+
+  // ---- Interrupts -------------------------------------------------------------------------------
+  bool interrupts_enabled() const { return if_; }
+  void set_if(bool on);  // entry point semantics are in the pc:: accessors; this only sets the flag
+  int isr_depth() const { return depth_; }
+  FarPtr pm_vector(uint8_t v) const { return pm_vectors_[v]; }
+  void set_pm_vector(uint8_t v, FarPtr p);
+  FarPtr power_on_vector(uint8_t v) const { return power_on_vectors_[v]; }
+  // Delivers every deliverable IRQ now (only while IF is set).
+  void deliver();
+  // Calls a handler as INT or pushf+call far would: IF clear inside, the caller's IF after.
+  void call_handler(FarPtr p);
+
+  // Code tokens: stable per function, named by {kHostCode, token}.
+  FarPtr token_for(IsrFn fn);
+  FarPtr token_for(RegsFn fn);
+  FarPtr builtin_token(std::string name, std::function<void()> fn);  // platform-side handlers
+  RegsFn regs_fn_of(FarPtr p) const;  // nullptr when p is not a callback token
+
+  // Software services reached by int86 (10h, 16h, 1Ah, 21h, 31h, 33h ...), registered by services.
+  using Service = std::function<void(Regs&)>;
+  void set_service(uint8_t vec, Service s) { services_[vec] = std::move(s); }
+  bool has_service(uint8_t vec) const { return bool(services_[vec]); }
+  void int86(uint8_t vec, Regs& r);
+
+  // ---- Time, entry points, pacing -----------------------------------------------------------------
+  bool stepped() const { return stepped_; }
+  // The start of every entry point: charge `cost` ticks, run due events, deliver.
+  void enter(uint32_t cost);
+  // What the entry point looked at: a read of `where` that returned `value`. `mmio` reads cost nothing
+  // and may idle at once when repeated at the same time. Reads with an effect are not reported.
+  void looked(uint64_t where, uint32_t value, bool mmio);
+  // A flag operation or a query without effect (kbhit without a key, clock reads ...).
+  void queried();
+  // The program waits for time to pass: jump to the next event (stepped) or sleep until it (real time).
+  void idle();
+  // Runs every event up to t, delivering after each one that raised an IRQ.
+  void advance_to(uint64_t t);
+  // Something happened that shows the program is alive (input taken, output, file written, present).
+  void progress() { last_progress_ = clock_.now(); }
+  // Input polls while nothing is pending (the script's `wait` condition counts them).
+  void input_poll_empty() { ++empty_input_polls_; }
+  void input_taken() {
+    empty_input_polls_ = 0;
+    progress();
+  }
+  uint64_t empty_input_polls() const { return empty_input_polls_; }
+  // Ends the run at once with a status (from an entry point or a device event).
+  [[noreturn]] void abort(RunStatus s, const std::string& why);
+  std::string diagnostic(const std::string& why);
+
+  // Ports whose reads take something (a data byte) or count (the game port): never quiet.
+  void set_port_effectful(uint16_t port) { effectful_ports_[port] = true; }
+  bool port_effectful(uint16_t port) const { return effectful_ports_[port]; }
+
+  // Hooks for the frontend (pumped at entry points) and the devices' register dumps.
+  void set_pump(std::function<void()> pump) { pump_ = std::move(pump); }
+  void add_dump(std::function<std::string()> d) { dumps_.push_back(std::move(d)); }
+
+  // Called from dos::atexit; run in reverse order at the end of run().
+  void add_atexit(void (*fn)()) { atexit_.push_back(fn); }
+  // Components that must report what a program left behind add a checker here.
+  void add_leak_check(std::function<void(Leaks&)> c) { leak_checks_.push_back(std::move(c)); }
+  // Hook to collect the console text for RunResult (installed by the console layer).
+  void set_console_text(std::function<std::string()> f) { console_text_ = std::move(f); }
+  // Ends the run with ScriptEnd when the clock reaches t (config `limit`, the script's `limit`).
+  void set_limit(uint64_t ticks);
+
+ private:
+  void build_memory();
+  void install_vectors();
+  void wire_devices();
+  void charge(uint32_t cost);
+  void check_watchdog();
+  uint64_t host_ticks() const;
+  void sleep_host_until(uint64_t t);
+
+  Config cfg_;
+  GuestMemory mem_;
+  std::unique_ptr<GuestHeap> heap_;
+  DosMemory dosmem_{layout::kDosArenaFirstSeg, layout::kDosArenaEndSeg};
+  Descriptors desc_;
+  PortBus ports_;
+  PhysBus phys_{mem_};
+  Clock clock_;
+  Log log_;
+  Display display_;
+  std::unique_ptr<Pic> pic_;
+
+  bool if_ = true;
+  int depth_ = 0;
+  std::array<FarPtr, 256> pm_vectors_{};
+  std::array<FarPtr, 256> power_on_vectors_{};
+  std::array<Service, 256> services_{};
+  struct Token {
+    std::string name;
+    std::variant<IsrFn, RegsFn, std::function<void()>> fn;
+  };
+  std::vector<Token> tokens_;
+  std::unordered_map<const void*, uint32_t> token_index_;
+
+  // Pacing and the watchdog.
+  bool stepped_ = true;
+  uint64_t host_origin_ns_ = 0;
+  uint64_t stall_ticks_ = 0, poll_limit_ = 0;
+  std::optional<uint64_t> limit_ticks_;
+  uint64_t last_progress_ = 0;
+  uint64_t events_at_entry_ = 0;
+  bool delivered_in_entry_ = false;
+  uint64_t quiet_streak_ = 0;
+  bool last_quiet_ = false;
+  uint64_t same_time_entries_ = 0;
+  uint64_t last_entry_time_ = 0;
+  struct Poll {
+    uint64_t where;
+    uint32_t value;
+    uint64_t time;
+  };
+  std::vector<Poll> streak_polls_;  // distinct locations of the current quiet streak
+  std::unordered_map<uint64_t, uint32_t> last_value_;
+  uint64_t same_poll_count_ = 0;
+  Poll last_poll_{~0ull, 0, 0};
+  std::vector<bool> effectful_ports_ = std::vector<bool>(65536, false);
+  uint64_t empty_input_polls_ = 0;
+  std::function<void()> pump_;
+  uint64_t last_pump_ns_ = 0;
+  std::vector<std::function<std::string()>> dumps_;
+  std::vector<void (*)()> atexit_;
+  std::vector<std::function<void(Leaks&)>> leak_checks_;
+  std::function<std::string()> console_text_;
+  bool running_ = false;
+};
+
+// Each deliverable's real main: builds the configuration, the machine and the frontend, runs `main`
+// and returns its exit code (125 when the watchdog or a fault ended the run).
+int host_main(int argc, char** argv, ProgramMain main);
+
+}  // namespace pc

@@ -1,0 +1,70 @@
+// The program's view of the virtual PC: ports, far memory, the interrupt flag, software interrupts,
+// handler tokens and guest addresses. Every call is an entry point at which interrupts may arrive.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/core/guest_memory.h"
+#include "platform/core/machine.h"
+#include "platform/core/types.h"
+
+namespace pc {
+
+uint8_t inp(uint16_t port);
+uint16_t inpw(uint16_t port);
+uint32_t inpd(uint16_t port);
+void outp(uint16_t port, uint8_t v);
+void outpw(uint16_t port, uint16_t v);
+void outpd(uint16_t port, uint32_t v);
+
+uint8_t far_read8(FarPtr p);
+uint16_t far_read16(FarPtr p);
+uint32_t far_read32(FarPtr p);
+void far_write8(FarPtr p, uint8_t v);
+void far_write16(FarPtr p, uint16_t v);
+void far_write32(FarPtr p, uint32_t v);
+// n dwords at consecutive offsets (a register window's stream: each dword is one bus access).
+void far_read_block32(FarPtr p, uint32_t* dst, size_t n);
+void far_write_block32(FarPtr p, const uint32_t* src, size_t n);
+// n dwords all to one offset (a FIFO port).
+void far_write_fifo32(FarPtr p, const uint32_t* src, size_t n);
+
+void cli();
+void sti();
+uint32_t save_flags_cli();
+void restore_flags(uint32_t f);  // IF set only if bit 9 of f is
+uint32_t flags();                // bit 9 = IF, bit 1 always set
+
+void idle();
+void int86(uint8_t vec, Regs& r);
+void call_isr(FarPtr handler);  // pushf + call far
+FarPtr isr_ref(IsrFn fn);
+FarPtr callback_ref(RegsFn fn);
+
+// Guest addresses.
+uint32_t lin(const void* p);
+template <class T>
+T* ptr(uint32_t linear) {
+  return reinterpret_cast<T*>(Machine::current().mem().host(linear));
+}
+
+// A typed 32-bit guest address: what a record stores where the hardware or DOS sees an address.
+template <class T>
+struct Lin {
+  uint32_t addr = 0;
+  T* get() const { return addr ? ptr<T>(addr) : nullptr; }
+  T* operator->() const { return get(); }
+  T& operator*() const { return *get(); }
+  explicit operator bool() const { return addr != 0; }
+  Lin operator+(ptrdiff_t elems) const { return {uint32_t(addr + elems * ptrdiff_t(sizeof(T)))}; }
+  template <class U>
+  Lin<U> cast() const {
+    return {addr};
+  }
+  static Lin of(const T* p) { return {p ? lin(p) : 0}; }
+  friend bool operator==(const Lin&, const Lin&) = default;
+};
+static_assert(sizeof(Lin<int>) == 4);
+
+}  // namespace pc
