@@ -56,8 +56,6 @@ Machine::Machine(const Config& cfg) : cfg_(cfg) {
   power_on_vectors_ = pm_vectors_;
 }
 
-Machine::~Machine() = default;
-
 void Machine::build_memory() {
   using namespace layout;
   mem_.make_ram(0, kVideoRom);  // conventional memory, VGA memory and the text buffer

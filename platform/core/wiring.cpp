@@ -4,6 +4,9 @@
 
 namespace pc {
 
+// Defined here, where every device type is complete.
+Machine::~Machine() = default;
+
 void Machine::wire_devices() {
   pic_ = std::make_unique<Pic>(*this);
   add_leak_check([this, imr = pic_->imr()](Leaks& l) {
