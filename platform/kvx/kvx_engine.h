@@ -133,13 +133,13 @@ class KvxEngine {
   struct Load {  // an armed host->screen op waiting for window data
     bool active = false;
     bool mono = false, rgb = false, one_line = false;
-    int64_t row = 0;             // current destination row
-    uint64_t rows_left = 0;      // rows still to come
-    int64_t left = 0, right = 0;  // destination span, inclusive
-    int64_t first_index = 0;     // source index of x = left (start index + skip)
-    uint64_t dwords_per_row = 0;  // dwords per row (whole op for one_line)
-    uint64_t row_index = 0;      // row counter within the op (one_line offsets)
-    std::vector<uint32_t> buf;   // dwords of the row being received
+    int64_t ppd = 1;               // pixels per data dword
+    int64_t first_row = 0, row = 0;  // destination rows
+    uint64_t rows = 0;             // rows still to come (one_line: all rows)
+    int64_t left = 0, right = 0;   // destination span, inclusive
+    int64_t first_index = 0;       // source pixel index of x = left (start index + skip)
+    uint64_t dwords_per_row = 0;   // dwords per row (one_line: of the whole op)
+    uint64_t dword = 0;            // dwords received of the current row
   };
 
   void start();
@@ -148,19 +148,20 @@ class KvxEngine {
   void op_copy();
   void op_load_start();
   void load_data(uint32_t dword);
-  void load_row();
   void op_read();
   void group_write(uint32_t dword);
   void vertex_write(uint32_t dword);
 
   int64_t cell(uint32_t off) const { return cells_[(off - reg::kControl) >> 2]; }
-  void set_cell(uint32_t off, int64_t v) { cells_[(off - reg::kControl) >> 2] = static_cast<int32_t>(static_cast<uint32_t>(v)); }
+  void set_live(uint32_t off, int64_t v) { cells_[(off - reg::kControl) >> 2] = v; }
 
   std::span<uint8_t> vram_;
   EngineConfig config_;
   Diag& diag_;
 
-  std::array<int64_t, kCells> cells_{};  // sign-extended 32-bit register values
+  // Register values, sign-extended (rows: zero-extended). Live quantities the ops update may
+  // leave the 32-bit range; reads return their low 32 bits.
+  std::array<int64_t, kCells> cells_{};
   std::array<bool, kCells> written_{};   // for the first-write check of unlisted cells
   uint8_t window_mode_ = 0;
   uint64_t zbase_ = 0;

@@ -1,0 +1,1042 @@
+// The KVX card's drawing engine: register file, window streams, trapezoid/line/copy/load/read ops, Z and tags.
+#include "platform/kvx/kvx_engine.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace pc::kvx {
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "VRAM cells are stored little-endian");
+
+__extension__ typedef __int128 i128;
+
+// Live quantities are kept far inside int64 so that every step of an op stays exact for any
+// register value the library can send and cannot overflow for garbage ones.
+constexpr int64_t kCoordLimit = int64_t{1} << 40;  // edge x, error terms, rows
+constexpr int64_t kAccLimit = int64_t{1} << 62;    // 17.15 accumulators
+
+// Pixel positions one op may process; only a nonsense register set (pitch 0 with billions of rows)
+// gets near it. The rest of such an op is skipped in closed form.
+constexpr uint64_t kOpPositionBudget = uint64_t{1} << 26;
+
+int64_t sat(i128 v, int64_t lim) {
+  if (v > lim) return lim;
+  if (v < -lim) return -lim;
+  return static_cast<int64_t>(v);
+}
+
+i128 floor_div(i128 a, i128 b) {  // b != 0
+  i128 q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+i128 ceil_div(i128 a, i128 b) { return -floor_div(-a, b); }
+
+// Stipple keep thresholds per level: a position draws when its 8x8 ordered-dither value is below.
+constexpr std::array<unsigned, 16> kStippleKeep = {64, 32, 31, 15, 15, 14, 16, 8, 7, 6, 6, 5, 4, 4, 8, 0};
+
+constexpr unsigned bayer(unsigned x, unsigned y) {
+  unsigned v = 0;
+  for (unsigned i = 0; i < 3; ++i) {
+    v |= (((x ^ y) >> i) & 1u) << (5 - 2 * i);
+    v |= ((y >> i) & 1u) << (4 - 2 * i);
+  }
+  return v;
+}
+
+// Bit c set: column c of row r draws at this stipple level.
+uint8_t stipple_row(unsigned level, int64_t row) {
+  uint8_t bits = 0;
+  const unsigned y = static_cast<unsigned>(row & 7);
+  for (unsigned c = 0; c < 8; ++c)
+    if (bayer(c, y) < kStippleKeep[level & 15]) bits |= static_cast<uint8_t>(1u << c);
+  return bits;
+}
+
+// RGB -> pixel as channel fields: ((R >> rcut) << rpos | ...) * rep.
+struct RgbFormat {
+  unsigned rcut, rpos, gcut, gpos, bcut, bpos;
+  uint32_t rep;
+  uint32_t convert(uint32_t r, uint32_t g, uint32_t b) const {
+    return (((r >> rcut) << rpos) | ((g >> gcut) << gpos) | ((b >> bcut) << bpos)) * rep;
+  }
+};
+
+RgbFormat rgb_format(unsigned depth_code, unsigned half_code, bool rgb565) {
+  const bool half = half_code != 0;
+  switch (depth_code) {
+    case 0:  // 3:3:2 byte; a half pixel keeps R7, G7-G6, B7
+      return half ? RgbFormat{7, 3, 6, 1, 7, 0, 0x11} : RgbFormat{5, 5, 5, 2, 6, 0, 1};
+    case 1:
+      if (half) return RgbFormat{5, 5, 5, 2, 6, 0, 0x0101};
+      return rgb565 ? RgbFormat{3, 11, 2, 5, 3, 0, 1} : RgbFormat{3, 10, 3, 5, 3, 0, 1};
+    default:  // 0x00RRGGBB; a half pixel keeps each channel's top nibble, twice
+      return half ? RgbFormat{4, 16, 4, 8, 4, 0, 0x11} : RgbFormat{0, 16, 0, 8, 0, 0, 1};
+  }
+}
+
+uint32_t rop(unsigned op, uint32_t s, uint32_t d) {
+  uint32_t r = 0;
+  if (op & 1) r |= ~s & ~d;
+  if (op & 2) r |= ~s & d;
+  if (op & 4) r |= s & ~d;
+  if (op & 8) r |= s & d;
+  return r;
+}
+
+uint32_t lane(uint32_t word, unsigned size, int64_t addr) {
+  switch (size) {
+    case 1: return (word >> (8 * (addr & 3))) & 0xFFu;
+    case 2: return (word >> (16 * (addr & 1))) & 0xFFFFu;
+    default: return word;
+  }
+}
+
+template <unsigned S>
+uint32_t load_px(const uint8_t* p) {
+  if constexpr (S == 1) {
+    return *p;
+  } else if constexpr (S == 2) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+  } else {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
+}
+
+template <unsigned S>
+void store_px(uint8_t* p, uint32_t v) {
+  if constexpr (S == 1) {
+    *p = static_cast<uint8_t>(v);
+  } else if constexpr (S == 2) {
+    const uint16_t h = static_cast<uint16_t>(v);
+    std::memcpy(p, &h, 2);
+  } else {
+    std::memcpy(p, &v, 4);
+  }
+}
+
+uint32_t load_any(const uint8_t* p, unsigned s) {
+  return s == 1 ? load_px<1>(p) : s == 2 ? load_px<2>(p) : load_px<4>(p);
+}
+void store_any(uint8_t* p, unsigned s, uint32_t v) {
+  if (s == 1) store_px<1>(p, v);
+  else if (s == 2) store_px<2>(p, v);
+  else store_px<4>(p, v);
+}
+
+int64_t clamp_channel(int64_t acc, int64_t hi) { return std::clamp<int64_t>(acc >> 15, 0, hi); }
+
+struct Acc4 {
+  std::array<int64_t, 4> v{};  // Z, R, G, B
+};
+
+// Invariants of one drawing op (ops 1, 3, 4).
+struct Pipe {
+  unsigned size = 1;  // bytes per pixel
+  unsigned rop = 0xC;
+  uint32_t mask = ~0u, fg = 0, bg = 0;
+  bool z = false, z_eq = false;
+  bool tag_lookup = false, tag_fill = false;
+  bool shaded = false;
+  bool bit_source = false;  // pattern (op 4) or style (op 3) selects fg/bg
+  bool transparent = false;
+  unsigned stipple = 0;
+  RgbFormat fmt{};
+  uint64_t zbase = 0;
+  int64_t zbias = 0;  // Z cell of engine address a: zbase + 2*(a - zbias)
+  uint16_t clear_depth = 0;
+  bool simple = false;  // copy, full mask, no stipple/pattern/tags: the fast span
+};
+
+// Where an op writes: VRAM plus the fast-Z tags.
+struct Target {
+  uint8_t* vram;
+  uint64_t size;
+  uint64_t* tags;  // nullptr: the board has no tag memory
+  VramRange* written;
+};
+
+bool tag_test(const Target& t, int64_t a) {
+  const uint64_t i = static_cast<uint64_t>(a >> 4) & 0xFFFFu;
+  return (t.tags[i >> 6] >> (i & 63)) & 1u;
+}
+void tag_set(Target& t, int64_t a, bool on) {
+  const uint64_t i = static_cast<uint64_t>(a >> 4) & 0xFFFFu;
+  if (on) t.tags[i >> 6] |= uint64_t{1} << (i & 63);
+  else t.tags[i >> 6] &= ~(uint64_t{1} << (i & 63));
+}
+
+// Draws positions x0..x0+count-1 of one row. `a0` is the engine address of x0, `acc` the
+// accumulators at x0. The caller has cut the span to VRAM (colour and, with Z, depth cells).
+// `src_bits`: bit 7-((x + src_off)&7) is the pattern/style bit of x; `stip`: stipple columns.
+template <unsigned S, bool Z, bool Shaded, bool General>
+void draw_span(const Pipe& p, Target& t, int64_t x0, int64_t a0, int64_t count, Acc4 acc,
+               const Acc4& step, uint8_t src_bits, int64_t src_off, uint8_t stip) {
+  uint8_t* px = t.vram + static_cast<uint64_t>(a0) * S;
+  uint8_t* zc = nullptr;
+  if constexpr (Z) zc = t.vram + p.zbase + 2 * static_cast<uint64_t>(a0 - p.zbias);
+  for (int64_t i = 0; i < count; ++i, px += S) {
+    const int64_t x = x0 + i;
+    const int64_t a = a0 + i;
+    do {
+      uint32_t src;
+      if constexpr (General) {
+        if (p.stipple != 0 && !((stip >> (x & 7)) & 1u)) break;
+      }
+      if constexpr (Shaded) {
+        src = p.fmt.convert(static_cast<uint32_t>(clamp_channel(acc.v[1], 255)),
+                            static_cast<uint32_t>(clamp_channel(acc.v[2], 255)),
+                            static_cast<uint32_t>(clamp_channel(acc.v[3], 255)));
+        src = lane(src, S, 0);
+      } else if constexpr (General) {
+        if (p.bit_source && !((src_bits >> (7 - ((x + src_off) & 7))) & 1u)) {
+          if (p.transparent) break;
+          src = lane(p.bg, S, a);
+        } else {
+          src = lane(p.fg, S, a);
+        }
+      } else {
+        src = lane(p.fg, S, a);
+      }
+      {
+        [[maybe_unused]] uint16_t z = 0;
+        [[maybe_unused]] bool tagged = false;
+        if constexpr (Z) {
+          z = static_cast<uint16_t>(clamp_channel(acc.v[0], 65535));
+          uint16_t stored;
+          if constexpr (General) {
+            tagged = p.tag_lookup && tag_test(t, a);
+          }
+          if (tagged) {
+            stored = p.clear_depth;
+          } else {
+            std::memcpy(&stored, zc + 2 * i, 2);
+          }
+          if (p.z_eq ? z > stored : z >= stored) break;
+        }
+        if constexpr (General) {
+          const uint32_t d = load_px<S>(px);
+          const uint32_t m = lane(p.mask, S, a);
+          store_px<S>(px, (d & ~m) | (rop(p.rop, src, d) & m));
+        } else {
+          store_px<S>(px, src);
+        }
+        if constexpr (Z) {
+          if constexpr (General) {
+            if (tagged) {
+              // First Z write into a fast-cleared block: materialise the block's 16 cells.
+              const int64_t first = a & ~int64_t{15};
+              for (int64_t c = first; c < first + 16; ++c) {
+                const i128 za = static_cast<i128>(p.zbase) + 2 * (static_cast<i128>(c) - p.zbias);
+                if (za >= 0 && za + 2 <= static_cast<i128>(t.size)) {
+                  std::memcpy(t.vram + static_cast<uint64_t>(za), &p.clear_depth, 2);
+                  t.written->add(static_cast<uint64_t>(za), static_cast<uint64_t>(za) + 2);
+                }
+              }
+              tag_set(t, a, false);
+            }
+          }
+          std::memcpy(zc + 2 * i, &z, 2);
+        }
+      }
+    } while (false);
+    if constexpr (Shaded || Z) {
+      for (int k = 0; k < 4; ++k) acc.v[k] += step.v[k];
+    }
+  }
+}
+
+using SpanFn = void (*)(const Pipe&, Target&, int64_t, int64_t, int64_t, Acc4, const Acc4&, uint8_t,
+                        int64_t, uint8_t);
+
+template <unsigned S>
+SpanFn pick_span_sized(bool z, bool shaded, bool general) {
+  const int key = (z ? 4 : 0) | (shaded ? 2 : 0) | (general ? 1 : 0);
+  switch (key) {
+    case 0: return &draw_span<S, false, false, false>;
+    case 1: return &draw_span<S, false, false, true>;
+    case 2: return &draw_span<S, false, true, false>;
+    case 3: return &draw_span<S, false, true, true>;
+    case 4: return &draw_span<S, true, false, false>;
+    case 5: return &draw_span<S, true, false, true>;
+    case 6: return &draw_span<S, true, true, false>;
+    default: return &draw_span<S, true, true, true>;
+  }
+}
+
+SpanFn pick_span(const Pipe& p) {
+  const bool general = !p.simple;
+  switch (p.size) {
+    case 1: return pick_span_sized<1>(p.z, p.shaded, general);
+    case 2: return pick_span_sized<2>(p.z, p.shaded, general);
+    default: return pick_span_sized<4>(p.z, p.shaded, general);
+  }
+}
+
+// One edge of a trapezoid: x moves by whole pixels as its error term is corrected.
+struct Edge {
+  int64_t x, err, dy, inc, dir;
+
+  void step() {
+    if (dy > 0 && err < 0) {
+      const int64_t k = (-err + dy - 1) / dy;
+      x = std::clamp<int64_t>(x + dir * k, -kCoordLimit, kCoordLimit);
+      err += k * dy;
+    }
+    err = std::clamp<int64_t>(err + inc, -kCoordLimit, kCoordLimit);
+  }
+
+  // The same as k calls of step(), in closed form.
+  void skip(i128 k) {
+    if (k <= 0) return;
+    if (dy > 0) {
+      const i128 worst = static_cast<i128>(err) + (inc <= 0 ? (k - 1) * inc : 0);
+      const i128 n = worst < 0 ? ceil_div(-worst, dy) : 0;
+      x = sat(static_cast<i128>(x) + dir * n, kCoordLimit);
+      err = sat(static_cast<i128>(err) + n * dy + k * inc, kCoordLimit);
+    } else {
+      err = sat(static_cast<i128>(err) + k * inc, kCoordLimit);
+    }
+  }
+};
+
+// Interval [lo, hi] of i in [0, n) with a0 + i*pitch inside [amin, amax]; empty when lo > hi.
+struct RowRange {
+  i128 lo, hi;
+};
+RowRange rows_inside(i128 a0, i128 pitch, uint64_t n, i128 amin, i128 amax) {
+  RowRange r{0, static_cast<i128>(n) - 1};
+  if (amin > amax || n == 0) return {1, 0};
+  if (pitch == 0) {
+    if (a0 < amin || a0 > amax) return {1, 0};
+    return r;
+  }
+  i128 lo, hi;
+  if (pitch > 0) {
+    lo = ceil_div(amin - a0, pitch);
+    hi = floor_div(amax - a0, pitch);
+  } else {
+    lo = ceil_div(a0 - amax, -pitch);
+    hi = floor_div(a0 - amin, -pitch);
+  }
+  r.lo = std::max(r.lo, lo);
+  r.hi = std::min(r.hi, hi);
+  return r;
+}
+
+}  // namespace
+
+KvxEngine::KvxEngine(std::span<uint8_t> vram, const EngineConfig& config, Diag& diag)
+    : vram_(vram), config_(config), diag_(diag) {
+  reset();
+}
+
+void KvxEngine::reset() {
+  cells_.fill(0);
+  written_.fill(false);
+  window_mode_ = 0;
+  zbase_ = 0;
+  z_placed_ = false;
+  line_armed_ = false;
+  pattern_ref_pending_ = true;
+  pattern_ref_x_ = pattern_ref_y_ = 0;
+  group_phase_ = 0;
+  group_index_ = 0;
+  vertex_phase_ = 0;
+  vertex_mask_ = 0;
+  load_ = Load{};
+  read_fifo_.clear();
+  tags_.fill(0);
+  cycles_ = 0;
+  read_started_ = false;
+  written_range_ = copy_range_ = VramRange{};
+}
+
+namespace {
+// Cells the engine gives a meaning to; any other cell is plain storage.
+constexpr bool listed_cell(uint32_t off) {
+  switch (off) {
+    case 0x1C0C: case 0x1C28: case 0x1C2C: case 0x1C48: case 0x1C4C: case 0x1C54:
+    case 0x1C80: case 0x1C84: case 0x1C88: case 0x1CB0: case 0x1CB4: case 0x1CB8:
+    case 0x1CBC: case 0x1CC4: case 0x1CD4: case 0x1CE4: case 0x1CF4:
+      return false;
+    default:
+      return true;
+  }
+}
+}  // namespace
+
+void KvxEngine::write_reg(uint32_t off, uint32_t v) {
+  off &= ~3u;
+  if (off < reg::kControl || off >= reg::kEnd) return;
+  const bool starts = off >= reg::kStartCopies;
+  if (starts) off -= 0x100;
+  const size_t i = (off - reg::kControl) >> 2;
+  if (!listed_cell(off) && !written_[i]) ++diag_.unknown;
+  written_[i] = true;
+  if (off == reg::kOptionA || off == reg::kOptionB) {
+    // Read-only straps.
+  } else if (off == reg::kRows) {
+    cells_[i] = static_cast<int64_t>(v);  // unsigned count
+  } else {
+    cells_[i] = static_cast<int32_t>(v);
+  }
+  if (off == reg::kCurrentPoint) line_armed_ = true;
+  if (off == reg::kPhase) pattern_ref_pending_ = true;
+  if (starts) start();
+}
+
+uint32_t KvxEngine::read_reg(uint32_t off) const {
+  off &= ~3u;
+  if (off < reg::kControl || off >= reg::kEnd) return 0xFFFFFFFFu;
+  if (off >= reg::kStartCopies) off -= 0x100;
+  if (off == reg::kOptionA) return config_.option_a;
+  if (off == reg::kOptionB) return config_.option_b;
+  return static_cast<uint32_t>(static_cast<uint64_t>(cells_[(off - reg::kControl) >> 2]));
+}
+
+void KvxEngine::set_window_mode(uint8_t byte) {
+  window_mode_ = byte;
+  group_phase_ = 0;
+  vertex_phase_ = 0;
+  read_fifo_.clear();
+}
+
+void KvxEngine::set_engine_memory_code(uint32_t reg_1e54) {
+  switch ((reg_1e54 >> 20) & 0xF) {
+    case 2: zbase_ = 0x200000; z_placed_ = true; break;
+    case 3: zbase_ = 0x400000; z_placed_ = true; break;
+    case 7: zbase_ = 0x600000; z_placed_ = true; break;
+    case 10: zbase_ = 0x100000; z_placed_ = true; break;
+    default: zbase_ = 0; z_placed_ = false; break;
+  }
+}
+
+void KvxEngine::set_rgb565(bool on) { rgb565_ = on; }
+
+void KvxEngine::window_write(uint32_t dword) {
+  if (!(window_mode_ & 1)) {
+    ++diag_.windowOff;
+    return;
+  }
+  switch ((window_mode_ >> 2) & 3) {
+    case 0: group_write(dword); break;
+    case 1: load_data(dword); break;
+    case 2: vertex_write(dword); break;
+    default: ++diag_.windowOff; break;  // the read use takes no data
+  }
+}
+
+uint32_t KvxEngine::window_read() {
+  if ((window_mode_ & 1) == 0 || ((window_mode_ >> 2) & 3) != 3) return 0xFFFFFFFFu;
+  if (read_fifo_.empty()) {
+    ++diag_.readUnderflow;
+    return 0xFFFFFFFFu;
+  }
+  const uint32_t v = read_fifo_.front();
+  read_fifo_.pop_front();
+  return v;
+}
+
+void KvxEngine::bus_write(uint32_t dword) { group_write(dword); }
+
+uint64_t KvxEngine::take_cycles() { return std::exchange(cycles_, 0); }
+bool KvxEngine::take_read_start() { return std::exchange(read_started_, false); }
+VramRange KvxEngine::take_written() { return std::exchange(written_range_, VramRange{}); }
+VramRange KvxEngine::take_copy_written() { return std::exchange(copy_range_, VramRange{}); }
+
+void KvxEngine::group_write(uint32_t dword) {
+  if (group_phase_ == 0) {
+    group_index_ = dword;
+    group_phase_ = 1;
+    return;
+  }
+  const uint32_t index = (group_index_ >> (8 * (group_phase_ - 1))) & 0xFF;
+  group_phase_ = (group_phase_ + 1) % 5;
+  if (index < 0x40) {
+    write_reg(reg::kControl + 4 * index, dword);
+  } else if (index < 0x80) {
+    write_reg(reg::kStartCopies + 4 * (index - 0x40), dword);
+  } else {
+    ++diag_.index;
+  }
+}
+
+void KvxEngine::vertex_write(uint32_t dword) {
+  if (vertex_phase_ == 0) {
+    vertex_mask_ = dword;
+    vertex_phase_ = 1;
+    return;
+  }
+  const unsigned k = vertex_phase_ - 1;
+  vertex_phase_ = vertex_phase_ == 32 ? 0 : vertex_phase_ + 1;
+  if ((vertex_mask_ >> k) & 1u) {
+    cells_[(reg::kLineEnd - reg::kControl) >> 2] = static_cast<int32_t>(dword);
+    start();
+  } else {
+    cells_[(reg::kCurrentPoint - reg::kControl) >> 2] = static_cast<int32_t>(dword);
+    line_armed_ = true;
+  }
+}
+
+void KvxEngine::start() {
+  if (load_.active) {
+    ++diag_.loadAbandoned;
+    load_.active = false;
+  }
+  const uint32_t ctrl = static_cast<uint32_t>(cell(reg::kControl));
+  switch (ctrl & 0xF) {
+    case 1:
+    case 3: op_line(); break;
+    case 4: op_fill(); break;
+    case 8: op_copy(); break;
+    case 9: op_load_start(); break;
+    case 0xA: op_read(); break;
+    default: ++diag_.op; break;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shared set-up of ops 1, 3, 4.
+
+namespace {
+
+Pipe make_pipe(uint32_t ctrl, unsigned op, const std::array<int64_t, 64>& cells, uint64_t zbase, bool rgb565, bool tags_on, uint32_t depth_control) {
+  auto c = [&](uint32_t off) { return static_cast<uint32_t>(static_cast<uint64_t>(cells[(off - reg::kControl) >> 2])); };
+  Pipe p;
+  const unsigned code = c(reg::kAccess) & 3;
+  p.size = code == 0 ? 1 : code == 1 ? 2 : 4;
+  p.rop = (ctrl >> 16) & 0xF;
+  p.mask = c(reg::kWriteMask);
+  p.fg = c(reg::kForeground);
+  p.bg = c(reg::kBackground);
+  p.z = (ctrl >> 25) & 1;
+  p.z_eq = (ctrl >> 26) & 1;
+  p.shaded = (ctrl >> 5) & 1;
+  p.bit_source = !p.shaded && ((ctrl >> 27) & 1) && (op == 4 || op == 3);
+  p.transparent = (ctrl >> 30) & 1;
+  p.stipple = (ctrl >> 20) & 0xF;
+  p.fmt = rgb_format(code, (c(reg::kAccess) >> 2) & 3, rgb565);
+  p.zbase = zbase;
+  p.zbias = code == 0 ? static_cast<int64_t>(cells[(reg::kOrigin - reg::kControl) >> 2]) : 0;
+  p.clear_depth = static_cast<uint16_t>(p.fg);
+  if (tags_on) {
+    p.tag_lookup = p.z && (depth_control & 0x200);
+    p.tag_fill = op == 4 && (depth_control & 0x1F0) && ((depth_control & 0xF) == 0xF || !(depth_control & 0x200));
+  }
+  const bool full_mask = lane(p.mask, p.size, 0) == lane(~0u, p.size, 0) &&
+                         lane(p.mask, p.size, 1) == lane(~0u, p.size, 1) &&
+                         lane(p.mask, p.size, 2) == lane(~0u, p.size, 2) &&
+                         lane(p.mask, p.size, 3) == lane(~0u, p.size, 3);
+  p.simple = p.rop == 0xC && full_mask && p.stipple == 0 && !p.bit_source && !p.tag_lookup;
+  return p;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Op 4: trapezoid fill.
+
+void KvxEngine::op_fill() {
+  const uint32_t ctrl = static_cast<uint32_t>(cell(reg::kControl));
+  Pipe p = make_pipe(ctrl, 4, cells_, zbase_, rgb565_, config_.z_tags,
+                     static_cast<uint32_t>(cell(reg::kDepthControl)));
+  if (p.z && !z_placed_) {
+    ++diag_.noZ;
+    p.z = false;
+    p.tag_lookup = false;
+  }
+  const unsigned s = p.size;
+  const int64_t vram_px = static_cast<int64_t>(vram_.size() / s);
+  const uint64_t n = static_cast<uint64_t>(cell(reg::kRows));
+  const int64_t y0 = cell(reg::kRow);
+  const int64_t pitch = cell(reg::kPitch), origin = cell(reg::kOrigin);
+  const int64_t ctop = cell(reg::kClipTop), cbot = cell(reg::kClipBottom);
+  const int64_t cl = cell(reg::kClipLeft), cr = cell(reg::kClipRight);
+  const uint32_t dirs = static_cast<uint32_t>(cell(reg::kDirection));
+
+  Edge le{cell(reg::kLeftX), cell(reg::kLeftErr), cell(reg::kLeftDy), cell(reg::kLeftInc),
+          (dirs & 0x02) ? -1 : 1};
+  Edge re{cell(reg::kRightX), cell(reg::kRightErr), cell(reg::kRightDy), cell(reg::kRightInc),
+          (dirs & 0x20) ? -1 : 1};
+  Acc4 v, sx, sy;
+  const uint32_t acc_regs[4] = {reg::kZ, reg::kR, reg::kG, reg::kB};
+  for (int k = 0; k < 4; ++k) {
+    v.v[k] = cell(acc_regs[k]);
+    sx.v[k] = cell(acc_regs[k] + 8);
+    sy.v[k] = cell(acc_regs[k] + 12);
+  }
+
+  if (pattern_ref_pending_) {
+    pattern_ref_x_ = cell(reg::kLeftX);
+    pattern_ref_y_ = cell(reg::kRow);
+    pattern_ref_pending_ = false;
+  }
+  const uint32_t phase = static_cast<uint32_t>(cell(reg::kPhase));
+  const int64_t phase_x = phase & 7, phase_y = (phase >> 4) & 7;
+  std::array<uint8_t, 16> pattern_bytes;
+  for (int w = 0; w < 4; ++w) {
+    const uint32_t word = static_cast<uint32_t>(cell(reg::kPattern0 + 4 * w));
+    for (int b = 0; b < 4; ++b) pattern_bytes[4 * w + b] = static_cast<uint8_t>(word >> (8 * b));
+  }
+
+  // Rows whose address is inside the clip and can reach VRAM through the clip columns.
+  const i128 a0 = static_cast<i128>(origin) + static_cast<i128>(y0) * pitch;
+  const i128 amin = std::max<i128>(ctop, -static_cast<i128>(cr));
+  const i128 amax = std::min<i128>(cbot, static_cast<i128>(vram_px) - 1 - cl);
+  RowRange rr = rows_inside(a0, pitch, n, amin, amax);
+
+  // Depth cells of engine addresses [zlo, zhi] lie in VRAM.
+  int64_t zlo = std::numeric_limits<int64_t>::min(), zhi = std::numeric_limits<int64_t>::max();
+  if (p.z) {
+    const i128 zb = static_cast<i128>(zbase_);
+    zlo = sat(p.zbias + ceil_div(-zb, 2), kAccLimit);
+    zhi = sat(p.zbias + floor_div(static_cast<i128>(vram_.size()) - 2 - zb, 2), kAccLimit);
+  }
+
+  Target t{vram_.data(), vram_.size(), config_.z_tags ? tags_.data() : nullptr, &written_range_};
+  const SpanFn span = pick_span(p);
+
+  auto skip_rows = [&](i128 k) {
+    if (k <= 0) return;
+    const int64_t xl0 = le.x;
+    le.skip(k);
+    re.skip(k);
+    for (int c = 0; c < 4; ++c)
+      v.v[c] = sat(static_cast<i128>(v.v[c]) + k * sy.v[c] + static_cast<i128>(le.x - xl0) * sx.v[c],
+                   kAccLimit);
+  };
+
+  uint64_t positions = 0, rows_drawn = 0;
+  bool cut = false;
+  i128 done = 0;  // rows already walked or skipped
+  if (rr.lo <= rr.hi) {
+    skip_rows(rr.lo);
+    done = rr.lo;
+    for (i128 i = rr.lo; i <= rr.hi; ++i) {
+      if (positions + rows_drawn > kOpPositionBudget) break;
+      const int64_t y = static_cast<int64_t>(y0 + i);
+      const int64_t arow = static_cast<int64_t>(a0 + i * pitch);
+      ++rows_drawn;
+      int64_t xa = std::max({le.x, cl, -arow});
+      int64_t xb = std::min({re.x - 1, cr, vram_px - 1 - arow});
+      if (p.z) {
+        const int64_t za = std::max(xa, zlo - arow), zb = std::min(xb, zhi - arow);
+        if (za != xa || zb != xb) {
+          if (xa <= xb) cut = true;
+          xa = za;
+          xb = zb;
+        }
+      }
+      if (xa <= xb) {
+        const int64_t count = xb - xa + 1;
+        positions += static_cast<uint64_t>(count);
+        Acc4 start = v;
+        for (int c = 0; c < 4; ++c)
+          start.v[c] = sat(static_cast<i128>(v.v[c]) + static_cast<i128>(xa - le.x) * sx.v[c], kAccLimit);
+        const int64_t pr = (phase_y + y - pattern_ref_y_) & 7;
+        const uint8_t prow = pattern_bytes[static_cast<size_t>((pr >> 1) * 4 + (pr & 1) * 2)];
+        const int64_t poff = phase_x - pattern_ref_x_;
+        const uint8_t stip = p.stipple ? stipple_row(p.stipple, y) : 0xFF;
+        const int64_t a = arow + xa;
+        if (p.tag_fill) {
+          for (int64_t b = a & ~int64_t{15}; b <= a + count - 1; b += 16) tag_set(t, b, true);
+        }
+        span(p, t, xa, a, count, start, sx, prow, poff, stip);
+        written_range_.add(static_cast<uint64_t>(a) * s, static_cast<uint64_t>(a + count) * s);
+        if (p.z) {
+          const uint64_t zb0 = zbase_ + 2 * static_cast<uint64_t>(a - p.zbias);
+          written_range_.add(zb0, zb0 + 2 * static_cast<uint64_t>(count));
+        }
+      }
+      const int64_t xl0 = le.x;
+      le.step();
+      re.step();
+      for (int c = 0; c < 4; ++c)
+        v.v[c] = sat(static_cast<i128>(v.v[c]) + sy.v[c] + static_cast<i128>(le.x - xl0) * sx.v[c], kAccLimit);
+      done = i + 1;
+    }
+  }
+  skip_rows(static_cast<i128>(n) - done);
+  if (cut) ++diag_.vram;
+
+  cycles_ += 16 + 2 * rows_drawn + positions;
+  set_live(reg::kRow, sat(static_cast<i128>(y0) + n, kCoordLimit));
+  set_live(reg::kLeftX, le.x);
+  set_live(reg::kLeftErr, le.err);
+  set_live(reg::kRightX, re.x);
+  set_live(reg::kRightErr, re.err);
+  for (int c = 0; c < 4; ++c) set_live(acc_regs[c], v.v[c]);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ops 1 and 3: lines.
+
+void KvxEngine::op_line() {
+  const uint32_t ctrl = static_cast<uint32_t>(cell(reg::kControl));
+  const unsigned op = ctrl & 0xF;
+  Pipe p = make_pipe(ctrl, op, cells_, zbase_, rgb565_, config_.z_tags,
+                     static_cast<uint32_t>(cell(reg::kDepthControl)));
+  if (p.z && !z_placed_) {
+    ++diag_.noZ;
+    p.z = false;
+    p.tag_lookup = false;
+  }
+  const unsigned s = p.size;
+  const int64_t vram_px = static_cast<int64_t>(vram_.size() / s);
+  const uint32_t pt = static_cast<uint32_t>(cell(reg::kCurrentPoint));
+  const uint32_t et = static_cast<uint32_t>(cell(reg::kLineEnd));
+  const int64_t px = static_cast<int16_t>(pt & 0xFFFF), py = static_cast<int16_t>(pt >> 16);
+  const int64_t ex = static_cast<int16_t>(et & 0xFFFF), ey = static_cast<int16_t>(et >> 16);
+  const int64_t dx = ex - px, dy = ey - py;
+  const int64_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+  const bool xmajor = adx >= ady;
+  const int64_t dmaj = xmajor ? adx : ady, dmin = xmajor ? ady : adx;
+  const int64_t smaj = (xmajor ? dx : dy) < 0 ? -1 : 1;
+  const int64_t smin = (xmajor ? dy : dx) < 0 ? -1 : 1;
+  const int64_t nsteps = dmaj;
+
+  const int64_t pitch = cell(reg::kPitch), origin = cell(reg::kOrigin);
+  const int64_t ctop = cell(reg::kClipTop), cbot = cell(reg::kClipBottom);
+  const int64_t cl = cell(reg::kClipLeft), cr = cell(reg::kClipRight);
+  const uint32_t style = static_cast<uint32_t>(cell(reg::kPattern0));
+  uint32_t idx = static_cast<uint32_t>(cell(reg::kPhase)) & 31;
+  const bool styled = p.bit_source && op == 3;
+  p.bit_source = styled;
+
+  Acc4 acc, sx, sy;
+  const uint32_t acc_regs[4] = {reg::kZ, reg::kR, reg::kG, reg::kB};
+  for (int k = 0; k < 4; ++k) {
+    acc.v[k] = cell(acc_regs[k]);
+    sx.v[k] = cell(acc_regs[k] + 8);
+    sy.v[k] = cell(acc_regs[k] + 12);
+  }
+  Target t{vram_.data(), vram_.size(), config_.z_tags ? tags_.data() : nullptr, &written_range_};
+  Pipe pg = p;
+  pg.simple = false;  // one position at a time: the general path carries style and stipple
+  const SpanFn plot = pick_span(pg);
+  const Acc4 zero{};
+
+  uint64_t drawn = 0;
+  int64_t last_row = std::numeric_limits<int64_t>::min();
+  uint64_t rows = 0;
+  bool cut = false;
+  int64_t prev_minor = 0;
+  for (int64_t i = 0; i <= nsteps; ++i) {
+    const int64_t minor = dmaj == 0 ? 0 : (2 * i * dmin + dmaj - 1) / (2 * dmaj);
+    if (i > 0) {
+      const Acc4& st = minor != prev_minor ? sy : sx;
+      for (int k = 0; k < 4; ++k) acc.v[k] = std::clamp(acc.v[k] + st.v[k], -kAccLimit, kAccLimit);
+    }
+    prev_minor = minor;
+    if (i == 0 && !line_armed_) continue;
+    const int64_t x = xmajor ? px + smaj * i : px + smin * minor;
+    const int64_t y = xmajor ? py + smin * minor : py + smaj * i;
+    const int64_t arow = origin + y * pitch;
+    const uint32_t bit = (style >> idx) & 1u;
+    idx = (idx + 31) & 31;
+    if (x < cl || x > cr || arow < ctop || arow > cbot) continue;
+    const int64_t a = arow + x;
+    if (a < 0 || a >= vram_px) {
+      cut = true;
+      continue;
+    }
+    if (p.z) {
+      const i128 za = static_cast<i128>(zbase_) + 2 * (static_cast<i128>(a) - p.zbias);
+      if (za < 0 || za + 2 > static_cast<i128>(vram_.size())) {
+        cut = true;
+        continue;
+      }
+      written_range_.add(static_cast<uint64_t>(za), static_cast<uint64_t>(za) + 2);
+    }
+    if (y != last_row) {
+      ++rows;
+      last_row = y;
+    }
+    ++drawn;
+    const uint8_t stip = p.stipple ? stipple_row(p.stipple, y) : 0xFF;
+    plot(pg, t, x, a, 1, acc, zero, bit ? 0xFF : 0x00, 0, stip);
+    written_range_.add(static_cast<uint64_t>(a) * s, static_cast<uint64_t>(a + 1) * s);
+  }
+  if (cut) ++diag_.vram;
+  cycles_ += 16 + 2 * rows + drawn;
+  line_armed_ = false;
+  cells_[(reg::kCurrentPoint - reg::kControl) >> 2] = static_cast<int32_t>(et);
+  const int64_t ph = cell(reg::kPhase);
+  cells_[(reg::kPhase - reg::kControl) >> 2] = static_cast<int32_t>((static_cast<uint32_t>(ph) & ~31u) | idx);
+  for (int c = 0; c < 4; ++c) set_live(acc_regs[c], acc.v[c]);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Op 8: screen copy.
+
+void KvxEngine::op_copy() {
+  const uint32_t ctrl = static_cast<uint32_t>(cell(reg::kControl));
+  const unsigned code = static_cast<uint32_t>(cell(reg::kAccess)) & 3;
+  const unsigned s = code == 0 ? 1 : code == 1 ? 2 : 4;
+  const int64_t vram_px = static_cast<int64_t>(vram_.size() / s);
+  const uint64_t n = static_cast<uint64_t>(cell(reg::kRows));
+  const uint32_t dirs = static_cast<uint32_t>(cell(reg::kDirection));
+  const bool rtl = dirs & 1;
+  const int64_t ystep = (dirs & 4) ? -1 : 1;
+  const int64_t y0 = cell(reg::kRow);
+  const int64_t L = cell(reg::kLeftX), R = cell(reg::kRightX);
+  const int64_t pitch = cell(reg::kPitch), origin = cell(reg::kOrigin);
+  const int64_t ctop = cell(reg::kClipTop), cbot = cell(reg::kClipBottom);
+  const int64_t cl = cell(reg::kClipLeft), cr = cell(reg::kClipRight);
+  const int64_t row_step = cell(reg::kRightInc);
+  int64_t src = cell(reg::kSourceStart), src_end = cell(reg::kLeftDy);
+  const unsigned rop_code = (ctrl >> 16) & 0xF;
+  const uint32_t mask = static_cast<uint32_t>(cell(reg::kWriteMask));
+  const uint32_t fg = static_cast<uint32_t>(cell(reg::kForeground));
+  const uint32_t bg = static_cast<uint32_t>(cell(reg::kBackground));
+  const bool planes = (ctrl >> 25) & 1;
+  const bool transparent = (ctrl >> 30) & 1;
+  const unsigned shift = (static_cast<uint32_t>(cell(reg::kPhase)) >> 16) & 0x3F;
+  const unsigned bits = 8 * s;
+  const unsigned rot = shift % bits;
+  const uint32_t pix_mask = bits == 32 ? ~0u : ((1u << bits) - 1);
+
+  // Destination rows inside the clip (the source still advances over the others).
+  const i128 a0 = static_cast<i128>(origin) + static_cast<i128>(y0) * pitch;
+  const RowRange rr = rows_inside(a0, static_cast<i128>(ystep) * pitch, n, ctop, cbot);
+  // Columns j (0 = first traversed) whose destination x lies in the clip.
+  const int64_t width = R - L + 1;
+  uint64_t positions = 0, rows_drawn = 0;
+  bool cut = false;
+  i128 done = 0;
+  if (rr.lo <= rr.hi && width > 0) {
+    src = sat(static_cast<i128>(src) + rr.lo * row_step, kAccLimit);
+    src_end = sat(static_cast<i128>(src_end) + rr.lo * row_step, kAccLimit);
+    done = rr.lo;
+    const int64_t cxa = std::max(L, cl), cxb = std::min(R, cr);
+    for (i128 i = rr.lo; i <= rr.hi && cxa <= cxb; ++i) {
+      if (positions + rows_drawn > kOpPositionBudget) break;
+      const int64_t arow = static_cast<int64_t>(a0 + i * ystep * pitch);
+      ++rows_drawn;
+      const int64_t xa = std::max(cxa, -arow), xb = std::min(cxb, vram_px - 1 - arow);
+      if (xa != cxa || xb != cxb) cut = true;
+      const int64_t jfirst = rtl ? R - xb : xa - L;
+      const int64_t jlast = rtl ? R - xa : xb - L;
+      for (int64_t j = jfirst; j <= jlast; ++j) {
+        const int64_t x = rtl ? R - j : L + j;
+        const int64_t sa = rtl ? src - j : src + j;
+        const int64_t da = arow + x;
+        ++positions;
+        uint32_t sp = 0;
+        if (sa >= 0 && sa < vram_px) {
+          sp = load_any(vram_.data() + static_cast<uint64_t>(sa) * s, s);
+        } else {
+          cut = true;
+        }
+        uint32_t in;
+        if (planes) {
+          if (shift < bits && ((sp >> shift) & 1u)) {
+            in = lane(fg, s, da);
+          } else {
+            if (transparent) continue;
+            in = lane(bg, s, da);
+          }
+        } else {
+          in = rot == 0 ? sp : ((sp >> rot) | (sp << (bits - rot))) & pix_mask;
+        }
+        uint8_t* dp = vram_.data() + static_cast<uint64_t>(da) * s;
+        const uint32_t d = load_any(dp, s);
+        const uint32_t m = lane(mask, s, da);
+        store_any(dp, s, ((d & ~m) | (rop(rop_code, in, d) & m)) & pix_mask);
+        written_range_.add(static_cast<uint64_t>(da) * s, static_cast<uint64_t>(da + 1) * s);
+        copy_range_.add(static_cast<uint64_t>(da) * s, static_cast<uint64_t>(da + 1) * s);
+      }
+      src = sat(static_cast<i128>(src) + row_step, kAccLimit);
+      src_end = sat(static_cast<i128>(src_end) + row_step, kAccLimit);
+      done = i + 1;
+    }
+  }
+  const i128 rest = static_cast<i128>(n) - done;
+  if (rest > 0) {
+    src = sat(static_cast<i128>(src) + rest * row_step, kAccLimit);
+    src_end = sat(static_cast<i128>(src_end) + rest * row_step, kAccLimit);
+  }
+  if (cut) ++diag_.vram;
+  cycles_ += 16 + 2 * rows_drawn + positions;
+  set_live(reg::kSourceStart, src);
+  set_live(reg::kLeftDy, src_end);
+  set_live(reg::kRow, sat(static_cast<i128>(y0) + static_cast<i128>(n) * ystep, kCoordLimit));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Op 9: host -> screen.
+
+void KvxEngine::op_load_start() {
+  const uint32_t ctrl = static_cast<uint32_t>(cell(reg::kControl));
+  const unsigned code = static_cast<uint32_t>(cell(reg::kAccess)) & 3;
+  Load l;
+  l.mono = (ctrl >> 27) & 1;
+  l.rgb = !l.mono && ((ctrl >> 25) & 1);
+  l.one_line = l.mono && ((ctrl >> 7) & 1);
+  l.ppd = l.mono ? 32 : l.rgb ? 1 : (code == 0 ? 4 : code == 1 ? 2 : 1);
+  l.first_row = l.row = cell(reg::kRow);
+  l.rows = static_cast<uint64_t>(cell(reg::kRows));
+  l.left = cell(reg::kLeftX);
+  l.right = cell(reg::kRightX);
+  const int64_t skip = l.mono ? (static_cast<uint32_t>(cell(reg::kPhase)) >> 16) & 0x3F : 0;
+  l.first_index = cell(reg::kSourceStart) + skip;
+  const int64_t end = cell(reg::kLeftDy);
+  l.dwords_per_row = end + 1 <= 0 ? 0 : static_cast<uint64_t>((end + 1 + l.ppd - 1) / l.ppd);
+  l.dword = 0;
+  if (l.rows == 0 || l.dwords_per_row == 0 || l.right < l.left) {
+    cycles_ += 16;
+    return;  // nothing to receive
+  }
+  l.active = true;
+  load_ = l;
+  cycles_ += 16;
+}
+
+void KvxEngine::load_data(uint32_t dword) {
+  if (!load_.active) {
+    ++diag_.excessLoad;
+    return;
+  }
+  Load& l = load_;
+  const uint32_t ctrl = static_cast<uint32_t>(cell(reg::kControl));
+  const unsigned code = static_cast<uint32_t>(cell(reg::kAccess)) & 3;
+  const unsigned s = code == 0 ? 1 : code == 1 ? 2 : 4;
+  const int64_t vram_px = static_cast<int64_t>(vram_.size() / s);
+  const int64_t pitch = cell(reg::kPitch), origin = cell(reg::kOrigin);
+  const int64_t ctop = cell(reg::kClipTop), cbot = cell(reg::kClipBottom);
+  const int64_t cl = cell(reg::kClipLeft), cr = cell(reg::kClipRight);
+  const unsigned rop_code = (ctrl >> 16) & 0xF;
+  const uint32_t mask = static_cast<uint32_t>(cell(reg::kWriteMask));
+  const uint32_t fg = static_cast<uint32_t>(cell(reg::kForeground));
+  const uint32_t bg = static_cast<uint32_t>(cell(reg::kBackground));
+  const bool transparent = (ctrl >> 30) & 1;
+  const uint32_t acc = static_cast<uint32_t>(cell(reg::kAccess));
+  const RgbFormat fmt = rgb_format(code, (acc >> 2) & 3, rgb565_);
+  const int64_t width = l.right - l.left + 1;
+  const uint32_t pix_mask = s == 4 ? ~0u : ((1u << (8 * s)) - 1);
+
+  uint64_t drawn = 0;
+  bool cut = false;
+  for (int64_t k = 0; k < l.ppd; ++k) {
+    const int64_t rel = static_cast<int64_t>(l.dword) * l.ppd + k - l.first_index;
+    if (rel < 0) continue;
+    int64_t y, x;
+    if (l.one_line) {
+      const int64_t r = rel / width;
+      if (static_cast<uint64_t>(r) >= l.rows) continue;
+      y = l.row + r;
+      x = l.left + rel % width;
+    } else {
+      if (rel >= width) continue;
+      y = l.row;
+      x = l.left + rel;
+    }
+    const i128 arow = static_cast<i128>(origin) + static_cast<i128>(y) * pitch;
+    if (x < cl || x > cr || arow < ctop || arow > cbot) continue;
+    const i128 da = arow + x;
+    if (da < 0 || da >= vram_px) {
+      cut = true;
+      continue;
+    }
+    const int64_t a = static_cast<int64_t>(da);
+    uint32_t in;
+    if (l.mono) {
+      const unsigned bitpos = 8 * static_cast<unsigned>(k >> 3) + 7 - static_cast<unsigned>(k & 7);
+      if ((dword >> bitpos) & 1u) {
+        in = lane(fg, s, a);
+      } else {
+        if (transparent) continue;
+        in = lane(bg, s, a);
+      }
+    } else if (l.rgb) {
+      in = fmt.convert((dword >> 16) & 0xFF, (dword >> 8) & 0xFF, dword & 0xFF) & pix_mask;
+    } else {
+      in = s == 4 ? dword : (dword >> (8 * s * static_cast<unsigned>(k))) & pix_mask;
+    }
+    uint8_t* dp = vram_.data() + static_cast<uint64_t>(a) * s;
+    const uint32_t d = load_any(dp, s);
+    const uint32_t m = lane(mask, s, a);
+    store_any(dp, s, ((d & ~m) | (rop(rop_code, in, d) & m)) & pix_mask);
+    written_range_.add(static_cast<uint64_t>(a) * s, static_cast<uint64_t>(a + 1) * s);
+    ++drawn;
+  }
+  if (cut) ++diag_.vram;
+  cycles_ += drawn;
+
+  if (++l.dword == l.dwords_per_row) {
+    cycles_ += 2;
+    l.dword = 0;
+    if (l.one_line || --l.rows == 0) {
+      l.active = false;
+    } else {
+      ++l.row;
+    }
+  }
+  if (!l.active) {
+    const i128 total = l.one_line ? static_cast<i128>(l.rows) : l.row - l.first_row + 1;
+    set_live(reg::kRow, sat(l.first_row + total, kCoordLimit));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Op A: screen -> host.
+
+void KvxEngine::op_read() {
+  read_started_ = true;
+  const unsigned code = static_cast<uint32_t>(cell(reg::kAccess)) & 3;
+  const unsigned s = code == 0 ? 1 : code == 1 ? 2 : 4;
+  const unsigned ppd = 4 / s;
+  const int64_t vram_px = static_cast<int64_t>(vram_.size() / s);
+  const uint64_t n = static_cast<uint64_t>(cell(reg::kRows));
+  const int64_t count = cell(reg::kRightX) - cell(reg::kLeftX) + 1;
+  const int64_t row_step = cell(reg::kRightInc);
+  int64_t src = cell(reg::kSourceStart), src_end = cell(reg::kLeftDy);
+  // The queue holds at most a whole VRAM's worth of dwords (or 64 Ki).
+  const uint64_t cap = std::max<uint64_t>(vram_.size() / 4, 65536);
+  const uint64_t per_row = count > 0 ? (static_cast<uint64_t>(count) + ppd - 1) / ppd : 0;
+  bool cut = false;
+  uint64_t r = 0;
+  for (; r < n && per_row > 0; ++r) {
+    if (read_fifo_.size() + per_row > cap) {
+      ++diag_.fifoOverflow;
+      break;
+    }
+    for (uint64_t d = 0; d < per_row; ++d) {
+      uint32_t word = 0;
+      for (unsigned k = 0; k < ppd; ++k) {
+        const uint64_t i = d * ppd + k;
+        if (i >= static_cast<uint64_t>(count)) break;
+        const int64_t a = src + static_cast<int64_t>(i);
+        uint32_t v = 0;
+        if (a >= 0 && a < vram_px) {
+          v = load_any(vram_.data() + static_cast<uint64_t>(a) * s, s);
+        } else {
+          cut = true;
+        }
+        word |= s == 4 ? v : v << (8 * s * k);
+      }
+      read_fifo_.push_back(word);
+    }
+    src = sat(static_cast<i128>(src) + row_step, kAccLimit);
+    src_end = sat(static_cast<i128>(src_end) + row_step, kAccLimit);
+  }
+  if (r < n) {
+    const i128 rest = static_cast<i128>(n - r);
+    src = sat(static_cast<i128>(src) + rest * row_step, kAccLimit);
+    src_end = sat(static_cast<i128>(src_end) + rest * row_step, kAccLimit);
+  }
+  if (cut) ++diag_.vram;
+  set_live(reg::kSourceStart, src);
+  set_live(reg::kLeftDy, src_end);
+}
+
+}  // namespace pc::kvx
