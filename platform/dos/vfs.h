@@ -1,0 +1,215 @@
+// The virtual PC's DOS file system: drives mapped to host folders, per-drive directories, handles, find.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos/dos_errors.h"
+#include "platform/dos/dos_path.h"
+#include "platform/dos/file_faults.h"
+#include "platform/dos/host_fd.h"
+
+namespace pc {
+
+// The value of a `drive.X=` option.
+struct DriveSpec {
+  std::string host_folder;
+  bool read_only = false;
+  std::optional<std::uint64_t> free_bytes;  // reported and enforced free space
+};
+
+// Parses "<host folder>[,ro][,free=N]"; N is bytes, or with a K, M or G suffix (powers of 1024).
+// Returns nullopt and fills `error` on a malformed value.
+std::optional<DriveSpec> parse_drive_spec(std::string_view value, std::string* error = nullptr);
+
+// File attribute bits as DOS stores them in a directory entry.
+namespace dos_attr {
+constexpr std::uint8_t kReadOnly = 0x01;
+constexpr std::uint8_t kHidden = 0x02;
+constexpr std::uint8_t kSystem = 0x04;
+constexpr std::uint8_t kVolume = 0x08;
+constexpr std::uint8_t kDirectory = 0x10;
+constexpr std::uint8_t kArchive = 0x20;
+}  // namespace dos_attr
+
+// Open flags: the access in the low two bits (as int 21h 3Dh's AL), plus creation rules.
+namespace dos_open {
+constexpr unsigned kRead = 0;
+constexpr unsigned kWrite = 1;
+constexpr unsigned kReadWrite = 2;
+constexpr unsigned kAccessMask = 3;
+constexpr unsigned kCreate = 0x100;     // create when missing
+constexpr unsigned kTruncate = 0x200;   // cut an existing file to 0
+constexpr unsigned kExclusive = 0x400;  // with kCreate: fail when it exists
+}  // namespace dos_open
+
+enum class SeekFrom : std::uint8_t { Start = 0, Current = 1, End = 2 };
+
+// Date and time packed as in a directory entry (date: years since 1980 << 9 | month << 5 | day;
+// time: hours << 11 | minutes << 5 | seconds / 2).
+struct DosStamp {
+  std::uint16_t date = 0;
+  std::uint16_t time = 0;
+  bool operator==(const DosStamp&) const = default;
+};
+DosStamp dos_stamp_from_unix(std::int64_t seconds);  // UTC
+std::int64_t unix_from_dos_stamp(DosStamp s);
+
+struct DirEntry {
+  std::string name;  // upper-case 8.3
+  std::uint8_t attrib = 0;
+  std::uint32_t size = 0;
+  DosStamp stamp;
+};
+
+// int 21h 36h figures.
+struct DiskFree {
+  std::uint16_t avail_clusters = 0;
+  std::uint16_t total_clusters = 0;
+  std::uint16_t sectors_per_cluster = 0;
+  std::uint16_t bytes_per_sector = 0;
+  std::uint64_t free_bytes() const {
+    return std::uint64_t{avail_clusters} * sectors_per_cluster * bytes_per_sector;
+  }
+};
+// Exact when the free figure allows it: 1 sector per cluster and the smallest sector size that keeps the
+// cluster count within 16 bits; otherwise 64 x 512-byte clusters, rounded down. Figures are capped at
+// 2 GB - 32 KB so that their product stays below 2^31.
+DiskFree disk_free_figures(std::uint64_t free_bytes, std::uint64_t total_bytes);
+constexpr std::uint64_t kMaxReportedDiskBytes = 65535ull * 64 * 512;
+
+// A search started by findfirst; findnext continues it.
+class FindCursor {
+ public:
+  bool active() const { return next_ < entries_.size(); }
+
+ private:
+  friend class Vfs;
+  std::vector<DirEntry> entries_;
+  std::size_t next_ = 0;
+};
+
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// Where CON handles read and write (the console of the machine).
+struct ConsoleHooks {
+  std::function<std::size_t(std::span<char>)> read;
+  std::function<void(std::span<const char>)> write;
+};
+
+class Vfs {
+ public:
+  struct Options {
+    std::array<std::optional<DriveSpec>, kDriveCount> drives;  // index 0 = A:
+    int handles = 40;  // including the five standard handles
+    int current_drive = 2;
+    ConsoleHooks console;
+    std::function<void(std::string_view)> warn;  // host-side notices (ambiguous host names)
+    std::function<std::int64_t()> clock;         // virtual wall clock (Unix seconds) stamped on written files
+  };
+
+  // Throws std::invalid_argument when a drive folder cannot be opened or the handle count is below 5.
+  explicit Vfs(Options options);
+
+  // Drives and directories (drive numbers: 0 = A:).
+  int current_drive() const { return state_.current_drive; }
+  DosError set_current_drive(int drive);
+  bool drive_mapped(int drive) const;
+  DosError check_drive(int drive) const;  // InvalidDrive, DriveNotReady for an empty A:, or None
+  DosError chdir(std::string_view path);  // with a drive letter: that drive's directory only
+  DosResult<std::string> getcwd(int drive) const;  // "C:\DIR"
+  DosResult<std::string> getcwd() const { return getcwd(state_.current_drive); }
+  DosResult<std::string> fullpath(std::string_view path) const;
+  DosResult<DosPath> resolve(std::string_view path, PathUse use = PathUse::Plain) const;
+
+  // Names.
+  DosResult<DirEntry> stat(std::string_view path) const;
+  DosError access(std::string_view path, int mode) const;  // mode 0 exists, 2 write, 4 read, 6 both
+  DosError mkdir(std::string_view path);
+  DosError rmdir(std::string_view path);
+  DosError remove(std::string_view path);
+  DosError rename(std::string_view from, std::string_view to);
+
+  // Search. Attributes: 10h adds directories; files are always included.
+  DosResult<DirEntry> findfirst(std::string_view pattern, std::uint8_t attrib, FindCursor& cursor) const;
+  DosResult<DirEntry> findnext(FindCursor& cursor) const;
+  DosResult<std::vector<DirEntry>> list_directory(std::string_view path) const;  // opendir: every entry
+
+  DosResult<DiskFree> disk_free(int drive) const;
+
+  // Handles. A short write returns the bytes written together with DiskFull.
+  DosResult<int> open(std::string_view path, unsigned flags);
+  DosResult<int> create(std::string_view path) {
+    return open(path, dos_open::kReadWrite | dos_open::kCreate | dos_open::kTruncate);
+  }
+  DosError close(int handle);
+  DosResult<std::size_t> read(int handle, std::span<char> buffer);
+  DosResult<std::size_t> write(int handle, std::span<const char> data);  // empty: set the size to the position
+  DosResult<std::int64_t> lseek(int handle, std::int64_t offset, SeekFrom from);
+  DosResult<std::int64_t> filelength(int handle) const;
+  DosResult<DosStamp> get_ftime(int handle) const;
+  DosError set_ftime(int handle, DosStamp stamp);
+  DosResult<FileId> file_id(int handle) const;
+  bool is_device(int handle) const;
+  int open_file_count() const;       // host files (not devices) open through handles
+  void close_program_files();        // closes every handle on a host file
+  std::string handle_path(int handle) const;  // canonical DOS path, empty for devices or bad handles
+
+  FileFaults& faults() { return faults_; }
+
+ private:
+  struct Drive {
+    DriveSpec spec;
+    HostFd root;
+    std::optional<std::int64_t> budget;  // bytes still free under `free=`
+  };
+  enum class Kind : std::uint8_t { File, Con, Nul };
+  struct OpenFile {
+    Kind kind = Kind::File;
+    HostFd fd;
+    int drive = 0;
+    bool can_read = false;
+    bool can_write = false;
+    bool written = false;
+    std::optional<DosStamp> explicit_stamp;
+    std::optional<std::uint64_t> fault_left;  // bytes before an injected full disk
+    std::string path;
+  };
+  struct HostEntry;
+  struct Located;
+
+  std::vector<HostEntry> list_host(int dirfd) const;
+  std::optional<HostEntry> find_entry(int dirfd, std::string_view dos_name) const;
+  DosResult<HostFd> open_dir(int drive, std::span<const std::string> parts) const;
+  DosResult<Located> locate(const DosPath& path) const;
+  DosResult<std::vector<DirEntry>> collect(const DosPath& dir, std::string_view pattern, std::uint8_t attrib) const;
+  OpenFile* file(int handle);
+  const OpenFile* file(int handle) const;
+  int free_slot() const;
+  bool writable_drive(int drive) const { return drives_[static_cast<std::size_t>(drive)]->spec.read_only == false; }
+  DirEntry entry_of(const std::string& name, const struct stat& st, int drive) const;
+  void warn(std::string_view text) const;
+
+  std::array<std::optional<Drive>, kDriveCount> drives_;
+  DirState state_;
+  std::vector<std::optional<OpenFile>> handles_;
+  ConsoleHooks console_;
+  std::function<void(std::string_view)> warn_;
+  std::function<std::int64_t()> clock_;
+  FileFaults faults_;
+};
+
+}  // namespace pc
