@@ -74,6 +74,7 @@ void PhysBus::write(uint32_t addr, int width, uint32_t v) const {
     std::memcpy(mem_.host(addr), &v, size_t(width));
     return;
   }
+  if (mem_.is_readable(addr, uint32_t(width))) return;  // ROM ignores writes
   ++open_bus_;
 }
 

@@ -1,0 +1,130 @@
+// Guest memory map, heap, DOS memory and descriptors.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/pc.h"
+
+namespace pc {
+namespace {
+
+TEST(GuestMemory, LinearEqualsHostOffsetAndForeignPointersFault) {
+  Machine m;
+  Machine::Scope s(m);
+  uint8_t* p = m.mem().host(0x1234);
+  EXPECT_EQ(lin(p), 0x1234u);
+  int host_local = 0;
+  EXPECT_THROW(lin(&host_local), GuestFault);
+}
+
+TEST(GuestMemory, MapHasRamRomAndHoles) {
+  Machine m;
+  struct Case {
+    uint32_t addr;
+    bool ram, readable;
+  } cases[] = {
+      {0x00000, true, true},   {0x9FFFF, true, true},  {0xB8000, true, true},  {0xC0000, false, true},
+      {0xC8000, false, false}, {0xF0000, false, true}, {0x100000, true, true}, {0x110000, true, true},
+      {0x110000 + (32u << 20) - 1, true, true},        {0x110000 + (32u << 20), false, false},
+      {0xE0000000u, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(m.mem().is_ram(c.addr), c.ram) << std::hex << c.addr;
+    EXPECT_EQ(m.mem().is_readable(c.addr), c.readable) << std::hex << c.addr;
+  }
+  // BIOS ROM: IRET stub and model byte; every real-mode vector points at the stub.
+  EXPECT_EQ(*m.mem().host(layout::kIretStub), 0xCF);
+  EXPECT_EQ(*m.mem().host(0xFFFFE), 0xFC);
+  uint32_t v66;
+  std::memcpy(&v66, m.mem().host(0x66 * 4), 4);
+  EXPECT_EQ(v66, 0xF000FF53u);
+}
+
+TEST(GuestMemory, OpenBusReadsAllOnesAndDropsWrites) {
+  Machine m;
+  EXPECT_EQ(m.phys().read(0xD0000, 4), 0xFFFFFFFFu);
+  m.phys().write(0xD0000, 4, 0);
+  EXPECT_EQ(m.phys().read(0xD0000, 1), 0xFFu);
+  m.phys().write(0xF0000, 1, 0x12);  // ROM ignores writes
+  EXPECT_EQ(m.phys().read(0xFFFFE, 1), 0xFCu);
+  EXPECT_EQ(m.phys().open_bus_accesses(), 3u);
+}
+
+TEST(GuestHeap, FirstFitLowFirstAlignsAndCoalesces) {
+  GuestMemory mem;
+  mem.make_ram(0x100000, 0x10000);
+  GuestHeap h(mem, 0x100000, 0x10000);
+  uint32_t a = h.alloc(100), b = h.alloc(100), c = h.alloc(4096, 4096);
+  EXPECT_EQ(a, 0x100000u);
+  EXPECT_GT(b, a);
+  EXPECT_EQ(c % 4096, 0u);
+  h.free(a);
+  EXPECT_EQ(h.alloc(50), a);  // the low hole is reused first
+  uint32_t before = h.total_free();
+  h.free(b);
+  h.free(c);
+  h.free(a);
+  EXPECT_EQ(h.live_blocks(), 0u);
+  EXPECT_GT(h.total_free(), before);
+  EXPECT_EQ(h.total_free(), 0x10000u);  // everything coalesced back into one block
+  EXPECT_EQ(h.largest_free(), 0x10000u - GuestHeap::kGuard);
+}
+
+TEST(GuestHeap, FailuresOverrunsAndBoundsAreReported) {
+  GuestMemory mem;
+  mem.make_ram(0x100000, 0x1000);
+  GuestHeap h(mem, 0x100000, 0x1000);
+  EXPECT_EQ(h.alloc(0x2000), 0u);
+  h.set_fail_hook([](uint64_t n, uint32_t) { return n == 3; });  // the failed 0x2000 request was number 1
+  EXPECT_NE(h.alloc(16), 0u);
+  EXPECT_EQ(h.alloc(16), 0u);  // the second request fails on purpose
+  uint32_t p = h.alloc(20);
+  ASSERT_NE(p, 0u);
+  ASSERT_TRUE(h.block_of(p + 19));
+  EXPECT_EQ(h.block_of(p + 19)->addr, p);
+  EXPECT_FALSE(h.block_of(p + 20));
+  mem.host(p)[20] = 0;  // one byte past the end
+  EXPECT_THROW(h.free(p), GuestFault);
+  EXPECT_THROW(h.free(0x100008), GuestFault);
+  uint32_t r = h.alloc(8);
+  std::memcpy(mem.host(r), "abcdefg", 8);
+  uint32_t r2 = h.realloc(r, 64);
+  EXPECT_STREQ(reinterpret_cast<char*>(mem.host(r2)), "abcdefg");
+}
+
+TEST(DosMemory, FirstFitFailureReportsLargestAndForcedPlacementCrosses64K) {
+  DosMemory d(0x0200, 0x9FC0);
+  auto a = d.alloc(0x100);
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(a.seg, 0x0200);
+  auto too_big = d.alloc(0xFFFF);
+  EXPECT_FALSE(too_big.ok);
+  EXPECT_EQ(too_big.largest, 0x9FC0 - 0x0300);
+  d.place_next_at(0x0FF0);  // 0FF0:0 .. 0FF0:01FF crosses the 64 KB line at 1000:0
+  auto b = d.alloc(0x20);
+  ASSERT_TRUE(b.ok);
+  EXPECT_EQ(b.seg, 0x0FF0);
+  EXPECT_NE((uint32_t(b.seg) << 4) >> 16, ((uint32_t(b.seg) << 4) + 0x20 * 16 - 1) >> 16);
+  EXPECT_FALSE(d.resize(a.seg, 0x1000).ok);  // blocked by the forced block
+  EXPECT_TRUE(d.resize(a.seg, 0x80).ok);
+  EXPECT_TRUE(d.free(a.seg));
+  EXPECT_FALSE(d.free(a.seg));
+  EXPECT_EQ(d.live_blocks(), 1u);
+}
+
+TEST(Descriptors, ResolveChecksLimitAndRebaseAppliesToNextAccess) {
+  Descriptors d;
+  auto sel = d.alloc(0xC8000, 0x3FFF);
+  ASSERT_TRUE(sel);
+  EXPECT_EQ(*d.resolve(*sel, 0x1E48, 4), 0xC9E48u);
+  EXPECT_FALSE(d.resolve(*sel, 0x3FFE, 4));
+  EXPECT_TRUE(d.set_base(*sel, 0xE0000000u));
+  EXPECT_EQ(*d.resolve(*sel, 0, 4), 0xE0000000u);
+  EXPECT_EQ(*d.resolve(kFlatData, 0xFFFFFFFCu, 4), 0xFFFFFFFCu);
+  EXPECT_FALSE(d.free(kFlatData));
+  EXPECT_TRUE(d.free(*sel));
+  EXPECT_FALSE(d.resolve(*sel, 0, 1));
+}
+
+}  // namespace
+}  // namespace pc

@@ -1,0 +1,187 @@
+// Interrupt delivery at entry points, quiet polls, the watchdog and program runs.
+#include <gtest/gtest.h>
+
+#include "platform/devices/pic.h"
+#include "platform/pc.h"
+
+namespace pc {
+namespace {
+
+// Handlers are plain functions, so the tests talk to them through these.
+int g_calls = 0;
+bool g_if_inside = true;
+bool g_send_eoi = true;
+void counting_handler() {
+  ++g_calls;
+  g_if_inside = Machine::current().interrupts_enabled();
+  if (g_send_eoi) outp(0x20, 0x20);
+}
+
+Config quiet_machine() {
+  Config c = Config::headless();
+  return c;
+}
+
+struct MachineTest : ::testing::Test {
+  Machine m{quiet_machine()};
+  Machine::Scope scope{m};
+  void SetUp() override {
+    g_calls = 0;
+    g_send_eoi = true;
+    m.pic().set_imr(0xFFFF & ~(1u << 3));  // only IRQ 3 open: no timer in these tests
+    m.set_pm_vector(0x0B, isr_ref(counting_handler));
+  }
+  void raise_at(uint64_t t, int irq = 3) {
+    m.clock().schedule(t, [this, irq] { m.pic().raise(irq); });
+  }
+};
+
+TEST_F(MachineTest, IrqRaisedWhileInterruptsOffWaitsForSti) {
+  cli();
+  raise_at(m.clock().now() + 10);
+  for (int i = 0; i < 20; ++i) inp(0x80);  // time passes at 1 tick per port access
+  EXPECT_EQ(g_calls, 0);
+  sti();
+  EXPECT_EQ(g_calls, 1);
+  EXPECT_FALSE(g_if_inside);  // handlers run with IF clear
+  EXPECT_TRUE(m.interrupts_enabled());
+}
+
+TEST_F(MachineTest, HandlerWithoutEoiBlocksItsIrqAndLowerOnes) {
+  g_send_eoi = false;
+  m.pic().set_imr(0xFFFF & ~((1u << 3) | (1u << 4)));
+  m.set_pm_vector(0x0C, isr_ref(counting_handler));
+  raise_at(m.clock().now() + 1, 3);
+  inp(0x80);
+  inp(0x80);
+  EXPECT_EQ(g_calls, 1);
+  raise_at(m.clock().now() + 1, 3);
+  raise_at(m.clock().now() + 1, 4);
+  for (int i = 0; i < 5; ++i) inp(0x80);
+  EXPECT_EQ(g_calls, 1);
+  EXPECT_EQ(m.pic().isr(), 1u << 3);
+  outp(0x20, 0x20);  // the EOI it forgot; delivery happens at the next entry point
+  inp(0x80);
+  EXPECT_EQ(g_calls, 2);  // the latched IRQ 3 again, which blocks IRQ 4 once more
+  EXPECT_EQ(m.pic().irr(), 1u << 4);
+}
+
+TEST_F(MachineTest, EoiWithNothingInServiceIsALoggedNoOp) {
+  size_t before = m.log().entries().size();
+  outp(0x20, 0x20);
+  EXPECT_EQ(m.pic().isr(), 0u);
+  ASSERT_GT(m.log().entries().size(), before);
+  EXPECT_NE(m.log().entries().back().text.find("nothing in service"), std::string::npos);
+}
+
+TEST_F(MachineTest, QuietPortPollIdlesToTheNextEvent) {
+  uint64_t t = m.clock().now() + 1'000'000;
+  raise_at(t);
+  int reads = 0;
+  while (g_calls == 0 && reads < 1000) {
+    inp(0x80);
+    ++reads;
+  }
+  EXPECT_EQ(g_calls, 1);
+  EXPECT_LT(reads, 200);  // 64 identical reads, then the clock jumps straight to the event
+  EXPECT_GE(m.clock().now(), t);
+}
+
+TEST_F(MachineTest, CliStiOnlyLoopReachesTheNextIrq) {
+  raise_at(m.clock().now() + 500'000);
+  int loops = 0;
+  while (g_calls == 0 && loops < 10000) {
+    cli();
+    sti();
+    ++loops;
+  }
+  EXPECT_EQ(g_calls, 1);
+}
+
+int stuck_program(int, char**) {
+  while (inp(0x3DA) != 0x42) {
+  }
+  return 0;
+}
+
+TEST(MachineRun, StuckPollEndsInWatchdogNamingThePort) {
+  Config c = Config::headless();
+  c.set("watchdog.stall", "2s");
+  Machine m(c);
+  RunResult r = m.run(stuck_program, {});
+  EXPECT_EQ(r.status, RunStatus::Watchdog);
+  EXPECT_NE(r.diagnostic.find("port 0x3da"), std::string::npos) << r.diagnostic;
+  EXPECT_GE(r.virtual_us, 2'000'000u);
+}
+
+std::vector<int> g_order;
+void first_atexit() { g_order.push_back(1); }
+void second_atexit() { g_order.push_back(2); }
+int exiting_program(int argc, char** argv) {
+  Machine::current().add_atexit(first_atexit);
+  Machine::current().add_atexit(second_atexit);
+  if (argc == 2 && std::string(argv[1]) == "throw") throw ProgramExit{-1};
+  return 258;
+}
+
+TEST(MachineRun, ExitCodesAreDosBytesAndAtexitRunsInReverse) {
+  struct Case {
+    const char* arg;
+    int code;
+  } cases[] = {{"return", 2}, {"throw", 255}};
+  for (const Case& c : cases) {
+    g_order.clear();
+    Machine m;
+    RunResult r = m.run(exiting_program, {c.arg});
+    EXPECT_EQ(r.status, RunStatus::Exited);
+    EXPECT_EQ(r.exit_code, c.code) << c.arg;
+    EXPECT_EQ(g_order, (std::vector<int>{2, 1}));
+  }
+}
+
+void dummy_isr() {}
+int hooking_program(int, char** argv) {
+  EXPECT_STREQ(argv[0], "C:\\GAME\\GAME.EXE");
+  Machine::current().set_pm_vector(0x1C, isr_ref(dummy_isr));
+  return 0;
+}
+
+TEST(MachineRun, VectorLeftChangedIsReportedAsALeak) {
+  Config c = Config::headless();
+  c.argv0("C:\\GAME\\GAME.EXE");
+  Machine m(c);
+  RunResult r = m.run(hooking_program, {});
+  ASSERT_EQ(r.leaks.items.size(), 1u);
+  EXPECT_EQ(r.leaks.items[0], "interrupt vector 1Ch left changed");
+}
+
+int faulting_program(int, char**) {
+  far_read32({kFlatData + 8, 0});  // a selector that was never allocated
+  return 0;
+}
+
+TEST(MachineRun, BadSelectorIsAFault) {
+  Machine m;
+  RunResult r = m.run(faulting_program, {});
+  EXPECT_EQ(r.status, RunStatus::Fault);
+  EXPECT_EQ(r.exit_code, 255);
+}
+
+TEST(Config, OptionsParseAndBadLinesNameTheirPlace) {
+  Config c;
+  c.load_options("heap=8M; limit=2s ;drive.d=/tmp,ro", "PC_OPTIONS");
+  EXPECT_EQ(c.integer("heap"), 8 << 20);
+  EXPECT_EQ(c.duration_ticks("limit"), 2 * kPitHz);
+  EXPECT_EQ(c.get("drive.D"), "/tmp,ro");
+  try {
+    c.load_text("# comment\nheap = 1M\nnonsense = 3\n", "pc.cfg");
+    FAIL() << "unknown key accepted";
+  } catch (const ConfigError& e) {
+    EXPECT_NE(std::string(e.what()).find("pc.cfg:3"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(c.set("limit", "soon"), ConfigError);
+  EXPECT_THROW(c.load_text("heap 3\n", "x"), ConfigError);
+}
+
+}  // namespace
+}  // namespace pc
