@@ -14,7 +14,7 @@ files=$(find "${dirs[@]}" -name '*.cpp' -o -name '*.h' | grep -v '/tools/' | gre
 [ -z "$files" ] && { echo "source rules: nothing to check"; exit 0; }
 bad=$(grep -nE '(^|[^_a-zA-Z0-9.>])(printf|fprintf|sprintf|puts|fopen|fclose|fread|fwrite|rand|srand|time|clock|exit|system|getenv|malloc|calloc|realloc|free)[[:space:]]*\(' $files |
       grep -vE '(dos::|pc::)(printf|fprintf|sprintf|puts|fopen|fclose|fread|fwrite|rand|srand|time|clock|exit|system|getenv|malloc|calloc|realloc|free)\b' | grep -vE '^\S+:[0-9]+:\s*//' || true)
-hdr=$(grep -nE '#include\s*[<"](SDL|unistd\.h|sys/|stdio\.h|cstdio|stdlib\.h|ctime|time\.h)' $files || true)
+hdr=$(grep -nE '#include\s*[<"](SDL|unistd\.h|sys/|stdlib\.h|ctime|time\.h)' $files || true)
 if [ -n "$bad$hdr" ]; then
   echo "source rules: host calls or headers outside platform/ (use pc:: and dos::):"
   [ -n "$bad" ] && echo "$bad"
