@@ -65,6 +65,17 @@ std::string with_commas(std::uint64_t v) {
   return out;
 }
 
+// The typed path as the listing shows it: runs of separators written as one backslash.
+std::string collapse_separators(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    const bool sep = c == '\\' || c == '/';
+    if (sep && !out.empty() && out.back() == '\\') continue;
+    out += sep ? '\\' : c;
+  }
+  return out;
+}
+
 bool is_dir(const DosResult<DirEntry>& e) { return e.ok() && (e.value.attrib & dos_attr::kDirectory); }
 
 }  // namespace
@@ -282,11 +293,11 @@ int Interpreter::copy(const std::vector<std::string>& all_args) {
   bool list = pattern.wildcards;
   if (list) {
     const auto cut = src_text.find_last_of("\\/:");
-    listed_prefix = cut == std::string::npos ? "" : src_text.substr(0, cut + 1);
+    listed_prefix = cut == std::string::npos ? "" : collapse_separators(src_text.substr(0, cut + 1));
   } else if (pattern.is_root() || is_dir(vfs_.stat(pattern.canonical()))) {
     pattern.parts.push_back("*.*");
     pattern.wildcards = list = true;
-    listed_prefix = src_text;
+    listed_prefix = collapse_separators(src_text);
     if (listed_prefix.back() != '\\' && listed_prefix.back() != '/' && listed_prefix.back() != ':') listed_prefix += '\\';
   }
   std::vector<std::string> names;

@@ -58,6 +58,10 @@ TEST(Interpreter, Copy_WildcardListsEachFileAndCountsThem) {
   ASSERT_EQ(m.run("copy D:\\GAME\\MIDI\\*.*  C:\\DRAVIKO"), 0);
   EXPECT_THAT(m.transcript, HasSubstr("        2 file(s) copied\n"));
   EXPECT_EQ(m.c.read("DRAVIKO/SONG2.MID"), "MThd2");
+  // A source built from a root directory ("D:\\" + "\\*.*") lists the names with one separator.
+  m.d.write("ROOT.TXT", "r");
+  ASSERT_EQ(m.run("COPY D:\\\\*.* C:\\DRAVIKO"), 0);
+  EXPECT_EQ(m.transcript, "D:\\ROOT.TXT\n        1 file(s) copied\n");
 }
 
 TEST(Interpreter, Copy_DestinationFormsAndSourceDirectory) {

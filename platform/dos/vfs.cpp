@@ -133,7 +133,10 @@ DiskFree disk_free_figures(std::uint64_t free_bytes, std::uint64_t total_bytes) 
 }
 
 Vfs::Vfs(Options options)
-    : console_(std::move(options.console)), warn_(std::move(options.warn)), clock_(std::move(options.clock)) {
+    : console_(std::move(options.console)),
+      warn_(std::move(options.warn)),
+      clock_(std::move(options.clock)),
+      file_log_(std::move(options.file_log)) {
   if (options.handles < kStandardHandles || options.handles > 255)
     throw std::invalid_argument("dos.handles must be 5..255");
   for (std::size_t i = 0; i < drives_.size(); ++i) {
@@ -274,6 +277,13 @@ DosError Vfs::chdir(std::string_view path) {
   if (!dir) return dir.error;
   state_.cwd[static_cast<std::size_t>(p.value.drive)] = std::move(p.value.parts);
   return DosError::None;
+}
+
+DosError Vfs::enter(std::string_view path) {
+  const auto p = resolve(path);
+  if (!p) return p.error;
+  if (const auto e = chdir(path); e != DosError::None) return e;
+  return set_current_drive(p.value.drive);
 }
 
 DosResult<std::string> Vfs::getcwd(int drive) const {
@@ -510,6 +520,14 @@ DosResult<int> Vfs::open(std::string_view path, unsigned flags) {
   }
   ::fcntl(f.fd.get(), F_SETFL, ::fcntl(f.fd.get(), F_GETFL) & ~O_NONBLOCK);
   f.fault_left = faults_.write_limit(f.path);
+  if (file_log_) {
+    // For the log only: the host name the descriptor ended on, as the kernel reports it.
+    std::array<char, 4096> host{};
+    const std::string link = "/proc/self/fd/" + std::to_string(f.fd.get());
+    const ssize_t n = ::readlink(link.c_str(), host.data(), host.size() - 1);
+    file_log_(FileEvent{f.path, n > 0 ? std::string_view(host.data(), static_cast<std::size_t>(n)) : std::string_view{},
+                        flags});
+  }
   handles_[static_cast<std::size_t>(slot)] = std::move(f);
   return slot;
 }
@@ -603,9 +621,15 @@ DosResult<std::int64_t> Vfs::lseek(int handle, std::int64_t offset, SeekFrom fro
   OpenFile* f = file(handle);
   if (f == nullptr) return DosError::InvalidHandle;
   if (f->kind != Kind::File) return std::int64_t{0};
-  const int whence = from == SeekFrom::Start ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
-  // DOS keeps a 32-bit pointer; positions before the start are refused rather than wrapped.
-  const off_t base = whence == SEEK_SET ? 0 : ::lseek(f->fd.get(), 0, whence);
+  // DOS keeps a 32-bit pointer; positions before the start are refused rather than wrapped, and a refused
+  // seek leaves the pointer where it was.
+  off_t base = 0;
+  if (from == SeekFrom::Current) {
+    base = ::lseek(f->fd.get(), 0, SEEK_CUR);
+  } else if (from == SeekFrom::End) {
+    struct stat st {};
+    base = stat_of(f->fd.get(), st) ? st.st_size : -1;
+  }
   if (base < 0 || base + offset < 0 || base + offset > 0xFFFFFFFFll) return DosError::SeekError;
   const off_t r = ::lseek(f->fd.get(), base + offset, SEEK_SET);
   if (r < 0) return DosError::SeekError;

@@ -110,6 +110,13 @@ struct ConsoleHooks {
   std::function<void(std::span<const char>)> write;
 };
 
+// One host file opened through a handle, for the machine's file log.
+struct FileEvent {
+  std::string_view dos_path;
+  std::string_view host_path;
+  unsigned flags = 0;  // dos_open bits
+};
+
 class Vfs {
  public:
   struct Options {
@@ -119,6 +126,7 @@ class Vfs {
     ConsoleHooks console;
     std::function<void(std::string_view)> warn;  // host-side notices (ambiguous host names)
     std::function<std::int64_t()> clock;         // virtual wall clock (Unix seconds) stamped on written files
+    std::function<void(const FileEvent&)> file_log;
   };
 
   // Throws std::invalid_argument when a drive folder cannot be opened or the handle count is below 5.
@@ -130,6 +138,7 @@ class Vfs {
   bool drive_mapped(int drive) const;
   DosError check_drive(int drive) const;  // InvalidDrive, DriveNotReady for an empty A:, or None
   DosError chdir(std::string_view path);  // with a drive letter: that drive's directory only
+  DosError enter(std::string_view path);  // the start directory: its drive becomes current too
   DosResult<std::string> getcwd(int drive) const;  // "C:\DIR"
   DosResult<std::string> getcwd() const { return getcwd(state_.current_drive); }
   DosResult<std::string> fullpath(std::string_view path) const;
@@ -209,6 +218,7 @@ class Vfs {
   ConsoleHooks console_;
   std::function<void(std::string_view)> warn_;
   std::function<std::int64_t()> clock_;
+  std::function<void(const FileEvent&)> file_log_;
   FileFaults faults_;
 };
 

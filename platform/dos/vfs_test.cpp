@@ -331,8 +331,10 @@ TEST(Vfs, Handles_OpenModesSeekAndExclusiveCreate) {
   char buf[8] = {};
   EXPECT_EQ(vfs.read(h.value, buf).value, 3u);
   EXPECT_EQ(std::string(buf, 3), "789");
+  EXPECT_EQ(vfs.lseek(h.value, 4, SeekFrom::Start).value, 4);
   EXPECT_EQ(vfs.lseek(h.value, -20, SeekFrom::Current).error, DosError::SeekError);
-  EXPECT_EQ(vfs.lseek(h.value, 0, SeekFrom::Current).value, 10);
+  EXPECT_EQ(vfs.lseek(h.value, -11, SeekFrom::End).error, DosError::SeekError);
+  EXPECT_EQ(vfs.lseek(h.value, 0, SeekFrom::Current).value, 4);  // a refused seek leaves the pointer
   EXPECT_EQ(vfs.close(h.value), DosError::None);
   EXPECT_EQ(vfs.open("C:\\F.TXT\\", dos_open::kRead).error, DosError::PathNotFound);
   EXPECT_EQ(vfs.open("C:\\", dos_open::kRead).error, DosError::AccessDenied);
@@ -376,6 +378,24 @@ TEST(Vfs, Faults_OpenAndWriteFaultsMatchCanonicalPaths) {
   vfs.close(h.value);
   EXPECT_EQ(t.c.read("DATA/LOG.TXT"), "abcde");
   EXPECT_EQ(write_all(vfs, "C:\\OTHER.TXT", "unaffected"), "");
+}
+
+TEST(Vfs, Enter_SetsDriveAndDirectoryAndOpensAreLogged) {
+  TwoDrives t;
+  t.d.write("FARSEL/FARSEL.CFG", "cfg");
+  std::vector<std::string> log;
+  Vfs::Options o;
+  o.drives[kC] = DriveSpec{t.c.str()};
+  o.drives[kD] = DriveSpec{t.d.str()};
+  o.file_log = [&log](const FileEvent& e) { log.push_back(std::string(e.dos_path) + " " + std::string(e.host_path)); };
+  Vfs vfs(std::move(o));
+  EXPECT_EQ(vfs.enter("D:\\NOPE"), DosError::PathNotFound);
+  EXPECT_EQ(vfs.current_drive(), kC);
+  EXPECT_EQ(vfs.enter("d:\\farsel"), DosError::None);
+  EXPECT_EQ(vfs.getcwd().value, "D:\\FARSEL");
+  EXPECT_EQ(read_all(vfs, "farsel.cfg"), "cfg");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "D:\\FARSEL\\FARSEL.CFG " + (std::filesystem::canonical(t.d.path()) / "FARSEL/FARSEL.CFG").string());
 }
 
 TEST(Vfs, Stamps_WrittenFilesTakeTheVirtualClockAndSetFtimeWins) {
