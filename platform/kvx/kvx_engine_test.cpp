@@ -1,0 +1,1133 @@
+// Tests of the KVX drawing engine against the independent per-pixel reference in testing/.
+#include "platform/kvx/kvx_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <sstream>
+
+#include "platform/kvx/testing/reference_raster.h"
+
+namespace pc::kvx {
+namespace {
+
+using testing::RefPaint;
+using testing::RefPoint;
+using testing::RefScreen;
+
+constexpr uint64_t kZBase = 0x100000;  // engine memory code 10
+
+std::string diag_text(const Diag& d) {
+  std::ostringstream os;
+  d.for_each([&](std::string_view n, uint64_t v) {
+    if (v) os << n << "=" << v << " ";
+  });
+  return os.str();
+}
+
+// An engine on its own VRAM, driven the way the library drives the window.
+struct Rig {
+  std::vector<uint8_t> vram;
+  Diag diag;
+  KvxEngine e;
+
+  explicit Rig(size_t bytes, EngineConfig cfg = {}) : vram(bytes), e(vram, cfg, diag) {
+    e.set_engine_memory_code(10u << 20);
+  }
+  void reg(uint32_t off, uint32_t v) { e.write_reg(off, v); }
+  void window(unsigned use) {  // the library's open sequence: 0, use<<2, use<<2 | 1
+    e.set_window_mode(0);
+    e.set_window_mode(static_cast<uint8_t>(use << 2));
+    e.set_window_mode(static_cast<uint8_t>((use << 2) | 1));
+  }
+  void group(uint32_t header, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    for (uint32_t v : {header, a, b, c, d}) e.window_write(v);
+  }
+  // Screen of w x h pixels at origin 0, clip = whole screen.
+  void screen(unsigned depth_code, int64_t pitch, int64_t h) {
+    reg(reg::kAccess, depth_code);
+    reg(reg::kPitch, static_cast<uint32_t>(pitch));
+    reg(reg::kOrigin, 0);
+    clip(0, pitch - 1, 0, h - 1, pitch, 0);
+    reg(reg::kWriteMask, 0xFFFFFFFF);
+  }
+  void clip(int64_t x0, int64_t x1, int64_t y0, int64_t y1, int64_t pitch, int64_t origin) {
+    reg(reg::kClipLeft, static_cast<uint32_t>(x0));
+    reg(reg::kClipRight, static_cast<uint32_t>(x1));
+    reg(reg::kClipTop, static_cast<uint32_t>(origin + y0 * pitch));
+    reg(reg::kClipBottom, static_cast<uint32_t>(origin + y1 * pitch));
+  }
+};
+
+// ------------------------------------------------------------------------------------------
+// Triangles written the way the screen-space triangle routine writes them.
+
+struct Vtx {
+  int64_t x, y;
+  double z, r, g, b;
+};
+
+struct TriSetup {  // what the library computed: the plane the reference draws
+  Vtx t;
+  std::array<int64_t, 4> start, sx, sy;
+  bool drawn = false;
+};
+
+TriSetup send_triangle(Rig& rig, Vtx v0, Vtx v1, Vtx v2) {
+  // Order: T smallest y, then M.y <= B.y; of two top vertices the left one is T.
+  Vtx t = v0, m = v1, b = v2;
+  if (m.y < t.y) std::swap(t, m);
+  if (b.y < t.y) std::swap(t, b);
+  if (b.y < m.y) std::swap(m, b);
+  if (t.y == m.y && t.x > m.x) std::swap(t, m);
+  TriSetup s;
+  s.t = t;
+  const int64_t dx1 = m.x - t.x, dy1 = m.y - t.y, dx2 = b.x - t.x, dy2 = b.y - t.y;
+  const int64_t dd = dx1 * dy2 - dx2 * dy1;
+  if (dd == 0) return s;
+  s.drawn = dy2 != 0;
+  rig.window(0);
+  rig.group(0x14242B2A, static_cast<uint32_t>(t.x), static_cast<uint32_t>(t.y == m.y ? m.x : t.x),
+            static_cast<uint32_t>(t.y), 0);
+  const double k = 32768.0 / static_cast<double>(dd);
+  // The routine stores with a 32-bit integer conversion: out of range gives 0x80000000.
+  auto to_reg = [](double v) -> int64_t {
+    const double r = std::nearbyint(v);
+    return (r >= 2147483648.0 || r < -2147483648.0) ? INT32_MIN : static_cast<int64_t>(r);
+  };
+  const double tv[4] = {t.z, t.r, t.g, t.b}, mv[4] = {m.z, m.r, m.g, m.b}, bv[4] = {b.z, b.r, b.g, b.b};
+  for (int i = 0; i < 4; ++i) {
+    const double dv1 = mv[i] - tv[i], dv2 = bv[i] - tv[i];
+    s.sx[i] = to_reg((dv1 * dy2 - dv2 * dy1) * k);
+    s.sy[i] = to_reg((dv2 * dx1 - dv1 * dx2) * k);
+    s.start[i] = to_reg(tv[i] * 32768.0);
+  }
+  auto u = [](int64_t v) { return static_cast<uint32_t>(v); };
+  rig.group(0x37363332, u(s.sx[0]), u(s.sy[0]), u(s.sx[1]), u(s.sy[1]));
+  rig.group(0x3F3E3B3A, u(s.sx[2]), u(s.sy[2]), u(s.sx[3]), u(s.sy[3]));
+  rig.group(0x3C383430, u(s.start[0]), u(s.start[1]), u(s.start[2]), u(s.start[3]));
+  const bool neg = dd < 0;
+  const uint32_t lng = neg ? 0x1C6C : 0x1C60, sht = neg ? 0x1C60 : 0x1C6C;
+  const uint32_t lbit = neg ? 0x20 : 0x02, sbit = neg ? 0x02 : 0x20, off = neg ? 0 : 12;
+  rig.reg(sht, u(dy1));
+  rig.reg(sht + 12, u(dy1));
+  rig.reg(lng, u(dy2));
+  rig.reg(lng + 12, u(dy2));
+  uint32_t dirs = 0;
+  auto edge = [&](uint32_t base, uint32_t bit, int64_t dx, int64_t dy) {
+    if (dx >= 0) {
+      rig.reg(base + 8, u(-dx));
+      rig.reg(base + 4, u(-dx));
+    } else {
+      dirs |= bit;
+      rig.reg(base + 8, u(dx));
+      rig.reg(base + 4, u(dy - 1 + dx));
+    }
+  };
+  edge(lng, lbit, dx2, dy2);
+  if (dy1 != 0) {
+    edge(sht, sbit, dx1, dy1);
+    rig.reg(reg::kDirection, dirs);
+    rig.reg(0x1D5C, u(dy1));
+  }
+  const int64_t dy3 = b.y - m.y;
+  rig.reg(sht + off, u(dy3));
+  if (dy3 != 0) {
+    dirs &= ~sbit;
+    edge(sht, sbit, b.x - m.x, dy3);
+    rig.reg(reg::kDirection, dirs);
+    rig.reg(0x1D5C, u(dy3));
+  }
+  return s;
+}
+
+// The reference drawing of the same triangle: plane values from the library's rounded terms.
+void ref_triangle(const RefScreen& scr, const RefPaint& paint, const TriSetup& s, Vtx a, Vtx b, Vtx c,
+                  bool shaded, bool rgb565) {
+  testing::ref_triangle_cover({a.x, a.y}, {b.x, b.y}, {c.x, c.y}, [&](int64_t x, int64_t y) {
+    std::array<int64_t, 4> v;
+    for (int i = 0; i < 4; ++i) v[i] = s.start[i] + (x - s.t.x) * s.sx[i] + (y - s.t.y) * s.sy[i];
+    auto ch = [](int64_t acc) { return static_cast<uint32_t>(std::clamp<int64_t>(acc >> 15, 0, 255)); };
+    uint32_t src = paint.fg;
+    if (shaded) {
+      src = testing::ref_rgb_pixel(ch(v[1]) << 16 | ch(v[2]) << 8 | ch(v[3]), scr.size == 1 ? 0 : scr.size == 2 ? 1 : 2,
+                                   false, rgb565);
+    } else {
+      src = testing::ref_lane(paint.fg, scr.size, scr.byte_of(x, y));
+    }
+    testing::ref_pixel(scr, paint, x, y, src, false, v[0] >> 15);
+  });
+}
+
+struct SweepCase {
+  unsigned depth_code;
+  uint32_t control;
+  bool rgb565;
+};
+
+class TriangleSweep : public ::testing::TestWithParam<SweepCase> {};
+
+TEST_P(TriangleSweep, RandomTrianglesThroughGroupStream_MatchReferencePixelExact) {
+  const SweepCase sc = GetParam();
+  constexpr int64_t W = 160, H = 120;
+  Rig rig(kZBase + 2 * W * H + 64);
+  rig.screen(sc.depth_code, W, H);
+  rig.e.set_rgb565(sc.rgb565);
+  rig.reg(reg::kControl, sc.control);
+  rig.reg(reg::kForeground, 0x5A3C96E1);
+  std::vector<uint8_t> ref = rig.vram;
+  // Depth buffer starts far.
+  for (size_t i = kZBase; i < rig.vram.size(); ++i) rig.vram[i] = ref[i] = 0xFF;
+
+  const unsigned size = sc.depth_code == 0 ? 1 : sc.depth_code == 1 ? 2 : 4;
+  RefScreen scr{&ref, size, W, 0, 0, W - 1, 0, H - 1};
+  RefPaint paint;
+  paint.fg = 0x5A3C96E1;
+  paint.depth = (sc.control >> 25) & 1;
+  paint.depth_equal = (sc.control >> 26) & 1;
+  paint.zbase = kZBase;
+  paint.zbias = sc.depth_code == 0 ? 0 : 0;
+  paint.stipple = (sc.control >> 20) & 0xF;
+  const bool shaded = (sc.control >> 5) & 1;
+
+  std::mt19937 rng(1234 + sc.control + sc.depth_code);
+  auto coord = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+  auto real = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  int drawn = 0;
+  for (int batch = 0; batch < 150; ++batch) {
+    // A random clip rectangle per batch, sometimes the whole screen: rows above it are skipped
+    // in closed form by the engine and must land the edges where a row walk would.
+    int64_t cx0 = 0, cx1 = W - 1, cy0 = 0, cy1 = H - 1;
+    if (batch % 3 == 1) {
+      cx0 = coord(0, W / 2);
+      cx1 = coord(cx0, W - 1);
+      cy0 = coord(0, H / 2);
+      cy1 = coord(cy0, H - 1);
+    }
+    rig.clip(cx0, cx1, cy0, cy1, W, 0);
+    scr.clip_x0 = cx0, scr.clip_x1 = cx1, scr.clip_y0 = cy0, scr.clip_y1 = cy1;
+    for (int i = 0; i < 20; ++i) {
+      const int64_t span = batch % 2 ? 40 : 200;
+      const int64_t cx = coord(-20, W + 20), cy = coord(-20, H + 20);
+      auto vtx = [&] {
+        return Vtx{cx + coord(-span / 2, span / 2), cy + coord(-span / 2, span / 2), real(0, 65535), real(0, 255),
+                   real(0, 255), real(0, 255)};
+      };
+      const Vtx a = vtx(), b = vtx(), c = vtx();
+      const TriSetup s = send_triangle(rig, a, b, c);
+      if (!s.drawn) continue;
+      ++drawn;
+      ref_triangle(scr, paint, s, a, b, c, shaded, sc.rgb565);
+    }
+    if (rig.vram != ref) {
+      size_t i = 0;
+      while (rig.vram[i] == ref[i]) ++i;
+      FAIL() << "batch " << batch << " first difference at byte 0x" << std::hex << i << ": engine "
+             << int{rig.vram[i]} << " reference " << int{ref[i]};
+    }
+  }
+  EXPECT_GT(drawn, 2800);
+  EXPECT_EQ(rig.diag.unexpected(), 0u) << diag_text(rig.diag);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, TriangleSweep,
+    ::testing::Values(SweepCase{1, 0x020C0034, true},    // 16-bit Gouraud, Z <
+                      SweepCase{1, 0x060C0034, false},   // 16-bit 5:5:5, Z <=
+                      SweepCase{0, 0x020C0034, false},   // 8-bit 3:3:2
+                      SweepCase{2, 0x000C0034, false},   // 32-bit, no Z
+                      SweepCase{1, 0x027C0034, true},    // stipple level 7
+                      SweepCase{1, 0x020C0014, true}));  // flat colour with Z
+
+// Edges of a fan share their vertices: XOR-filling every triangle leaves each covered pixel
+// set exactly once, so a gap or an overlap both show as a cleared pixel inside the polygon.
+TEST(KvxEngineFill, TriangleFanAroundCentre_TilesPolygonWithNoGapOrOverlap) {
+  constexpr int64_t W = 128, H = 96;
+  std::mt19937 rng(77);
+  for (int poly = 0; poly < 60; ++poly) {
+    Rig rig(W * H);
+    rig.screen(0, W, H);
+    rig.reg(reg::kControl, 0x00060004);  // op 4, XOR
+    rig.reg(reg::kForeground, 0xFFFFFFFF);
+    const int64_t cx = std::uniform_int_distribution<int64_t>(30, 98)(rng);
+    const int64_t cy = std::uniform_int_distribution<int64_t>(30, 66)(rng);
+    // A convex polygon: points on a jittered circle, in angle order.
+    const int n = std::uniform_int_distribution<int>(3, 12)(rng);
+    std::vector<RefPoint> pts;
+    for (int i = 0; i < n; ++i) {
+      const double ang = (i + std::uniform_real_distribution<double>(0.1, 0.9)(rng)) * 2 * M_PI / n;
+      pts.push_back({cx + std::llround(28 * std::cos(ang)), cy + std::llround(28 * std::sin(ang))});
+    }
+    std::vector<uint8_t> ref(W * H);
+    RefScreen scr{&ref, 1, W, 0, 0, W - 1, 0, H - 1};
+    RefPaint paint;
+    paint.rop = 6;
+    for (int i = 0; i < n; ++i) {
+      const RefPoint p = pts[i], q = pts[(i + 1) % n];
+      send_triangle(rig, {cx, cy, 0, 0, 0, 0}, {p.x, p.y, 0, 0, 0, 0}, {q.x, q.y, 0, 0, 0, 0});
+      testing::ref_triangle_cover({cx, cy}, p, q, [&](int64_t x, int64_t y) {
+        testing::ref_pixel(scr, paint, x, y, 0xFF, false, 0);
+      });
+    }
+    ASSERT_EQ(rig.vram, ref) << "polygon " << poly;
+    // The XOR result equals plain coverage: every touched pixel is exactly 0xFF.
+    for (uint8_t v : ref) ASSERT_TRUE(v == 0 || v == 0xFF);
+  }
+}
+
+TEST(KvxEngineFill, FillRectAsTwoTriangles_Covers100PixelsRightExclusive) {
+  Rig rig(64 * 64);
+  rig.screen(0, 64, 64);
+  rig.reg(reg::kControl, 0x000C0004);
+  rig.reg(reg::kForeground, 0x01010101);
+  send_triangle(rig, {10, 10, 0, 0, 0, 0}, {0, 10, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0});
+  send_triangle(rig, {0, 0, 0, 0, 0, 0}, {10, 0, 0, 0, 0, 0}, {10, 10, 0, 0, 0, 0});
+  int count = 0;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const bool in = x < 10 && y < 10;
+      EXPECT_EQ(rig.vram[y * 64 + x], in ? 1 : 0) << x << "," << y;
+      count += rig.vram[y * 64 + x];
+    }
+  EXPECT_EQ(count, 100);
+}
+
+// A span with all-zero edges: x1 .. x2-1, and the edge registers stay where the walk left them.
+TEST(KvxEngineFill, ZeroEdgeSpans_AreRightExclusiveAndLeaveLiveRegisters) {
+  Rig rig(64 * 16);
+  rig.screen(0, 64, 16);
+  rig.reg(reg::kControl, 0x000C0004);
+  rig.reg(reg::kForeground, 0x07070707);
+  for (uint32_t r : {reg::kLeftDy, reg::kLeftErr, reg::kLeftInc, reg::kRightErr, reg::kRightInc, reg::kRightDy})
+    rig.reg(r, 0);
+  rig.reg(reg::kLeftX, 5);
+  rig.reg(reg::kRightX, 9);
+  rig.reg(reg::kRow, 2);
+  rig.reg(0x1D5C, 3);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 64; ++x)
+      EXPECT_EQ(rig.vram[y * 64 + x], (y >= 2 && y < 5 && x >= 5 && x < 9) ? 7 : 0) << x << "," << y;
+  EXPECT_EQ(rig.e.read_reg(reg::kRow), 5u);
+  EXPECT_EQ(rig.e.read_reg(reg::kLeftX), 5u);
+  rig.reg(reg::kRightX, 5);  // x2 = x1 draws nothing
+  rig.reg(0x1D5C, 1);
+  EXPECT_EQ(rig.vram[5 * 64 + 5], 0);
+}
+
+// ------------------------------------------------------------------------------------------
+// Pixel pipeline tables.
+
+TEST(KvxEnginePipeline, DepthCompare_FollowsBits25And26) {
+  struct Case {
+    uint32_t bits;
+    uint16_t stored, z;
+    bool drawn;
+  } cases[] = {
+      {0x02000000, 100, 99, true},  {0x02000000, 100, 100, false}, {0x02000000, 100, 101, false},
+      {0x06000000, 100, 100, true}, {0x06000000, 100, 101, false}, {0x06000000, 100, 99, true},
+      {0x04000000, 100, 500, true},  // bit 26 alone: no depth read or write
+      {0x00000000, 0, 65535, true},
+  };
+  for (const Case& c : cases) {
+    Rig rig(kZBase + 0x1000);
+    rig.screen(1, 16, 4);
+    rig.reg(reg::kControl, 0x000C0004 | c.bits);
+    rig.reg(reg::kForeground, 0x12341234);
+    std::memcpy(&rig.vram[kZBase + 2 * 17], &c.stored, 2);
+    rig.reg(reg::kZ, static_cast<uint32_t>(c.z) << 15);
+    rig.reg(reg::kLeftX, 1);
+    rig.reg(reg::kRightX, 2);
+    rig.reg(reg::kRow, 1);
+    rig.reg(0x1D5C, 1);
+    uint16_t px, zs;
+    std::memcpy(&px, &rig.vram[2 * 17], 2);
+    std::memcpy(&zs, &rig.vram[kZBase + 2 * 17], 2);
+    SCOPED_TRACE(::testing::Message() << std::hex << c.bits << std::dec << " stored " << c.stored << " z " << c.z);
+    EXPECT_EQ(px, c.drawn ? 0x1234 : 0);
+    const bool ztest = c.bits & 0x02000000;
+    EXPECT_EQ(zs, ztest && c.drawn ? c.z : c.stored);
+  }
+}
+
+TEST(KvxEnginePipeline, RasterOpsAndWriteMask_ApplyTruthTablePerLane) {
+  for (unsigned op = 0; op < 16; ++op) {
+    for (uint32_t mask : {0xFFFFFFFFu, 0x0F0F00FFu, 0u}) {
+      Rig rig(4 * 8);
+      rig.screen(0, 8, 4);
+      const uint8_t dst[4] = {0x3C, 0xA5, 0x0F, 0x96};
+      for (int i = 0; i < 4; ++i) rig.vram[i] = dst[i];
+      rig.reg(reg::kWriteMask, mask);
+      rig.reg(reg::kControl, 0x4 | (op << 16) | 0x10);
+      rig.reg(reg::kForeground, 0xC35A6699);
+      rig.reg(reg::kLeftX, 0);
+      rig.reg(reg::kRightX, 4);
+      rig.reg(0x1D5C, 1);
+      for (int i = 0; i < 4; ++i) {
+        const uint8_t s = static_cast<uint8_t>(0xC35A6699u >> (8 * i));
+        const uint8_t m = static_cast<uint8_t>(mask >> (8 * i));
+        const uint8_t want = static_cast<uint8_t>((dst[i] & ~m) | (testing::ref_rop(op, s, dst[i]) & m));
+        EXPECT_EQ(rig.vram[i], want) << "op " << op << " mask " << std::hex << mask << " lane " << i;
+      }
+    }
+  }
+}
+
+TEST(KvxEnginePipeline, PatternAndStipple_MatchReferencePerPosition) {
+  constexpr int64_t W = 32, H = 24;
+  for (unsigned level : {0u, 1u, 2u, 6u, 7u, 14u, 15u}) {
+    for (bool transparent : {false, true}) {
+      Rig rig(W * H);
+      rig.screen(0, W, H);
+      const uint32_t pat[4] = {0x5A5AA5A5, 0x0F0FF0F0, 0x81814242, 0x3C3C1818};
+      for (int i = 0; i < 4; ++i) rig.reg(reg::kPattern0 + 4 * i, pat[i]);
+      rig.reg(reg::kPhase, 0x52);  // x phase 2, y phase 5
+      rig.reg(reg::kForeground, 0x11111111);
+      rig.reg(reg::kBackground, 0x22222222);
+      for (int i = 0; i < W * H; ++i) rig.vram[i] = 0x33;
+      rig.reg(reg::kControl, 0x080C0004 | (level << 20) | (transparent ? 0x40000000u : 0));
+      // Rectangle 3..28 x 2..20 as two trapezoids: the second keeps the first's pattern reference.
+      for (uint32_t r : {reg::kLeftDy, reg::kLeftErr, reg::kLeftInc, reg::kRightErr, reg::kRightInc, reg::kRightDy})
+        rig.reg(r, 0);
+      rig.reg(reg::kLeftX, 3);
+      rig.reg(reg::kRightX, 29);
+      rig.reg(reg::kRow, 2);
+      rig.reg(0x1D5C, 7);
+      rig.reg(0x1D5C, 12);
+      std::vector<uint8_t> ref(W * H, 0x33);
+      RefScreen scr{&ref, 1, W, 0, 0, W - 1, 0, H - 1};
+      RefPaint paint;
+      paint.stipple = level;
+      for (int64_t y = 2; y < 21; ++y)
+        for (int64_t x = 3; x < 29; ++x) {
+          const int64_t r = (5 + y - 2) & 7, c = (2 + x - 3) & 7;
+          const uint8_t byte = static_cast<uint8_t>(pat[r >> 1] >> (8 * ((r & 1) * 2)));
+          const bool bit = (byte >> (7 - c)) & 1;
+          testing::ref_pixel(scr, paint, x, y, bit ? 0x11 : 0x22, !bit && transparent, 0);
+        }
+      EXPECT_EQ(rig.vram, ref) << "level " << level << " transparent " << transparent;
+    }
+  }
+}
+
+TEST(KvxEnginePipeline, HalfCodeShadedFill_ConvertsLikeColorPixel) {
+  struct Case {
+    unsigned access;
+    uint32_t want;
+  } cases[] = {
+      {0x0, 0xC0u | (0x80 >> 3) | (0xFF >> 6)},  // 8-bit 3:3:2 of (0xC8, 0x84, 0xFF)
+      {0x8, 0xDD},                               // 8-bit half: nibble R7 G7G6 B7 = 1101, twice
+      {0x1, 0xCC3F},                             // 16-bit 5:6:5 (rgb565 on)
+      {0x9, 0xD3D3},                             // 16-bit half: 3:3:2 byte twice
+      {0x2, 0x00C884FF},
+      {0xE, 0x00CC88FF},  // 32-bit half: top nibble twice per byte
+  };
+  for (const Case& c : cases) {
+    Rig rig(64);
+    rig.reg(reg::kAccess, c.access);
+    rig.reg(reg::kPitch, 4);
+    rig.clip(0, 3, 0, 3, 4, 0);
+    rig.reg(reg::kWriteMask, 0xFFFFFFFF);
+    rig.reg(reg::kControl, 0x000C0024);
+    rig.reg(reg::kR, 0xC8u << 15);
+    rig.reg(reg::kG, 0x84u << 15);
+    rig.reg(reg::kB, 0xFFu << 15);
+    rig.reg(reg::kLeftX, 0);
+    rig.reg(reg::kRightX, 1);
+    rig.reg(0x1D5C, 1);
+    const unsigned size = (c.access & 3) == 0 ? 1 : (c.access & 3) == 1 ? 2 : 4;
+    uint32_t got = 0;
+    std::memcpy(&got, rig.vram.data(), size);
+    EXPECT_EQ(got, c.want) << "access " << c.access;
+    EXPECT_EQ(c.want, testing::ref_rgb_pixel(0xC884FF, c.access & 3, (c.access >> 2) != 0, true));
+  }
+}
+
+// ------------------------------------------------------------------------------------------
+// Lines.
+
+void line_regs(Rig& rig, RefPoint p, RefPoint e, bool start) {
+  auto pk = [](RefPoint q) { return static_cast<uint32_t>((q.y & 0xFFFF) << 16 | (q.x & 0xFFFF)); };
+  if (start) {
+    rig.reg(reg::kCurrentPoint, pk(p));
+    rig.reg(reg::kRightDy, static_cast<uint32_t>(p.y));
+    rig.reg(reg::kPhase, 0x1F001F);
+  }
+  rig.reg(0x1D44, pk(e));
+}
+
+TEST(KvxEngineLine, PolylinesInEveryOctant_DrawJointsOnceAndMatchBresenham) {
+  constexpr int64_t W = 96, H = 96;
+  std::mt19937 rng(5);
+  for (int run = 0; run < 200; ++run) {
+    Rig rig(W * H);
+    rig.screen(0, W, H);
+    rig.reg(reg::kControl, 0x0C060001);  // solid line, XOR: a joint drawn twice would vanish
+    rig.reg(reg::kForeground, 0xFFFFFFFF);
+    std::vector<uint8_t> ref(W * H);
+    RefScreen scr{&ref, 1, W, 0, 0, W - 1, 0, H - 1};
+    RefPaint paint;
+    paint.rop = 6;
+    auto pt = [&] {
+      return RefPoint{std::uniform_int_distribution<int64_t>(-10, W + 10)(rng),
+                      std::uniform_int_distribution<int64_t>(-10, H + 10)(rng)};
+    };
+    RefPoint p = pt();
+    const int segs = std::uniform_int_distribution<int>(1, 6)(rng);
+    for (int s = 0; s < segs; ++s) {
+      RefPoint e = run % 10 == 0 && s == 0 ? p : pt();  // some zero-length starts
+      line_regs(rig, p, e, s == 0);
+      testing::ref_line_pixels(p, e, [&](int64_t i, int64_t x, int64_t y, bool) {
+        if (i == 0 && s != 0) return;  // a continued line skips its first pixel
+        testing::ref_pixel(scr, paint, x, y, 0xFF, false, 0);
+      });
+      p = e;
+    }
+    ASSERT_EQ(rig.vram, ref) << "run " << run;
+    EXPECT_EQ(rig.e.read_reg(reg::kCurrentPoint), static_cast<uint32_t>((p.y & 0xFFFF) << 16 | (p.x & 0xFFFF)));
+  }
+}
+
+TEST(KvxEngineLine, VertexStream_MovesArmAndMasksDraw) {
+  Rig rig(32 * 32);
+  rig.screen(0, 32, 32);
+  rig.reg(reg::kControl, 0x0C0C0001);
+  rig.reg(reg::kForeground, 0x09090909);
+  rig.window(2);
+  // Points 0 (move), 1 (line), 2 (line), 3 (move), 4 (line): bits 1, 2, 4.
+  rig.e.window_write(0x16);
+  for (RefPoint q : {RefPoint{2, 2}, RefPoint{8, 2}, RefPoint{8, 6}, RefPoint{20, 20}, RefPoint{20, 20}})
+    rig.e.window_write(static_cast<uint32_t>(q.y << 16 | q.x));
+  int count = 0;
+  for (uint8_t v : rig.vram) count += v != 0;
+  EXPECT_EQ(count, 7 + 4 + 1);  // 2..8 on row 2, rows 3..6 at x 8, a single armed pixel
+  EXPECT_EQ(rig.vram[20 * 32 + 20], 9);
+  EXPECT_EQ(rig.vram[2 * 32 + 2], 9);
+}
+
+TEST(KvxEngineLine, StyleIndex_CountsDownPerPositionAndCarriesOver) {
+  Rig rig(64 * 4);
+  rig.screen(0, 64, 4);
+  const uint32_t style = 0xF0F0CCA5;
+  rig.reg(reg::kPattern0, style);
+  rig.reg(reg::kForeground, 0x01010101);
+  rig.reg(reg::kBackground, 0x02020202);
+  rig.reg(reg::kControl, 0x0C0C0003 | 0x08000000);
+  line_regs(rig, {0, 1}, {9, 1}, true);
+  line_regs(rig, {9, 1}, {40, 1}, false);  // continues: index carries over
+  for (int x = 0; x <= 40; ++x) {
+    const unsigned idx = static_cast<unsigned>(31 - x) & 31;
+    EXPECT_EQ(rig.vram[64 + x], ((style >> idx) & 1) ? 1 : 2) << x;
+  }
+  EXPECT_EQ(rig.e.read_reg(reg::kPhase) & 31, static_cast<unsigned>(31 - 41) & 31);
+  // Transparent: 0 bits leave the screen.
+  rig.reg(reg::kControl, 0x4C0C0003);
+  rig.reg(reg::kForeground, 0x05050505);
+  line_regs(rig, {0, 2}, {31, 2}, true);
+  for (int x = 0; x <= 31; ++x) EXPECT_EQ(rig.vram[128 + x], ((style >> (31 - x)) & 1) ? 5 : 0) << x;
+}
+
+TEST(KvxEngineLine, DepthSteps_AxialWhenMajorMovesDiagonalWhenBoth) {
+  for (RefPoint e : {RefPoint{20, 7}, RefPoint{7, 20}, RefPoint{15, 15}, RefPoint{25, 3}, RefPoint{-9, 3}}) {
+    Rig rig(kZBase + 0x4000);
+    rig.screen(1, 64, 48);
+    for (size_t i = kZBase; i < rig.vram.size(); ++i) rig.vram[i] = 0xFF;
+    rig.reg(reg::kControl, 0x060C0031);  // shaded line with depth
+    const int32_t z0 = 1000 << 15, zax = 37 << 15, zdg = -11 << 15;
+    rig.reg(reg::kZ, static_cast<uint32_t>(z0));
+    rig.reg(reg::kZ + 8, static_cast<uint32_t>(zax));
+    rig.reg(reg::kZ + 12, static_cast<uint32_t>(zdg));
+    rig.reg(reg::kR, 200u << 15);
+    const RefPoint p{30, 20};
+    const RefPoint end{p.x + e.x, p.y + e.y};
+    line_regs(rig, p, end, true);
+    int64_t z = z0;
+    testing::ref_line_pixels(p, end, [&](int64_t i, int64_t x, int64_t y, bool diag) {
+      if (i > 0) z += diag ? zdg : zax;
+      uint16_t got;
+      std::memcpy(&got, &rig.vram[kZBase + 2 * (y * 64 + x)], 2);
+      EXPECT_EQ(got, z >> 15) << "end " << e.x << "," << e.y << " step " << i;
+    });
+    EXPECT_EQ(rig.e.read_reg(reg::kZ), static_cast<uint32_t>(z));
+  }
+}
+
+// ------------------------------------------------------------------------------------------
+// Copies.
+
+TEST(KvxEngineCopy, OverlappingCopiesInFourDirections_EqualMemmove) {
+  constexpr int64_t W = 40, H = 30;
+  struct Case {
+    int64_t sx, sy, dx, dy, w, h;
+  } cases[] = {{5, 5, 8, 9, 12, 10}, {8, 9, 5, 5, 12, 10}, {10, 4, 6, 7, 15, 8}, {6, 7, 10, 4, 15, 8},
+               {3, 3, 3, 3, 5, 5},   {0, 0, 1, 0, 39, 30}};
+  for (unsigned code : {0u, 1u, 2u}) {
+    for (const Case& c : cases) {
+      const unsigned s = code == 0 ? 1 : code == 1 ? 2 : 4;
+      Rig rig(W * H * s);
+      rig.screen(code, W, H);
+      for (size_t i = 0; i < rig.vram.size(); ++i) rig.vram[i] = static_cast<uint8_t>(i * 7 + 3);
+      // Reference: copy the rectangle through a temporary (memmove semantics).
+      std::vector<uint8_t> ref = rig.vram;
+      std::vector<uint8_t> tmp(static_cast<size_t>(c.w * c.h) * s);
+      for (int64_t r = 0; r < c.h; ++r)
+        std::memcpy(&tmp[r * c.w * s], &ref[((c.sy + r) * W + c.sx) * s], c.w * s);
+      for (int64_t r = 0; r < c.h; ++r)
+        std::memcpy(&ref[((c.dy + r) * W + c.dx) * s], &tmp[r * c.w * s], c.w * s);
+      // The library's screen copy.
+      rig.reg(reg::kControl, 0x0C0C0008);
+      rig.reg(reg::kDirection, 0);
+      rig.reg(reg::kRightInc, W);
+      rig.reg(reg::kPhase, 0);
+      uint32_t dirs = 0;
+      int64_t first = c.dy, step = W;
+      if (c.sy < c.dy) {
+        dirs |= 4;
+        first = c.dy + c.h - 1;
+        step = -W;
+      }
+      if (c.sx < c.dx) dirs |= 1;
+      rig.reg(reg::kRightInc, static_cast<uint32_t>(step));
+      rig.reg(reg::kDirection, dirs);
+      rig.reg(reg::kLeftX, static_cast<uint32_t>(c.dx));
+      rig.reg(reg::kRightX, static_cast<uint32_t>(c.dx + c.w - 1));
+      rig.reg(reg::kRow, static_cast<uint32_t>(first));
+      rig.reg(reg::kRows, static_cast<uint32_t>(c.h));
+      const int64_t S = c.sx + W * (c.sy < c.dy ? c.sy + c.h - 1 : c.sy);
+      if (c.sx < c.dx) {
+        rig.reg(reg::kLeftDy, static_cast<uint32_t>(S));
+        rig.reg(0x1D6C, static_cast<uint32_t>(S + c.w - 1));
+      } else {
+        rig.reg(reg::kLeftDy, static_cast<uint32_t>(S + c.w - 1));
+        rig.reg(0x1D6C, static_cast<uint32_t>(S));
+      }
+      EXPECT_EQ(rig.vram, ref) << "code " << code << " from " << c.sx << "," << c.sy << " to " << c.dx << "," << c.dy;
+      EXPECT_FALSE(rig.e.take_copy_written().empty());
+    }
+  }
+}
+
+TEST(KvxEngineCopy, ClipRectangle_CutsDestinationWhileSourceAdvances) {
+  constexpr int64_t W = 32, H = 16;
+  Rig rig(W * H);
+  rig.screen(0, W, H);
+  for (int64_t i = 0; i < W * H; ++i) rig.vram[i] = static_cast<uint8_t>(i);
+  std::vector<uint8_t> ref = rig.vram;
+  rig.clip(12, 15, 9, 10, W, 0);
+  rig.reg(reg::kControl, 0x0C0C0008);
+  rig.reg(reg::kDirection, 0);
+  rig.reg(reg::kRightInc, W);
+  rig.reg(reg::kLeftX, 10);
+  rig.reg(reg::kRightX, 19);
+  rig.reg(reg::kRow, 8);
+  rig.reg(reg::kRows, 4);
+  rig.reg(0x1D6C, 0);  // source: rows 0..3, columns 0..9
+  for (int64_t y = 9; y <= 10; ++y)
+    for (int64_t x = 12; x <= 15; ++x) ref[y * W + x] = static_cast<uint8_t>((y - 8) * W + (x - 10));
+  EXPECT_EQ(rig.vram, ref);
+  EXPECT_EQ(rig.e.read_reg(reg::kSourceStart), static_cast<uint32_t>(4 * W));
+}
+
+TEST(KvxEngineCopy, RotateAndPlaneExpansion_TransformSourcePixels) {
+  Rig rig(64);
+  rig.screen(0, 16, 4);
+  rig.vram[0] = 0x3C;
+  rig.vram[1] = 0xA5;
+  rig.reg(reg::kControl, 0x0C0C0008);
+  rig.reg(reg::kPhase, 0x3C0000);  // rotate by 60 mod 8 = 4: nibble swap
+  rig.reg(reg::kLeftX, 0);
+  rig.reg(reg::kRightX, 1);
+  rig.reg(reg::kRow, 1);
+  rig.reg(reg::kRows, 1);
+  rig.reg(0x1D6C, 0);
+  EXPECT_EQ(rig.vram[16], 0xC3);
+  EXPECT_EQ(rig.vram[17], 0x5A);
+  // Plane expansion of bit 2: 0x3C has it, 0xA5 has it, 0xC3 does not (transparent keeps).
+  rig.vram[2] = 0xC3;
+  rig.reg(reg::kControl, 0x4A0C0008);
+  rig.reg(reg::kPhase, 0x20000);
+  rig.reg(reg::kForeground, 0x77777777);
+  rig.reg(reg::kRightX, 2);
+  rig.reg(reg::kRow, 2);
+  rig.reg(0x1D6C, 0);
+  EXPECT_EQ(rig.vram[32], 0x77);
+  EXPECT_EQ(rig.vram[33], 0x77);
+  EXPECT_EQ(rig.vram[34], 0x00);
+}
+
+// ------------------------------------------------------------------------------------------
+// Host loads and reads, as the image transfer routines program them.
+
+struct Image {
+  int64_t x, y, w, h;
+  unsigned code;
+};
+
+unsigned px_size(unsigned code) { return code == 0 ? 1 : code == 1 ? 2 : 4; }
+
+// Own-format put: one block, two passes, or row by row, as the library chooses.
+void host_load(Rig& rig, const Image& im, const std::vector<uint8_t>& pixels, int64_t clip_left) {
+  const unsigned s = px_size(im.code);
+  const int64_t ppd = 4 / s;
+  auto dword_at = [&](int64_t byte) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int64_t b = byte + i;
+      if (b < static_cast<int64_t>(pixels.size())) v |= uint32_t{pixels[b]} << (8 * i);
+    }
+    return v;
+  };
+  auto u = [](int64_t v) { return static_cast<uint32_t>(v); };
+  rig.reg(reg::kAccess, im.code);
+  rig.reg(reg::kDepthControl, 0);
+  rig.reg(reg::kControl, 0x040C0009);
+  rig.reg(reg::kPhase, 0);
+  rig.reg(reg::kDirection, 0);
+  rig.reg(reg::kRightInc, 0);
+  const bool whole = im.code == 2 || (im.code == 1 && im.w % 2 == 0) || (im.code == 0 && im.w % 4 == 0);
+  const bool mis = (im.code == 1 && (im.x & 2)) || (im.code == 0 && (im.x & 4));
+  if (whole) {
+    const int64_t n = (im.w * im.h + ppd - 1) / ppd;
+    if (mis && ((im.code == 1 && im.w > 8) || (im.code == 0 && im.w > 16))) {
+      if (im.x > clip_left) rig.reg(reg::kClipLeft, u(im.x));
+      rig.reg(reg::kLeftX, u(im.x - ppd));
+      rig.reg(reg::kRightX, u(im.x + im.w - 1 - ppd));
+      rig.reg(reg::kRow, u(im.y));
+      rig.reg(reg::kRows, u(im.h));
+      rig.reg(reg::kLeftDy, u(im.w - 1));
+      rig.reg(0x1D6C, 0);
+      rig.window(1);
+      rig.e.window_write(dword_at(0));
+      for (int64_t i = 0; i < n; ++i) rig.e.window_write(dword_at(4 * i));
+      if (im.x + im.w - ppd > clip_left) rig.reg(reg::kClipLeft, u(im.x + im.w - ppd));
+      rig.reg(reg::kLeftX, u(im.x + im.w - 2 * ppd));
+      rig.reg(reg::kRightX, u(im.x + im.w - 1));
+      rig.reg(reg::kRow, u(im.y));
+      rig.reg(reg::kRows, u(im.h));
+      rig.reg(reg::kLeftDy, u(2 * ppd - 1));
+      rig.reg(0x1D6C, 0);
+      rig.window(1);
+      for (int64_t r = 0; r < im.h; ++r) {
+        const int64_t last = ((r + 1) * im.w * s - 4);
+        rig.e.window_write(dword_at(last));
+        rig.e.window_write(dword_at(last));
+      }
+    } else {
+      rig.reg(reg::kLeftX, u(im.x));
+      rig.reg(reg::kRightX, u(im.x + im.w - 1));
+      rig.reg(reg::kRow, u(im.y));
+      rig.reg(reg::kRows, u(im.h));
+      rig.reg(reg::kLeftDy, u(im.w - 1));
+      rig.reg(0x1D6C, 0);
+      rig.window(1);
+      for (int64_t i = 0; i < n; ++i) rig.e.window_write(dword_at(4 * i));
+    }
+  } else {
+    const int64_t R = (im.w + ppd - 1) / ppd;
+    for (int64_t r = 0; r < im.h; ++r) {
+      const int64_t row = r * im.w * s;
+      if (mis) {
+        if (im.x > clip_left) rig.reg(reg::kClipLeft, u(im.x));
+        rig.reg(reg::kLeftX, u(im.x - ppd));
+        rig.reg(reg::kRightX, u(im.x + im.w - 1));
+        rig.reg(reg::kRow, u(im.y + r));
+        rig.reg(reg::kRows, 1);
+        rig.reg(reg::kLeftDy, u(im.w - 1 + ppd));
+        rig.reg(0x1D6C, 0);
+        rig.window(1);
+        rig.e.window_write(dword_at(row));
+      } else {
+        rig.reg(reg::kLeftX, u(im.x));
+        rig.reg(reg::kRightX, u(im.x + im.w - 1));
+        rig.reg(reg::kRow, u(im.y + r));
+        rig.reg(reg::kRows, 1);
+        rig.reg(reg::kLeftDy, u(im.w - 1));
+        rig.reg(0x1D6C, 0);
+        rig.window(1);
+      }
+      for (int64_t i = 0; i < R; ++i) rig.e.window_write(dword_at(row + 4 * i));
+    }
+  }
+  rig.reg(reg::kClipLeft, u(clip_left));
+}
+
+// Screen -> host: one block when rows are whole dwords, else the row-by-row read with carries.
+std::vector<uint8_t> host_read(Rig& rig, const Image& im, int64_t pitch) {
+  const unsigned s = px_size(im.code);
+  const int64_t ppd = 4 / s;
+  auto u = [](int64_t v) { return static_cast<uint32_t>(v); };
+  rig.reg(reg::kAccess, im.code);
+  rig.reg(reg::kControl, 0x040C000A);
+  rig.reg(reg::kPhase, 0);
+  rig.reg(reg::kDirection, 0);
+  std::vector<uint8_t> out(static_cast<size_t>(im.w * im.h) * s + 8);
+  const int64_t F = pitch * im.y + im.x, G = F + im.w - 1;
+  auto put_dword = [&](int64_t byte, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+      if (byte + i >= 0 && byte + i < static_cast<int64_t>(out.size())) out[byte + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  if (im.w % ppd == 0) {
+    rig.reg(reg::kLeftDy, u(G));
+    rig.reg(reg::kSourceStart, u(F));
+    rig.reg(reg::kRightInc, u(pitch));
+    rig.reg(reg::kLeftX, 0);
+    rig.reg(reg::kRightX, u(im.w - 1));
+    rig.window(3);
+    rig.reg(0x1D5C, u(im.h));
+    for (int64_t i = 0; i < im.h * im.w / ppd; ++i) put_dword(4 * i, rig.e.window_read());
+  } else {
+    rig.window(3);
+    rig.reg(reg::kLeftX, 0);
+    rig.reg(reg::kRightInc, 0);
+    int64_t k = 0, start = F, end = G, pos = 0;  // pos: host position in pixels
+    for (int64_t r = 0; r < im.h; ++r) {
+      rig.reg(reg::kLeftDy, u(end));
+      if (k != 0) {
+        rig.reg(reg::kSourceStart, u(start));
+        rig.reg(reg::kRightX, u(k - 1));
+        rig.reg(0x1D5C, 1);
+        // Completes the previous row's last dword: stored k pixels before the position.
+        put_dword((pos - k) * s, rig.e.window_read());
+      }
+      const int64_t n = im.w / ppd + ((((im.w - 1) & (ppd - 1)) >= k) ? 1 : 0);
+      if (n != 0) {
+        rig.reg(reg::kSourceStart, u(start + k));
+        rig.reg(reg::kRightX, u(im.w - 1 - k));
+        rig.reg(0x1D5C, 1);
+        for (int64_t i = 0; i < n; ++i, pos += ppd) put_dword(pos * s, rig.e.window_read());
+      }
+      k = (k - im.w) & (ppd - 1);
+      start += pitch;
+      end += pitch;
+    }
+  }
+  out.resize(static_cast<size_t>(im.w * im.h) * s);
+  return out;
+}
+
+TEST(KvxEngineImage, PutThenGet_RoundTripsEveryDepthAlignmentAndWidthWithGuardBytes) {
+  constexpr int64_t W = 64, H = 8;
+  std::mt19937 rng(9);
+  std::vector<int64_t> widths;
+  for (int64_t w = 1; w <= 20; ++w) widths.push_back(w);
+  widths.push_back(32);
+  widths.push_back(33);
+  for (unsigned code : {0u, 1u, 2u}) {
+    const unsigned s = px_size(code);
+    for (int64_t x = 0; x < 8; ++x)
+      for (int64_t w : widths)
+        for (int64_t h : {1, 3}) {
+          Rig rig(W * H * s);
+          rig.screen(code, W, H);
+          for (auto& b : rig.vram) b = static_cast<uint8_t>(rng());
+          const Image im{x + 4, 2, w, h, code};
+          std::vector<uint8_t> pixels(static_cast<size_t>(w * h) * s);
+          for (auto& b : pixels) b = static_cast<uint8_t>(rng());
+          std::vector<uint8_t> ref = rig.vram;
+          for (int64_t r = 0; r < h; ++r)
+            std::memcpy(&ref[((im.y + r) * W + im.x) * s], &pixels[r * w * s], w * s);
+          host_load(rig, im, pixels, 0);
+          SCOPED_TRACE(::testing::Message() << "code " << code << " x " << im.x << " w " << w << " h " << h);
+          ASSERT_EQ(rig.vram, ref);  // guard bytes around the rectangle untouched
+          EXPECT_EQ(rig.diag.unexpected(), 0u) << diag_text(rig.diag);
+          EXPECT_EQ(host_read(rig, im, W), pixels);
+          EXPECT_EQ(rig.diag.readUnderflow, 0u);
+          EXPECT_EQ(rig.e.read_queue_size(), 0u);
+        }
+  }
+}
+
+TEST(KvxEngineImage, TwoPassLoad_CountsTheLeadInDwordAsExpectedExcess) {
+  Rig rig(64 * 8);
+  rig.screen(0, 64, 8);
+  std::vector<uint8_t> pixels(20 * 2, 0xAB);
+  host_load(rig, Image{4, 1, 20, 2, 0}, pixels, 0);
+  EXPECT_EQ(rig.diag.excessLoad, 1u);
+  EXPECT_EQ(rig.diag.unexpected(), 0u) << diag_text(rig.diag);
+  EXPECT_EQ(rig.e.read_reg(reg::kClipLeft), 0u);
+}
+
+TEST(KvxEngineImage, MonoLoadCases_DrawSetBitsInColour) {
+  struct Case {
+    int64_t w, h;
+  } cases[] = {{64, 4}, {24, 4}, {200, 2}, {33, 5}};
+  for (const Case& c : cases) {
+    constexpr int64_t W = 256, H = 8;
+    Rig rig(W * H * 2);
+    rig.screen(1, W, H);
+    std::mt19937 rng(static_cast<unsigned>(c.w * 31 + c.h));
+    const int64_t bits = c.w * c.h;
+    std::vector<uint32_t> words(static_cast<size_t>((bits + 31) / 32 + 1));
+    for (auto& wd : words) wd = rng();
+    auto bit = [&](int64_t i) { return (words[i / 32] >> (31 - i % 32)) & 1; };  // MSB first
+    auto swap = [](uint32_t v) { return __builtin_bswap32(v); };
+    const int64_t x = 3, y = 1;
+    auto u = [](int64_t v) { return static_cast<uint32_t>(v); };
+    rig.reg(reg::kDirection, 0);
+    rig.reg(reg::kRightInc, 0);
+    const bool case_a = c.w % 32 == 0 && c.w <= 128, case_b = !case_a && bits <= 128;
+    const bool wide = c.w > 128;
+    rig.reg(reg::kControl, case_b ? 0x480C00C9 : 0x480C0049);
+    rig.reg(reg::kPhase, !case_a && !case_b && wide ? 0x180000 : 0);
+    rig.reg(reg::kLeftX, u(x));
+    rig.reg(reg::kRightX, u(x + c.w - 1));
+    rig.reg(reg::kRow, u(y));
+    rig.reg(reg::kRows, u(c.h));
+    rig.reg(reg::kLeftDy, u(case_b ? bits - 1 : (!case_a && wide) ? c.w + 31 : c.w - 1));
+    rig.reg(reg::kSourceStart, (!case_a && !case_b && wide) ? 8 : 0);
+    rig.reg(0x1D24, 0x43214321);  // colour replicated into both lanes
+    rig.window(1);
+    if (case_a || case_b) {
+      for (int64_t i = 0; i < (bits + 31) / 32; ++i) rig.e.window_write(swap(words[i]));
+    } else {
+      const int64_t R = (c.w + 31) / 32;
+      for (int64_t r = 0; r < c.h; ++r) {
+        if (wide) rig.e.window_write(0);
+        for (int64_t i = 0; i < R; ++i) {
+          const int64_t j = (r * c.w) / 32 + i, sh = (r * c.w) % 32;
+          const uint32_t v = sh == 0 ? words[j] : (words[j] << sh) | (words[j + 1] >> (32 - sh));
+          rig.e.window_write(swap(v));
+        }
+      }
+    }
+    for (int64_t r = 0; r < c.h; ++r)
+      for (int64_t i = 0; i < c.w; ++i) {
+        uint16_t got;
+        std::memcpy(&got, &rig.vram[((y + r) * W + x + i) * 2], 2);
+        ASSERT_EQ(got, bit(r * c.w + i) ? 0x4321 : 0) << c.w << "x" << c.h << " at " << i << "," << r;
+      }
+    EXPECT_FALSE(rig.e.load_pending());
+    EXPECT_EQ(rig.diag.unexpected(), 0u) << diag_text(rig.diag);
+  }
+}
+
+TEST(KvxEngineImage, RgbLoad_ConvertsEachDwordToAPixel) {
+  Rig rig(16 * 4 * 2);
+  rig.screen(1, 16, 4);
+  rig.e.set_rgb565(false);
+  rig.reg(reg::kControl, 0x060C0009);
+  rig.reg(reg::kLeftX, 2);
+  rig.reg(reg::kRightX, 4);
+  rig.reg(reg::kRow, 1);
+  rig.reg(reg::kRows, 1);
+  rig.reg(reg::kLeftDy, 2);
+  rig.reg(0x1D6C, 0);
+  rig.window(1);
+  for (uint32_t rgb : {0xFF0000u, 0x00FF00u, 0x0000FFu}) rig.e.window_write(rgb);
+  const uint16_t want[3] = {0x7C00, 0x03E0, 0x001F};
+  for (int i = 0; i < 3; ++i) {
+    uint16_t got;
+    std::memcpy(&got, &rig.vram[(16 + 2 + i) * 2], 2);
+    EXPECT_EQ(got, want[i]);
+  }
+}
+
+// ------------------------------------------------------------------------------------------
+// Streams.
+
+TEST(KvxEngineStream, StartCopyMidGroup_FiresBeforeTheGroupsLaterValues) {
+  Rig rig(32 * 8);
+  rig.screen(0, 32, 8);
+  rig.reg(reg::kControl, 0x000C0004);
+  rig.reg(reg::kForeground, 0x0A0A0A0A);
+  rig.reg(reg::kLeftX, 1);
+  rig.reg(reg::kRightX, 4);
+  rig.window(0);
+  // Slots: foreground, rows := 1 through its start copy (index 0x57), foreground again, control.
+  rig.group(0x00095709, 0x0B0B0B0B, 1, 0x0C0C0C0C, 0x00000001);
+  EXPECT_EQ(rig.vram[1], 0x0B);  // drawn with the foreground written before the start
+  EXPECT_EQ(rig.e.read_reg(reg::kForeground), 0x0C0C0C0Cu);
+  EXPECT_EQ(rig.e.read_reg(reg::kControl), 1u);  // restored after the op
+  // A mode-byte write resets the phase: a half group is dropped, the next dword is an index.
+  rig.e.window_write(0x00000909);
+  rig.e.window_write(0x12345678);
+  rig.window(0);
+  rig.group(0x09090909, 1, 2, 3, 4);
+  EXPECT_EQ(rig.e.read_reg(reg::kForeground), 4u);
+  // Index dword 0 names 0x1C00 four times; indices >= 0x80 are counted.
+  rig.group(0, 5, 6, 7, 4);
+  EXPECT_EQ(rig.e.read_reg(reg::kControl), 4u);
+  EXPECT_EQ(rig.diag.index, 0u);
+  rig.group(0x80FF0909, 1, 2, 3, 4);
+  EXPECT_EQ(rig.diag.index, 2u);
+}
+
+TEST(KvxEngineStream, WindowOffAndReadsOutsideUse3_CountOnlyWhatTheLibraryNeverDoes) {
+  Rig rig(1024);
+  rig.e.set_window_mode(0);
+  rig.e.window_write(1);
+  EXPECT_EQ(rig.diag.windowOff, 1u);
+  EXPECT_EQ(rig.e.window_read(), 0xFFFFFFFFu);  // probe read, nothing counted
+  EXPECT_EQ(rig.diag.readUnderflow, 0u);
+  rig.window(3);
+  EXPECT_EQ(rig.e.window_read(), 0xFFFFFFFFu);
+  EXPECT_EQ(rig.diag.readUnderflow, 1u);
+  rig.window(1);
+  rig.e.window_write(1);
+  EXPECT_EQ(rig.diag.excessLoad, 1u);
+  rig.reg(reg::kControl, 0x7);
+  rig.reg(0x1D00, 0x7);
+  EXPECT_EQ(rig.diag.op, 1u);
+}
+
+TEST(KvxEngineStream, BusDmaDwords_FeedTheGroupParserWithTheWindowClosed) {
+  Rig rig(256);
+  rig.e.set_window_mode(0);
+  rig.e.set_window_mode(2);
+  for (uint32_t v : {0x09090909u, 1u, 2u, 3u, 0x77u}) rig.e.bus_write(v);
+  EXPECT_EQ(rig.e.read_reg(reg::kForeground), 0x77u);
+  EXPECT_EQ(rig.diag.windowOff, 0u);
+}
+
+// ------------------------------------------------------------------------------------------
+// Robustness and fast-Z.
+
+TEST(KvxEngineRobust, GarbageRegisterValues_FinishFastAndCountNothing) {
+  Rig rig(kZBase + 0x20000);
+  rig.screen(1, 160, 100);
+  std::mt19937 rng(3);
+  const uint32_t specials[] = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFE0004, 0xFFFF, 0x10000};
+  auto any = [&] { return rng() % 2 ? specials[rng() % 8] : static_cast<uint32_t>(rng()); };
+  const auto t0 = std::chrono::steady_clock::now();
+  // Drawing ops: every coordinate, count and step garbage; the clip keeps them on screen.
+  for (int i = 0; i < 3000; ++i) {
+    for (uint32_t r : {reg::kLeftX, reg::kRightX, reg::kRow, reg::kRows, reg::kLeftDy, reg::kLeftErr, reg::kLeftInc,
+                       reg::kRightErr, reg::kRightInc, reg::kRightDy, reg::kZ, reg::kZ + 8, reg::kZ + 12, reg::kR,
+                       reg::kR + 8, reg::kDirection, reg::kCurrentPoint, reg::kLineEnd})
+      rig.reg(r, any());
+    const uint32_t ops[] = {0x020C0034, 0x060C0031, 0x0C0C0003, 0x000C0004, 0x007C0004};
+    rig.reg(0x1D00, ops[rng() % 5]);
+  }
+  EXPECT_EQ(rig.diag.unexpected(), 0u) << diag_text(rig.diag);
+  // Copies and reads with garbage sources still end at once (out-of-VRAM sources are counted).
+  for (int i = 0; i < 500; ++i) {
+    for (uint32_t r : {reg::kLeftX, reg::kRightX, reg::kRow, reg::kRows, reg::kLeftDy, reg::kRightInc,
+                       reg::kDirection, reg::kSourceStart})
+      rig.reg(r, any());
+    rig.reg(0x1D00, i % 2 ? 0x0C0C0008 : 0x040C000A);
+    rig.e.set_window_mode(0);  // drops what a read queued
+  }
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(secs, 5.0);
+  EXPECT_EQ(rig.diag.unexpected(), rig.diag.vram + rig.diag.fifoOverflow) << diag_text(rig.diag);
+  rig.e.take_cycles();
+  // Wrapped clip (bottom above top): nothing drawn, whatever the row count.
+  std::vector<uint8_t> before = rig.vram;
+  rig.clip(0, 159, 50, 10, 160, 0);
+  rig.reg(reg::kRows, 0xFFFFFFFF);
+  rig.reg(reg::kControl, 0x000C0004);
+  rig.reg(0x1D00, 0x000C0004);
+  EXPECT_EQ(rig.vram, before);
+  EXPECT_EQ(rig.e.take_cycles(), 16u);  // no row inside the clip
+}
+
+TEST(KvxEngineRobust, HugeRowCountBelowTheClip_SkipsInClosedFormLikeARowWalk) {
+  // The same edge walked over 40 rows and over 40 + 2^31 rows with the extra rows clipped
+  // away above: the drawn part and the live edge agree with the direct formula.
+  for (int64_t dx : {-37, -5, 0, 3, 29}) {
+    for (int64_t dy : {1, 7, 30}) {
+      Rig rig(256 * 64);
+      rig.screen(0, 256, 64);
+      rig.reg(reg::kControl, 0x000C0004);
+      rig.reg(reg::kForeground, 0x01010101);
+      const int64_t skip = 2000000000;
+      rig.reg(reg::kRow, static_cast<uint32_t>(-skip));
+      rig.reg(reg::kRows, static_cast<uint32_t>(skip + 40));
+      rig.reg(reg::kLeftX, 100);
+      rig.reg(reg::kLeftDy, static_cast<uint32_t>(dy));
+      rig.reg(reg::kLeftInc, static_cast<uint32_t>(-std::abs(dx)));
+      rig.reg(reg::kLeftErr, static_cast<uint32_t>(dx >= 0 ? -dx : dy - 1 + dx));
+      rig.reg(reg::kDirection, dx < 0 ? 2 : 0);
+      rig.reg(reg::kRightX, 250);
+      for (uint32_t r : {reg::kRightErr, reg::kRightInc, reg::kRightDy}) rig.reg(r, 0);
+      rig.reg(0x1D00, 0x000C0004);
+      // Row y = -skip + i is at edge 100 + ceil(i*dx/dy) (may leave the screen).
+      for (int64_t i = skip; i < skip + 40; ++i) {
+        const int64_t y = i - skip;
+        const int64_t xl = 100 + testing::ref_ceil_div(i * dx, dy);
+        for (int64_t x = 0; x < 256; ++x)
+          ASSERT_EQ(rig.vram[y * 256 + x], (x >= xl && x < 250) ? 1 : 0) << dx << "/" << dy << " row " << y;
+      }
+      const int64_t n = skip + 40;
+      EXPECT_EQ(static_cast<int32_t>(rig.e.read_reg(reg::kLeftX)),
+                static_cast<int32_t>(100 + testing::ref_ceil_div(n * dx, dy)));
+    }
+  }
+}
+
+TEST(KvxEngineFastZ, TagFillThenLookup_ReadsClearDepthAndMaterialisesBlocks) {
+  EngineConfig cfg;
+  cfg.z_tags = true;
+  Rig rig(kZBase + 0x10000, cfg);
+  rig.screen(1, 128, 16);
+  // Fast clear of columns 5..100 of row 0: a span 5..101 under tag-fill mode, write mask 0.
+  rig.reg(reg::kDepthControl, 0x3FF);
+  rig.reg(reg::kWriteMask, 0);
+  rig.reg(reg::kControl, 0x000C0004);
+  rig.reg(reg::kLeftX, 5);
+  rig.reg(reg::kRightX, 101);
+  rig.reg(reg::kRow, 0);
+  rig.reg(0x1D5C, 1);
+  for (size_t i = kZBase; i < kZBase + 256; ++i) EXPECT_EQ(rig.vram[i], 0) << i;
+  // Depth-tested span with lookup: cleared blocks (0..111) read clearDepth = 0x8000.
+  rig.reg(reg::kDepthControl, 0x3F0 | 0x200);
+  rig.reg(reg::kWriteMask, 0xFFFFFFFF);
+  rig.reg(reg::kForeground, 0x8000);
+  rig.reg(reg::kControl, 0x020C0004);
+  rig.reg(reg::kZ, 0x7000u << 15);
+  rig.reg(reg::kLeftX, 20);
+  rig.reg(reg::kRightX, 21);
+  rig.reg(reg::kRow, 0);
+  rig.reg(0x1D5C, 1);
+  uint16_t px, z16, z17, z31, z32;
+  std::memcpy(&px, &rig.vram[2 * 20], 2);
+  std::memcpy(&z16, &rig.vram[kZBase + 2 * 16], 2);
+  std::memcpy(&z17, &rig.vram[kZBase + 2 * 17], 2);
+  std::memcpy(&z31, &rig.vram[kZBase + 2 * 31], 2);
+  std::memcpy(&z32, &rig.vram[kZBase + 2 * 32], 2);
+  EXPECT_EQ(px, 0x8000);  // passed against clearDepth (stored cells were 0)
+  EXPECT_EQ(z16, 0x8000);
+  EXPECT_EQ(z17, 0x8000);
+  EXPECT_EQ(z31, 0x8000);
+  EXPECT_EQ(z32, 0);  // next block not materialised yet
+  uint16_t z20;
+  std::memcpy(&z20, &rig.vram[kZBase + 2 * 20], 2);
+  EXPECT_EQ(z20, 0x7000);
+  // Block 112.. was never cleared: its stored 0 fails the test.
+  rig.reg(reg::kLeftX, 115);
+  rig.reg(reg::kRightX, 116);
+  rig.reg(reg::kRow, 0);
+  rig.reg(0x1D5C, 1);
+  std::memcpy(&px, &rig.vram[2 * 115], 2);
+  EXPECT_EQ(px, 0);
+  EXPECT_EQ(rig.diag.unexpected(), 0u);
+}
+
+TEST(KvxEngineRegisters, LiveValuesAndStraps_ReadBack) {
+  EngineConfig cfg;
+  cfg.option_a = 0x44700000;
+  Rig rig(4096, cfg);
+  EXPECT_EQ(rig.e.read_reg(reg::kOptionA), 0x44700000u);
+  rig.reg(reg::kOptionA, 0);
+  EXPECT_EQ(rig.e.read_reg(reg::kOptionA), 0x44700000u);
+  rig.reg(reg::kRows, 0x12345678);
+  EXPECT_EQ(rig.e.read_reg(0x1D5C), 0x12345678u);  // start-copy reads return the register
+  EXPECT_EQ(rig.diag.unknown, 0u);
+  rig.reg(0x1C0C, 5);
+  rig.reg(0x1C0C, 6);
+  EXPECT_EQ(rig.diag.unknown, 1u);
+  EXPECT_EQ(rig.e.read_reg(0x1C0C), 6u);
+  rig.e.set_engine_memory_code(0x00500000);
+  EXPECT_EQ(rig.e.zbase(), 0u);
+  rig.screen(1, 16, 4);
+  rig.reg(reg::kControl, 0x020C0004);
+  rig.reg(reg::kLeftX, 0);
+  rig.reg(reg::kRightX, 1);
+  rig.reg(0x1D5C, 1);
+  EXPECT_EQ(rig.diag.noZ, 1u);
+}
+
+}  // namespace
+}  // namespace pc::kvx
