@@ -1,0 +1,78 @@
+// Throughput of the KVX engine: Gouraud depth-tested triangles at 640x400x16, sent as group streams.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "platform/kvx/kvx_engine.h"
+
+namespace pc::kvx {
+namespace {
+
+constexpr int64_t kW = 640, kH = 400;
+
+struct Tri {
+  std::vector<uint32_t> window;                        // the four groups
+  std::vector<std::pair<uint32_t, uint32_t>> direct;  // edge registers and starts, in order
+};
+
+// A right triangle with legs `leg`, written as the screen-space triangle routine writes one
+// whose top two vertices share a row: one lower trapezoid.
+Tri make_triangle(std::mt19937& rng, int64_t leg) {
+  const int64_t x = std::uniform_int_distribution<int64_t>(0, kW - leg - 1)(rng);
+  const int64_t y = std::uniform_int_distribution<int64_t>(0, kH - leg - 1)(rng);
+  const int32_t z0 = std::uniform_int_distribution<int32_t>(1000, 60000)(rng);
+  Tri t;
+  // T = (x, y), M = (x + leg, y), B = (x, y + leg): left edge vertical, right edge leftward.
+  t.window = {0x14242B2A, static_cast<uint32_t>(x), static_cast<uint32_t>(x + leg), static_cast<uint32_t>(y), 0,
+              0x37363332, static_cast<uint32_t>(3 << 15), static_cast<uint32_t>(-(2 << 15)), 1u << 14, 1u << 13,
+              0x3F3E3B3A, 1u << 13, 1u << 12, static_cast<uint32_t>(-(1 << 13)), 1u << 12,
+              0x3C383430, static_cast<uint32_t>(z0) << 15, 40u << 15, 90u << 15, 200u << 15};
+  const uint32_t dy = static_cast<uint32_t>(leg);
+  t.direct = {{0x1C60, dy}, {0x1C6C, 0}, {0x1C68, 0}, {0x1C64, 0},
+              {0x1C78, dy}, {0x1C74, static_cast<uint32_t>(-leg)}, {0x1C70, static_cast<uint32_t>(dy - 1 - dy)},
+              {0x1C58, 0x20}, {0x1D5C, dy}};
+  return t;
+}
+
+void BM_GouraudDepthTriangles(benchmark::State& state) {
+  const int64_t pixels = state.range(0);
+  const int64_t leg = std::llround(std::sqrt(2.0 * static_cast<double>(pixels)));
+  std::vector<uint8_t> vram(4 << 20);
+  Diag diag;
+  KvxEngine e(vram, EngineConfig{}, diag);
+  e.set_engine_memory_code(2u << 20);
+  e.set_rgb565(true);
+  e.write_reg(reg::kAccess, 1);
+  e.write_reg(reg::kPitch, kW);
+  e.write_reg(reg::kOrigin, 0);
+  e.write_reg(reg::kClipLeft, 0);
+  e.write_reg(reg::kClipRight, kW - 1);
+  e.write_reg(reg::kClipTop, 0);
+  e.write_reg(reg::kClipBottom, (kH - 1) * kW);
+  e.write_reg(reg::kWriteMask, 0xFFFFFFFF);
+  e.write_reg(reg::kControl, 0x020C0034);
+  std::mt19937 rng(42);
+  std::vector<Tri> tris;
+  for (int i = 0; i < 256; ++i) tris.push_back(make_triangle(rng, leg));
+  size_t i = 0;
+  int64_t count = 0;
+  for (auto _ : state) {
+    if ((count & 1023) == 0) std::fill(vram.begin() + 0x200000, vram.begin() + 0x200000 + 2 * kW * kH, 0xFF);
+    const Tri& t = tris[i++ & 255];
+    e.set_window_mode(0);
+    e.set_window_mode(1);
+    for (uint32_t v : t.window) e.window_write(v);
+    for (auto [off, v] : t.direct) e.write_reg(off, v);
+    ++count;
+  }
+  benchmark::DoNotOptimize(vram.data());
+  const double area = static_cast<double>(leg * (leg + 1) / 2);
+  state.counters["pixels/s"] = benchmark::Counter(static_cast<double>(count) * area, benchmark::Counter::kIsRate);
+  state.counters["triangles/s"] = benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_GouraudDepthTriangles)->Arg(50)->Arg(500)->Arg(5000);
+
+}  // namespace
+}  // namespace pc::kvx
