@@ -41,21 +41,6 @@ Machine& Machine::current() {
 }
 Machine* Machine::current_or_null() { return g_current; }
 
-Machine::Machine(const Config& cfg) : cfg_(cfg) {
-  stepped_ = cfg_.get("pace") != "realtime";
-  stall_ticks_ = cfg_.duration_ticks("watchdog.stall");
-  poll_limit_ = uint64_t(cfg_.integer("watchdog.polls"));
-  if (cfg_.has("limit") && !cfg_.get("limit").empty()) limit_ticks_ = cfg_.duration_ticks("limit");
-  host_origin_ns_ = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 std::chrono::steady_clock::now().time_since_epoch())
-                                 .count());
-  build_memory();
-  install_vectors();
-  Scope scope(*this);
-  wire_devices();
-  power_on_vectors_ = pm_vectors_;
-}
-
 void Machine::build_memory() {
   using namespace layout;
   mem_.make_ram(0, kVideoRom);  // conventional memory, VGA memory and the text buffer

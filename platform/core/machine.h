@@ -25,6 +25,7 @@
 namespace pc {
 
 class Pic;
+class PciBus;
 
 enum class RunStatus { Exited, ScriptEnd, Watchdog, Fault, HostQuit };
 const char* to_string(RunStatus s);
@@ -85,6 +86,7 @@ class Machine {
   Log& log() { return log_; }
   Display& display() { return display_; }
   Pic& pic() { return *pic_; }
+  PciBus& pci() { return *pci_; }
 
   // Binds Machine::current() to this machine on the calling thread.
   class Scope {
@@ -190,6 +192,7 @@ class Machine {
   Log log_;
   Display display_;
   std::unique_ptr<Pic> pic_;
+  std::unique_ptr<PciBus> pci_;
 
   bool if_ = true;
   int depth_ = 0;

@@ -1,14 +1,34 @@
 // The one place where the machine's devices and services are created and wired.
 #include "platform/core/machine.h"
+
+#include <chrono>
+
+#include "platform/devices/pci_bus.h"
 #include "platform/devices/pic.h"
 
 namespace pc {
 
-// Defined here, where every device type is complete.
+// Defined here, where every device type is complete (a throwing constructor destroys the members).
+Machine::Machine(const Config& cfg) : cfg_(cfg) {
+  stepped_ = cfg_.get("pace") != "realtime";
+  stall_ticks_ = cfg_.duration_ticks("watchdog.stall");
+  poll_limit_ = uint64_t(cfg_.integer("watchdog.polls"));
+  if (cfg_.has("limit") && !cfg_.get("limit").empty()) limit_ticks_ = cfg_.duration_ticks("limit");
+  host_origin_ns_ = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count());
+  build_memory();
+  install_vectors();
+  Scope scope(*this);
+  wire_devices();
+  power_on_vectors_ = pm_vectors_;
+}
+
 Machine::~Machine() = default;
 
 void Machine::wire_devices() {
   pic_ = std::make_unique<Pic>(*this);
+  pci_ = std::make_unique<PciBus>(*this);
   add_leak_check([this, imr = pic_->imr()](Leaks& l) {
     if (pic_->imr() != imr) l.items.push_back("interrupt mask changed");
   });

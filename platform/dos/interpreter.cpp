@@ -424,8 +424,8 @@ int Interpreter::dir(const std::vector<std::string>& all_args) {
     const bool is_directory = (e.attrib & dos_attr::kDirectory) != 0;
     const int hour = e.stamp.time >> 11, minute = (e.stamp.time >> 5) & 63;
     std::array<char, 96> line{};
-    std::snprintf(line.data(), line.size(), "%-8s %-3s %13s %02d-%02d-%02d  %2d:%02d%c\n", base.c_str(), ext.c_str(),
-                  is_directory ? "<DIR>       " : with_commas(e.size).c_str(), (e.stamp.date >> 5) & 15,
+    std::snprintf(line.data(), line.size(), "%-8s %-3s%14s %02d-%02d-%02d  %2d:%02d%c\n", base.c_str(), ext.c_str(),
+                  is_directory ? "    <DIR>     " : with_commas(e.size).c_str(), (e.stamp.date >> 5) & 15,
                   e.stamp.date & 31, (80 + (e.stamp.date >> 9)) % 100, hour % 12 == 0 ? 12 : hour % 12, minute,
                   hour < 12 ? 'a' : 'p');
     say(line.data());

@@ -230,7 +230,7 @@ TEST(Interpreter, DirListsEntriesWithTotals) {
   EXPECT_EQ(m.run("dir c:\\game"), 0);
   EXPECT_THAT(m.transcript, HasSubstr(" Directory of C:\\GAME\n"));
   EXPECT_THAT(m.transcript, HasSubstr("A        TXT             5 "));
-  EXPECT_THAT(m.transcript, HasSubstr("SUB           <DIR>        "));
+  EXPECT_THAT(m.transcript, HasSubstr("SUB             <DIR>      "));
   EXPECT_THAT(m.transcript, HasSubstr("        4 file(s)              5 bytes\n"));
   EXPECT_THAT(m.transcript, HasSubstr("2,141,000 bytes free\n"));
   EXPECT_EQ(m.run("dir c:\\game\\*.exe"), 1);

@@ -212,7 +212,9 @@ std::vector<Vfs::HostEntry> Vfs::list_host(int dirfd) const {
   std::vector<HostEntry> out;
   for (auto& e : all) {
     if (seen.contains(e.dos_name)) {
-      warn("host entry '" + e.host_name + "' hidden: same DOS name as an earlier entry");
+      // Once per host entry: lookups list the same folder again and again.
+      if (warned_.insert({e.st.st_dev, e.st.st_ino}).second)
+        warn("host entry '" + e.host_name + "' hidden: same DOS name as an earlier entry");
       continue;
     }
     seen[e.dos_name] = true;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -220,6 +221,7 @@ class Vfs {
   std::function<std::int64_t()> clock_;
   std::function<void(const FileEvent&)> file_log_;
   FileFaults faults_;
+  mutable std::set<std::pair<dev_t, ino_t>> warned_;
 };
 
 }  // namespace pc

@@ -106,10 +106,10 @@ TEST(Vfs, Lookup_CaseDuplicatesResolveToTheFirstInByteOrderWithAWarning) {
   t.c.write("A.TXT", "upper");
   Vfs vfs = t.make();
   EXPECT_EQ(read_all(vfs, "C:\\A.TXT"), "upper");
-  ASSERT_FALSE(t.warnings.empty());
-  EXPECT_THAT(t.warnings[0], HasSubstr("a.txt"));
   FindCursor cur;
   EXPECT_EQ(vfs.findfirst("C:\\*.*", 0, cur).value.name, "A.TXT");
+  ASSERT_EQ(t.warnings.size(), 1u);  // told once, however often the folder is listed
+  EXPECT_THAT(t.warnings[0], HasSubstr("a.txt"));
   EXPECT_EQ(vfs.findnext(cur).error, DosError::NoMoreFiles);
 }
 
