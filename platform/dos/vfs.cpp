@@ -150,7 +150,10 @@ Vfs::Vfs(Options options)
     if (d.spec.free_bytes) d.budget = static_cast<std::int64_t>(*d.spec.free_bytes);
     drives_[i] = std::move(d);
   }
+  // Start on the requested drive, or on the first mapped hard disk (C: onwards) when it is not mapped.
   state_.current_drive = options.current_drive;
+  for (int d = 2; !drive_mapped(state_.current_drive) && d < kDriveCount; ++d) state_.current_drive = d;
+  if (!drive_mapped(state_.current_drive)) state_.current_drive = options.current_drive;
   handles_.resize(static_cast<std::size_t>(options.handles));
   const Kind standard[kStandardHandles] = {Kind::Con, Kind::Con, Kind::Con, Kind::Nul, Kind::Nul};
   for (int h = 0; h < kStandardHandles; ++h) {

@@ -83,6 +83,9 @@ TEST(Vfs, Drives_EmptyAIsNotReadyAndUnmappedDrivesAreInvalid) {
   EXPECT_EQ(vfs.getcwd(16).error, DosError::InvalidDrive);
   EXPECT_THROW(Vfs(Vfs::Options{.drives = {std::nullopt, std::nullopt, DriveSpec{"/nonexistent/pcdos"}}}),
                std::invalid_argument);
+  Vfs::Options only_d;
+  only_d.drives[kD] = DriveSpec{t.d.str()};
+  EXPECT_EQ(Vfs(std::move(only_d)).current_drive(), kD);  // no C: to start on
 }
 
 TEST(Vfs, Lookup_IsCaseInsensitiveAndCreatesUpperCaseNames) {
