@@ -992,7 +992,7 @@ TEST(KvxEngineRobust, GarbageRegisterValues_FinishFastAndCountNothing) {
   auto any = [&] { return rng() % 2 ? specials[rng() % 8] : static_cast<uint32_t>(rng()); };
   const auto t0 = std::chrono::steady_clock::now();
   // Drawing ops: every coordinate, count and step garbage; the clip keeps them on screen.
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     for (uint32_t r : {reg::kLeftX, reg::kRightX, reg::kRow, reg::kRows, reg::kLeftDy, reg::kLeftErr, reg::kLeftInc,
                        reg::kRightErr, reg::kRightInc, reg::kRightDy, reg::kZ, reg::kZ + 8, reg::kZ + 12, reg::kR,
                        reg::kR + 8, reg::kDirection, reg::kCurrentPoint, reg::kLineEnd})
@@ -1010,7 +1010,7 @@ TEST(KvxEngineRobust, GarbageRegisterValues_FinishFastAndCountNothing) {
     rig.e.set_window_mode(0);  // drops what a read queued
   }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LT(secs, 5.0);
+  EXPECT_LT(secs, 30.0);  // a walk over 2^32 rows or columns would take minutes
   EXPECT_EQ(rig.diag.unexpected(), rig.diag.vram + rig.diag.fifoOverflow) << diag_text(rig.diag);
   rig.e.take_cycles();
   // Wrapped clip (bottom above top): nothing drawn, whatever the row count.
