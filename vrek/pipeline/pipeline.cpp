@@ -1,0 +1,63 @@
+// The pipeline's inner routines as packet consumers: each takes its packets off the list and draws nothing
+// yet, so a list that carries 3D packets runs through to its end.
+#include "vrek/pipeline/pipeline.h"
+
+#include "vrek/engine_state.h"
+
+namespace {
+
+using namespace vrek;
+
+// Length of the packet at the current position for an opcode family; 0 when it does not fit.
+uint32_t packetLength(uint32_t fixed, uint32_t perCount) {
+  uint32_t len = fixed + perCount * packetCount();
+  return packetFits(len) ? len : 0;
+}
+
+// Consumes the current packet and every directly following one with the same opcode word and RC.
+void consumeRun(uint32_t fixed, uint32_t perCount, bool following) {
+  EngineState& e = engine();
+  e.loadedRc = kNone;
+  uint16_t opcode = rd16(e.currentPacket);
+  for (;;) {
+    uint32_t len = packetLength(fixed, perCount);
+    if (!len) {
+      badPacket();
+      return;
+    }
+    advance(len);
+    if (!following || !packetFits(kPacketHeader)) return;
+    if (rd16(e.currentPacket) != opcode || rd32(e.currentPacket + 4) != e.currentRc) return;
+  }
+}
+
+void consumeMesh() { consumeRun(kPacketHeader, 4, true); }
+void consumeTriangleF() { consumeRun(kTriangleFPacketSize, 0, true); }
+
+}  // namespace
+
+void cvnDrawTriangleRefList() {
+  uint32_t len = packetLength(16, 4);
+  if (!len) {
+    badPacket();
+    return;
+  }
+  advance(len);
+}
+
+void cvnDrawSpans() { consumeRun(kSpanPacketSize, 0, true); }
+void cvnDrawPolyline3D() { consumeRun(kPacketHeader, 4, false); }
+void cvnQuadMeshGouraud() { consumeMesh(); }
+void cvnQuadMeshFlat() { consumeMesh(); }
+void cvnQuadMeshOutline() { consumeMesh(); }
+void cvnQuadMeshData() { consumeMesh(); }
+void cvnQuadMeshHiddenLineLit() { consumeMesh(); }
+void cvnQuadMeshHiddenLineFlat() { consumeMesh(); }
+void cvnTriMeshGouraud() { consumeMesh(); }
+void cvnTriMeshFlat() { consumeMesh(); }
+void cvnTriMeshOutline() { consumeMesh(); }
+void cvnTriMeshData() { consumeMesh(); }
+void cvnTriMeshHiddenLineLit() { consumeMesh(); }
+void cvnTriMeshHiddenLineFlat() { consumeMesh(); }
+void cvnDrawTriangleFGouraud() { consumeTriangleF(); }
+void cvnDrawTriangleFFlat() { consumeTriangleF(); }
