@@ -25,6 +25,10 @@
 namespace pc {
 
 class Pic;
+class Dma;
+class GamePort;
+class MouseHw;
+class MouseDriver;
 class PciBus;
 
 enum class RunStatus { Exited, ScriptEnd, Watchdog, Fault, HostQuit };
@@ -86,6 +90,10 @@ class Machine {
   Log& log() { return log_; }
   Display& display() { return display_; }
   Pic& pic() { return *pic_; }
+  Dma& dma() { return *dma_; }
+  GamePort& game_port() { return *game_port_; }
+  MouseHw& mouse_hw() { return *mouse_hw_; }
+  MouseDriver& mouse_driver() { return *mouse_driver_; }
   PciBus& pci() { return *pci_; }
 
   // Binds Machine::current() to this machine on the calling thread.
@@ -192,6 +200,10 @@ class Machine {
   Log log_;
   Display display_;
   std::unique_ptr<Pic> pic_;
+  std::unique_ptr<Dma> dma_;
+  std::unique_ptr<GamePort> game_port_;
+  std::unique_ptr<MouseHw> mouse_hw_;
+  std::unique_ptr<MouseDriver> mouse_driver_;
   std::unique_ptr<PciBus> pci_;
 
   bool if_ = true;

@@ -4,7 +4,11 @@
 #include <chrono>
 
 #include "platform/devices/pci_bus.h"
+#include "platform/devices/dma.h"
+#include "platform/devices/game_port.h"
+#include "platform/devices/mouse_hw.h"
 #include "platform/devices/pic.h"
+#include "platform/services/mouse_driver.h"
 
 namespace pc {
 
@@ -28,6 +32,10 @@ Machine::~Machine() = default;
 
 void Machine::wire_devices() {
   pic_ = std::make_unique<Pic>(*this);
+  dma_ = std::make_unique<Dma>(*this);
+  game_port_ = std::make_unique<GamePort>(*this);
+  mouse_hw_ = std::make_unique<MouseHw>(*this);
+  mouse_driver_ = std::make_unique<MouseDriver>(*this);
   pci_ = std::make_unique<PciBus>(*this);
   add_leak_check([this, imr = pic_->imr()](Leaks& l) {
     if (pic_->imr() != imr) l.items.push_back("interrupt mask changed");

@@ -1,0 +1,220 @@
+// The mouse driver: events reaching the program's handler, polling functions, ranges and counters.
+#include "platform/services/mouse_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/devices/mouse_hw.h"
+#include "platform/devices/pic.h"
+#include "platform/pc.h"
+
+namespace pc {
+namespace {
+
+struct Event {
+  uint16_t ax, bx, cx, dx;
+  int16_t si, di;
+  bool if_inside;
+};
+std::vector<Event> g_events;
+void record_event(Regs& r) {
+  g_events.push_back({r.ax(), r.bx(), r.cx(), r.dx(), int16_t(r.si()), int16_t(r.di()),
+                      Machine::current().interrupts_enabled()});
+}
+
+Regs int33(uint16_t ax, uint16_t cx = 0, uint16_t dx = 0) {
+  Regs r;
+  r.eax = ax;
+  r.ecx = cx;
+  r.edx = dx;
+  int86(0x33, r);
+  return r;
+}
+
+void install(uint16_t mask) {
+  Regs r;
+  r.eax = 0x0C;
+  r.ecx = mask;
+  FarPtr h = callback_ref(record_event);
+  r.es = h.sel;
+  r.edx = h.off;
+  int86(0x33, r);
+}
+
+struct MouseTest : ::testing::Test {
+  Machine m;
+  Machine::Scope scope{m};
+  MouseHw& mouse = m.mouse_hw();
+  void SetUp() override {
+    g_events.clear();
+    m.pic().set_imr(0xFFFF & ~((1u << 2) | (1u << 12)));  // only the mouse and the cascade open
+    EXPECT_EQ(int33(0x00).ax(), 0xFFFF);
+  }
+  void deliver() { inp(0x80); }  // any entry point takes pending interrupts
+};
+
+TEST_F(MouseTest, EventsWaitWhileInterruptsAreOffAndArriveAtSti) {
+  install(0x3F);
+  cli();
+  mouse.move(10, 4);
+  mouse.button(MouseHw::kLeft, true);
+  mouse.button(MouseHw::kRight, true);
+  mouse.button(MouseHw::kLeft, false);
+  for (int i = 0; i < 10; ++i) inp(0x80);
+  EXPECT_TRUE(g_events.empty());
+  sti();
+  ASSERT_EQ(g_events.size(), 4u);
+  // Default ratio: 8 mickeys per 8 pixels across, 16 down; the pointer starts in the centre.
+  EXPECT_EQ(g_events[0].ax, MouseDriver::kMoved);
+  EXPECT_EQ(g_events[0].cx, 330);
+  EXPECT_EQ(g_events[0].dx, 102);
+  EXPECT_EQ(g_events[0].si, 10);
+  EXPECT_EQ(g_events[0].di, 4);
+  EXPECT_EQ(g_events[1].ax, MouseDriver::kLeftDown);
+  EXPECT_EQ(g_events[1].bx, 1);
+  EXPECT_EQ(g_events[2].ax, MouseDriver::kRightDown);
+  EXPECT_EQ(g_events[2].bx, 3);
+  EXPECT_EQ(g_events[3].ax, MouseDriver::kLeftUp);
+  EXPECT_EQ(g_events[3].bx, 2);
+  for (const Event& e : g_events) EXPECT_FALSE(e.if_inside);
+  EXPECT_EQ(m.pic().isr(), 0u);  // the driver acknowledged every packet on both controllers
+  EXPECT_TRUE(m.interrupts_enabled());
+}
+
+TEST_F(MouseTest, HandlerGetsOnlyMaskedConditionsAndRunningRawCounts) {
+  install(MouseDriver::kLeftDown | MouseDriver::kMiddleDown);
+  int33(0x0F, 4, 8);  // 4 mickeys per 8 pixels across, 8 down: 2 and 1 pixels per mickey
+  mouse.move(-300, 0);
+  mouse.move(5, 3);
+  deliver();
+  EXPECT_TRUE(g_events.empty());  // motion is not in the mask ...
+  mouse.button(MouseHw::kMiddle, true);
+  mouse.button(MouseHw::kMiddle, false);
+  mouse.button(MouseHw::kLeft, true);
+  deliver();
+  ASSERT_EQ(g_events.size(), 2u);  // ... nor is a middle release
+  EXPECT_EQ(g_events[0].ax, MouseDriver::kMiddleDown);
+  EXPECT_EQ(g_events[1].ax, MouseDriver::kLeftDown);
+  EXPECT_EQ(g_events[1].bx, 1);
+  EXPECT_EQ(g_events[1].cx, 10);   // pinned at 0 by the first move, then 5 mickeys = 10 pixels
+  EXPECT_EQ(g_events[1].dx, 103);  // ... and 3 mickeys = 3 pixels down
+  EXPECT_EQ(g_events[1].si, -295);  // the raw counts run on regardless of the clamp
+  EXPECT_EQ(g_events[1].di, 3);
+}
+
+TEST_F(MouseTest, ResetRemovesTheHandlerAndKeepsRawCounts) {
+  install(0x3F);
+  mouse.move(7, 0);
+  deliver();
+  ASSERT_EQ(g_events.size(), 1u);
+  Regs r = int33(0x00);
+  EXPECT_EQ(r.ax(), 0xFFFF);
+  EXPECT_EQ(r.bx(), 3);
+  mouse.move(1, 0);
+  mouse.button(MouseHw::kLeft, true);
+  deliver();
+  EXPECT_EQ(g_events.size(), 1u);
+  EXPECT_EQ(int33(0x03).cx(), 321);  // the reset centred the pointer
+  install(0x3F);
+  mouse.move(1, 0);
+  deliver();
+  ASSERT_EQ(g_events.size(), 2u);
+  EXPECT_EQ(g_events[1].si, 9);
+  int33(0x00);
+}
+
+TEST_F(MouseTest, PollingClampsToRangesAndCountsMotion) {
+  int33(0x07, 632, 8);  // reversed: the driver swaps them
+  int33(0x08, 16, 289);
+  int33(0x04, 320, 152);
+  Regs r = int33(0x03);
+  EXPECT_EQ(r.cx(), 320);
+  EXPECT_EQ(r.dx(), 152);
+  mouse.move(1000, -1000);
+  deliver();
+  r = int33(0x03);
+  EXPECT_EQ(r.cx(), 632);
+  EXPECT_EQ(r.dx(), 16);
+  r = int33(0x0B);
+  EXPECT_EQ(int16_t(r.cx()), 1000);
+  EXPECT_EQ(int16_t(r.dx()), -1000);
+  r = int33(0x0B);
+  EXPECT_EQ(r.cx(), 0);
+  EXPECT_EQ(r.dx(), 0);
+  mouse.move(-4, 32);  // away from the edges: moves at once (32 mickeys = 16 pixels down)
+  mouse.button(MouseHw::kRight, true);
+  deliver();
+  r = int33(0x03);
+  EXPECT_EQ(r.cx(), 628);
+  EXPECT_EQ(r.dx(), 32);
+  EXPECT_EQ(r.bx(), 2);
+  int33(0x07, 0, 100);  // a range that excludes the pointer pulls it in
+  EXPECT_EQ(int33(0x03).cx(), 100);
+  int33(0x04, 0xFFFF, 5000);  // out-of-range positions are clamped too (x is signed: -1)
+  r = int33(0x03);
+  EXPECT_EQ(r.cx(), 0);
+  EXPECT_EQ(r.dx(), 289);
+}
+
+TEST_F(MouseTest, MoveToReachesThePositionUnderTheCurrentRatio) {
+  mouse.to(100, 50);
+  mouse.to(600, 190);  // relative to where the queued packet will leave the pointer
+  deliver();
+  Regs r = int33(0x03);
+  EXPECT_EQ(r.cx(), 600);
+  EXPECT_EQ(r.dx(), 190);
+  int33(0x0F, 12, 20);  // uneven ratios keep a remainder between packets
+  mouse.move(1, 1);
+  mouse.to(17, 33);
+  deliver();
+  r = int33(0x03);
+  EXPECT_EQ(r.cx(), 17);
+  EXPECT_EQ(r.dx(), 33);
+}
+
+int leaving_program(int, char**) {
+  install(0x01);
+  return 0;
+}
+
+int bad_handler_program(int, char**) {
+  Regs r;
+  r.eax = 0x0C;
+  r.ecx = 0x3F;
+  r.es = kFlatData;
+  r.edx = 0x1234;
+  int86(0x33, r);
+  return 0;
+}
+
+TEST(MouseRun, HandlerLeftInstalledIsALeakAndABadHandlerAFault) {
+  Machine a;
+  RunResult r = a.run(leaving_program, {});
+  EXPECT_NE(std::find(r.leaks.items.begin(), r.leaks.items.end(), "mouse event handler left installed"),
+            r.leaks.items.end());
+  Machine b;
+  r = b.run(bad_handler_program, {});
+  EXPECT_EQ(r.status, RunStatus::Fault);
+  EXPECT_NE(r.diagnostic.find("0Ch"), std::string::npos);
+}
+
+TEST(MouseNone, ResetAnswersZeroAndInputIsDropped) {
+  Config c = Config::headless();
+  c.set("mouse", "none");
+  Machine m(c);
+  Machine::Scope scope(m);
+  Regs r;
+  r.eax = 0;
+  r.ebx = 0x1234;
+  int86(0x33, r);
+  EXPECT_EQ(r.ax(), 0);
+  EXPECT_EQ(r.bx(), 0x1234);
+  m.mouse_hw().move(5, 5);
+  EXPECT_EQ(m.pic().irr() & (1u << 12), 0u);
+  EXPECT_EQ(m.pm_vector(0x74), m.power_on_vector(0x74));
+}
+
+}  // namespace
+}  // namespace pc
