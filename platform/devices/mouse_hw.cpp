@@ -1,7 +1,9 @@
 // The mouse: a queue of packets presented one at a time on IRQ 12.
 #include "platform/devices/mouse_hw.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <string>
 
 #include "platform/core/machine.h"
@@ -12,6 +14,7 @@ namespace pc {
 
 namespace {
 constexpr int kIrq = 12;
+constexpr size_t kFoldAfter = 256, kDropAfter = 1024;
 }
 
 bool MouseHw::configured(const Config& cfg) {
@@ -25,6 +28,18 @@ MouseHw::MouseHw(Machine& m) : m_(m), present_(configured(m.config())) {}
 void MouseHw::push(Packet p) {
   if (!present_) {
     m_.log().warn(m_.clock().now(), "mouse input without a mouse (mouse=none): dropped");
+    return;
+  }
+  // A program that leaves IRQ 12 untaken must not make the queue grow without end: like a mouse
+  // whose host stops reading, fold further motion into the last packet, and past a hard limit drop.
+  if (queue_.size() >= kFoldAfter && queue_.back().buttons == p.buttons) {
+    Packet& last = queue_.back();
+    last.dx = int32_t(std::clamp<int64_t>(int64_t(last.dx) + p.dx, INT32_MIN, INT32_MAX));
+    last.dy = int32_t(std::clamp<int64_t>(int64_t(last.dy) + p.dy, INT32_MIN, INT32_MAX));
+    return;
+  }
+  if (queue_.size() >= kDropAfter) {
+    m_.log().warn(m_.clock().now(), "mouse: packets are not being taken; input dropped");
     return;
   }
   queue_.push_back(p);

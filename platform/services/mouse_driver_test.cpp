@@ -174,6 +174,19 @@ TEST_F(MouseTest, MoveToReachesThePositionUnderTheCurrentRatio) {
   EXPECT_EQ(r.dx(), 33);
 }
 
+TEST_F(MouseTest, UntakenMotionFoldsIntoABoundedQueueWithoutLoss) {
+  int33(0x07, 0, 30000);
+  m.pic().set_imr(0xFFFF);  // IRQ 12 masked: nothing takes the packets
+  for (int i = 0; i < 2000; ++i) mouse.move(1, 0);
+  deliver();
+  EXPECT_LE(mouse.pending(), 256u);
+  m.pic().set_imr(0xFFFF & ~((1u << 2) | (1u << 12)));
+  deliver();
+  EXPECT_EQ(mouse.pending(), 0u);
+  EXPECT_EQ(int33(0x03).cx(), 2320);
+  EXPECT_EQ(int33(0x0B).cx(), 2000);
+}
+
 int leaving_program(int, char**) {
   install(0x01);
   return 0;
