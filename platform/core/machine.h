@@ -25,6 +25,9 @@
 namespace pc {
 
 class Pic;
+class Console;
+class DosRuntime;
+class Vfs;
 class Dma;
 class GamePort;
 class MouseHw;
@@ -90,6 +93,9 @@ class Machine {
   Log& log() { return log_; }
   Display& display() { return display_; }
   Pic& pic() { return *pic_; }
+  Console& con() { return *con_; }
+  DosRuntime& dos() { return *dos_; }
+  Vfs& vfs();
   Dma& dma() { return *dma_; }
   GamePort& game_port() { return *game_port_; }
   MouseHw& mouse_hw() { return *mouse_hw_; }
@@ -200,6 +206,8 @@ class Machine {
   Log log_;
   Display display_;
   std::unique_ptr<Pic> pic_;
+  std::unique_ptr<Console> con_;
+  std::unique_ptr<DosRuntime> dos_;
   std::unique_ptr<Dma> dma_;
   std::unique_ptr<GamePort> game_port_;
   std::unique_ptr<MouseHw> mouse_hw_;

@@ -8,6 +8,8 @@
 #include "platform/devices/game_port.h"
 #include "platform/devices/mouse_hw.h"
 #include "platform/devices/pic.h"
+#include "platform/dos/console.h"
+#include "platform/dos/dos_runtime.h"
 #include "platform/services/mouse_driver.h"
 
 namespace pc {
@@ -40,6 +42,8 @@ void Machine::wire_devices() {
   add_leak_check([this, imr = pic_->imr()](Leaks& l) {
     if (pic_->imr() != imr) l.items.push_back("interrupt mask changed");
   });
+  con_ = std::make_unique<Console>(*this);
+  dos_ = std::make_unique<DosRuntime>(*this);
 }
 
 }  // namespace pc

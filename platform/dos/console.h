@@ -1,0 +1,86 @@
+// The DOS console: the 80x25 text screen in guest memory, the transcript, key and line input, and the
+// console's C streams.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/core/display.h"
+
+namespace pc {
+
+class Machine;
+
+class Console {
+ public:
+  static constexpr int kColumns = 80, kRows = 25;
+  static constexpr uint8_t kAttr = 0x07;  // light grey on black
+  static constexpr size_t kLineMax = 127;  // characters a line input takes before Enter
+
+  explicit Console(Machine& m);
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  // Program output. `text`: a LF starts a new line (as a text stream's CR LF does); raw bytes move the
+  // cursor as the BIOS teletype does (CR column 0, LF down).
+  void write(std::string_view bytes, bool text);
+  void clear_screen();  // CLS: blank screen, cursor home; the transcript gets 0Ch
+  // Everything the program showed: its bytes with CR LF as LF, line input echoed as typed lines.
+  std::string transcript() const;
+  std::string screen_text() const;  // the 25 rows of the text buffer, trailing blanks cut
+  void set_host_echo(bool on) { host_echo_ = on; }
+  uint64_t beeps() const { return beeps_; }
+
+  // The text screen as pixels, in the console font with the standard 16-colour palette.
+  Frame render() const;
+
+  // Keys (through the BIOS keyboard service). Extended keys read as 0, then their scan code.
+  bool key_ready();
+  int read_key();
+  int unget_key(int c);  // one key of pushback; EOF when one is already held
+  // Cooked line input: echo, Backspace edits, Enter gives the line and "\n", Ctrl-Z at the start ends
+  // input (0 bytes). Lines that do not fit `out` are handed over across calls.
+  size_t read_line(std::span<char> out);
+  bool line_pending() const { return line_pos_ < line_.size(); }
+  // Reads the next line now (at an entry point), so that a stream reading it later finds it ready.
+  void prefetch_line();
+
+  // The console's C streams: input is cooked, output is unbuffered.
+  FILE* in() const { return in_; }
+  FILE* out() const { return out_; }
+  FILE* err() const { return err_; }
+
+ private:
+  void put(uint8_t c, bool text);
+  void echo(std::string_view bytes);
+  void newline();
+  void scroll();
+  void store_cursor();
+  void load_cursor();
+  uint16_t* cells() const;
+  void record(std::string_view bytes);
+  int bios_key(uint8_t fn);
+  bool fill_line();
+
+  Machine& m_;
+  std::string transcript_;
+  bool host_echo_ = false;
+  uint64_t beeps_ = 0;
+  int col_ = 0, row_ = 0;
+  std::optional<int> unget_;
+  std::optional<int> pending_scan_;
+  std::string line_;  // the line being handed to a reader, "\n" included
+  size_t line_pos_ = 0;
+  bool eof_pending_ = false;  // a prefetched Ctrl-Z not yet reported
+  FILE* in_ = nullptr;
+  FILE* out_ = nullptr;
+  FILE* err_ = nullptr;
+};
+
+}  // namespace pc

@@ -1,0 +1,257 @@
+// The DOS run-time library on a machine: streams, handles, search, environment, interpreter, time.
+#include "platform/dos/dos.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/core/machine.h"
+#include "platform/dos/console.h"
+#include "platform/dos/test_folder.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+struct DosFixture : ::testing::Test {
+  pc::testing::TestFolder c;
+  pc::Config cfg = pc::Config::headless().drive('C', c.str());
+  std::unique_ptr<pc::Machine> m;
+  std::unique_ptr<pc::Machine::Scope> scope;
+
+  void boot() {
+    m = std::make_unique<pc::Machine>(cfg);
+    scope = std::make_unique<pc::Machine::Scope>(*m);
+  }
+  void SetUp() override { c.mkdir("GAME"); }
+};
+
+TEST_F(DosFixture, TextStream_WritesCrLfAndReadsBackLinesUpToCtrlZ) {
+  boot();
+  dos::FILE* f = dos::fopen("C:\\GAME\\SETUP.INI", "w");
+  ASSERT_NE(f, nullptr);
+  dos::fprintf(f, "[Path]\nDir=%s\n", "C:\\GAME");
+  dos::fputs("last\n", f);
+  EXPECT_EQ(dos::fclose(f), 0);
+  EXPECT_EQ(c.read("GAME/SETUP.INI"), "[Path]\r\nDir=C:\\GAME\r\nlast\r\n");
+
+  // A lone CR is kept, and nothing after 1Ah is text.
+  c.write("GAME/SETUP.INI", "one\r\ntwo\rx\r\n\x1Ahidden\r\n");
+  f = dos::fopen("C:\\GAME\\setup.ini", "r");
+  ASSERT_NE(f, nullptr);
+  char line[64];
+  std::vector<std::string> lines;
+  while (dos::fgets(line, sizeof line, f)) lines.push_back(line);
+  EXPECT_THAT(lines, ::testing::ElementsAre("one\n", "two\rx\n"));
+  EXPECT_TRUE(dos::feof(f));
+  dos::fclose(f);
+
+  // Binary mode passes every byte.
+  f = dos::fopen("C:\\GAME\\SETUP.INI", "rb");
+  char raw[64] = {};
+  size_t n = dos::fread(raw, 1, sizeof raw, f);
+  EXPECT_EQ(std::string(raw, n), "one\r\ntwo\rx\r\n\x1Ahidden\r\n");
+  dos::fclose(f);
+}
+
+TEST_F(DosFixture, TextStream_FtellValuesAreFilePositionsThatFseekReturnsTo) {
+  c.write("GAME/A.TXT", "ab\r\ncd\r\nef\r\n");
+  boot();
+  dos::FILE* f = dos::fopen("C:\\GAME\\A.TXT", "r");
+  char line[16];
+  dos::fgets(line, sizeof line, f);
+  long after_first = dos::ftell(f);
+  EXPECT_EQ(after_first, 4);  // the CR LF counts two bytes on disk
+  dos::fgets(line, sizeof line, f);
+  EXPECT_STREQ(line, "cd\n");
+  EXPECT_EQ(dos::fseek(f, after_first, dos::kSeekSet), 0);
+  dos::fgets(line, sizeof line, f);
+  EXPECT_STREQ(line, "cd\n");
+  dos::fseek(f, 0, dos::kSeekEnd);
+  EXPECT_EQ(dos::ftell(f), 12);
+  dos::fclose(f);
+
+  // Append mode adds at the end, in text form.
+  f = dos::fopen("C:\\GAME\\A.TXT", "a");
+  dos::fputs("gh\n", f);
+  dos::fclose(f);
+  EXPECT_EQ(c.read("GAME/A.TXT"), "ab\r\ncd\r\nef\r\ngh\r\n");
+}
+
+TEST_F(DosFixture, Handles_TextModeTranslatesAndBinaryDoesNot) {
+  boot();
+  int h = dos::open("C:\\GAME\\H.TXT", dos::kOWrOnly | dos::kOCreat | dos::kOTrunc);
+  ASSERT_GE(h, 5);
+  EXPECT_EQ(dos::write(h, "a\nb\n", 4), 4);
+  dos::close(h);
+  EXPECT_EQ(c.read("GAME/H.TXT"), "a\r\nb\r\n");
+
+  h = dos::open("C:\\GAME\\H.TXT", dos::kORdOnly);
+  char buf[16] = {};
+  EXPECT_EQ(dos::read(h, buf, sizeof buf), 4);
+  EXPECT_EQ(std::string(buf, 4), "a\nb\n");
+  dos::close(h);
+
+  h = dos::open("C:\\GAME\\H.TXT", dos::kORdOnly | dos::kOBinary);
+  EXPECT_EQ(dos::filelength(h), 6);
+  EXPECT_EQ(dos::read(h, buf, sizeof buf), 6);
+  dos::close(h);
+
+  EXPECT_EQ(dos::open("C:\\GAME\\NONE.TXT", dos::kORdOnly), -1);
+  EXPECT_EQ(dos::doserrno(), 2);
+  EXPECT_EQ(dos::open("C:\\NOWHERE\\X.TXT", dos::kORdOnly), -1);
+  EXPECT_EQ(dos::doserrno(), 3);
+}
+
+TEST_F(DosFixture, FindFirst_ListsUpperCaseNamesInOrderWithDotsInSubdirectories) {
+  c.write("GAME/zeta.dat", "1");
+  c.write("GAME/ALPHA.DAT", "22");
+  c.write("GAME/beta.txt", "333");
+  c.mkdir("GAME/SAVES");
+  boot();
+  std::vector<std::string> names;
+  dos::find_t f{};
+  for (unsigned r = dos::findfirst("C:\\GAME\\*.*", dos::kAttrSubdir, &f); r == 0; r = dos::findnext(&f))
+    names.push_back(f.name);
+  EXPECT_THAT(names, ::testing::ElementsAre(".", "..", "ALPHA.DAT", "BETA.TXT", "SAVES", "ZETA.DAT"));
+  EXPECT_EQ(dos::findnext(&f), 18u);
+
+  names.clear();
+  for (unsigned r = dos::findfirst("C:\\GAME\\*.DAT", 0, &f); r == 0; r = dos::findnext(&f))
+    names.push_back(std::string(f.name) + ":" + std::to_string(f.size));
+  EXPECT_THAT(names, ::testing::ElementsAre("ALPHA.DAT:2", "ZETA.DAT:1"));
+
+  EXPECT_EQ(dos::findfirst("C:\\GAME\\*.XYZ", 0, &f), 18u);
+
+  // opendir works on an empty root as well.
+  pc::testing::TestFolder empty;
+  dos::DIR* d = dos::opendir("C:\\GAME");
+  ASSERT_NE(d, nullptr);
+  int count = 0;
+  while (dos::readdir(d)) ++count;
+  EXPECT_EQ(count, 6);
+  EXPECT_EQ(dos::closedir(d), 0);
+}
+
+TEST_F(DosFixture, System_KeepsDriveAndDirectoryAcrossCommands) {
+  pc::testing::TestFolder d;
+  d.mkdir("DRAVIKO");
+  cfg.drive('D', d.str());
+  c.write("GAME/INSTALL.EXE", "MZ");
+  boot();
+  ASSERT_EQ(dos::chdir("C:\\GAME"), 0);
+  EXPECT_EQ(dos::system("D:\\"), 0);
+  EXPECT_EQ(dos::getdrive(), 4);
+  EXPECT_EQ(dos::system("cd \\DRAVIKO"), 0);
+  EXPECT_EQ(dos::system("copy  C:install.exe"), 0);  // two blanks, the C: drive's directory
+  EXPECT_TRUE(d.exists("DRAVIKO/INSTALL.EXE"));
+  char cwd[80];
+  EXPECT_STREQ(dos::getcwd(cwd, sizeof cwd), "D:\\DRAVIKO");
+  EXPECT_EQ(dos::system("del install.exe"), 0);
+  EXPECT_FALSE(d.exists("DRAVIKO/INSTALL.EXE"));
+  EXPECT_TRUE(c.exists("GAME/INSTALL.EXE"));
+  EXPECT_EQ(dos::system("dir | more"), 1);
+  EXPECT_EQ(dos::system("Q:"), 1);
+  EXPECT_EQ(dos::getdrive(), 4);
+  EXPECT_THAT(m->con().transcript(), HasSubstr("Invalid drive specification"));
+}
+
+TEST_F(DosFixture, Environment_HasComspecPathBlasterAndConfiguredNames) {
+  cfg.set("env.OVSHAPEPATH", "C:\\SHAPES");
+  boot();
+  EXPECT_STREQ(dos::getenv("COMSPEC"), "C:\\COMMAND.COM");
+  EXPECT_STREQ(dos::getenv("path"), "C:\\");
+  EXPECT_STREQ(dos::getenv("BLASTER"), "A220 I5 D1 H5 P330 T6");
+  EXPECT_STREQ(dos::getenv("ovshapepath"), "C:\\SHAPES");
+  EXPECT_EQ(dos::putenv("GAME=1"), 0);
+  EXPECT_STREQ(dos::getenv("Game"), "1");
+  EXPECT_EQ(dos::putenv("GAME="), 0);
+  EXPECT_EQ(dos::getenv("GAME"), nullptr);
+}
+
+TEST_F(DosFixture, Environment_NoBlasterWithoutSoundCard) {
+  cfg.set("sb", "none");
+  boot();
+  EXPECT_EQ(dos::getenv("BLASTER"), nullptr);
+}
+
+TEST_F(DosFixture, Rand_FollowsTheLinearCongruentialSequenceFromSeedOne) {
+  boot();
+  // next = next * 1103515245 + 12345 from 1; (next >> 16) & 0x7FFF.
+  EXPECT_EQ(dos::rand(), 16838);
+  EXPECT_EQ(dos::rand(), 5758);
+  EXPECT_EQ(dos::rand(), 10113);
+  dos::srand(1);
+  EXPECT_EQ(dos::rand(), 16838);
+}
+
+TEST_F(DosFixture, Time_FollowsTheVirtualClockFromTheConfiguredDate) {
+  cfg.set("rtc", "1996-06-01 12:00:00");
+  boot();
+  EXPECT_EQ(dos::time(nullptr), 833630400);
+  dos::delay(1500);
+  EXPECT_EQ(dos::time(nullptr), 833630401);
+  EXPECT_GE(dos::clock(), 150);
+  EXPECT_LE(dos::clock(), 151);
+  dos::dostime_t t{};
+  dos::gettime(&t);
+  EXPECT_EQ(t.hour, 12);
+  EXPECT_EQ(t.second, 1);
+  dos::dosdate_t d{};
+  dos::getdate(&d);
+  EXPECT_EQ(d.year, 1996);
+  EXPECT_EQ(d.month, 6);
+  EXPECT_EQ(d.day, 1);
+}
+
+TEST_F(DosFixture, Malloc_ComesFromTheGuestHeap) {
+  boot();
+  auto* p = static_cast<char*>(dos::calloc(100, 4));
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(m->mem().contains(p));
+  EXPECT_EQ(p[399], 0);
+  p = static_cast<char*>(dos::realloc(p, 8000));
+  ASSERT_NE(p, nullptr);
+  dos::free(p);
+  EXPECT_EQ(m->heap().live_blocks(), 0u);
+}
+
+TEST_F(DosFixture, Console_PrintfReachesTranscriptAndScreen) {
+  boot();
+  dos::printf("Hello %d\n", 42);
+  dos::puts("second");
+  dos::putchar('x');
+  EXPECT_EQ(m->con().transcript(), "Hello 42\nsecond\nx");
+  EXPECT_EQ(m->con().screen_text().substr(0, 16), "Hello 42\nsecond\n");
+}
+
+TEST(DosConfig, MissingDriveFolderIsAnErrorNamingTheDrive) {
+  pc::Config cfg = pc::Config::headless().drive('D', "/nonexistent/folder/for/test");
+  try {
+    pc::Machine m(cfg);
+    FAIL() << "a machine started with a missing drive folder";
+  } catch (const pc::ConfigError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("drive D"));
+    EXPECT_THAT(e.what(), HasSubstr("/nonexistent/folder/for/test"));
+  }
+}
+
+TEST(DosConfig, ProgramRunReportsFilesLeftOpenAndClosesThem) {
+  pc::testing::TestFolder c;
+  pc::Machine m(pc::Config::headless().drive('C', c.str()));
+  pc::RunResult r = m.run(
+      [](int, char**) -> int {
+        dos::FILE* f = dos::fopen("LEFT.TXT", "w");
+        dos::fputs("kept\n", f);
+        dos::exit(-1);
+      },
+      {});
+  EXPECT_EQ(r.status, pc::RunStatus::Exited);
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_THAT(r.leaks.items, ::testing::Contains(HasSubstr("left open")));
+  EXPECT_EQ(c.read("LEFT.TXT"), "kept\r\n");
+}
+
+}  // namespace
