@@ -53,7 +53,7 @@ void buildOpcodeTable(OpcodeTable& t) {
 namespace {
 
 // A render context pointer the handlers may use: aligned and inside guest RAM for its whole size.
-bool validRc(uint32_t rc) { return rc % 4 == 0 && guestRange(rc, kRenderContextSize); }
+bool validRc(uint32_t rc) { return rc != 0 && rc % 4 == 0 && guestRange(rc, kRenderContextSize); }
 
 void setRunBounds(EngineState& e, uint32_t list) {
   if (auto b = pc::Machine::current().heap().block_of(list)) {
