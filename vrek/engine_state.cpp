@@ -84,6 +84,8 @@ Routine badPacket() {
   Library& L = lib();
   L.engine.errorSlot = L.engine.currentPacket;
   L.engine.currentPacket = L.statics.endPacket;
+  // A packet refused for its contents must not make the next good packet of its kind hit the cache.
+  L.engine.cachedOpcode = kNoOpcode;
   return {cvnBadOpcode};
 }
 

@@ -81,7 +81,9 @@ void computeScale(RenderContext& rc) {
     double q = w / v;
     if (!wide) return truncInt(q * 65536.0);
     if (q == 1.0) return 0;
-    return truncInt(q * 4294967296.0);
+    // A 0.32 fraction: the bits of an unsigned value, clamped to 32 bits.
+    double f = std::min(q * 4294967296.0, 4294967295.0);
+    return int32_t(uint32_t(f));
   };
   rc.scaleX = scale(wx, vx);
   rc.scaleY = scale(wy, vy);
