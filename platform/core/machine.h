@@ -33,6 +33,14 @@ class GamePort;
 class MouseHw;
 class MouseDriver;
 class PciBus;
+class Pit;
+class Kbc;
+class Vga;
+class Bios;
+class PciBios;
+class Dpmi;
+class Dos21;
+class Faults;
 
 enum class RunStatus { Exited, ScriptEnd, Watchdog, Fault, HostQuit };
 const char* to_string(RunStatus s);
@@ -101,6 +109,14 @@ class Machine {
   MouseHw& mouse_hw() { return *mouse_hw_; }
   MouseDriver& mouse_driver() { return *mouse_driver_; }
   PciBus& pci() { return *pci_; }
+  Pit& pit() { return *pit_; }
+  Kbc& kbc() { return *kbc_; }
+  Vga& vga() { return *vga_; }
+  Bios& bios() { return *bios_; }
+  PciBios& pci_bios() { return *pci_bios_; }
+  Dpmi& dpmi() { return *dpmi_; }
+  Dos21& dos21() { return *dos21_; }
+  Faults& faults() { return *faults_; }
 
   // Binds Machine::current() to this machine on the calling thread.
   class Scope {
@@ -213,6 +229,14 @@ class Machine {
   std::unique_ptr<MouseHw> mouse_hw_;
   std::unique_ptr<MouseDriver> mouse_driver_;
   std::unique_ptr<PciBus> pci_;
+  std::unique_ptr<Pit> pit_;
+  std::unique_ptr<Kbc> kbc_;
+  std::unique_ptr<Vga> vga_;
+  std::unique_ptr<Bios> bios_;
+  std::unique_ptr<PciBios> pci_bios_;
+  std::unique_ptr<Dpmi> dpmi_;
+  std::unique_ptr<Dos21> dos21_;
+  std::unique_ptr<Faults> faults_;
 
   bool if_ = true;
   int depth_ = 0;

@@ -29,6 +29,7 @@ struct MachineTest : ::testing::Test {
     g_calls = 0;
     g_send_eoi = true;
     m.pic().set_imr(0xFFFF & ~(1u << 3));  // only IRQ 3 open: no timer in these tests
+    m.ports().out(0x43, 1, 0x30);  // and channel 0 stopped, so its events do not break quiet streaks
     m.set_pm_vector(0x0B, isr_ref(counting_handler));
   }
   void raise_at(uint64_t t, int irq = 3) {

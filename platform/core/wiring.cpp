@@ -3,7 +3,15 @@
 
 #include <chrono>
 
+#include "platform/core/faults.h"
+#include "platform/devices/kbc.h"
 #include "platform/devices/pci_bus.h"
+#include "platform/devices/pit.h"
+#include "platform/devices/vga.h"
+#include "platform/services/bios.h"
+#include "platform/services/dos21.h"
+#include "platform/services/dpmi.h"
+#include "platform/services/pci_bios.h"
 #include "platform/devices/dma.h"
 #include "platform/devices/game_port.h"
 #include "platform/devices/mouse_hw.h"
@@ -33,12 +41,20 @@ Machine::Machine(const Config& cfg) : cfg_(cfg) {
 Machine::~Machine() = default;
 
 void Machine::wire_devices() {
+  faults_ = std::make_unique<Faults>(*this);
   pic_ = std::make_unique<Pic>(*this);
   dma_ = std::make_unique<Dma>(*this);
   game_port_ = std::make_unique<GamePort>(*this);
   mouse_hw_ = std::make_unique<MouseHw>(*this);
   mouse_driver_ = std::make_unique<MouseDriver>(*this);
   pci_ = std::make_unique<PciBus>(*this);
+  pit_ = std::make_unique<Pit>(*this);
+  kbc_ = std::make_unique<Kbc>(*this);
+  vga_ = std::make_unique<Vga>(*this);
+  bios_ = std::make_unique<Bios>(*this);
+  pci_bios_ = std::make_unique<PciBios>(*this);
+  dpmi_ = std::make_unique<Dpmi>(*this);
+  dos21_ = std::make_unique<Dos21>(*this);
   add_leak_check([this, imr = pic_->imr()](Leaks& l) {
     if (pic_->imr() != imr) l.items.push_back("interrupt mask changed");
   });
