@@ -25,6 +25,7 @@
 namespace pc {
 
 class Pic;
+struct CardDevice;
 class Console;
 class DosRuntime;
 class Vfs;
@@ -109,6 +110,9 @@ class Machine {
   MouseHw& mouse_hw() { return *mouse_hw_; }
   MouseDriver& mouse_driver() { return *mouse_driver_; }
   PciBus& pci() { return *pci_; }
+  // Display cards on the buses; the first attached is the machine's picture source.
+  void attach_card(std::unique_ptr<CardDevice> card);
+  const std::vector<std::unique_ptr<CardDevice>>& cards() const { return cards_; }
   Pit& pit() { return *pit_; }
   Kbc& kbc() { return *kbc_; }
   Vga& vga() { return *vga_; }
@@ -229,6 +233,7 @@ class Machine {
   std::unique_ptr<MouseHw> mouse_hw_;
   std::unique_ptr<MouseDriver> mouse_driver_;
   std::unique_ptr<PciBus> pci_;
+  std::vector<std::unique_ptr<CardDevice>> cards_;  // after pci_: cards leave the bus first
   std::unique_ptr<Pit> pit_;
   std::unique_ptr<Kbc> kbc_;
   std::unique_ptr<Vga> vga_;

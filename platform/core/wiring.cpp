@@ -5,6 +5,7 @@
 
 #include "platform/core/faults.h"
 #include "platform/devices/kbc.h"
+#include "platform/core/card_device.h"
 #include "platform/devices/pci_bus.h"
 #include "platform/devices/pit.h"
 #include "platform/devices/vga.h"
@@ -16,6 +17,7 @@
 #include "platform/devices/game_port.h"
 #include "platform/devices/mouse_hw.h"
 #include "platform/devices/pic.h"
+#include "platform/kvx/kvx_card.h"
 #include "platform/dos/console.h"
 #include "platform/dos/dos_runtime.h"
 #include "platform/services/mouse_driver.h"
@@ -40,6 +42,12 @@ Machine::Machine(const Config& cfg) : cfg_(cfg) {
 
 Machine::~Machine() = default;
 
+void Machine::attach_card(std::unique_ptr<CardDevice> card) {
+  if (card->pci_device() >= 0) pci_->add_function(card->pci_device(), card.get());
+  if (!display_.source()) display_.set_source(card.get());
+  cards_.push_back(std::move(card));
+}
+
 void Machine::wire_devices() {
   faults_ = std::make_unique<Faults>(*this);
   pic_ = std::make_unique<Pic>(*this);
@@ -48,6 +56,7 @@ void Machine::wire_devices() {
   mouse_hw_ = std::make_unique<MouseHw>(*this);
   mouse_driver_ = std::make_unique<MouseDriver>(*this);
   pci_ = std::make_unique<PciBus>(*this);
+  if (auto card = kvx::make_configured_card(*this)) attach_card(std::move(card));
   pit_ = std::make_unique<Pit>(*this);
   kbc_ = std::make_unique<Kbc>(*this);
   vga_ = std::make_unique<Vga>(*this);

@@ -52,7 +52,7 @@ TEST(PciBus, AddFunction_RejectsTakenOrInvalidSlots) {
 }
 
 TEST(PciBus, Mech2Off_PortsReadAllOnes) {
-  Machine m(Config::headless().set("pci.mech2", "off"));
+  Machine m(Config::headless().set("pci.mech2", "off").set("card", "none"));
   Machine::Scope s(m);
   SimplePciFunction f(0x1234, 0x5678, 0);
   m.pci().add_function(1, &f);

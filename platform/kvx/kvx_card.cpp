@@ -1,0 +1,593 @@
+// The virtual KVX board: window decode, configuration and identity, bus interface, status timing,
+// presents at retrace, and the picture hand-off.
+#include "platform/kvx/kvx_card.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+
+#include "platform/core/machine.h"
+#include "platform/devices/pci_bus.h"
+#include "platform/kvx/kvx_tv.h"
+
+namespace pc::kvx {
+
+namespace {
+__extension__ typedef unsigned __int128 u128;
+
+constexpr uint32_t kCellBase = 0x1E00;
+constexpr uint32_t kWindowSize = 0x4000;
+constexpr unsigned kQueueSlots = 64;
+constexpr uint64_t kEntryCycles = 4;
+constexpr uint32_t kKey = 0xA5;
+
+uint32_t width_mask(int width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
+}  // namespace
+
+// ---- Access log ---------------------------------------------------------------------------------
+
+std::vector<AccessLog::Entry> AccessLog::filter(uint32_t first, uint32_t last) const {
+  std::vector<Entry> out;
+  for (const auto& e : entries_)
+    if (e.offset >= first && e.offset <= last) out.push_back(e);
+  return out;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> AccessLog::writes(uint32_t first, uint32_t last) const {
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  for (const auto& e : entries_)
+    if (e.write && e.offset >= first && e.offset <= last) out.emplace_back(e.offset, e.value);
+  return out;
+}
+
+// ---- Construction -------------------------------------------------------------------------------
+
+KvxCard::KvxCard(Machine& m, const KvxProfile& profile)
+    : m_(m),
+      profile_(profile),
+      vram_(profile.vram_bytes, profile.vram_fill),
+      engine_(vram_, EngineConfig{profile.option_a, profile.option_b, profile.revision(), profile.z_tags()},
+              diag_),
+      dac_(profile.dac, profile.probe_code, profile.dac_profile_byte),
+      display_(diag_) {
+  instant_ = m_.config().get("card.timing") == "instant";
+  cells_[(0x1E48 - kCellBase) / 4] = profile_.chip_id;
+  cells_[(0x1E50 - kCellBase) / 4] = profile_.config_power_on;
+  cells_[(0x1E54 - kCellBase) / 4] = (profile_.mode_power_on & ~0x302u) | (profile_.mode_straps & 0x300);
+
+  cfg_[0] = uint8_t(profile_.vendor_id), cfg_[1] = uint8_t(profile_.vendor_id >> 8);
+  cfg_[2] = uint8_t(profile_.device_id), cfg_[3] = uint8_t(profile_.device_id >> 8);
+  cfg_[4] = uint8_t(profile_.pci_command), cfg_[5] = uint8_t(profile_.pci_command >> 8);
+  cfg_[8] = profile_.pci_revision;
+  cfg_[0x0A] = profile_.pci_subclass;
+  cfg_[0x0B] = profile_.pci_class;
+  bar_ = profile_.window_base;
+
+  bus_regs_[0x0A] = profile_.bus_reg_0a;
+  bus_byte_ = profile_.bus_byte_straps;
+
+  engine_.set_engine_memory_code(cells_[(0x1E54 - kCellBase) / 4]);
+  engine_.set_rgb565(dac_.rgb565());
+
+  m_.phys().map_device(profile_.window_base, kWindowSize, this);
+  if (profile_.rom_signature) {
+    uint8_t sig[4] = {0, 0, 0, 0};
+    std::memcpy(sig, profile_.rom_signature, std::min<size_t>(3, std::strlen(profile_.rom_signature)));
+    m_.mem().write_rom(layout::kVideoRom + 0x78, sig, 4);
+  }
+  if (profile_.chipset_function) {  // the host bridge whose byte 0x40 bit 2 the library clears
+    chipset_ = std::make_unique<SimplePciFunction>(0x8086, 0x0486, 0x06000000);
+    chipset_->bytes()[0x40] = 0x04;
+    m_.pci().add_function(0, chipset_.get());
+  }
+  if (profile_.tv_base) tv_ = std::make_unique<TvAddon>(m_, uint16_t(profile_.tv_base), profile_.tv_revision);
+  m_.add_dump([this] { return dumpRegisters(); });
+}
+
+KvxCard::~KvxCard() {
+  if (present_pending_) m_.clock().cancel(present_id_);
+  for (const auto& w : wakes_) m_.clock().cancel(w.second);
+  m_.phys().unmap_device(this);
+  if (chipset_) m_.pci().remove_function(chipset_.get());
+  if (pci_device() >= 0) m_.pci().remove_function(this);
+  if (m_.display().source() == this) m_.display().set_source(nullptr);
+}
+
+// ---- Window -------------------------------------------------------------------------------------
+
+bool KvxCard::is_byte_register(uint32_t off) const {
+  return (off >= 0x1FC0 && off <= 0x1FFF) || (off >= 0x3C00 && off <= 0x3CFF) || off == 0x3E00;
+}
+
+bool KvxCard::listed(uint32_t cell) const {
+  switch (cell) {
+    case 0x1E00: case 0x1E10: case 0x1E14: case 0x1E18: case 0x1E1C: case 0x1E40: case 0x1E44:
+    case 0x1E48: case 0x1E50: case 0x1E54: case 0x1E5C: case 0x1FC0: case 0x1FC4: case 0x1FCC:
+    case 0x1FD4: case 0x1FDC: case 0x3C80: case 0x3C84: case 0x3C88: case 0x3E00:
+      return true;
+    default: break;
+  }
+  if (cell >= 0x3C00 && cell <= 0x3C3C) return true;
+  if (cell >= 0x2000 && cell <= 0x20FC) {
+    if (profile_.bus == BoardBus::Pci) return true;
+    return cell == 0x2000 || cell == 0x2004 || cell == 0x2010 || cell == 0x2040;
+  }
+  return false;
+}
+
+uint32_t KvxCard::read(uint32_t off, int width) {
+  const uint32_t wm = width_mask(width);
+  uint32_t v;
+  if (script_.take(off, v)) {
+    v &= wm;
+  } else if (off >= kWindowSize) {
+    v = wm;
+  } else if (off < 0x1C00) {
+    if (width == 4) {
+      v = engine_.window_read();
+    } else {
+      ++diag_.width;
+      v = wm;
+    }
+  } else if (off < kCellBase) {
+    v = (engine_.read_reg(off & ~3u) >> (8 * (off & 3))) & wm;
+  } else if (is_byte_register(off)) {
+    if (width != 1) ++diag_.width;
+    v = read_byte(off);
+  } else {
+    v = (read_cell(off & ~3u) >> (8 * (off & 3))) & wm;
+  }
+  if (log_.wants(off)) log_.add({m_.clock().now(), off, uint8_t(width), false, v, false});
+  return v;
+}
+
+void KvxCard::write(uint32_t off, int width, uint32_t v) {
+  const uint32_t wm = width_mask(width);
+  v &= wm;
+  if (log_.wants(off)) log_.add({m_.clock().now(), off, uint8_t(width), true, v, false});
+  if (off >= kWindowSize) return;  // beyond the 16 KB window: nothing decodes it
+  if (off < 0x1C00) {
+    if (width != 4) {
+      ++diag_.width;
+      return;
+    }
+    engine_.window_write(v);
+    engine_entry();
+    return;
+  }
+  const unsigned shift = 8 * (off & 3);
+  if (off < kCellBase) {
+    const uint32_t cell = off & ~3u, mask = wm << shift;
+    const uint32_t old = engine_.read_reg(cell);
+    engine_.write_reg(cell, (old & ~mask) | ((v << shift) & mask));
+    engine_entry();
+    return;
+  }
+  if (is_byte_register(off)) {
+    if (width != 1) ++diag_.width;
+    write_byte(off, uint8_t(v));
+    return;
+  }
+  write_cell(off & ~3u, v << shift, wm << shift);
+}
+
+uint32_t KvxCard::read_cell(uint32_t cell) {
+  const uint32_t stored = cells_[(cell - kCellBase) / 4];
+  switch (cell) {
+    case 0x1E10: return free_slots();
+    case 0x1E14: {
+      uint32_t v = 0;
+      if (in_retrace(m_.clock().now())) v |= 8;
+      const uint64_t now = m_.clock().now();
+      schedule_wake(std::min(next_retrace_start(now + 1), [&] {
+        // The end of the current or next retrace: the first tick after `now` that leaves it.
+        const RetraceTiming rt = retrace_timing();
+        const uint64_t frame = uint64_t(rt.htotal) * rt.vtotal;
+        const u128 px = u128(now - retrace_epoch_) * rt.pixel_clock_hz / kPitHz;
+        for (uint64_t k = uint64_t(px / frame);; ++k) {
+          const u128 p = u128(k) * frame + u128(rt.vsync_end) * rt.htotal;
+          const uint64_t t = retrace_epoch_ + uint64_t((p * kPitHz + rt.pixel_clock_hz - 1) / rt.pixel_clock_hz);
+          if (t > now) return t;
+        }
+      }()));
+      if (busy()) v |= 1u << 16;
+      return v;
+    }
+    case 0x1E48: return profile_.chip_id;
+    case 0x1E54: return (stored & ~0x302u) | (profile_.mode_straps & 0x300) | (dma_running() ? 2u : 0u);
+    default: break;
+  }
+  if (cell >= 0x2000 && cell <= 0x20FC) {
+    if (profile_.bus == BoardBus::Pci) {
+      uint32_t v = 0;
+      for (unsigned i = 0; i < 4; ++i) v |= uint32_t(cfg_read8(uint8_t(cell - 0x2000 + i))) << (8 * i);
+      return v;
+    }
+    if (cell == 0x2000) return 0xFFFFFFFF;  // no PCI identity on the ISA/VL bus
+  }
+  return stored;
+}
+
+void KvxCard::write_cell(uint32_t cell, uint32_t value, uint32_t mask) {
+  const size_t i = (cell - kCellBase) / 4;
+  if (!listed(cell) && !written_[i]) ++diag_.unknown;
+  written_[i] = true;
+  const uint32_t old = cells_[i];
+  uint32_t nv = (old & ~mask) | (value & mask);
+  switch (cell) {
+    case 0x1E10:
+    case 0x1E14:
+    case 0x1E48: return;  // status and identity are read-only
+    case 0x1E18:
+      cells_[i] = nv;
+      if ((mask & 0xFF) && (nv & 0xFF) == 1) ++stats_.runs;
+      return;
+    case 0x1E40:
+      cells_[i] = nv;
+      if ((old ^ nv) & 1) flip();
+      return;
+    case 0x1E50:
+      if (profile_.keyed() && (cells_[(0x1E44 - kCellBase) / 4] >> 24) != kKey)
+        nv = (nv & ~(1u << 28)) | (old & (1u << 28));  // bit 28 moves only while the key is set
+      cells_[i] = nv;
+      if ((old ^ nv) & (1u << 10)) {
+        timing_changed();
+        flip();
+      }
+      return;
+    case 0x1E54: {
+      nv = (nv & ~0x302u) | (profile_.mode_straps & 0x300);
+      cells_[i] = nv;
+      if (mask & 0xFF) engine_.set_window_mode(uint8_t(value));
+      if (mask & 0x00F00000) engine_.set_engine_memory_code(nv);
+      if ((mask & 0xFF) && (value & 2)) start_dma();
+      return;
+    }
+    case 0x1E5C:
+      cells_[i] = nv;
+      if (old != nv) {
+        timing_changed();
+        flip();
+      }
+      return;
+    default: break;
+  }
+  if (cell >= 0x2000 && cell <= 0x20FC && profile_.bus == BoardBus::Pci) {
+    for (unsigned b = 0; b < 4; ++b)
+      if (mask & (0xFFu << (8 * b))) cfg_write8(uint8_t(cell - 0x2000 + b), uint8_t(value >> (8 * b)));
+    return;
+  }
+  cells_[i] = nv;
+}
+
+uint32_t KvxCard::read_byte(uint32_t off) {
+  if (off >= 0x1FC0 && off <= 0x1FFF) {
+    switch (off) {
+      case 0x1FC2: case 0x1FCC: case 0x1FC4: case 0x1FC5: case 0x1FD4: case 0x1FD5: case 0x1FDE: case 0x1FDF:
+        return display_.read(off);
+      default: break;
+    }
+  } else if (off >= 0x3C00 && off <= 0x3C3C && (off & 3) == 0) {
+    return dac_.read((off - 0x3C00) / 4);
+  } else if (off == 0x3C80 || off == 0x3C84 || off == 0x3C88) {
+    return bus_read(off);
+  }
+  return (cells_[(off - kCellBase) / 4] >> (8 * (off & 3))) & 0xFF;
+}
+
+void KvxCard::write_byte(uint32_t off, uint8_t v) {
+  if (off >= 0x1FC0 && off <= 0x1FFF) {
+    switch (off) {
+      case 0x1FC2: case 0x1FC4: case 0x1FC5: case 0x1FD4: case 0x1FD5: case 0x1FDE: case 0x1FDF: {
+        const unsigned change = display_.write(off, v);
+        if (change & KvxDisplay::kTiming) timing_changed();
+        if (change) flip();
+        return;
+      }
+      default: break;
+    }
+  } else if (off >= 0x3C00 && off <= 0x3C3C && (off & 3) == 0) {
+    const int depth = int(cells_[(0x1E5C - kCellBase) / 4] & 3);
+    const uint8_t mask = dac_.pixel_mask(), cr3 = dac_.cr3();
+    const PixelFormat f = dac_.format(depth);
+    const bool packed = dac_.packed8();
+    const uint64_t pll = dac_.pixel_pll_hz();
+    dac_.write((off - 0x3C00) / 4, v);
+    engine_.set_rgb565(dac_.rgb565());
+    if (cr3 != dac_.cr3() || pll != dac_.pixel_pll_hz()) timing_changed();
+    if (mask != dac_.pixel_mask() || f != dac_.format(depth) || packed != dac_.packed8() || cr3 != dac_.cr3())
+      flip();
+    return;
+  } else if (off == 0x3C80 || off == 0x3C84 || off == 0x3C88) {
+    bus_write(off, v);
+    return;
+  }
+  write_cell(off & ~3u, uint32_t(v) << (8 * (off & 3)), 0xFFu << (8 * (off & 3)));
+}
+
+// ---- Bus interface ------------------------------------------------------------------------------
+
+uint8_t KvxCard::bus_read(uint32_t off) {
+  switch (off) {
+    case 0x3C84: return bus_index_;
+    case 0x3C88: {
+      const uint8_t v = uint8_t(bus_regs_[bus_index_ & 15] >> (8 * bus_rpos_));
+      bus_rpos_ = (bus_rpos_ + 1) & 3;
+      return v;
+    }
+    default:  // 0x3C80
+      if (bus_index_ != 8) ++diag_.unknown;
+      return uint8_t((bus_byte_ & ~0x78) | (profile_.bus_byte_straps & 0x78));
+  }
+}
+
+void KvxCard::bus_write(uint32_t off, uint8_t v) {
+  switch (off) {
+    case 0x3C84:
+      bus_index_ = v;
+      bus_wpos_ = bus_rpos_ = 0;
+      if (v > 15) ++diag_.index;
+      return;
+    case 0x3C88: {
+      const unsigned idx = bus_index_ & 15;
+      uint32_t& r = bus_regs_[idx];
+      const uint32_t old = r;
+      r = (r & ~(0xFFu << (8 * bus_wpos_))) | uint32_t(v) << (8 * bus_wpos_);
+      bus_wpos_ = (bus_wpos_ + 1) & 3;
+      if (idx == 0x0A) r = (r & ~4u) | (profile_.bus_reg_0a & 4);  // bus-code strap
+      if (idx == 0 && ((old ^ r) & 3)) flip();
+      if (idx >= 3 && idx <= 6 && old != r) flip();
+      return;
+    }
+    default:
+      if (bus_index_ != 8) ++diag_.unknown;
+      bus_byte_ = uint8_t((v & ~0x78) | (profile_.bus_byte_straps & 0x78));
+      return;
+  }
+}
+
+// ---- PCI ----------------------------------------------------------------------------------------
+
+bool KvxCard::decode_enabled() const { return profile_.bus != BoardBus::Pci || (cfg_[4] & 2); }
+
+uint8_t KvxCard::cfg_read8(uint8_t r) {
+  if (r >= 0x10 && r <= 0x13) return uint8_t(bar_ >> (8 * (r - 0x10)));
+  return cfg_[r];
+}
+
+void KvxCard::cfg_write8(uint8_t r, uint8_t v) {
+  if (r <= 0x03 || (r >= 0x06 && r <= 0x0B)) return;  // identity, status and class are read-only
+  if (r >= 0x10 && r <= 0x13) {  // stored and read back; the window stays where the board put it
+    const unsigned s = 8 * (r - 0x10);
+    bar_ = (bar_ & ~(0xFFu << s)) | uint32_t(v) << s;
+    return;
+  }
+  cfg_[r] = v;
+}
+
+// ---- Status on virtual time ---------------------------------------------------------------------
+
+void KvxCard::schedule_wake(uint64_t t) {
+  const uint64_t now = m_.clock().now();
+  std::erase_if(wakes_, [&](const auto& w) { return w.first <= now; });
+  if (t <= now) return;
+  for (const auto& w : wakes_)
+    if (w.first == t) return;
+  const Clock::EventId id = m_.clock().schedule(t, [] {});
+  wakes_.emplace_back(t, id);
+}
+
+void KvxCard::engine_entry() {
+  const uint64_t cycles = kEntryCycles + engine_.take_cycles();
+  const bool read_start = engine_.take_read_start();
+  const uint64_t now = m_.clock().now();
+  if (!instant_) {
+    while (!queue_done_.empty() && queue_done_.front() <= now) queue_done_.pop_front();
+    if (queue_done_.size() >= kQueueSlots) ++stats_.stalls;
+    if (engine_free_ < now) engine_free_ = now, engine_free_frac_ = 0;
+    uint64_t mem_hz = dac_.type() == DacType::T9 ? dac_.memory_pll_hz() : display_.synth().hz(3);
+    if (mem_hz == 0) mem_hz = 50000000;
+    engine_free_frac_ += cycles * kPitHz;
+    engine_free_ += engine_free_frac_ / mem_hz;
+    engine_free_frac_ %= mem_hz;
+    if (read_start) {  // a read's data are complete at its start: never busy for it
+      engine_free_ = now, engine_free_frac_ = 0;
+      queue_done_.clear();
+    }
+    queue_done_.push_back(engine_free_ + (engine_free_frac_ ? 1 : 0));
+  }
+  const VramRange written = engine_.take_written(), copied = engine_.take_copy_written();
+  if (written.empty() && copied.empty()) return;
+  const auto [b, e] = displayed_bytes();
+  auto meets = [&](const VramRange& r) { return !r.empty() && r.begin < e && b < r.end; };
+  if (meets(copied)) flip();
+  else if (meets(written)) schedule_present(last_present_ + ms_to_ticks(100));
+}
+
+uint8_t KvxCard::free_slots() {
+  if (instant_) return kQueueSlots;
+  const uint64_t now = m_.clock().now();
+  while (!queue_done_.empty() && queue_done_.front() <= now) queue_done_.pop_front();
+  if (queue_done_.empty()) return kQueueSlots;
+  schedule_wake(queue_done_.front());
+  return queue_done_.size() >= kQueueSlots ? 0 : uint8_t(kQueueSlots - queue_done_.size());
+}
+
+bool KvxCard::busy() {
+  if (instant_) return false;
+  const uint64_t end = engine_free_ + (engine_free_frac_ ? 1 : 0);
+  if (m_.clock().now() >= end) return false;
+  schedule_wake(end);
+  return true;
+}
+
+bool KvxCard::dma_running() {
+  if (!dma_bit_) return false;
+  if (instant_ || m_.clock().now() >= dma_end_) {
+    dma_bit_ = false;
+    return false;
+  }
+  schedule_wake(dma_end_);
+  return true;
+}
+
+void KvxCard::start_dma() {
+  uint64_t total = 0;
+  if (dma_pull_) {
+    std::array<uint8_t, 4096> buf{};
+    uint32_t partial = 0;
+    unsigned have = 0;
+    for (;;) {
+      const size_t n = dma_pull_(buf.data(), buf.size());
+      if (n == 0) break;
+      total += n;
+      for (size_t k = 0; k < n; ++k) {
+        partial |= uint32_t(buf[k]) << (8 * have);
+        if (++have == 4) {
+          if (log_.wants(0)) log_.add({m_.clock().now(), 0, 4, true, partial, true});
+          engine_.bus_write(partial);
+          engine_entry();
+          partial = 0;
+          have = 0;
+        }
+      }
+      if (n < buf.size() && total > (64u << 20)) break;  // a runaway source cannot hang the card
+    }
+    if (have) {  // a trailing partial dword goes out zero-padded
+      engine_.bus_write(partial);
+      engine_entry();
+    }
+  }
+  if (total == 0) {
+    ++diag_.dmaEmpty;
+    dma_bit_ = false;
+    return;
+  }
+  // ISA 16-bit: 0.25 us per byte; EISA: 0.0625 us per byte.
+  const uint64_t per_us = profile_.eisa_dma ? 16 : 4;
+  dma_end_ = m_.clock().now() + (total * kPitHz + per_us * 1000000 - 1) / (per_us * 1000000);
+  dma_bit_ = !instant_;
+}
+
+// ---- Retrace and presents -----------------------------------------------------------------------
+
+KvxCard::RetraceTiming KvxCard::retrace_timing() const {
+  const DisplayState s = display();
+  if (s.native && s.timing_valid)
+    return {s.pixel_clock_hz, uint32_t(s.htotal), uint32_t(s.vtotal), uint32_t(s.vsync_start),
+            uint32_t(s.vsync_end)};
+  return {25175000, 800, 449, 412, 414};  // the platform VGA's 70.086 Hz timing
+}
+
+bool KvxCard::in_retrace(uint64_t t) const {
+  const RetraceTiming rt = retrace_timing();
+  const u128 px = u128(t - std::min(t, retrace_epoch_)) * rt.pixel_clock_hz / kPitHz;
+  const uint64_t line = uint64_t(px / rt.htotal) % rt.vtotal;
+  return (line + rt.vtotal - rt.vsync_start) % rt.vtotal < rt.vsync_end - rt.vsync_start;
+}
+
+uint64_t KvxCard::next_retrace_start(uint64_t t) const {
+  const RetraceTiming rt = retrace_timing();
+  const uint64_t epoch = std::min(t, retrace_epoch_);
+  const uint64_t frame = uint64_t(rt.htotal) * rt.vtotal;
+  const u128 px = u128(t - epoch) * rt.pixel_clock_hz / kPitHz;
+  for (uint64_t k = uint64_t(px / frame);; ++k) {
+    const u128 p = u128(k) * frame + u128(rt.vsync_start) * rt.htotal;
+    const uint64_t at = epoch + uint64_t((p * kPitHz + rt.pixel_clock_hz - 1) / rt.pixel_clock_hz);
+    if (at >= t) return at;
+  }
+}
+
+void KvxCard::timing_changed() { retrace_epoch_ = m_.clock().now(); }
+
+void KvxCard::flip() { schedule_present(m_.clock().now()); }
+
+void KvxCard::schedule_present(uint64_t not_before) {
+  const uint64_t t = next_retrace_start(std::max(m_.clock().now(), not_before));
+  if (present_pending_) {
+    if (present_at_ <= t) return;
+    m_.clock().cancel(present_id_);
+  }
+  present_pending_ = true;
+  present_at_ = t;
+  present_id_ = m_.clock().schedule(t, [this] { present_event(); });
+}
+
+void KvxCard::present_event() {
+  present_pending_ = false;
+  const uint64_t now = m_.clock().now();
+  if (next_retrace_start(now) != now) {  // the timing moved since: wait for the new retrace
+    schedule_present(now);
+    return;
+  }
+  last_present_ = now;
+  ++stats_.presents;
+  if (m_.display().source() == this) {
+    m_.display().present();
+    m_.progress();
+  }
+}
+
+// ---- Picture ------------------------------------------------------------------------------------
+
+DisplayInputs KvxCard::inputs() const {
+  DisplayInputs in;
+  in.pass_through = cells_[(0x1E50 - kCellBase) / 4] & (1u << 10);
+  in.reset_hold = cells_[(0x1E40 - kCellBase) / 4] & 1;
+  in.display_control = cells_[(0x1E5C - kCellBase) / 4];
+  in.revision = profile_.revision();
+  in.bus_reg0 = bus_regs_[0];
+  for (size_t k = 0; k < 4; ++k) in.window_rect[k] = uint16_t(bus_regs_[3 + k]);
+  in.vram_bytes = vram_.size();
+  in.tv_control = tv_ ? int(tv_->control()) : -1;
+  return in;
+}
+
+std::pair<uint64_t, uint64_t> KvxCard::displayed_bytes() const {
+  const DisplayState s = display();
+  if (!s.shown) return {0, 0};
+  const uint64_t bpp = uint64_t(s.bytes_per_pixel);
+  return {s.start * bpp, (s.start + uint64_t(s.lines - 1) * s.pitch + uint64_t(s.hdisp)) * bpp};
+}
+
+bool KvxCard::active() const { return !(cells_[(0x1E50 - kCellBase) / 4] & (1u << 10)); }
+
+DisplayState KvxCard::display() const { return display_.decode(inputs(), dac_); }
+
+Frame KvxCard::scanout() {
+  const DisplayInputs in = inputs();
+  return display_.scanout(display_.decode(in, dac_), in, dac_, vram_);
+}
+
+std::string KvxCard::dumpRegisters() const {
+  std::ostringstream o;
+  auto cell = [&](uint32_t off) { return cells_[(off - kCellBase) / 4]; };
+  o << std::hex << "KVX " << profile_.name << " at 0x" << profile_.window_base << ": 0x1E48=0x"
+    << profile_.chip_id << " 0x1E50=0x" << cell(0x1E50) << " 0x1E54=0x" << cell(0x1E54) << " 0x1E5C=0x"
+    << cell(0x1E5C) << " 0x1E40=0x" << cell(0x1E40) << "\n  engine: 0x1C00=0x" << engine_.read_reg(0x1C00)
+    << " 0x1C04=0x" << engine_.read_reg(0x1C04) << " window mode=0x" << unsigned(engine_.window_mode())
+    << " load pending=" << engine_.load_pending() << " read queue=" << std::dec << engine_.read_queue_size()
+    << "\n  status: now=" << m_.clock().now() << " engine free=" << engine_free_
+    << " queued=" << queue_done_.size() << " dma=" << dma_bit_ << " dma end=" << dma_end_
+    << " timing=" << (instant_ ? "instant" : "timed") << "\n  display: ";
+  const DisplayState s = display();
+  o << s.hdisp << "x" << s.lines << " total " << s.htotal << "x" << s.vtotal << " depth " << s.depth
+    << " clock " << s.pixel_clock_hz << " Hz shown=" << s.shown;
+  for (const auto& v : s.violations) o << "; " << v;
+  o << "\n  diag:";
+  diag_.for_each([&](std::string_view n, uint64_t v) {
+    if (v) o << " " << n << "=" << v;
+  });
+  o << " stalls=" << stats_.stalls << " runs=" << stats_.runs << " presents=" << stats_.presents << "\n";
+  return o.str();
+}
+
+std::unique_ptr<CardDevice> make_configured_card(Machine& m) {
+  const std::string name = m.config().get("card");
+  if (name.empty() || name == "none") return nullptr;
+  const KvxProfile* p = find_profile(name);
+  if (!p) throw ConfigError("card: unknown board profile '" + name + "'");
+  return std::make_unique<KvxCard>(m, *p);
+}
+
+}  // namespace pc::kvx

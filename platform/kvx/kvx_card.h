@@ -1,0 +1,215 @@
+// The virtual KVX board: register window decode, configuration, status on virtual time, the
+// access log and status scripts, video memory, and the hand-off of its picture to the machine.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/core/card_device.h"
+#include "platform/core/clock.h"
+#include "platform/kvx/kvx_diag.h"
+#include "platform/kvx/kvx_display.h"
+#include "platform/kvx/kvx_engine.h"
+#include "platform/kvx/kvx_profiles.h"
+#include "platform/kvx/kvx_ramdac.h"
+
+namespace pc {
+class Machine;
+class SimplePciFunction;
+}
+
+namespace pc::kvx {
+
+class TvAddon;
+
+// Every window access in enabled offset ranges: time, offset, width, direction, value, source.
+class AccessLog {
+ public:
+  struct Entry {
+    uint64_t time;
+    uint32_t offset;
+    uint8_t width;
+    bool write;
+    uint32_t value;
+    bool dma;  // fed by bus DMA rather than a CPU access
+  };
+  void enable(uint32_t first, uint32_t last) { ranges_.push_back({first, last}); }
+  void enable_all() { enable(0, 0xFFFFFFFF); }
+  void clear() { entries_.clear(); }
+  bool wants(uint32_t off) const {
+    for (const auto& r : ranges_)
+      if (off >= r.first && off <= r.second) return true;
+    return false;
+  }
+  void add(const Entry& e) {
+    if (wants(e.offset)) entries_.push_back(e);
+  }
+  const std::vector<Entry>& entries() const { return entries_; }
+  // Entries whose offset lies in [first, last].
+  std::vector<Entry> filter(uint32_t first, uint32_t last) const;
+  // Writes only, as (offset, value) pairs, in [first, last].
+  std::vector<std::pair<uint32_t, uint32_t>> writes(uint32_t first, uint32_t last) const;
+
+ private:
+  std::vector<std::pair<uint32_t, uint32_t>> ranges_;
+  std::vector<Entry> entries_;
+};
+
+// Values tests queue for status reads at one offset; queued values win, then the model resumes.
+class StatusScript {
+ public:
+  void push(uint32_t off, std::initializer_list<uint32_t> values) {
+    for (uint32_t v : values) queue_[off].push_back(v);
+  }
+  void push_n(uint32_t off, uint32_t value, size_t n) { queue_[off].insert(queue_[off].end(), n, value); }
+  bool take(uint32_t off, uint32_t& v) {
+    auto it = queue_.find(off);
+    if (it == queue_.end() || it->second.empty()) return false;
+    v = it->second.front();
+    it->second.pop_front();
+    return true;
+  }
+  size_t pending(uint32_t off) const {
+    auto it = queue_.find(off);
+    return it == queue_.end() ? 0 : it->second.size();
+  }
+
+ private:
+  std::map<uint32_t, std::deque<uint32_t>> queue_;
+};
+
+struct CardStats {
+  uint64_t runs = 0;      // 0x1E18 written with 1
+  uint64_t stalls = 0;    // entries written into a full queue
+  uint64_t presents = 0;  // pictures handed to the machine
+};
+
+class KvxCard : public CardDevice {
+ public:
+  KvxCard(Machine& m, const KvxProfile& profile);
+  ~KvxCard() override;
+  KvxCard(const KvxCard&) = delete;
+  KvxCard& operator=(const KvxCard&) = delete;
+
+  // Register window (16 KB).
+  uint32_t read(uint32_t off, int width) override;
+  void write(uint32_t off, int width, uint32_t v) override;
+  bool decode_enabled() const override;
+  // PCI configuration space (also mirrored at window 0x2000-0x20FF on PCI boards).
+  uint8_t cfg_read8(uint8_t r) override;
+  void cfg_write8(uint8_t r, uint8_t v) override;
+  int pci_device() const override { return profile_.bus == BoardBus::Pci ? profile_.pci_device : -1; }
+  // The native picture (true while native mode is on); the VGA console is shown otherwise.
+  bool active() const override;
+  Frame scanout() override;
+
+  DisplayState display() const;
+  std::span<const uint8_t> vram() const { return vram_; }
+  Diag diag() const { return diag_; }
+  const CardStats& stats() const { return stats_; }
+  AccessLog& log() { return log_; }
+  StatusScript& script() { return script_; }
+  const KvxProfile& profile() const { return profile_; }
+  Ramdac& ramdac() { return dac_; }
+  KvxDisplay& display_regs() { return display_; }
+  TvAddon* tv() { return tv_.get(); }
+  // Register dump for the watchdog's diagnostic.
+  std::string dumpRegisters() const;
+
+  // Bus DMA source: fills a buffer, returns the bytes delivered (0: channel finished or masked).
+  void set_bus_dma(std::function<size_t(uint8_t*, size_t)> pull) { dma_pull_ = std::move(pull); }
+  // Test-only path into video memory (the engine is the only writer otherwise).
+  std::span<uint8_t> vram_for_test() { return vram_; }
+
+  // Status timing: instant (every wait satisfied at once) or timed on the virtual clock.
+  bool instant() const { return instant_; }
+  // The effective retrace timing: frame length and retrace window in PIT ticks.
+  struct RetraceTiming {
+    uint64_t pixel_clock_hz;
+    uint32_t htotal, vtotal, vsync_start, vsync_end;
+    double hz() const { return double(pixel_clock_hz) / (double(htotal) * double(vtotal)); }
+  };
+  RetraceTiming retrace_timing() const;
+  bool in_retrace(uint64_t t) const;
+  // The first retrace start at or after t.
+  uint64_t next_retrace_start(uint64_t t) const;
+
+ private:
+  uint32_t read_byte(uint32_t off);
+  void write_byte(uint32_t off, uint8_t v);
+  uint32_t read_cell(uint32_t off);  // 32-bit cell at off (aligned) of the board's own registers
+  void write_cell(uint32_t off, uint32_t v, uint32_t byte_mask);
+  bool is_byte_register(uint32_t off) const;
+  bool listed(uint32_t cell) const;
+
+  void engine_entry();  // after an engine register or window write: timeline, flips, dirty area
+  uint8_t free_slots();
+  bool busy();
+  bool dma_running();
+  void start_dma();
+  void bus_write(uint32_t off, uint8_t v);
+  uint8_t bus_read(uint32_t off);
+
+  void timing_changed();  // CRTC, clock or mode: retrace lines counted again from now
+  void flip();            // present at the next retrace start
+  void schedule_present(uint64_t not_before);
+  void present_event();
+  void schedule_wake(uint64_t t);
+  DisplayInputs inputs() const;
+  std::pair<uint64_t, uint64_t> displayed_bytes() const;
+  void engine_config_update();
+
+  Machine& m_;
+  KvxProfile profile_;
+  Diag diag_;
+  CardStats stats_;
+  std::vector<uint8_t> vram_;
+  KvxEngine engine_;
+  Ramdac dac_;
+  KvxDisplay display_;
+  std::unique_ptr<TvAddon> tv_;
+  std::unique_ptr<SimplePciFunction> chipset_;
+  AccessLog log_;
+  StatusScript script_;
+  bool instant_ = false;
+
+  std::array<uint32_t, 0x2200 / 4> cells_{};  // 0x1E00-0x3FFF as stored
+  std::array<bool, 0x2200 / 4> written_{};
+  std::array<uint8_t, 256> cfg_{};
+  uint32_t bar_ = 0;
+
+  // Bus interface: index, byte streams, registers.
+  uint8_t bus_index_ = 8;
+  unsigned bus_wpos_ = 0, bus_rpos_ = 0;
+  std::array<uint32_t, 16> bus_regs_{};
+  uint8_t bus_byte_ = 0;  // 0x3C80
+
+  // Engine timeline in PIT ticks, kept with a sub-tick remainder in units of 1/memclk.
+  uint64_t engine_free_ = 0, engine_free_frac_ = 0;
+  std::deque<uint64_t> queue_done_;  // completion times of queued entries
+  uint64_t dma_end_ = 0;
+  bool dma_bit_ = false;
+  std::function<size_t(uint8_t*, size_t)> dma_pull_;
+
+  uint64_t retrace_epoch_ = 0;
+  Clock::EventId present_id_ = 0;
+  bool present_pending_ = false;
+  uint64_t present_at_ = 0;
+  uint64_t last_present_ = 0;
+  std::vector<std::pair<uint64_t, Clock::EventId>> wakes_;  // wake-ups for status waits
+};
+
+}  // namespace pc::kvx
+
+namespace pc::kvx {
+// The board the `card` option names (reference | none | a profile name); nullptr for none.
+// An unknown name is a ConfigError.
+std::unique_ptr<CardDevice> make_configured_card(Machine& m);
+}  // namespace pc::kvx

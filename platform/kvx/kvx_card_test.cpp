@@ -1,0 +1,306 @@
+// The KVX board: identity per profile, RAMDAC probes and palettes, cursor overlay, status timing.
+#include "platform/kvx/kvx_card.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/devices/pci_bus.h"
+#include "platform/kvx/testing/board_fixture.h"
+
+namespace pc::kvx {
+namespace {
+
+using testing::Board;
+
+KvxProfile variant(const char* base, DacType dac, uint8_t code) {
+  KvxProfile p = *find_profile(base);
+  p.dac = dac;
+  p.probe_code = code;
+  p.tv_base = 0;
+  p.chipset_function = false;
+  return p;
+}
+
+TEST(KvxCard, DiscoveryMatrix_EachProfileAnswersItsIdentityOnThePhysicalBus) {
+  struct Row {
+    const char* profile;
+    uint32_t base, chip_id, pci_id;
+    bool rom_vb, decodes;
+  };
+  const Row rows[] = {
+      {"reference", 0xE0000000, 0x5E3C0902, 0x0B571F7E, true, true},
+      {"L7T9", 0xE0000000, 0x5E3C0902, 0x0B571F7E, true, true},
+      {"ISA0", 0xAC000, 0x5E3C0900, 0xFFFFFFFF, true, true},
+      {"VLT2", 0xD0000, 0x5E3C0901, 0xFFFFFFFF, false, true},
+      {"BIOSONLY", 0xE0000000, 0x5E3C0902, 0x0A421F7E, true, false},
+  };
+  for (const Row& r : rows) {
+    Machine m(Config::headless().set("card", r.profile));
+    ASSERT_EQ(m.cards().size(), 1u) << r.profile;
+    auto& card = static_cast<KvxCard&>(*m.cards()[0]);
+    EXPECT_EQ(m.phys().read(r.base + 0x1E48, 4), r.decodes ? r.chip_id : 0xFFFFFFFFu) << r.profile;
+    EXPECT_EQ(card.read(0x1E48, 4), r.chip_id) << r.profile;
+    EXPECT_EQ(card.read(0x2000, 4), r.pci_id) << r.profile;
+    EXPECT_EQ(card.read(0x1C10, 4), card.profile().option_a) << r.profile;
+    EXPECT_EQ(card.read(0x1C14, 4), card.profile().option_b) << r.profile;
+    EXPECT_EQ(m.phys().read(layout::kVideoRom + 0x78, 4), r.rom_vb ? 0x0042565Fu : 0u) << r.profile;
+    if (card.pci_device() >= 0) {
+      EXPECT_EQ(m.pci().cfg_read(1, 0, 0, 4), r.pci_id) << r.profile;
+      EXPECT_EQ(m.pci().cfg_read(1, 0, 0x10, 4), r.base) << r.profile;
+    }
+  }
+  // A disabled PCI board decodes once its command bit 1 is set, through config space or the mirror.
+  Machine m(Config::headless().set("card", "BIOSONLY"));
+  m.pci().cfg_write8(1, 0, 4, 2);
+  EXPECT_EQ(m.phys().read(0xE0001E48, 4), 0x5E3C0902u);
+  Machine none(Config::headless().set("card", "none"));
+  EXPECT_TRUE(none.cards().empty());
+  EXPECT_EQ(none.phys().read(0xE0001E48, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(none.pci().cfg_read8(1, 0, 0), 0xFF);
+  EXPECT_THROW(Machine(Config::headless().set("card", "nosuchboard")), ConfigError);
+}
+
+TEST(KvxCard, EightBoards_EachAnswersAtItsOwnWindow) {
+  Machine m(Config::headless());
+  const uint32_t fixed[] = {0xDC000, 0xD8000, 0xD4000, 0xD0000, 0xCC000, 0xC8000, 0xAC000};
+  for (size_t i = 0; i < 7; ++i) {
+    KvxProfile p = *find_profile("ISA0");
+    p.window_base = fixed[i];
+    p.chip_id = 0x5E3C0900 | uint32_t(i % 3);
+    m.attach_card(std::make_unique<KvxCard>(m, p));
+  }
+  ASSERT_EQ(m.cards().size(), 8u);
+  EXPECT_EQ(m.phys().read(0xE0001E48, 4), 0x5E3C0902u);
+  for (size_t i = 0; i < 7; ++i) EXPECT_EQ(m.phys().read(fixed[i] + 0x1E48, 4), 0x5E3C0900u | uint32_t(i % 3));
+  // Registers are per board.
+  m.phys().write(0xDC000 + 0x1C8C, 4, 1234);
+  EXPECT_EQ(m.phys().read(0xD8000 + 0x1C8C, 4), 0u);
+  EXPECT_EQ(m.phys().read(0xDC000 + 0x1C8C, 4), 1234u);
+}
+
+TEST(KvxCard, RamdacProbe_FindsEachPersonalitysCode) {
+  const std::pair<KvxProfile, int> cases[] = {
+      {reference_profile(), 1},
+      {*find_profile("L7T9"), 9},
+      {*find_profile("VLT2-10"), 10},
+      {variant("VLT2", DacType::T90, 2), 2},
+      {*find_profile("ISA0"), 4},
+      {*find_profile("VLT2"), 7},
+      {variant("VLT2", DacType::T2, 6), 6},
+  };
+  for (const auto& [profile, code] : cases) {
+    Board b(profile);
+    EXPECT_EQ(b.probe_dac(), code) << profile.name << " / " << int(profile.probe_code);
+    EXPECT_EQ(b.probe_dac(), code) << "a second probe answers alike: " << profile.name;
+    EXPECT_EQ(b.card->diag().unexpected(), 0u);
+  }
+}
+
+TEST(KvxCard, DefaultPalettes_GiveTheIdentityForDirectColour) {
+  // Full ramp on types 1 and 9, 5:6:5 ramp on type 2 (the library's default tables).
+  for (const char* name : {"reference", "L7T9", "VLT2"}) {
+    Board b(*find_profile(name));
+    Ramdac& dac = b.card->ramdac();
+    const bool ramp565 = dac.type() == DacType::T2;
+    b.w8(0x3C00, 0);
+    for (unsigned i = 0; i < 256; ++i) {
+      const uint8_t c5 = uint8_t(((i & 31) * 0x842) >> 8), c6 = uint8_t(((i & 63) * 0x410) >> 8);
+      b.w8(0x3C04, ramp565 ? c5 : uint8_t(i));
+      b.w8(0x3C04, ramp565 ? c6 : uint8_t(i));
+      b.w8(0x3C04, ramp565 ? c5 : uint8_t(i));
+    }
+    b.w8(0x3C0C, 7);
+    EXPECT_EQ(b.r8(0x3C04), ramp565 ? 57 : 7) << name << ": palette reads back";
+    for (uint32_t p = 0; p < 0x10000; p += 37) {
+      const unsigned r = p >> 11, g = (p >> 5) & 63, bl = p & 31;
+      const uint32_t want = uint32_t(r << 3 | r >> 2) << 16 | uint32_t(g << 2 | g >> 4) << 8 | (bl << 3 | bl >> 2);
+      ASSERT_EQ(dac.to_rgb(p, PixelFormat::Rgb565), want) << name << " pixel " << p;
+    }
+    for (uint32_t p : {0x00000000u, 0x00123456u, 0x00FFFFFFu, 0x0080FF01u})
+      EXPECT_EQ(dac.to_rgb(p, PixelFormat::Rgb32), ramp565 ? dac.to_rgb(p, PixelFormat::Rgb32) : p) << name;
+  }
+}
+
+// Loads a 32x32 cursor whose pixel (0,0) is colour A and (1,0) colour B, then moves its hotspot
+// (5, 7) to screen position (100, 60), with each personality's register sequence.
+void load_and_move_cursor(Board& b) {
+  const int x = 100, y = 60, hx = 5, hy = 7;
+  int size = 32;
+  switch (b.card->ramdac().type()) {
+    case DacType::T1: {
+      b.w8(0x3C18, 8), b.w8(0x3C1C, 0), b.w8(0x3C18, 9), b.w8(0x3C1C, 0), b.w8(0x3C18, 10);
+      b.w8(0x3C1C, 0x80 | 0x30);  // pixel 0 = 2 (colour A), pixel 1 = 3 (colour B)
+      for (int i = 1; i < 1024; ++i) b.w8(0x3C1C, 0);
+      b.w8(0x3C18, 4), b.w8(0x3C1C, 31), b.w8(0x3C18, 5), b.w8(0x3C1C, 31);
+      const uint8_t col[6] = {0xFF, 0, 0, 0, 0xFF, 0};
+      for (int i = 0; i < 6; ++i) b.w8(0x3C18, uint8_t(35 + i)), b.w8(0x3C1C, col[i]);
+      b.w8(0x3C18, 6), b.w8(0x3C1C, 0x50);
+      const int X = x + size - hx, Y = y + size - hy;
+      const uint8_t pos[4] = {uint8_t(X), uint8_t(X >> 8), uint8_t(Y), uint8_t(Y >> 8)};
+      for (int i = 0; i < 4; ++i) b.w8(0x3C18, uint8_t(i)), b.w8(0x3C1C, pos[i]);
+      return;
+    }
+    case DacType::T2: {
+      b.w8(0x3C18, 0x80), b.w8(0x3C00, 1), b.w8(0x3C28, 0);  // 32x32, page 0
+      b.w8(0x3C00, 0);
+      for (int i = 0; i < 256; ++i) b.w8(0x3C2C, i == 0 ? 0x40 : i == 128 ? 0xC0 : 0);
+      EXPECT_EQ(b.r8(0x3C00), 0) << "the address wraps after 256 bytes";
+      b.w8(0x3C24, 3);
+      break;
+    }
+    case DacType::T9: {
+      size = 64;  // a 32x32 image sits in the top-left corner of the 64x64 memory
+      b.w8(0x3C00, 6), b.w8(0x3C28, 0x00), b.w8(0x3C00, 0);  // page 0: plane 0
+      for (int i = 0; i < 256; ++i) b.w8(0x3C2C, i == 0 ? 0x40 : 0);
+      b.w8(0x3C00, 6), b.w8(0x3C28, 0x08), b.w8(0x3C00, 0);  // page 2: plane 1
+      for (int i = 0; i < 256; ++i) b.w8(0x3C2C, i == 0 ? 0xC0 : 0);
+      b.w8(0x3C00, 6), b.w8(0x3C28, 0x03);
+      break;
+    }
+    default: FAIL();
+  }
+  b.w8(0x3C10, 1);
+  for (uint8_t v : {0xFF, 0x00, 0x00, 0x00, 0xFF, 0x00}) b.w8(0x3C14, v);
+  const int X = x + size - hx, Y = y + size - hy;
+  b.w8(0x3C30, uint8_t(X)), b.w8(0x3C34, uint8_t(X >> 8)), b.w8(0x3C38, uint8_t(Y)), b.w8(0x3C3C, uint8_t(Y >> 8));
+}
+
+TEST(KvxCard, Cursor_DrawnWithItsHotspotAtThePosition) {
+  for (const char* name : {"reference", "VLT2", "L7T9"}) {
+    Board b(*find_profile(name));
+    b.program_ref_640x400();
+    if (b.card->ramdac().type() == DacType::T9) b.w8(0x3C00, 0x18), b.w8(0x3C28, 0x65);
+    if (b.card->ramdac().type() == DacType::T2) b.w8(0x3C20, 0x28);
+    ASSERT_TRUE(b.card->display().shown) << name << ": " << b.card->display().violations[0];
+    load_and_move_cursor(b);
+    const Frame f = b.card->scanout();
+    EXPECT_EQ(f.pixel(95, 53), 0xFF0000u) << name << ": colour A at position - hotspot";
+    EXPECT_EQ(f.pixel(96, 53), 0x00FF00u) << name << ": colour B beside it";
+    EXPECT_EQ(f.pixel(97, 53), 0x000000u) << name << ": transparent";
+    EXPECT_EQ(f.pixel(94, 53), 0x000000u) << name;
+  }
+}
+
+TEST(KvxCard, Status_InstantTimingNeverWaits) {
+  Board b(reference_profile(), "instant");
+  for (int i = 0; i < 200; ++i) b.w32(0x1C5C, uint32_t(i));
+  EXPECT_EQ(b.r8(0x1E10), 64);
+  EXPECT_EQ(b.r8(0x1E16) & 1, 0);
+}
+
+TEST(KvxCard, Status_TimedFifoDrainsOnTheVirtualClock) {
+  Board b(reference_profile());
+  for (int i = 0; i < 100; ++i) b.w32(0x1C8C, 640);  // 100 entries of 4 engine cycles at the same instant
+  EXPECT_EQ(b.r8(0x1E10), 0);
+  EXPECT_EQ(b.card->stats().stalls, 36u);
+  EXPECT_EQ(b.r8(0x1E16) & 1, 1);
+  // The waits are clock events: idling jumps to them until the queue has drained.
+  int idles = 0;
+  while ((b.r8(0x1E16) & 1) && idles < 1000) b.m->advance_to(b.m->clock().next_event()), ++idles;
+  EXPECT_EQ(b.r8(0x1E10), 64);
+  // 400 cycles at 45 MHz = 8.9 us = about 11 PIT ticks.
+  EXPECT_NEAR(double(b.m->clock().now()), 400.0 * kPitHz / 45e6, 1.0);
+}
+
+TEST(KvxCard, StatusScript_QueuedValuesWinThenTheModelResumes) {
+  Board b(reference_profile(), "instant");
+  b.card->script().push(0x1E10, {0, 0, 5, 40});
+  b.card->script().push_n(0x1E16, 1, 3);
+  EXPECT_EQ(b.r8(0x1E10), 0);
+  EXPECT_EQ(b.r8(0x1E10), 0);
+  EXPECT_EQ(b.r8(0x1E10), 5);
+  EXPECT_EQ(b.r8(0x1E10), 40);
+  EXPECT_EQ(b.r8(0x1E10), 64);
+  int busy = 0;
+  while (b.r8(0x1E16) & 1) ++busy;
+  EXPECT_EQ(busy, 3);
+}
+
+TEST(KvxCard, WindowDecode_MergesBytesCountsOddAccessesAndKeepsTheKey) {
+  Board b(*find_profile("KEYED"));
+  b.card->log().enable(0x1E00, 0x1FFF);
+  b.w8(0x1C8D, 0x02);  // byte 1 of the pitch
+  EXPECT_EQ(b.r32(0x1C8C), 0x200u);
+  b.card->write(0x1FD4, 2, 0x1234);  // a word access to a byte register acts on its byte
+  EXPECT_EQ(b.r8(0x1FD4), 0x34);
+  EXPECT_EQ(b.card->diag().width, 1u);
+  b.card->write(0x0000, 2, 0);
+  EXPECT_EQ(b.card->diag().width, 2u);
+  b.w32(0x1E60, 7);  // unlisted: storage, counted once
+  b.w32(0x1E60, 8);
+  EXPECT_EQ(b.r32(0x1E60), 8u);
+  EXPECT_EQ(b.card->diag().unknown, 1u);
+  EXPECT_EQ(b.r32(0x0000), 0xFFFFFFFFu);  // probe read with the window off
+  EXPECT_EQ(b.r32(0x4000), 0xFFFFFFFFu);
+  // Keyed board: bit 28 of the configuration moves only with the key byte set.
+  b.w32(0x1E50, b.r32(0x1E50) | 1u << 28);
+  EXPECT_EQ(b.r32(0x1E50) >> 28 & 1, 0u);
+  b.w8(0x1E47, 0xA5);
+  b.w32(0x1E50, b.r32(0x1E50) | 1u << 28);
+  EXPECT_EQ(b.r32(0x1E50) >> 28 & 1, 1u);
+  b.w32(0x1E48, 0);
+  EXPECT_EQ(b.r32(0x1E48), 0x5E3C0900u);
+  const auto writes = b.card->log().writes(0x1E44, 0x1E53);
+  ASSERT_EQ(writes.size(), 4u);
+  EXPECT_EQ(writes[1], std::make_pair(0x1E47u, 0xA5u));
+}
+
+TEST(KvxCard, BusInterface_IndexedBytesStreamLowFirstAndWrapAtFour) {
+  Board b(*find_profile("ISA0"));
+  b.w8(0x3C84, 3);
+  for (uint8_t v : {0x11, 0x22, 0x33, 0x44}) b.w8(0x3C88, v);
+  b.w8(0x3C84, 3);
+  EXPECT_EQ(b.r8(0x3C88), 0x11);
+  EXPECT_EQ(b.r8(0x3C88), 0x22);
+  EXPECT_EQ(b.r8(0x3C88), 0x33);
+  EXPECT_EQ(b.r8(0x3C88), 0x44);
+  EXPECT_EQ(b.r8(0x3C88), 0x11);
+  b.w8(0x3C84, 0x0A);
+  b.w8(0x3C88, 0);  // bit 2 is the bus-code strap
+  b.w8(0x3C84, 0x0A);
+  EXPECT_EQ(b.r8(0x3C88), 0x04);
+  b.w8(0x3C84, 8);
+  EXPECT_EQ(b.r8(0x3C80), 0);
+  EXPECT_EQ(b.card->diag().unexpected(), 0u);
+}
+
+TEST(KvxCard, BusDma_FeedsGroupsAndHoldsTheBitForTheTransferTime) {
+  Board b(*find_profile("DMA"));
+  std::vector<uint32_t> stream = {0x23, 1234, 0, 0, 0};  // index 0x23 = 0x1C8C (pitch), then padding
+  size_t pos = 0;
+  b.card->set_bus_dma([&](uint8_t* dst, size_t n) {
+    const size_t bytes = std::min(n, (stream.size() - pos) * 4);
+    std::memcpy(dst, reinterpret_cast<const uint8_t*>(stream.data()) + pos * 4, bytes);
+    pos += bytes / 4;
+    return bytes;
+  });
+  b.w32(0x1E54, (b.r32(0x1E54) & ~0xFFu) | 0x12);
+  EXPECT_EQ(b.r32(0x1C8C), 1234u);
+  EXPECT_EQ(b.r32(0x1E54) & 2, 2u);
+  b.m->advance_to(b.m->clock().now() + us_to_ticks(5) + 1);
+  EXPECT_EQ(b.r32(0x1E54) & 2, 0u);
+  b.card->set_bus_dma(nullptr);
+  b.w32(0x1E54, (b.r32(0x1E54) & ~0xFFu) | 0x12);
+  EXPECT_EQ(b.r32(0x1E54) & 2, 0u);
+  EXPECT_EQ(b.card->diag().dmaEmpty, 1u);
+}
+
+TEST(KvxCard, Presents_AtTheRetraceAfterAFlipAndTheWatchdogDumpNamesTheBoard) {
+  Board b(reference_profile());
+  b.program_ref_640x400();
+  Machine& m = *b.m;
+  m.advance_to(m.clock().now() + ms_to_ticks(50));
+  const uint64_t before = m.display().presents();
+  b.w8(0x1FD4, 0x0D), b.w8(0x1FD5, 0x10);  // start address change = a flip
+  const uint64_t due = b.card->next_retrace_start(m.clock().now());
+  m.advance_to(due - 1);
+  EXPECT_EQ(m.display().presents(), before);
+  m.advance_to(due);
+  EXPECT_EQ(m.display().presents(), before + 1);
+  EXPECT_NE(m.diagnostic("test").find("KVX REF"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pc::kvx
