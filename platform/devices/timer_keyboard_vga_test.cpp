@@ -1,0 +1,139 @@
+// The interval timer and speaker port, the keyboard controller's byte timing and the VGA retrace.
+#include <gtest/gtest.h>
+
+#include "platform/devices/kbc.h"
+#include "platform/devices/pic.h"
+#include "platform/devices/pit.h"
+#include "platform/devices/vga.h"
+#include "platform/pc.h"
+
+namespace pc {
+namespace {
+
+struct Devices : ::testing::Test {
+  Machine m{Config::headless()};
+  Machine::Scope scope{m};
+  void SetUp() override { m.pic().set_imr(0xFFFF); }  // nothing delivered: the tests poll the ports
+};
+
+TEST_F(Devices, PitLatchedCountFallsAndBareCountWaitsForTheReload) {
+  outp(0x43, 0x34);  // channel 0, lobyte/hibyte, mode 2
+  outp(0x40, 0x00);
+  outp(0x40, 0x10);  // 0x1000: restarts at once after a control word
+  EXPECT_EQ(m.pit().period0(), 0x1000u);
+  uint64_t start = m.clock().now();
+  m.advance_to(start + 0x100);
+  outp(0x43, 0x00);  // latch channel 0
+  uint16_t c = uint16_t(inp(0x40) | inp(0x40) << 8);
+  EXPECT_LE(c, 0x1000 - 0x100 + 1);
+  EXPECT_GE(c, 0x1000 - 0x100 - 8);  // the few port accesses since cost a tick each
+  // A bare count (no control word) takes effect at the next reload.
+  outp(0x40, 0x00);
+  outp(0x40, 0x20);
+  EXPECT_EQ(m.pit().period0(), 0x1000u);
+  m.advance_to(start + 0x1000 + 4);
+  EXPECT_EQ(m.pit().period0(), 0x2000u);
+}
+
+TEST_F(Devices, IrqZeroFollowsTheProgrammedPeriod) {
+  outp(0x43, 0x36);
+  outp(0x40, uint8_t(5966 & 0xFF));
+  outp(0x40, uint8_t(5966 >> 8));
+  uint64_t t0 = m.clock().now();
+  int edges = 0;
+  for (int i = 0; i < 10; ++i) {
+    m.advance_to(t0 + uint64_t(i + 1) * 5966 + 2);
+    if (m.pic().irr() & 1) {
+      ++edges;
+      m.pic().acknowledge(0);
+      outp(0x20, 0x20);
+    }
+  }
+  EXPECT_EQ(edges, 10);
+}
+
+TEST_F(Devices, SpeakerToneIsLoggedWithItsCountAndPort61Bits) {
+  outp(0x43, 0xB6);  // channel 2, square wave
+  outp(0x42, uint8_t(1193 & 0xFF));
+  outp(0x42, uint8_t(1193 >> 8));  // about 1 kHz
+  outp(0x61, uint8_t(inp(0x61) | 3));
+  outp(0x61, uint8_t(inp(0x61) & ~3));
+  const auto& log = m.pit().tone_log();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_TRUE(log[log.size() - 2].on);
+  EXPECT_EQ(log[log.size() - 2].count, 1193u);
+  EXPECT_FALSE(log.back().on);
+  // Bit 4 of port 0x61 toggles every 15 us.
+  uint8_t a = inp(0x61) & 0x10;
+  m.advance_to(m.clock().now() + us_to_ticks(15));
+  EXPECT_NE(inp(0x61) & 0x10, a);
+}
+
+TEST_F(Devices, KeyboardBytesArePresentedOneMillisecondApartAndRereadable) {
+  ASSERT_TRUE(m.kbc().key("Up", true));
+  m.advance_to(m.clock().now() + 10);
+  ASSERT_TRUE(inp(0x64) & 1);
+  EXPECT_EQ(inp(0x60), 0xE0);
+  EXPECT_EQ(inp(0x60), 0xE0);  // a chained handler reads the same byte again
+  EXPECT_FALSE(inp(0x64) & 1);
+  uint64_t read_at = m.clock().now();
+  while (!(inp(0x64) & 1)) {
+  }
+  EXPECT_GE(m.clock().now() - read_at, ms_to_ticks(1));
+  EXPECT_EQ(inp(0x60), 0x48);
+}
+
+TEST(KbcNames, ScanBytesOfNamedKeys) {
+  struct Case {
+    const char* name;
+    bool make;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"Esc", true, {0x01}},         {"a", true, {0x1E}},          {"A", false, {0x9E}},
+      {"Enter", true, {0x1C}},       {"KPEnter", true, {0xE0, 0x1C}}, {"Up", false, {0xE0, 0xC8}},
+      {"RCtrl", true, {0xE0, 0x1D}}, {"F12", true, {0x58}},        {"Space", true, {0x39}},
+      {"Pause", true, {0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5}},
+  };
+  for (const Case& c : cases) {
+    auto b = Kbc::scan_bytes(c.name, c.make);
+    ASSERT_TRUE(b) << c.name;
+    EXPECT_EQ(*b, c.bytes) << c.name;
+  }
+  EXPECT_FALSE(Kbc::scan_bytes("NoSuchKey", true));
+}
+
+TEST_F(Devices, VgaRetraceRecursAtSeventyHertzForTwoLines) {
+  auto wait_edge = [&](bool want) {
+    while (bool(inp(0x3DA) & 8) != want) {
+    }
+    return m.clock().now();
+  };
+  wait_edge(false);
+  uint64_t s1 = wait_edge(true);
+  uint64_t e1 = wait_edge(false);
+  uint64_t s2 = wait_edge(true);
+  double hz = double(kPitHz) / double(s2 - s1);
+  EXPECT_NEAR(hz, 70.086, 0.02);
+  // Two of 449 lines are retrace.
+  EXPECT_NEAR(double(e1 - s1), double(s2 - s1) * 2 / 449, 2.0);
+}
+
+TEST_F(Devices, VgaAttributeFlipFlopResetsOnStatusReadAndDacAutoIncrements) {
+  outp(0x3C0, 0x01);  // index
+  outp(0x3C0, 0x3F);  // data
+  outp(0x3C0, 0x02);  // index again
+  inp(0x3DA);          // resets the flip-flop: the next write is an index
+  outp(0x3C0, 0x03);
+  outp(0x3C0, 0x15);
+  EXPECT_EQ(m.vga().attr(1), 0x3F);
+  EXPECT_EQ(m.vga().attr(3), 0x15);
+  outp(0x3C8, 5);
+  for (uint8_t v : {1, 2, 3, 4, 5, 6}) outp(0x3C9, v);
+  outp(0x3C7, 6);
+  EXPECT_EQ(inp(0x3C9), 4);
+  EXPECT_EQ(inp(0x3C9), 5);
+  EXPECT_EQ(inp(0x3C9), 6);
+}
+
+}  // namespace
+}  // namespace pc
