@@ -1,6 +1,8 @@
 // Platform options.
 #include "platform/core/config.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -163,6 +165,13 @@ Config Config::from_environment(const std::string& exe_dir) {
     } else if (std::getenv("PC_CONFIG") && *std::getenv("PC_CONFIG")) {
       throw ConfigError("cannot read config file " + file);
     }
+  }
+  // Host variables PCENV_NAME=value enter the DOS environment as NAME=value.
+  for (char** e = ::environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    size_t eq = entry.find('=');
+    if (entry.starts_with("PCENV_") && eq != std::string_view::npos && eq > 6)
+      c.set("env." + std::string(entry.substr(6, eq - 6)), entry.substr(eq + 1));
   }
   if (const char* o = std::getenv("PC_OPTIONS"); o && *o) c.load_options(o, "PC_OPTIONS");
   // A window run paces in real time unless told otherwise; a headless run is stepped.

@@ -6,6 +6,10 @@
 #include <string>
 
 #include "platform/core/machine.h"
+#include "platform/dos/headless.h"
+#ifdef PC_HAVE_WINDOW
+#include "platform/frontend/sdl_window.h"
+#endif
 
 namespace pc {
 
@@ -33,8 +37,18 @@ int host_main(int argc, char** argv, ProgramMain main) {
     Config cfg = Config::from_environment(exe_dir());
     if (cfg.get("argv0").empty()) cfg.set("argv0", "C:\\" + exe_name(argc > 0 ? argv[0] : nullptr) + ".EXE");
     Machine m(cfg);
+    std::unique_ptr<Frontend> frontend;
+    if (cfg.get("frontend") == "window") {
+#ifdef PC_HAVE_WINDOW
+      frontend = make_window_frontend(m);
+#else
+      std::fprintf(stderr, "[virtual PC] this build has no window frontend: running headless\n");
+#endif
+    }
+    if (!frontend) frontend = std::make_unique<Headless>(m);
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     RunResult r = m.run(main, std::move(args));
+    frontend->finish(r);
     std::fflush(stdout);
     if (r.status == RunStatus::Exited) return r.exit_code;
     std::fprintf(stderr, "\n[virtual PC] run ended: %s\n%s", to_string(r.status), r.diagnostic.c_str());

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -27,6 +28,8 @@ namespace pc {
 class Pic;
 struct CardDevice;
 class Console;
+class Capture;
+class Script;
 class DosRuntime;
 class Vfs;
 class Dma;
@@ -104,15 +107,15 @@ class Machine {
   Pic& pic() { return *pic_; }
   Console& con() { return *con_; }
   DosRuntime& dos() { return *dos_; }
+  Capture& capture() { return *capture_; }
+  // Frames kept per `capture.frames`, by present serial.
+  const std::map<uint64_t, Frame>& frames() const;
   Vfs& vfs();
   Dma& dma() { return *dma_; }
   GamePort& game_port() { return *game_port_; }
   MouseHw& mouse_hw() { return *mouse_hw_; }
   MouseDriver& mouse_driver() { return *mouse_driver_; }
   PciBus& pci() { return *pci_; }
-  // Display cards on the buses; the first attached is the machine's picture source.
-  void attach_card(std::unique_ptr<CardDevice> card);
-  const std::vector<std::unique_ptr<CardDevice>>& cards() const { return cards_; }
   Pit& pit() { return *pit_; }
   Kbc& kbc() { return *kbc_; }
   Vga& vga() { return *vga_; }
@@ -121,6 +124,9 @@ class Machine {
   Dpmi& dpmi() { return *dpmi_; }
   Dos21& dos21() { return *dos21_; }
   Faults& faults() { return *faults_; }
+  // Display cards on the buses; the first attached is the machine's picture source.
+  void attach_card(std::unique_ptr<CardDevice> card);
+  const std::vector<std::unique_ptr<CardDevice>>& cards() const { return cards_; }
 
   // Binds Machine::current() to this machine on the calling thread.
   class Scope {
@@ -179,7 +185,12 @@ class Machine {
   // Something happened that shows the program is alive (input taken, output, file written, present).
   void progress() { last_progress_ = clock_.now(); }
   // Input polls while nothing is pending (the script's `wait` condition counts them).
-  void input_poll_empty() { ++empty_input_polls_; }
+  void input_poll_empty() {
+    ++empty_input_polls_;
+    if (input_wait_) input_wait_();
+  }
+  // Told at each empty input poll (the script's `wait` counts them).
+  void set_input_wait(std::function<void()> f) { input_wait_ = std::move(f); }
   void input_taken() {
     empty_input_polls_ = 0;
     progress();
@@ -228,12 +239,14 @@ class Machine {
   std::unique_ptr<Pic> pic_;
   std::unique_ptr<Console> con_;
   std::unique_ptr<DosRuntime> dos_;
+  std::unique_ptr<Capture> capture_;
+  std::unique_ptr<Script> script_;
+  std::function<void()> input_wait_;
   std::unique_ptr<Dma> dma_;
   std::unique_ptr<GamePort> game_port_;
   std::unique_ptr<MouseHw> mouse_hw_;
   std::unique_ptr<MouseDriver> mouse_driver_;
   std::unique_ptr<PciBus> pci_;
-  std::vector<std::unique_ptr<CardDevice>> cards_;  // after pci_: cards leave the bus first
   std::unique_ptr<Pit> pit_;
   std::unique_ptr<Kbc> kbc_;
   std::unique_ptr<Vga> vga_;
@@ -242,6 +255,7 @@ class Machine {
   std::unique_ptr<Dpmi> dpmi_;
   std::unique_ptr<Dos21> dos21_;
   std::unique_ptr<Faults> faults_;
+  std::vector<std::unique_ptr<CardDevice>> cards_;  // after pci_: cards leave the bus first
 
   bool if_ = true;
   int depth_ = 0;

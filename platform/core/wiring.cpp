@@ -3,9 +3,9 @@
 
 #include <chrono>
 
+#include "platform/core/card_device.h"
 #include "platform/core/faults.h"
 #include "platform/devices/kbc.h"
-#include "platform/core/card_device.h"
 #include "platform/devices/pci_bus.h"
 #include "platform/devices/pit.h"
 #include "platform/devices/vga.h"
@@ -18,8 +18,10 @@
 #include "platform/devices/mouse_hw.h"
 #include "platform/devices/pic.h"
 #include "platform/kvx/kvx_card.h"
+#include "platform/dos/capture.h"
 #include "platform/dos/console.h"
 #include "platform/dos/dos_runtime.h"
+#include "platform/dos/script.h"
 #include "platform/services/mouse_driver.h"
 
 namespace pc {
@@ -56,7 +58,6 @@ void Machine::wire_devices() {
   mouse_hw_ = std::make_unique<MouseHw>(*this);
   mouse_driver_ = std::make_unique<MouseDriver>(*this);
   pci_ = std::make_unique<PciBus>(*this);
-  if (auto card = kvx::make_configured_card(*this)) attach_card(std::move(card));
   pit_ = std::make_unique<Pit>(*this);
   kbc_ = std::make_unique<Kbc>(*this);
   vga_ = std::make_unique<Vga>(*this);
@@ -64,11 +65,14 @@ void Machine::wire_devices() {
   pci_bios_ = std::make_unique<PciBios>(*this);
   dpmi_ = std::make_unique<Dpmi>(*this);
   dos21_ = std::make_unique<Dos21>(*this);
+  if (auto card = kvx::make_configured_card(*this)) attach_card(std::move(card));
   add_leak_check([this, imr = pic_->imr()](Leaks& l) {
     if (pic_->imr() != imr) l.items.push_back("interrupt mask changed");
   });
   con_ = std::make_unique<Console>(*this);
   dos_ = std::make_unique<DosRuntime>(*this);
+  capture_ = std::make_unique<Capture>(*this);
+  script_ = script_from_config(*this);
 }
 
 }  // namespace pc

@@ -16,6 +16,7 @@
 #include "platform/dos/console.h"
 #include "platform/dos/interpreter.h"
 #include "platform/dos/text_mode.h"
+#include "platform/services/dos21_files.h"
 
 namespace pc {
 
@@ -211,6 +212,8 @@ DosRuntime::DosRuntime(Machine& m) : m_(m) {
   out.write = [&m](std::string_view t) { m.con().write(t, true); };
   out.clear_screen = [&m] { m.con().clear_screen(); };
   interpreter_ = std::make_unique<Interpreter>(*vfs_, std::move(out));
+
+  install_dos21_files(m, m.dos21());
 
   m.add_leak_check([this](Leaks& l) {
     int files = vfs_->open_file_count();

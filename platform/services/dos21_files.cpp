@@ -9,6 +9,7 @@
 #include "platform/core/machine.h"
 #include "platform/dos/console.h"
 #include "platform/dos/dos_runtime.h"
+#include "platform/services/dos21.h"
 
 namespace pc {
 
@@ -341,6 +342,13 @@ bool dos21_files(Machine& m, Regs& r) {
     }
     default: return false;
   }
+}
+
+void install_dos21_files(Machine& m, Dos21& table) {
+  static constexpr uint8_t kFunctions[] = {0x01, 0x02, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0E, 0x19, 0x1A,
+                                           0x2A, 0x2B, 0x2C, 0x2D, 0x2F, 0x36, 0x39, 0x3A, 0x3B, 0x3C, 0x3D,
+                                           0x3E, 0x3F, 0x40, 0x41, 0x42, 0x43, 0x44, 0x47, 0x4C, 0x4E, 0x4F, 0x56};
+  for (uint8_t ah : kFunctions) table.set(ah, [&m](Regs& r) { dos21_files(m, r); });
 }
 
 }  // namespace pc

@@ -12,4 +12,8 @@ class Machine;
 // any other function. Errors come back as DOS does: CF set, AX the error code.
 bool dos21_files(Machine& m, Regs& r);
 
+class Dos21;
+// Installs those functions in the machine's int 21h dispatch table.
+void install_dos21_files(Machine& m, Dos21& table);
+
 }  // namespace pc

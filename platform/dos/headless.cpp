@@ -1,0 +1,52 @@
+// The headless frontend: console echo to host stdout, PNG captures, last picture and console transcript.
+#include "platform/dos/headless.h"
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "platform/core/machine.h"
+#include "platform/core/png.h"
+#include "platform/dos/capture.h"
+#include "platform/dos/console.h"
+#include "platform/dos/cp437.h"
+
+namespace pc {
+
+void write_capture(const std::string& dir, const std::string& name, const Frame& frame) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (frame.width == 0) return;  // nothing shown yet
+  std::string path = (std::filesystem::path(dir) / name).string();
+  if (!write_png(path, frame)) throw std::runtime_error("cannot write capture " + path);
+}
+
+Headless::Headless(Machine& m) : m_(m), dir_(m.config().get("capture.dir")) {
+  if (dir_.empty()) dir_ = "pc-out";
+  m.con().set_host_echo(true);
+  std::string frames = m.config().get("capture.frames");
+  outputs_ = (!frames.empty() && frames != "none") || !m.config().get("script").empty() ||
+             !m.config().get("script.text").empty();
+  m.capture().set_retain(false);
+  m.capture().set_sink([this](const std::string& name, const Frame& f) { write_file(name, f); });
+}
+
+void Headless::write_file(const std::string& name, const Frame& f) {
+  try {
+    write_capture(dir_, name, f);
+  } catch (const std::runtime_error& e) {
+    m_.log().warn(m_.clock().now(), e.what());
+  }
+}
+
+void Headless::finish(const RunResult&) {
+  if (outputs_) write_file("last.png", m_.display().current());
+  if (m_.config().flag("capture.console")) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir_, ec);
+    std::ofstream out(std::filesystem::path(dir_) / "console.txt", std::ios::binary);
+    out << cp437_to_utf8(m_.con().transcript());
+  }
+}
+
+}  // namespace pc

@@ -1,0 +1,63 @@
+// The input script of a headless run: timed, frame-bound and input-wait lines that type keys, move the
+// mouse and joystick, take captures and end the run.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pc {
+
+class Machine;
+
+struct ScriptLine {
+  int number = 0;  // line in the source, for messages
+  enum class When { Now, At, After, Frame, Wait } when = When::Now;
+  uint64_t value = 0;  // ticks for At/After, present count for Frame
+  enum class Op { Key, Down, Up, Type, Scan, MouseMove, MouseTo, MousePress, MouseRelease, MouseClick,
+                  JoyAxis, JoyButton, Capture, Limit, End } op = Op::End;
+  std::string text;            // key name, typed text, capture name
+  std::vector<uint8_t> bytes;  // raw scan bytes
+  int a = 0, b = 0;            // mouse deltas/position/button, joystick axis/button, button down
+  double p = 0;                // joystick position 0..1
+};
+
+// Parses a script; a malformed line is a ConfigError naming `source` and the line.
+std::vector<ScriptLine> parse_script(std::string_view text, std::string_view source);
+
+// Runs a script on a machine as clock events on its own thread: each line waits for its condition, then
+// acts. `limit` lines bound the whole run from the start, wherever they stand.
+class Script {
+ public:
+  Script(Machine& m, std::vector<ScriptLine> lines);
+  Script(const Script&) = delete;
+  Script& operator=(const Script&) = delete;
+
+  size_t lines_done() const { return next_; }
+  bool finished() const { return next_ >= lines_.size(); }
+
+  // Consecutive empty input polls after which the program counts as waiting for input.
+  static constexpr uint64_t kWaitPolls = 4;
+
+ private:
+  void activate();  // arms the current line's condition, running lines whose condition holds
+  void fire_soon();
+  void act(const ScriptLine& l);
+  void feed_key(const std::string& name, bool make);
+
+  Machine& m_;
+  std::vector<ScriptLine> lines_;
+  size_t next_ = 0;
+  uint64_t last_time_ = 0;
+  bool waiting_input_ = false;
+  std::optional<uint64_t> waiting_frame_;
+  bool scheduled_ = false;
+};
+
+// The script the options name (`script` = a file, `script.text` = the lines), or none.
+std::unique_ptr<Script> script_from_config(Machine& m);
+
+}  // namespace pc

@@ -1,0 +1,40 @@
+// pc-hello: a small DOS program for the virtual PC. It asks two questions, writes the answers to a file,
+// copies the file through the command interpreter and exits with -1 (DOS shows 255).
+#include <cstring>
+
+#include "platform/core/machine.h"
+#include "platform/dos/dos.h"
+
+namespace {
+
+// Reads one answer line into `out` without its line end; false at the end of input.
+bool ask(const char* question, char* out, int size) {
+  dos::printf("%s ", question);
+  if (!dos::fgets(out, size, dos::con_in())) return false;
+  out[std::strcspn(out, "\r\n")] = '\0';
+  return true;
+}
+
+int hello_main(int, char**) {
+  dos::printf("pc-hello: a DOS program on the virtual PC\n\n");
+  char name[64], colour[64];
+  if (!ask("What is your name?", name, sizeof name) || !ask("What is your favourite colour?", colour, sizeof colour)) {
+    dos::printf("No answer.\n");
+    return 1;
+  }
+  dos::FILE* f = dos::fopen("HELLO.TXT", "w");
+  if (!f) {
+    dos::printf("Cannot create HELLO.TXT\n");
+    return 2;
+  }
+  dos::fprintf(f, "name=%s\ncolour=%s\n", name, colour);
+  dos::fclose(f);
+  int status = dos::system("copy HELLO.TXT HELLO.BAK");
+  dos::printf("Hello, %s! %s is a fine colour.\n", name, colour);
+  dos::printf("HELLO.TXT copied to HELLO.BAK with status %d.\n", status);
+  dos::exit(-1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return pc::host_main(argc, argv, hello_main); }
