@@ -75,8 +75,8 @@ TEST_F(Devices, KeyboardBytesArePresentedOneMillisecondApartAndRereadable) {
   ASSERT_TRUE(inp(0x64) & 1);
   EXPECT_EQ(inp(0x60), 0xE0);
   EXPECT_EQ(inp(0x60), 0xE0);  // a chained handler reads the same byte again
-  EXPECT_FALSE(inp(0x64) & 1);
   uint64_t read_at = m.clock().now();
+  EXPECT_FALSE(inp(0x64) & 1);
   while (!(inp(0x64) & 1)) {
   }
   EXPECT_GE(m.clock().now() - read_at, ms_to_ticks(1));
