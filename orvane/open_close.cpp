@@ -34,6 +34,8 @@ void closeVectors() { OvCloseVectorModule(); }
 constexpr std::array kModules = {
     Module{OvOpenVectorModule, closeVectors},
     Module{OvOpenMatrixStacks, OvCloseMatrixStacks},
+    Module{OvOpenMaterialModule, OvCloseMaterialModule},
+    Module{OvOpenSplitModule, OvCloseSplitModule},
 };
 
 // What every slot holds before the device open writes its own: safe routines of the library, so a
