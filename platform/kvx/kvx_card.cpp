@@ -2,6 +2,8 @@
 // presents at retrace, and the picture hand-off.
 #include "platform/kvx/kvx_card.h"
 
+#include "platform/devices/dma.h"
+
 #include <algorithm>
 #include <cstring>
 #include <sstream>
@@ -587,7 +589,10 @@ std::unique_ptr<CardDevice> make_configured_card(Machine& m) {
   if (name.empty() || name == "none") return nullptr;
   const KvxProfile* p = find_profile(name);
   if (!p) throw ConfigError("card: unknown board profile '" + name + "'");
-  return std::make_unique<KvxCard>(m, *p);
+  auto card = std::make_unique<KvxCard>(m, *p);
+  // Bus DMA pulls the command stream through the machine's second DMA controller.
+  card->set_bus_dma([&m, ch = p->dma_channel](uint8_t* dst, size_t n) { return m.dma().pull(ch, dst, n); });
+  return card;
 }
 
 }  // namespace pc::kvx
