@@ -8,9 +8,22 @@
 
 #include "orvane/orvane.h"
 
+namespace pc {
+class Machine;
+}
+
 namespace orvane {
 
+// The float square-root tables: 2048 low then 2048 high entries, then the binding stamp.
+inline constexpr size_t kSqrtTableWords = 4096;
+inline constexpr size_t kSqrtBlockWords = kSqrtTableWords + 2;
+
 struct LibraryState {
+  // The program (machine) this state belongs to, and the stamp written behind the square-root
+  // tables that tells this program's tables from another's at the same addresses.
+  pc::Machine* machine = nullptr;
+  uint64_t stamp = 0;
+
   // Error state: the pending code (clamped) and the raw code of the last store.
   int32_t pendingError = 0;
   int32_t rawError = 0;
@@ -27,6 +40,7 @@ struct LibraryState {
 
   // Square-root tables: one block of 2048 low then 2048 high entries, and the 16.16 table.
   uint32_t* sqrtTables = nullptr;
+  uint32_t sqrtTablesLinear = 0;
   uint32_t* fixedSqrtTable = nullptr;
 
   // The two matrix stacks while the library is open.
@@ -42,10 +56,16 @@ struct LibraryState {
   GeometryState geometry;
 };
 
-// The one library instance of the calling thread (each thread runs its own machine).
+// The library instance of the program the calling thread runs. A thread that moves on to another
+// machine starts that program's library from the program-start state.
 LibraryState& state();
-// Forget everything: a test that starts on a fresh machine begins from the program-start state.
+// Forget everything: the program-start state.
 void resetState();
+// At open and close: when the square-root tables are not this program's (a machine made at the
+// address of a finished one), forget the state instead of releasing another program's memory.
+void checkBinding();
+// Writes a fresh stamp behind newly built square-root tables.
+void stampTables(uint32_t* tables);
 
 // Blocks whose allocation failure the library reports as OvErrNoMemory come from the program's heap,
 // so the virtual PC's heap limits and fault injection apply to them.

@@ -138,6 +138,7 @@ void OvCloseDevice() {
 // ---- Open and close ---------------------------------------------------------------------------------------
 
 int32_t OvOpenLibrary(const char* deviceName, void* mode, int32_t count, OvOpenOption* options) {
+  orvane::checkBinding();
   auto& s = state();
   // Opening again without a close: close first, so nothing of the earlier open is left behind.
   if (s.deviceOpen || s.modulesOpen > 0) OvClose();
@@ -178,6 +179,7 @@ int32_t OvOpen(const char* deviceName, void* mode, int32_t count, OvOpenOption* 
 int32_t OvOpenNoOptions(const char* deviceName, void* mode) { return OvOpenLibrary(deviceName, mode, 0, nullptr); }
 
 void OvClose() {
+  orvane::checkBinding();
   auto& s = state();
   while (s.modulesOpen > 0) kModules[size_t(--s.modulesOpen)].close();
   OvCloseDevice();

@@ -214,3 +214,25 @@ TEST_F(OpenClose, DeviceInfoAndControl_PassThroughToTheDevice) {
 }
 
 }  // namespace
+
+namespace {
+
+// Programs run one after another on one thread, each on its own machine (often at the address of the
+// one before); one that ends with the library open must not leave the next one anything to release.
+TEST(LibraryBinding, AProgramEndingWithTheLibraryOpen_LeavesNothingToTheNext) {
+  orvane::resetState();
+  for (int run = 0; run < 4; ++run) {
+    auto m = std::make_unique<pc::Machine>(pc::Config::headless());
+    pc::Machine::Scope scope(*m);
+    const size_t before = m->heap().live_blocks();
+    ASSERT_EQ(OvOpen("NullDevice", nullptr, 0, nullptr), 1) << run;
+    EXPECT_EQ(OvTableSqrt(9.0f), 3.0f);
+    if (run == 3) {
+      OvClose();
+      EXPECT_EQ(m->heap().live_blocks(), before);
+    }
+  }
+  orvane::resetState();
+}
+
+}  // namespace

@@ -23,11 +23,12 @@ constexpr uint32_t kTargetExponent = 0x3E000000;  // exponent field 124: magnitu
 float root(float v) { return float(std::sqrt(static_cast<long double>(v))); }
 
 uint32_t* buildSqrtTables() {
-  auto* t = static_cast<uint32_t*>(orvane::allocate(2 * kFloatTableEntries * sizeof(uint32_t)));
+  auto* t = static_cast<uint32_t*>(orvane::allocate(orvane::kSqrtBlockWords * sizeof(uint32_t)));
   if (!t) {
     OvSetError(OvErrNoMemory);
     return nullptr;
   }
+  orvane::stampTables(t);
   for (uint32_t i = 0; i < kFloatTableEntries; ++i) {
     t[i] = bitsOf(root(floatOf(0x3F800000 + i * 0x1000))) - kLowBias;
     t[kFloatTableEntries + i] = bitsOf(root(floatOf(0x40000000 + i * 0x1000))) - kHighBias;
