@@ -369,16 +369,23 @@ int32_t OvReadSwapped(std::FILE* stream, void* buffer, int32_t count, int32_t un
 int32_t OvWriteSwapped(std::FILE* stream, void* buffer, int32_t count, int32_t unit);
 int32_t OvScanInt(std::FILE* stream, int32_t* out);
 int32_t OvScanReal(std::FILE* stream, double* out);
+// Words longer than the buffer are cut to it.
 int32_t OvScanWord(std::FILE* stream, char* out, size_t size);
+// Letters S/s (a word into a buffer of at least 251 bytes), D/d (int32_t*), F/f (double*).
 int32_t OvScan(std::FILE* stream, const char* format, ...);
 int32_t OvReadToken(std::FILE* stream, char* buffer, int32_t size);
 int32_t OvReadTokenInt(std::FILE* stream, int32_t* out);
 int32_t OvReadTokenReal(std::FILE* stream, double* out);
+// As OvScan on tokens; an S/s token goes into a buffer of at least 100 bytes.
 int32_t OvReadTokens(std::FILE* stream, const char* format, ...);
 int32_t OvFileAccess(const char* name, int32_t mode);
 int32_t OvIsAbsolutePath(const char* name);
+// directory '\\' name; null when it does not fit the buffer.
 char* OvJoinPath(char* out, size_t size, const char* directory, const char* name);
+// Null (buffer untouched) when the name holds the extension's first character or the result does
+// not fit.
 char* OvAddExtension(const char* name, const char* extension, char* out, size_t size);
+// The name without directories, drive and extension; returns the end of the written text.
 char* OvBaseName(const char* path, char* out, size_t size);
 int32_t OvSameNameNoCase(const char* a, const char* b);
 
