@@ -2,6 +2,8 @@
 // SDL window under Xvfb.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <png.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/dos/test_folder.h"
 
@@ -96,6 +99,84 @@ TEST(PcHello, MissingDriveFolder_StopsTheStart) {
   HostRun r = run_hello(out, "frontend=headless;drive.D=/nonexistent/pc-hello-drive");
   EXPECT_EQ(r.exit_code, 125);
   EXPECT_THAT(r.err, HasSubstr("/nonexistent/pc-hello-drive"));
+}
+
+// An Xvfb server of this test's own, stopped by its process id.
+class XServer {
+ public:
+  XServer() {
+    for (int n = 100 + int(::getpid() % 200); n < 400 && pid_ < 0; ++n) {
+      if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+      display_ = n;
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        std::string d = ":" + std::to_string(n);
+        ::execlp("Xvfb", "Xvfb", d.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      pid_ = pid;
+    }
+    std::string socket = "/tmp/.X11-unix/X" + std::to_string(display_);
+    for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ready_ = std::filesystem::exists(socket);
+  }
+  ~XServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ready() const { return ready_; }
+  std::string display() const { return ":" + std::to_string(display_); }
+
+ private:
+  pid_t pid_ = -1;
+  int display_ = 0;
+  bool ready_ = false;
+};
+
+bool on_path(const std::string& tool) {
+  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Pixels of a PNG file, RGB8 (empty when it cannot be read).
+std::vector<uint8_t> read_png(const std::string& path, int& w, int& h) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&img, path.c_str())) return {};
+  img.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> px(PNG_IMAGE_SIZE(img));
+  if (!png_image_finish_read(&img, nullptr, px.data(), 0, nullptr)) return {};
+  w = int(img.width);
+  h = int(img.height);
+  return px;
+}
+
+TEST(PcHello, WindowUnderXvfb_ShowsTheConsole) {
+  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed: the window test needs an X server";
+  XServer x;
+  ASSERT_TRUE(x.ready()) << "Xvfb did not start";
+  pc::testing::TestFolder c, out;
+  c.write("t.scr", "wait type \"Ada\\n\"\nwait type \"blue\\n\"\nlimit 60s\n");
+  // Leak checking is off for this run: the X and SDL libraries keep allocations to the end.
+  HostRun r = run_hello(out, "frontend=window;pace=realtime;drive.C=" + c.str() + ";script=" + c.str() +
+                                 "/t.scr;capture.dir=" + out.str() + "/pc-out",
+                        "DISPLAY=" + x.display() + " ASAN_OPTIONS=detect_leaks=0");
+  EXPECT_EQ(r.exit_code, 255) << r.err;
+  EXPECT_EQ(c.read("HELLO.BAK"), "name=Ada\r\ncolour=blue\r\n");
+  int w = 0, h = 0;
+  std::vector<uint8_t> px = read_png(out.str() + "/pc-out/window.png", w, h);
+  ASSERT_FALSE(px.empty()) << "the window gave no picture";
+  EXPECT_GE(w, 640);
+  EXPECT_GE(h, 400);
+  // Console text is light grey on black: the window must show a fair number of lit pixels.
+  size_t lit = 0;
+  for (size_t i = 0; i + 2 < px.size(); i += 3)
+    if (px[i] == 0xAA && px[i + 1] == 0xAA && px[i + 2] == 0xAA) ++lit;
+  EXPECT_GT(lit, 2000u);
+  EXPECT_LT(lit, px.size() / 3 / 4);
 }
 
 }  // namespace

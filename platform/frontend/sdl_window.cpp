@@ -1,0 +1,271 @@
+// The SDL2 window frontend: integer-scaled picture, host keys to set-1 scan codes through the keyboard
+// controller, grabbed mouse to mickeys, Right Ctrl+G/P/Q, and closing the window ends the run.
+#include "platform/frontend/sdl_window.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/core/machine.h"
+#include "platform/devices/kbc.h"
+#include "platform/devices/mouse_hw.h"
+#include "platform/dos/capture.h"
+
+namespace pc {
+
+namespace {
+
+constexpr uint64_t kRenderEveryMs = 16;
+
+// Set-1 make bytes of a host key (empty: not a PC key). Break bytes set bit 7 of the last byte.
+std::vector<uint8_t> set1_make(SDL_Scancode s) {
+  static constexpr uint8_t kLetters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
+                                           0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
+                                           0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+  if (s >= SDL_SCANCODE_A && s <= SDL_SCANCODE_Z) return {kLetters[s - SDL_SCANCODE_A]};
+  if (s >= SDL_SCANCODE_1 && s <= SDL_SCANCODE_0) return {uint8_t(0x02 + (s - SDL_SCANCODE_1))};
+  if (s >= SDL_SCANCODE_F1 && s <= SDL_SCANCODE_F10) return {uint8_t(0x3B + (s - SDL_SCANCODE_F1))};
+  switch (s) {
+    case SDL_SCANCODE_RETURN: return {0x1C};
+    case SDL_SCANCODE_ESCAPE: return {0x01};
+    case SDL_SCANCODE_BACKSPACE: return {0x0E};
+    case SDL_SCANCODE_TAB: return {0x0F};
+    case SDL_SCANCODE_SPACE: return {0x39};
+    case SDL_SCANCODE_MINUS: return {0x0C};
+    case SDL_SCANCODE_EQUALS: return {0x0D};
+    case SDL_SCANCODE_LEFTBRACKET: return {0x1A};
+    case SDL_SCANCODE_RIGHTBRACKET: return {0x1B};
+    case SDL_SCANCODE_BACKSLASH: return {0x2B};
+    case SDL_SCANCODE_SEMICOLON: return {0x27};
+    case SDL_SCANCODE_APOSTROPHE: return {0x28};
+    case SDL_SCANCODE_GRAVE: return {0x29};
+    case SDL_SCANCODE_COMMA: return {0x33};
+    case SDL_SCANCODE_PERIOD: return {0x34};
+    case SDL_SCANCODE_SLASH: return {0x35};
+    case SDL_SCANCODE_CAPSLOCK: return {0x3A};
+    case SDL_SCANCODE_F11: return {0x57};
+    case SDL_SCANCODE_F12: return {0x58};
+    case SDL_SCANCODE_SCROLLLOCK: return {0x46};
+    case SDL_SCANCODE_NUMLOCKCLEAR: return {0x45};
+    case SDL_SCANCODE_KP_MULTIPLY: return {0x37};
+    case SDL_SCANCODE_KP_MINUS: return {0x4A};
+    case SDL_SCANCODE_KP_PLUS: return {0x4E};
+    case SDL_SCANCODE_KP_7: return {0x47};
+    case SDL_SCANCODE_KP_8: return {0x48};
+    case SDL_SCANCODE_KP_9: return {0x49};
+    case SDL_SCANCODE_KP_4: return {0x4B};
+    case SDL_SCANCODE_KP_5: return {0x4C};
+    case SDL_SCANCODE_KP_6: return {0x4D};
+    case SDL_SCANCODE_KP_1: return {0x4F};
+    case SDL_SCANCODE_KP_2: return {0x50};
+    case SDL_SCANCODE_KP_3: return {0x51};
+    case SDL_SCANCODE_KP_0: return {0x52};
+    case SDL_SCANCODE_KP_PERIOD: return {0x53};
+    case SDL_SCANCODE_LCTRL: return {0x1D};
+    case SDL_SCANCODE_LSHIFT: return {0x2A};
+    case SDL_SCANCODE_LALT: return {0x38};
+    case SDL_SCANCODE_RSHIFT: return {0x36};
+    // Grey keys: E0 before make and break.
+    case SDL_SCANCODE_RCTRL: return {0xE0, 0x1D};
+    case SDL_SCANCODE_RALT: return {0xE0, 0x38};
+    case SDL_SCANCODE_KP_ENTER: return {0xE0, 0x1C};
+    case SDL_SCANCODE_KP_DIVIDE: return {0xE0, 0x35};
+    case SDL_SCANCODE_INSERT: return {0xE0, 0x52};
+    case SDL_SCANCODE_DELETE: return {0xE0, 0x53};
+    case SDL_SCANCODE_HOME: return {0xE0, 0x47};
+    case SDL_SCANCODE_END: return {0xE0, 0x4F};
+    case SDL_SCANCODE_PAGEUP: return {0xE0, 0x49};
+    case SDL_SCANCODE_PAGEDOWN: return {0xE0, 0x51};
+    case SDL_SCANCODE_UP: return {0xE0, 0x48};
+    case SDL_SCANCODE_DOWN: return {0xE0, 0x50};
+    case SDL_SCANCODE_LEFT: return {0xE0, 0x4B};
+    case SDL_SCANCODE_RIGHT: return {0xE0, 0x4D};
+    default: return {};
+  }
+}
+
+class SdlWindow : public Frontend {
+ public:
+  explicit SdlWindow(Machine& m) : m_(m), dir_(m.config().get("capture.dir")) {
+    if (dir_.empty()) dir_ = "pc-out";
+    std::string frames = m.config().get("capture.frames");
+    outputs_ = (!frames.empty() && frames != "none") || !m.config().get("script").empty() ||
+               !m.config().get("script.text").empty();
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
+      throw std::runtime_error(std::string("cannot open a window: ") + SDL_GetError());
+    Frame f = m.display().current();
+    int w = f.width ? f.width : 640, h = f.height ? f.height : 400;
+    int scale = 1;
+    if (auto s = Config::parse_size(m.config().get("scale")); s && *s > 0) scale = int(std::min<int64_t>(*s, 8));
+    window_ = SDL_CreateWindow("virtual PC", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w * scale, h * scale,
+                               SDL_WINDOW_RESIZABLE);
+    if (!window_) {
+      SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+      throw std::runtime_error(std::string("cannot open a window: ") + SDL_GetError());
+    }
+    renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (!renderer_) {
+      SDL_DestroyWindow(window_);
+      SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+      throw std::runtime_error(std::string("cannot draw in the window: ") + SDL_GetError());
+    }
+    SDL_RenderSetIntegerScale(renderer_, SDL_TRUE);
+    m.capture().set_retain(false);
+    m.capture().set_sink([this](const std::string& name, const Frame& fr) { save(name, fr); });
+    m.set_pump([this] { pump(); });
+    m.display().on_present([this](uint64_t) { render_if_due(); });
+    render();
+  }
+
+  ~SdlWindow() override {
+    m_.set_pump(nullptr);
+    if (texture_) SDL_DestroyTexture(texture_);
+    SDL_DestroyRenderer(renderer_);
+    SDL_DestroyWindow(window_);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+  }
+
+  void finish(const RunResult&) override {
+    pump_events_only_ = true;
+    render();
+    if (outputs_) {
+      save("last.png", m_.display().current());
+      snapshot("window.png");
+    }
+  }
+
+ private:
+  void save(const std::string& name, const Frame& f) {
+    try {
+      write_capture(dir_, name, f);
+    } catch (const std::runtime_error& e) {
+      m_.log().warn(m_.clock().now(), e.what());
+    }
+  }
+
+  // What the window shows, read back from the renderer.
+  void snapshot(const std::string& name) {
+    draw();
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(renderer_, &w, &h);
+    Frame f;
+    f.width = w;
+    f.height = h;
+    f.rgb.resize(size_t(w) * size_t(h) * 3);
+    if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGB24, f.rgb.data(), w * 3) == 0) save(name, f);
+    SDL_RenderPresent(renderer_);
+  }
+
+  void draw() {
+    Frame f = m_.display().current();
+    if (f.width == 0) {
+      SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+      SDL_RenderClear(renderer_);
+      return;
+    }
+    if (!texture_ || f.width != tex_w_ || f.height != tex_h_) {
+      if (texture_) SDL_DestroyTexture(texture_);
+      texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, f.width, f.height);
+      tex_w_ = f.width;
+      tex_h_ = f.height;
+      SDL_RenderSetLogicalSize(renderer_, f.width, f.height);
+    }
+    SDL_UpdateTexture(texture_, nullptr, f.rgb.data(), f.width * 3);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+  }
+
+  void render() {
+    draw();
+    SDL_RenderPresent(renderer_);
+    last_render_ms_ = SDL_GetTicks64();
+  }
+
+  void render_if_due() {
+    if (SDL_GetTicks64() - last_render_ms_ >= kRenderEveryMs) render();
+  }
+
+  void feed(SDL_Scancode s, bool make) {
+    std::vector<uint8_t> bytes = set1_make(s);
+    if (bytes.empty()) return;
+    if (!make) bytes.back() |= 0x80;
+    m_.kbc().feed(bytes);
+  }
+
+  void hotkey(SDL_Scancode s) {
+    switch (s) {
+      case SDL_SCANCODE_G:
+        grabbed_ = !grabbed_;
+        SDL_SetRelativeMouseMode(grabbed_ ? SDL_TRUE : SDL_FALSE);
+        break;
+      case SDL_SCANCODE_P: snapshot("window-" + std::to_string(++snapshots_) + ".png"); break;
+      case SDL_SCANCODE_Q: quit("Right Ctrl+Q"); break;
+      default: break;
+    }
+  }
+
+  void quit(const std::string& why) {
+    if (pump_events_only_) return;
+    m_.abort(RunStatus::HostQuit, "the window was closed (" + why + ")");
+  }
+
+  // Runs on the program's thread at entry points: host events become device input at the current time.
+  void pump() {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+      switch (e.type) {
+        case SDL_QUIT: quit("window closed"); break;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: {
+          if (e.key.repeat) break;  // the PC keyboard makes its own repeats
+          bool down = e.type == SDL_KEYDOWN;
+          SDL_Scancode s = e.key.keysym.scancode;
+          if (s == SDL_SCANCODE_RCTRL) rctrl_ = down;
+          if (rctrl_ && s != SDL_SCANCODE_RCTRL && (s == SDL_SCANCODE_G || s == SDL_SCANCODE_P || s == SDL_SCANCODE_Q)) {
+            if (down) hotkey(s);
+            break;
+          }
+          feed(s, down);
+          break;
+        }
+        case SDL_MOUSEMOTION:
+          if (grabbed_ && (e.motion.xrel || e.motion.yrel)) m_.mouse_hw().move(e.motion.xrel, e.motion.yrel);
+          break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: {
+          int b = e.button.button == SDL_BUTTON_LEFT    ? MouseHw::kLeft
+                  : e.button.button == SDL_BUTTON_RIGHT ? MouseHw::kRight
+                  : e.button.button == SDL_BUTTON_MIDDLE ? MouseHw::kMiddle
+                                                          : -1;
+          if (b >= 0) m_.mouse_hw().button(b, e.type == SDL_MOUSEBUTTONDOWN);
+          break;
+        }
+        default: break;
+      }
+    }
+    render_if_due();
+  }
+
+  Machine& m_;
+  std::string dir_;
+  bool outputs_ = false;
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+  int tex_w_ = 0, tex_h_ = 0;
+  uint64_t last_render_ms_ = 0;
+  bool rctrl_ = false;
+  bool grabbed_ = false;
+  bool pump_events_only_ = false;
+  int snapshots_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Frontend> make_window_frontend(Machine& m) { return std::make_unique<SdlWindow>(m); }
+
+}  // namespace pc
