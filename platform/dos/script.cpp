@@ -51,7 +51,7 @@ std::vector<Token> tokenize(std::string_view line) {
         }
         if (d == '\\' && i < line.size()) {
           char e = line[i++];
-          d = e == 'n' ? '\n' : e == 't' ? '\t' : e;
+          d = e == 'n' ? '\n' : e == 't' ? '\t' : e == 'b' ? '\b' : e;
         }
         t.text += d;
       }

@@ -1,0 +1,144 @@
+// The input script: malformed lines, conditions (time, frame, input wait) and typed input reaching the
+// console through the keyboard controller and BIOS.
+#include "platform/dos/script.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/core/machine.h"
+#include "platform/dos/console.h"
+#include "platform/dos/dos.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(ScriptParse, MalformedLinesAreErrorsNamingTheLine) {
+  struct Case {
+    const char* line;
+    const char* message;
+  } cases[] = {
+      {"kye Esc", "unknown action 'kye'"},
+      {"key NoSuchKey", "unknown key"},
+      {"+5 parsecs key Esc", "unknown action 'parsecs'"},
+      {"+5x key Esc", "bad time"},
+      {"type Ada", "quoted string"},
+      {"type \"Ada", "unterminated string"},
+      {"scan E0 1FF", "bad scan byte"},
+      {"mouse click X", "mouse button"},
+      {"joy x 1.5", "0 to 1"},
+      {"frame two key A", "expected a number"},
+      {"wait", "without an action"},
+      {"+1s limit 10s", "limit takes no condition"},
+      {"end now", "expected: end"},
+  };
+  for (const Case& c : cases) {
+    std::string text = "# header\nwait key Enter\n" + std::string(c.line) + "\n";
+    try {
+      pc::parse_script(text, "t.scr");
+      ADD_FAILURE() << "accepted: " << c.line;
+    } catch (const pc::ConfigError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("t.scr:3:")) << c.line;
+      EXPECT_THAT(e.what(), HasSubstr(c.message)) << c.line;
+    }
+  }
+}
+
+TEST(ScriptParse, ReadsEveryConditionAndAction) {
+  auto lines = pc::parse_script(
+      "@200t key Esc\n+100ms down LShift   # comment\nframe 300 capture match\nwait type \"A\\\"b\\n\"\n"
+      "scan E0 48 e0 c8\nmouse move 5 -3\nmouse to 10 20\nmouse press L\njoy y 0.25\njoy button 1 down\n"
+      "limit 900s\nend\n",
+      "t");
+  ASSERT_EQ(lines.size(), 12u);
+  using W = pc::ScriptLine::When;
+  using Op = pc::ScriptLine::Op;
+  EXPECT_EQ(lines[0].when, W::At);
+  EXPECT_EQ(lines[0].value, 200u * 65536);
+  EXPECT_EQ(lines[1].when, W::After);
+  EXPECT_EQ(lines[1].op, Op::Down);
+  EXPECT_EQ(lines[2].when, W::Frame);
+  EXPECT_EQ(lines[2].value, 300u);
+  EXPECT_EQ(lines[2].text, "match");
+  EXPECT_EQ(lines[3].when, W::Wait);
+  EXPECT_EQ(lines[3].text, "A\"b\n");
+  EXPECT_EQ(lines[4].bytes, (std::vector<uint8_t>{0xE0, 0x48, 0xE0, 0xC8}));
+  EXPECT_EQ(lines[5].b, -3);
+  EXPECT_EQ(lines[8].op, Op::JoyAxis);
+  EXPECT_DOUBLE_EQ(lines[8].p, 0.25);
+  EXPECT_EQ(lines[10].op, Op::Limit);
+  EXPECT_EQ(lines[11].op, Op::End);
+}
+
+// A program that reports when it sees each input.
+uint64_t g_seen_at[4];
+char g_line[64];
+
+TEST(ScriptRun, WaitTypesOnlyOnceTheProgramWaitsAndLinesGetEditingKeys) {
+  pc::Machine m(pc::Config::headless().script(
+      "wait type \"ab\\bc\\n\"\n"  // Backspace edits the line
+      "wait key Up\n"
+      "wait down LCtrl\nkey Z\nup LCtrl\n"));
+  pc::RunResult r = m.run(
+      [](int, char**) -> int {
+        dos::delay(2000);  // busy: no input polls, so no typing yet
+        if (!dos::fgets(g_line, sizeof g_line, dos::con_in())) return 1;
+        g_seen_at[0] = pc::Machine::current().clock().now();
+        int k0 = dos::getch(), k1 = dos::getch();
+        if (k0 != 0 || k1 != 0x48) return 2;
+        char more[8];
+        if (dos::fgets(more, sizeof more, dos::con_in())) return 3;  // Ctrl-Z at the start: end of input
+        return 0;
+      },
+      {});
+  EXPECT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_STREQ(g_line, "ac\n");
+  EXPECT_GE(g_seen_at[0], 2 * pc::kPitHz);
+  EXPECT_EQ(r.console, "ac\n^Z\n");
+}
+
+TEST(ScriptRun, TimeAndFrameConditionsAndEnd) {
+  pc::Machine m(pc::Config::headless().script("@1s key A\nframe 3 key B\n+500ms end\n"));
+  pc::RunResult r = m.run(
+      [](int, char**) -> int {
+        pc::Machine& mm = pc::Machine::current();
+        for (int i = 0; i < 2; ++i) {
+          int k = dos::getch();
+          g_seen_at[i] = mm.clock().now();
+          if (i == 0) {
+            if (k != 'a') return 1;
+            for (int f = 0; f < 3; ++f) {
+              dos::delay(100);
+              mm.display().present();
+            }
+          } else if (k != 'b') {
+            return 2;
+          }
+        }
+        for (;;) dos::delay(100);
+      },
+      {});
+  EXPECT_EQ(r.status, pc::RunStatus::ScriptEnd) << r.diagnostic;
+  EXPECT_GE(g_seen_at[0], pc::kPitHz);
+  EXPECT_LT(g_seen_at[0], pc::kPitHz + pc::ms_to_ticks(20));
+  EXPECT_GE(g_seen_at[1], pc::kPitHz + pc::ms_to_ticks(300));
+  EXPECT_GE(r.virtual_us, 1800000u);
+  EXPECT_LT(r.virtual_us, 1900000u);
+}
+
+TEST(ScriptRun, LimitBoundsTheWholeRunWhereverItStands) {
+  pc::Machine m(pc::Config::headless().script("wait key Esc\nwait key Esc\nlimit 3s\n"));
+  pc::RunResult r = m.run(
+      [](int, char**) -> int {
+        for (;;) dos::delay(50);
+      },
+      {});
+  EXPECT_EQ(r.status, pc::RunStatus::ScriptEnd);
+  EXPECT_GE(r.virtual_us, 3000000u);
+  EXPECT_LT(r.virtual_us, 3100000u);
+}
+
+}  // namespace
