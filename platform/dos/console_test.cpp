@@ -1,0 +1,76 @@
+// The console's text screen: control bytes, scrolling, the cursor in the BIOS data area, the transcript,
+// and the picture drawn in the console font.
+#include "platform/dos/console.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/core/machine.h"
+#include "platform/dos/cp437.h"
+
+namespace {
+
+struct ConsoleFixture : ::testing::Test {
+  pc::Machine m{pc::Config::headless()};
+  pc::Console& con = m.con();
+  uint8_t cursor_col() { return *m.mem().host(0x450); }
+  uint8_t cursor_row() { return *m.mem().host(0x451); }
+  uint16_t cell(int row, int col) {
+    const uint8_t* p = m.mem().host(0xB8000 + uint32_t(row * 80 + col) * 2);
+    return uint16_t(p[0] | p[1] << 8);
+  }
+};
+
+TEST_F(ConsoleFixture, ControlBytes_MoveTheCursorAsTheTeletypeDoes) {
+  con.write("ab\tc", true);
+  EXPECT_EQ(cell(0, 8), 0x0700 | 'c');  // TAB stops every 8 columns
+  con.write("\rX\bY\a", true);
+  EXPECT_EQ(cell(0, 0), 0x0700 | 'Y');  // CR to column 0, BS one back, BEL shows nothing
+  EXPECT_EQ(con.beeps(), 1u);
+  con.write("\n", false);  // raw LF: down only
+  EXPECT_EQ(cursor_row(), 1);
+  EXPECT_EQ(cursor_col(), 1);
+  con.write("\n", true);  // a text stream's newline
+  EXPECT_EQ(cursor_row(), 2);
+  EXPECT_EQ(cursor_col(), 0);
+  EXPECT_EQ(con.transcript(), "ab\tc\rX\bY\a\n\n");
+}
+
+TEST_F(ConsoleFixture, Output_ScrollsAtTheBottomAndWrapsLongLines) {
+  for (int i = 0; i < 30; ++i) con.write("line " + std::to_string(i) + "\n", true);
+  std::string screen = con.screen_text();
+  EXPECT_EQ(screen.substr(0, 8), "line 6\nl");  // 30 lines and the empty last row: the first six scrolled off
+  EXPECT_EQ(cursor_row(), 24);
+  con.write(std::string(85, 'w'), true);
+  EXPECT_EQ(cursor_row(), 24);
+  EXPECT_EQ(cursor_col(), 5);
+  con.clear_screen();
+  EXPECT_EQ(con.screen_text(), std::string(25, '\n'));
+  EXPECT_EQ(con.transcript().back(), '\f');
+}
+
+TEST_F(ConsoleFixture, Render_DrawsGlyphsInTheTextPaletteOnBlack) {
+  con.write("\xDB", true);  // full block
+  pc::Frame f = m.display().current();
+  ASSERT_EQ(f.width, 640);
+  ASSERT_EQ(f.height, 400);
+  EXPECT_EQ(f.pixel(0, 0), 0xAAAAAAu);
+  EXPECT_EQ(f.pixel(7, 15), 0xAAAAAAu);
+  EXPECT_EQ(f.pixel(8, 0), 0x000000u);
+  // Every printable ASCII glyph has ink; the space has none.
+  const auto& font = pc::console_font();
+  for (int c = 0x21; c < 0x7F; ++c) {
+    int ink = 0;
+    for (int y = 0; y < pc::kGlyphHeight; ++y) ink += font[size_t(c * pc::kGlyphHeight + y)] != 0;
+    EXPECT_GT(ink, 0) << "glyph " << c;
+  }
+  for (int y = 0; y < pc::kGlyphHeight; ++y) EXPECT_EQ(font[size_t(' ' * pc::kGlyphHeight + y)], 0);
+}
+
+TEST(Cp437, BytesBecomeTheirUnicodeCharactersInUtf8) {
+  EXPECT_EQ(pc::cp437_to_utf8("A\xC9\xCD\xBB\x82\n"), "A\u2554\u2550\u2557\u00E9\n");
+  EXPECT_EQ(pc::cp437_to_utf8("\x01\xFE"), "\u263A\u25A0");
+}
+
+}  // namespace
