@@ -5,18 +5,36 @@
 #include <memory>
 
 #include "platform/pc.h"
+#include "vrek/clocks.h"
 #include "vrek/discovery.h"
+#include "vrek/display_mode.h"
+#include "vrek/hw_modes.h"
 #include "vrek/register_window.h"
 #include "vrek/setup_file.h"
+#include "vrek/tv_output.h"
 
 namespace vrek {
 
 namespace {
 
+// The library's own mode, display, clock and TV routines; tests may put others in their place.
+BoardRoutines library_routines() {
+  BoardRoutines r;
+  r.probeMemoryAndDac = ProbeCurrentBoard;
+  r.setMemoryClock = SetMemoryClock;
+  r.installModeList = InstallModeList;
+  r.filterModeList = FilterModeList;
+  r.selectHwMode = cvnSelectHwMode;
+  r.boardSetup = BoardSetup;
+  r.programDisplay = ProgramDisplay;
+  r.setTvOutput = SetTvOutput;
+  return r;
+}
+
 struct Binding {
   pc::Machine* machine = nullptr;
   std::unique_ptr<BoardState> state;
-  BoardRoutines routines;
+  BoardRoutines routines = library_routines();
   setup::BuiltinVariant variant = setup::BuiltinVariant::Standard;
 };
 
@@ -173,6 +191,8 @@ void ResetBoardState() {
   b.machine = &pc::Machine::current();
   fresh_state(b);
 }
+
+void UseLibraryBoardRoutines() { InstallBoardRoutines(library_routines()); }
 
 void InstallBoardRoutines(const BoardRoutines& r) {
   Binding& b = binding();

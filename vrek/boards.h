@@ -83,9 +83,9 @@ inline constexpr int kMaxBoards = 7;
 inline constexpr uint32_t kTableEnd = 0xFFFFFFFFu;
 inline constexpr uint32_t kIsaWindow = 0xAC000;
 
-// What the mode, display, clock, TV and cursor code gives initialisation and the native-mode switch. Those
-// routines belong to their own modules; each module installs its entry here. A step whose routine is not
-// installed fails (initialisation returns null) or, for the TV output and the cursor, is left out.
+// What the mode, display, clock, TV and cursor code gives initialisation and the native-mode switch. The
+// library's own routines are installed from the start; tests may install stand-ins. A step whose routine is
+// not installed fails (initialisation returns null) or, for the TV output and the cursor, is left out.
 struct BoardRoutines {
   // Reads option words A and B and identifies the RAMDAC on the current board.
   bool (*probeMemoryAndDac)(uint32_t& optionA, uint32_t& optionB, uint32_t& probeCode) = nullptr;
@@ -159,6 +159,8 @@ BoardState& boards();
 void ResetBoardState();
 // Installs the mode, display, clock, TV and cursor routines (kept across machines).
 void InstallBoardRoutines(const BoardRoutines& r);
+// Puts the library's own routines back.
+void UseLibraryBoardRoutines();
 
 inline HwBoard& currentBoard() { return boards().table[boards().current]; }
 inline int currentIndex() { return boards().current; }

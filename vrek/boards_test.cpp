@@ -44,6 +44,22 @@ TEST(InitSystem, ReferenceBoard_FillsItsRecordAndEndsInVgaPassThrough) {
   EXPECT_EQ(cvnGetSelector() >> 16, boards().window.sel);
 }
 
+TEST(InitSystem, WithTheLibrarysModeCode_ReferenceBoardOffersItsModesInPassThrough) {
+  BoardMachine bm("REF");
+  UseLibraryBoardRoutines();
+  HwBoard* t = cvnInitSystem();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(boards().layout[0], 8);
+  EXPECT_EQ(t[0].ramdacType, 1);
+  ASSERT_NE(t[0].selectedMode, nullptr);
+  bool found = false;
+  for (const HwMode* m = boards().modeList[0]; m->width != kHwModeListEnd; ++m)
+    found |= m->width == 640 && m->height == 400 && m->depth == 16 && m->depthBuffer && (m->flags & 0x80) == 0;
+  EXPECT_TRUE(found) << "the 640x400x16 double-buffered mode with a depth buffer";
+  EXPECT_EQ(cvnGetNativeMode(), 0);
+  EXPECT_NE(ReadWindow32(0x1E50) & (1u << 10), 0u);
+}
+
 TEST(InitSystem, SecondCall_ReusesTheTableWithoutSearchingAgain) {
   BoardMachine bm("REF");
   InitRoutines::use();

@@ -32,6 +32,7 @@ class BoardMachine {
       : BoardMachine(board_config(card, pci_bios, mech2)) {}
   explicit BoardMachine(const pc::Config& cfg)
       : owned(std::make_unique<pc::Machine>(cfg)), m(*owned), scope(m) {
+    UseLibraryBoardRoutines();  // stand-ins a previous test installed do not carry over
     ResetBoardState();
   }
 
