@@ -221,3 +221,10 @@ uint32_t cvnRegister08Value(uint32_t unused1 = 0, uint32_t unused2 = 0);
 uint16_t cvnOutWord(uint16_t port, uint16_t value);
 uint16_t cvnInWord(uint16_t port);
 void cvnSetupCommandDma();
+
+// ---- Boards, the setup file and native mode ------------------------------------------------------
+
+// HwBoard, HwMode and the calls that find, initialise and select boards (cvnInitSystem, cvnSelectHw, ...),
+// and the switch between VGA pass-through and native mode (cvnSetNativeMode, cvnGetNativeMode).
+#include "vrek/boards.h"
+#include "vrek/register_window.h"

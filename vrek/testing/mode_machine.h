@@ -13,7 +13,8 @@
 
 namespace vrek::modetest {
 
-// Stands in for the palette module: identity ramps for direct-colour modes, the 3:3:2 cube at 8 bits.
+// Stands in for the palette module: identity ramps for direct-colour modes, 5- and 6-bit ramps where the
+// RAMDAC indexes by raw channel values, the 3:3:2 cube at 8 bits.
 inline void test_palette(pc::FarPtr w, const uint8_t*, uint8_t depthCode, uint8_t flags) {
   pc::far_write8(pc::FarPtr{w.sel, w.off + 0x3C00}, 0);
   for (int i = 0; i < 256; ++i) {
@@ -22,6 +23,11 @@ inline void test_palette(pc::FarPtr w, const uint8_t*, uint8_t depthCode, uint8_
       rgb[0] = uint8_t((((i >> 5) & 7) * 0x2466) >> 8);
       rgb[1] = uint8_t((((i >> 2) & 7) * 0x2466) >> 8);
       rgb[2] = uint8_t((i & 3) * 0x55);
+    } else if (depthCode == 1 && currentBoard().ramdacType == 2) {
+      // This RAMDAC looks its channels up by their raw 5- or 6-bit values.
+      const uint8_t five = uint8_t(((i & 31) * 0x842) >> 8), six = uint8_t(((i & 63) * 0x410) >> 8);
+      rgb[0] = rgb[2] = five;
+      rgb[1] = (flags & 8) ? six : five;
     }
     for (uint8_t c : rgb) pc::far_write8(pc::FarPtr{w.sel, w.off + 0x3C04}, c);
   }
