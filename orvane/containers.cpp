@@ -45,7 +45,8 @@ int32_t subtract(const OvScreenRect& a, OvScreenRect b, OvScreenRect* out) {
 // result is known, so a failed allocation leaves the caller's list as it was.
 Rects addTo(Rects list, size_t from, const OvScreenRect& r) {
   if (from == list.size()) {
-    list.push_back(r);  // new rectangles end up at the end of the list
+    list.reserve(list.size() + 1);  // (spelled out: keeps GCC's bounds warning quiet at -O3)
+    list.push_back(r);              // new rectangles end up at the end of the list
     return list;
   }
   const OvScreenRect n = list[from];
