@@ -198,8 +198,7 @@ double OvGetMaterialSpecular(const OvMaterial* m) { return nullArgument(m) ? 0.0
 OvMaterial* OvSetMaterialOpacity(OvMaterial* m, double value) {
   if (nullArgument(m)) return nullptr;
   const int32_t geometry = OvGetMaterialGeometrySampling(m), light = findLight(m);
-  const uint8_t b = toByte(value);
-  m->opacity = b == 255 ? 255 : uint8_t(b & ~3);
+  m->opacity = value >= 1.0 ? 255 : uint8_t(toByte(value) & ~3);  // below 1.0, 255 becomes 252
   if (geometry && light) choosePair(m, geometry, light);
   propagate(m, Change::OpacityOrTexture, [&](OvMaterial* next) { OvSetMaterialOpacity(next, value); });
   return m;
