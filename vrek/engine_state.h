@@ -80,6 +80,20 @@ struct EngineState {
   bool toggle = false;
   CommandBuffer current{};
   dma::ChannelPorts dmaPorts{};
+
+  // Clear: the routine and depth-fill control word chosen by the last OpClear set-up (set-up id 4).
+  RoutineFn clearRoutine = nullptr;
+  uint32_t clearDepthWord = 0;
+  // Words the class-3 line-mode set-ups leave for the pipeline: fill and line control words, the line
+  // colour as 17.15 starts and the second colour as 0..255 floats.
+  uint32_t pipeFillWord = 0, pipeLineWord = 0;
+  std::array<int32_t, 3> pipeLineColor{};
+  std::array<float, 3> pipeSecondColor{};
+  // The triangle-list control word carries the stipple level (every build but the flight game's).
+  bool triangleStipple = true;
+  // Block of 16-bit words registered by cvnSetBufferWindowBlock (selector 0: none) and its value.
+  pc::FarPtr bufferWindowBlock{};
+  uint32_t bufferWindowValue = 0;
 };
 
 // The library's own objects in guest memory (static data of the library).

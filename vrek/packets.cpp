@@ -3,7 +3,10 @@
 
 #include <algorithm>
 
+#include "vrek/buffers.h"
+#include "vrek/clear.h"
 #include "vrek/engine_registers.h"
+#include "vrek/triangles.h"
 
 namespace vrek {
 
@@ -45,9 +48,21 @@ void buildOpcodeTable(OpcodeTable& t) {
       {kOpSetColor, OpSetColor},
       {kOpSetTransparency, OpSetTransparency},
       {kOpSetViewport32, OpSetViewport32},
+      {kOpClear, OpClear},
+      {kOpTriangleList, OpTriangleList},
+      {kOpTriangleRefList, OpTriangleList},
+      {kOpSpans, OpSpans},
+      {kOpTriangleF, OpTriangleF},
+      {kOpPolyline3D, OpPolyline3D},
+      {kOpQuadMesh, OpQuadMesh},
+      {kOpTriangleMesh, OpTriangleMesh},
   };
   for (const Entry& e : kEntries) t.slot(e.opcode) = e.fn;
   t.bufferHandlers.fill(SelectBuffersNone);
+  t.bufferHandlers[size_t(BufferHandler::Palette)] = SelectBuffersPalette;
+  t.bufferHandlers[size_t(BufferHandler::Window)] = SelectBuffersWindow;
+  t.bufferHandlers[size_t(BufferHandler::Halves)] = SelectBuffersHalves;
+  t.bufferHandlers[size_t(BufferHandler::Copy)] = SelectBuffersCopy;
 }
 
 namespace {

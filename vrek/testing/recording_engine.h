@@ -1,0 +1,39 @@
+// Test support: the engine initialised on a recording register window, on a machine without a card of
+// its own at the window's address.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "vrek/testing/recording_card.h"
+
+namespace vrek::test {
+
+struct RecordingEngine : ::testing::Test {
+  pc::Machine m{pc::Config::headless().set("card", "none")};
+  pc::Machine::Scope scope{m};
+  RecordingWindow card;
+  pc::FarPtr window{};
+  EngineMode mode{};
+  ModeTiming timing{};
+
+  RecordingEngine() {
+    m.phys().map_device(kWindowBase, 0x4000, &card);
+    window = {*m.desc().alloc(kWindowBase, 0x3FFF), 0};
+    mode = twoOriginMode(window);
+    cvnInitEngine(&mode, &timing);
+    card.log.clear();
+  }
+  ~RecordingEngine() override { m.phys().unmap_device(&card); }
+
+  uint32_t buffer(uint32_t n) { return cvnAllocBuffer(n).off; }
+  RenderContext& ctx(uint32_t addr) { return *pc::ptr<RenderContext>(addr); }
+  int post(uint32_t list) { return cvnPostBuffer(list, pc::kFlatData); }
+  std::vector<uint32_t> writesTo(uint32_t off) const {
+    std::vector<uint32_t> v;
+    for (const Access& a : card.writes())
+      if (a.where == off) v.push_back(a.value);
+    return v;
+  }
+};
+
+}  // namespace vrek::test

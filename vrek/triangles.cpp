@@ -1,0 +1,369 @@
+// Screen-space triangle lists (sort, gradients, trapezoid set-up through general-write groups) and the
+// set-ups that hand spans, float triangles, 3D polylines and meshes to the geometry pipeline.
+#include "vrek/triangles.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "vrek/engine_registers.h"
+#include "vrek/pipeline/pipeline.h"
+
+namespace vrek {
+
+namespace {
+
+constexpr uint32_t kTriangleBytes = 72;   // three vertices of six dwords
+constexpr uint32_t kTriangleDwords = 18;
+constexpr double kFixedScale = 32768.0;   // 17.15 starts and steps of depth and colour
+
+// Group headers: four register indices each (index i = register 0x1C00 + 4i), lowest byte first.
+constexpr uint32_t kGroupSpan = 0x14242B2A;        // 0x1CA8 left x, 0x1CAC right x, 0x1C90 row, 0x1C50 phase
+constexpr uint32_t kGroupSteps1 = 0x37363332;      // Z per x, Z per row, red per x, red per row
+constexpr uint32_t kGroupSteps2 = 0x3F3E3B3A;      // green per x, per row, blue per x, per row
+constexpr uint32_t kGroupStarts = 0x3C383430;      // Z, red, green, blue starts
+
+// Edge registers: a left edge is dy 0x1C60, err 0x1C64, inc 0x1C68; a right edge err 0x1C70, inc 0x1C74,
+// dy 0x1C78. Addressed from a base, the right edge's base 0x1C6C makes base + 4/8/12 its err/inc/dy and
+// base + 0 a register the trapezoid fill does not read.
+constexpr uint32_t kLeftEdgeBase = 0x1C60, kRightEdgeBase = 0x1C6C;
+constexpr uint32_t kLeftLeftward = 0x2, kRightLeftward = 0x20;  // direction bits of register 0x1C58
+constexpr uint32_t kDirectionStart = 0x80000000u;
+constexpr uint32_t kStartRows = 0x1D5C;  // writes the row count and starts the fill
+
+constexpr uint32_t kZLineWord = 0x020C0031, kSolidLineWord = 0x080C0001;
+constexpr uint32_t kPipeFillWord = 0x040C0034, kPipeLineWord = 0x040C0031;
+constexpr double kColorTo17_15 = 8355840.0;  // 255 x 32768
+
+// A float turned into an engine integer: to nearest (ties to even), clamped to 32 bits, NaN 0.
+int32_t roundInt(double v) {
+  if (std::isnan(v)) return 0;
+  v = std::nearbyint(v);
+  if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+  if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+  return int32_t(v);
+}
+int32_t truncInt(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+  if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+  return int32_t(v);
+}
+
+bool zOn(const RenderContext& rc) { return engine().zBuffer && (rc.flags & kFlagZBuffer); }
+
+struct Vertex {
+  int32_t x, y;
+  std::array<float, 4> v;  // depth, red, green, blue
+};
+
+Vertex readVertex(uint32_t a) {
+  Vertex p;
+  p.x = rdi32(a);
+  p.y = rdi32(a + 4);
+  for (uint32_t i = 0; i < 4; ++i) p.v[i] = rdf(a + 8 + 4 * i);
+  return p;
+}
+
+// One edge from S by (dx, dy) into the registers at `base`: x moves right (err = inc = -dx) or left
+// (err = dy - 1 - |dx|, inc = -|dx|) so that row i of the edge lies at S.x + ceil(i dx / dy).
+void writeEdge(uint32_t base, uint32_t bit, int32_t dx, int32_t dy, uint32_t& dirs) {
+  if (dx >= 0) {
+    dirs &= ~bit;
+    writeReg(base + 8, uint32_t(-dx));
+    writeReg(base + 4, uint32_t(-dx));
+  } else {
+    dirs |= bit;
+    uint32_t adx = uint32_t(-int64_t(dx));
+    writeReg(base + 8, uint32_t(0u - adx));
+    writeReg(base + 4, uint32_t(dy) - 1u - adx);
+  }
+}
+
+void drawTriangle(uint32_t at) {
+  std::array<Vertex, 3> v{readVertex(at), readVertex(at + 24), readVertex(at + 48)};
+  fifoWait(kFifoSlots);
+  // Order by y: the later of two equal vertices stays later; of two top vertices the left is T.
+  if (v[1].y < v[0].y) std::swap(v[0], v[1]);
+  if (v[2].y < v[0].y) std::swap(v[0], v[2]);
+  if (v[2].y < v[1].y) std::swap(v[1], v[2]);
+  if (v[0].y == v[1].y && v[0].x > v[1].x) std::swap(v[0], v[1]);
+  const Vertex &T = v[0], &M = v[1], &B = v[2];
+
+  const int64_t dx1 = int64_t(M.x) - T.x, dy1 = int64_t(M.y) - T.y;
+  const int64_t dx2 = int64_t(B.x) - T.x, dy2 = int64_t(B.y) - T.y;
+  const float D = float(double(dx1) * double(dy2) - double(dx2) * double(dy1));
+  // Collinear vertices cover no area and have no finite gradients: nothing is drawn.
+  if (D == 0.0f) return;
+  const double k = kFixedScale / double(D);
+
+  std::array<uint32_t, 4 * kGroupDwords> g{};
+  g[0] = kGroupSpan;
+  g[1] = uint32_t(T.x);
+  g[2] = uint32_t(T.y == M.y ? M.x : T.x);
+  g[3] = uint32_t(T.y);
+  g[4] = 0;
+  g[5] = kGroupSteps1;
+  g[10] = kGroupSteps2;
+  g[15] = kGroupStarts;
+  for (size_t i = 0; i < 4; ++i) {
+    const double dv1 = double(M.v[i]) - double(T.v[i]), dv2 = double(B.v[i]) - double(T.v[i]);
+    const uint32_t perX = uint32_t(roundInt((dv1 * double(dy2) - dv2 * double(dy1)) * k));
+    const uint32_t perRow = uint32_t(roundInt((dv2 * double(dx1) - dv1 * double(dx2)) * k));
+    size_t at2 = i < 2 ? 6 + 2 * i : 11 + 2 * (i - 2);
+    g[at2] = perX;
+    g[at2 + 1] = perRow;
+    g[16 + i] = uint32_t(roundInt(double(T.v[i]) * kFixedScale));
+  }
+  pc::far_write_block32(regAt(reg::kWindow), g.data(), g.size());
+
+  // D < 0: M lies left of the long edge T-B, so the short edges are the left ones.
+  const bool shortLeft = std::signbit(D);
+  const uint32_t longBase = shortLeft ? kRightEdgeBase : kLeftEdgeBase;
+  const uint32_t shortBase = shortLeft ? kLeftEdgeBase : kRightEdgeBase;
+  const uint32_t longBit = shortLeft ? kRightLeftward : kLeftLeftward;
+  const uint32_t shortBit = shortLeft ? kLeftLeftward : kRightLeftward;
+  const uint32_t lowerDy = shortLeft ? 0 : 12;  // the short edge's dy register
+  writeReg(shortBase, uint32_t(dy1));
+  writeReg(shortBase + 12, uint32_t(dy1));
+  writeReg(longBase, uint32_t(dy2));
+  writeReg(longBase + 12, uint32_t(dy2));
+  uint32_t dirs = kDirectionStart;
+  writeEdge(longBase, longBit, int32_t(dx2), int32_t(dy2), dirs);
+  if (dy1 != 0) {
+    writeEdge(shortBase, shortBit, int32_t(dx1), int32_t(dy1), dirs);
+    writeReg(reg::kDirection, dirs);
+    writeReg(kStartRows, uint32_t(dy1));
+  }
+  const int64_t dy3 = int64_t(B.y) - M.y;
+  writeReg(shortBase + lowerDy, uint32_t(dy3));
+  if (dy3 != 0) {
+    dirs &= ~shortBit;
+    writeEdge(shortBase, shortBit, int32_t(int64_t(B.x) - M.x), int32_t(dy3), dirs);
+    writeReg(reg::kDirection, dirs);
+    writeReg(kStartRows, uint32_t(dy3));
+  }
+}
+
+// Window mode for general writes: 0, 0, then the previous byte's kept bits with the window on.
+void generalWriteWindow() {
+  uint8_t m = readReg8(reg::kWindowMode);
+  writeReg8(reg::kWindowMode, 0);
+  writeReg8(reg::kWindowMode, 0);
+  writeReg8(reg::kWindowMode, uint8_t((m & kWinUseMask) | kWinOn));
+}
+
+// The pipeline's inner routines as routines the interpreter caches.
+Routine refListRoutine() {
+  cvnDrawTriangleRefList();
+  return {refListRoutine};
+}
+Routine spansRoutine() {
+  cvnDrawSpans();
+  return {spansRoutine};
+}
+Routine polyline3DRoutine() {
+  cvnDrawPolyline3D();
+  return {polyline3DRoutine};
+}
+Routine triangleFGouraudRoutine() {
+  cvnDrawTriangleFGouraud();
+  return {triangleFGouraudRoutine};
+}
+Routine triangleFFlatRoutine() {
+  cvnDrawTriangleFFlat();
+  return {triangleFFlatRoutine};
+}
+template <void (*F)()>
+Routine meshRoutine() {
+  F();
+  return {meshRoutine<F>};
+}
+
+// The prologue of every set-up; true when the RC was (re)loaded into the engine.
+bool prologueReloaded() { return primitivePrologue(engine().setupId); }
+
+// Depth and colour registers shared by the Z-buffered set-ups.
+void writeDepthRegisters(const RenderContext& rc) {
+  writeReg(reg::kForeground, rc.clearDepth);
+  writeReg(reg::kDepthControl, engine().zDepthControl);
+}
+
+std::array<float, 3> diffuse(const RenderContext& rc) { return {rc.material[6], rc.material[7], rc.material[8]}; }
+
+// Constant-colour lines and meshes: the diffuse reflectance as colour starts with no steps when Z
+// tested, else as the pixel colour of the solid line.
+void writeConstantColour(const RenderContext& rc, uint32_t zWord) {
+  writeReg(reg::kPhase, 0);
+  const auto d = diffuse(rc);
+  if (zOn(rc)) {
+    writeReg(reg::kControl, zWord);
+    static constexpr uint32_t kStarts[3] = {0x1CD0, 0x1CE0, 0x1CF0};
+    for (size_t i = 0; i < 3; ++i) writeReg(kStarts[i], uint32_t(truncInt(double(d[i]) * kColorTo17_15)));
+    for (uint32_t start : kStarts) {
+      writeReg(start + 8, 0);
+      writeReg(start + 12, 0);
+    }
+    writeDepthRegisters(rc);
+  } else {
+    writeReg(reg::kControl, kSolidLineWord);
+    uint32_t rgb = 0;
+    for (float c : d) rgb = rgb << 8 | (uint32_t(truncInt(double(c) * 255.0)) & 0xFF);
+    const uint32_t pixel = cvnColorPixel(rgb);
+    writeReg(reg::kForeground, pixel);
+    writeReg(reg::kBackground, pixel);
+  }
+}
+
+// Mesh routines by set-up variant (bits 16-18 of the set-up id).
+struct MeshRoutines {
+  std::array<RoutineFn, 7> byVariant;
+};
+constexpr MeshRoutines kQuadMesh{{meshRoutine<cvnQuadMeshGouraud>, meshRoutine<cvnQuadMeshFlat>,
+                                  meshRoutine<cvnQuadMeshOutline>, meshRoutine<cvnQuadMeshOutline>,
+                                  meshRoutine<cvnQuadMeshData>, meshRoutine<cvnQuadMeshHiddenLineLit>,
+                                  meshRoutine<cvnQuadMeshHiddenLineFlat>}};
+constexpr MeshRoutines kTriMesh{{meshRoutine<cvnTriMeshGouraud>, meshRoutine<cvnTriMeshFlat>,
+                                 meshRoutine<cvnTriMeshOutline>, meshRoutine<cvnTriMeshOutline>,
+                                 meshRoutine<cvnTriMeshData>, meshRoutine<cvnTriMeshHiddenLineLit>,
+                                 meshRoutine<cvnTriMeshHiddenLineFlat>}};
+
+Routine meshSetup(uint16_t opcode, const MeshRoutines& routines) {
+  EngineState& e = engine();
+  const bool reloaded = prologueReloaded();
+  if (!reloaded && (e.setupId & 0xFFFF) == opcode) {
+    return routines.byVariant[size_t(e.setupId >> 16 & 7) % routines.byVariant.size()]();
+  }
+  const RenderContext& rc = currentRc();
+  int variant;
+  switch (rc.renderMode) {
+    case kModeGouraud: variant = 0; break;
+    case kModeFlat: variant = 1; break;
+    case kModeConstant: variant = zOn(rc) ? 3 : 2; break;
+    case kModePrelit: variant = 4; break;
+    case kModeLitLines: variant = 5; break;
+    case kModeLines:
+    case kModeLinesSwapped: variant = 6; break;
+    default:
+      e.setupId = -1;
+      return cvnBadOpcode();
+  }
+  if (variant == 2 || variant == 3) {
+    fifoWait(13);
+    writeConstantColour(rc, kZLineWord | (rc.zMode != 0 ? 0x04000000u : 0u));
+  } else if (variant >= 5) {
+    fifoWait(3);
+    const uint32_t z = zOn(rc) ? 0x02000000u : 0u;
+    e.pipeFillWord = kPipeFillWord | z;
+    e.pipeLineWord = kPipeLineWord | z;
+    writeDepthRegisters(rc);
+    // Mode 14 outlines in the back colour and fills with the drawing colour; 12 and 13 the reverse.
+    const bool swapped = rc.renderMode == kModeLinesSwapped;
+    const uint32_t line = swapped ? rc.backRgb : rc.colorRgb, second = swapped ? rc.colorRgb : rc.backRgb;
+    for (size_t i = 0; i < 3; ++i) {
+      const uint32_t shift = 16 - 8 * uint32_t(i);
+      e.pipeLineColor[i] = int32_t((line >> shift & 0xFF) * 32768u);
+      e.pipeSecondColor[i] = float(second >> shift & 0xFF);
+    }
+  } else {
+    fifoWait(3);
+    writeReg(reg::kControl, zBufferedControlWord(rc, true));
+    writeDepthRegisters(rc);
+  }
+  e.setupId = int32_t(uint32_t(opcode) | uint32_t(variant) << 16);
+  return routines.byVariant[size_t(variant)]();
+}
+
+}  // namespace
+
+uint32_t zBufferedControlWord(const RenderContext& rc, bool stipple) {
+  uint32_t w = 0x000C0034u | (rc.zMode & 1u) << 26;
+  if (zOn(rc)) w |= 0x02000000u;
+  if (stipple) w |= uint32_t(rc.stippleLevel & 0xF) << 20;
+  return w;
+}
+
+void SetTriangleListStipple(bool on) { engine().triangleStipple = on; }
+
+Routine OpTriangleList() {
+  EngineState& e = engine();
+  prologueReloaded();
+  const RenderContext& rc = currentRc();
+  fifoWait(3);
+  writeReg(reg::kControl, zBufferedControlWord(rc, e.triangleStipple));
+  writeDepthRegisters(rc);
+  const bool byReference = rd16(e.currentPacket) == kOpTriangleRefList;
+  Routine r = byReference ? refListRoutine() : cvnDrawTriangleList();
+  e.setupId = -1;
+  return r;
+}
+
+Routine cvnDrawTriangleList() {
+  EngineState& e = engine();
+  generalWriteWindow();
+  for (;;) {
+    const uint32_t count = packetCount();
+    const uint32_t len = kPacketHeader + 4 * count;
+    if (!packetFits(len)) return badPacket();
+    const uint32_t first = e.currentPacket + kPacketHeader;
+    advance(len);
+    for (uint32_t t = 0; t + kTriangleDwords <= count; t += kTriangleDwords)
+      drawTriangle(first + t * 4);
+    if (!packetFits(kPacketHeader)) break;
+    if (rd16(e.currentPacket) != kOpTriangleList || rd32(e.currentPacket + 4) != e.currentRc) break;
+  }
+  return {cvnDrawTriangleList};
+}
+
+Routine OpSpans() {
+  EngineState& e = engine();
+  if (prologueReloaded() || e.setupId != int32_t(kOpSpans)) {
+    const RenderContext& rc = currentRc();
+    fifoWait(15);
+    writeReg(reg::kControl, zBufferedControlWord(rc, false));
+    writeDepthRegisters(rc);
+    // No edges: every span is one row from its own end points, its values from their starts.
+    static constexpr uint32_t kZeroed[] = {0x1C60, 0x1C78, 0x1C64, 0x1C74, 0x1C68, 0x1C70,
+                                           0x1C50, 0x1C58, 0x1CCC, 0x1CDC, 0x1CEC, 0x1CFC};
+    for (uint32_t r : kZeroed) writeReg(r, 0);
+    e.setupId = kOpSpans;
+  }
+  return spansRoutine();
+}
+
+Routine OpTriangleF() {
+  EngineState& e = engine();
+  const bool reloaded = prologueReloaded();
+  if (!reloaded && (e.setupId & 0xFFFF) == kOpTriangleF)
+    return e.setupId == 0x10503 ? triangleFFlatRoutine() : triangleFGouraudRoutine();
+  const RenderContext& rc = currentRc();
+  if (rc.renderMode != kModeGouraud && rc.renderMode != kModeFlat) {
+    e.setupId = -1;
+    return cvnBadOpcode();
+  }
+  const bool flat = rc.renderMode == kModeFlat;
+  fifoWait(3);
+  uint32_t w = (rc.rasterOp & 0x000F0000u) | 0x34u | (rc.zMode & 1u) << 26;
+  if (zOn(rc)) w |= 0x02000000u;
+  writeReg(reg::kControl, w);
+  writeDepthRegisters(rc);
+  e.setupId = flat ? 0x10503 : kOpTriangleF;
+  return flat ? triangleFFlatRoutine() : triangleFGouraudRoutine();
+}
+
+Routine OpPolyline3D() {
+  EngineState& e = engine();
+  if (prologueReloaded() || (e.setupId & 0xFFFF) != kOpPolyline3D) {
+    const RenderContext& rc = currentRc();
+    fifoWait(13);
+    writeConstantColour(rc, kZLineWord | (rc.zMode & 1u) << 26);
+    e.setupId = kOpPolyline3D;
+  }
+  return polyline3DRoutine();
+}
+
+Routine OpQuadMesh() { return meshSetup(kOpQuadMesh, kQuadMesh); }
+Routine OpTriangleMesh() { return meshSetup(kOpTriangleMesh, kTriMesh); }
+
+}  // namespace vrek

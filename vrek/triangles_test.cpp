@@ -1,0 +1,322 @@
+// Tests of the triangle lists: whole frames on the reference board against a per-pixel model of the
+// card's rules, the register set-up of single triangles, control words, batching and hand-overs.
+#include "vrek/triangles.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/core/png.h"
+#include "vrek/testing/kvx_frame.h"
+#include "vrek/testing/recording_engine.h"
+
+namespace vrek {
+namespace {
+
+using test::Tri;
+using test::TriVertex;
+
+std::string outputPath(const std::string& name) {
+  std::filesystem::path dir = std::filesystem::current_path() / "vrek_test_output";
+  std::filesystem::create_directories(dir);
+  return (dir / name).string();
+}
+
+// ---- Whole frames on the reference board ---------------------------------------------------------
+
+struct RefFrame : ::testing::Test {
+  pc::Machine m{pc::Config::headless()};
+  pc::Machine::Scope scope{m};
+  test::RefFrameBoard board{m};
+  uint32_t rc = cvnAllocRC();
+  uint32_t list = cvnAllocBuffer(4096).off;
+
+  int post() { return cvnPostBuffer(list, pc::kFlatData); }
+  // Runs one list built by `build` (which returns the end of what it wrote).
+  template <class F>
+  int run(F build) {
+    cvnMakeEnd(build(list));
+    return post();
+  }
+  uint32_t clearPacket(uint32_t p, float r, float g, float b, float depth) {
+    const float v[4] = {r, g, b, depth};
+    uint32_t w[4];
+    std::memcpy(w, v, sizeof w);
+    return p + cvnMakeClear(p, rc, 0, w);
+  }
+  // The 16-bit pixel at (x, y) of the buffer at `origin` in video memory.
+  uint16_t vramPixel(uint32_t origin, int x, int y) const {
+    auto v = board.card->vram();
+    size_t a = 2 * (size_t(origin) + size_t(y) * 640 + size_t(x));
+    return uint16_t(v[a] | v[a + 1] << 8);
+  }
+};
+
+TEST_F(RefFrame, ClearedGouraudDepthTrianglesInTwoBatches_FlipShowsTheModelsPictureExactly) {
+  // Double buffering on (show 1, draw 2), depth testing on, clear to dark blue at the far depth.
+  ASSERT_EQ(run([&](uint32_t p) {
+              p += cvnMakeSelectBuffers(p, rc, 1, 2);
+              p += cvnMakeSetZBuffer(p, rc, 1, 0);
+              return clearPacket(p, 0.0f, 0.0f, 0.25f, 1.0f);
+            }),
+            1);
+  test::ModelBuffer model;
+  model.clear(test::ModelBuffer::rgb555(0, 0, 64), 65535);
+
+  // Overlapping triangles at different depths; the second batch has some behind the first's.
+  const std::vector<Tri> batch1 = {
+      Tri{TriVertex{40, 30, 20000, 255, 0, 0}, {300, 60, 20000, 0, 255, 0}, {120, 330, 20000, 0, 0, 255}},
+      Tri{TriVertex{200, 20, 10000, 255, 255, 0}, {620, 200, 50000, 0, 255, 255}, {250, 390, 30000, 255, 0, 255}},
+      Tri{TriVertex{500, 10, 40000, 10, 200, 90}, {600, 10, 40000, 200, 10, 90}, {560, 120, 5000, 90, 90, 250}},
+  };
+  const std::vector<Tri> batch2 = {
+      Tri{TriVertex{100, 100, 15000, 255, 255, 255}, {400, 150, 25000, 128, 128, 128}, {180, 250, 5000, 30, 30, 30}},
+      Tri{TriVertex{320, 380, 60000, 255, 128, 0}, {630, 390, 60000, 0, 128, 255}, {450, 100, 1000, 128, 255, 128}},
+      Tri{TriVertex{0, 399, 100, 250, 250, 0}, {70, 300, 100, 0, 250, 250}, {639, 399, 45000, 250, 0, 250}},
+  };
+  ASSERT_EQ(run([&](uint32_t p) { return p + test::makeTriangleList(p, rc, batch1); }), 1);
+  ASSERT_EQ(run([&](uint32_t p) {
+              // Two packets for the same RC, drawn in one call.
+              p += test::makeTriangleList(p, rc, {batch2[0], batch2[1]});
+              return p + test::makeTriangleList(p, rc, {batch2[2]});
+            }),
+            1);
+  for (const Tri& t : batch1) model.draw(t);
+  for (const Tri& t : batch2) model.draw(t);
+
+  // Nothing is shown before the flip: buffer A is still empty.
+  EXPECT_EQ(m.display().current().pixel(320, 200), 0u);
+  ASSERT_EQ(run([&](uint32_t p) { return p + cvnMakeSelectBuffers(p, rc, 2, 1); }), 1);
+
+  const pc::Frame frame = m.display().current();
+  ASSERT_EQ(frame.width, 640);
+  ASSERT_EQ(frame.height, 400);
+  EXPECT_TRUE(pc::write_png(outputPath("gouraud_depth_frame.png"), frame));
+  int wrong = 0, firstX = -1, firstY = -1;
+  for (int y = 0; y < 400; ++y)
+    for (int x = 0; x < 640; ++x)
+      if (frame.pixel(x, y) != model.shown(x, y) && wrong++ == 0) firstX = x, firstY = y;
+  EXPECT_EQ(wrong, 0) << "first at (" << firstX << ", " << firstY << "): shown " << std::hex
+                      << (firstX >= 0 ? frame.pixel(firstX, firstY) : 0) << ", model "
+                      << (firstX >= 0 ? model.shown(firstX, firstY) : 0);
+  // The drawn buffer B holds the same picture, and its depth cells the model's depths.
+  auto v = board.card->vram();
+  int wrongDepth = 0;
+  for (int y = 0; y < 400; ++y)
+    for (int x = 0; x < 640; ++x) {
+      size_t a = test::kRefDepthBase + 2 * (test::kRefOriginB + size_t(y) * 640 + size_t(x));
+      if (uint16_t(v[a] | v[a + 1] << 8) != model.depth[size_t(y) * 640 + size_t(x)]) ++wrongDepth;
+    }
+  EXPECT_EQ(wrongDepth, 0);
+  EXPECT_EQ(board.card->diag().unexpected(), 0u);
+}
+
+TEST_F(RefFrame, RandomTriangles_CoverExactlyWhatTheTopLeftRuleCovers) {
+  ASSERT_EQ(run([&](uint32_t p) {
+              p += cvnMakeSelectBuffers(p, rc, 1, 2);
+              p += cvnMakeSetZBuffer(p, rc, 1, 0);
+              return clearPacket(p, 0.0f, 0.0f, 0.0f, 1.0f);
+            }),
+            1);
+  test::ModelBuffer model;
+  model.clear(0, 65535);
+  std::mt19937 rng(1234);
+  std::uniform_int_distribution<int> px(-40, 680), py(-40, 440), small(-12, 12), depth(100, 60000), c(0, 255);
+  for (int batch = 0; batch < 20; ++batch) {
+    std::vector<Tri> tris;
+    for (int i = 0; i < 20; ++i) {
+      Tri t;
+      const bool tiny = i % 3 == 0;
+      const int ox = px(rng), oy = py(rng);
+      for (TriVertex& v : t) {
+        v.x = tiny ? ox + small(rng) : px(rng);
+        v.y = tiny ? oy + small(rng) : py(rng);
+        v.z = float(depth(rng));
+        v.r = float(c(rng)), v.g = float(c(rng)), v.b = float(c(rng));
+      }
+      if (i % 7 == 0) t[1].y = t[0].y;  // flat tops and bottoms
+      tris.push_back(t);
+      model.draw(t);
+    }
+    ASSERT_EQ(run([&](uint32_t p) { return p + test::makeTriangleList(p, rc, tris); }), 1);
+  }
+  int wrong = 0;
+  for (int y = 0; y < 400; ++y)
+    for (int x = 0; x < 640; ++x)
+      if (vramPixel(test::kRefOriginB, x, y) != model.pixels[size_t(y) * 640 + size_t(x)]) ++wrong;
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(board.card->diag().unexpected(), 0u);
+}
+
+// ---- Register set-up -----------------------------------------------------------------------------
+
+struct TriangleRegisters : test::RecordingEngine {
+  uint32_t rc = cvnAllocRC();
+  uint32_t list = buffer(1024);
+
+  int runTris(const std::vector<Tri>& tris) {
+    cvnMakeEnd(list + test::makeTriangleList(list, rc, tris));
+    card.log.clear();
+    return post(list);
+  }
+  // The dwords written into the pseudo-DMA window, in order.
+  std::vector<uint32_t> windowDwords() const {
+    std::vector<uint32_t> v;
+    for (const test::Access& a : card.writes())
+      if (a.where < reg::kWindowBytes) v.push_back(a.value);
+    return v;
+  }
+};
+
+TEST_F(TriangleRegisters, FlatTop_LeftTopVertexFirstBothXInTheSpanGroupAndOnlyTheLowerPartStarted) {
+  // Top vertices given right one first: (30, 10) and (10, 10); bottom (20, 40).
+  ASSERT_EQ(runTris({Tri{TriVertex{30, 10, 0, 0, 0, 0}, {20, 40, 0, 0, 0, 0}, {10, 10, 0, 0, 0, 0}}}), 1);
+  const auto w = windowDwords();
+  ASSERT_EQ(w.size(), 20u);
+  EXPECT_EQ((std::vector<uint32_t>(w.begin(), w.begin() + 5)),
+            (std::vector<uint32_t>{0x14242B2A, 10, 30, 10, 0}));
+  EXPECT_EQ(w[5], 0x37363332u);
+  EXPECT_EQ(w[10], 0x3F3E3B3Au);
+  EXPECT_EQ(w[15], 0x3C383430u);
+  // D = 20 * 30 - 10 * 0 > 0: the long edge T-B is the left edge, the short edge M-B the right one.
+  EXPECT_EQ(writesTo(0x1D5C), (std::vector<uint32_t>{30}));
+  EXPECT_EQ(writesTo(0x1C60), (std::vector<uint32_t>{30}));                 // left dy
+  EXPECT_EQ(writesTo(0x1C68), (std::vector<uint32_t>{uint32_t(-10)}));      // left: +10 over 30 rows
+  EXPECT_EQ(writesTo(0x1C78), (std::vector<uint32_t>{0, 30}));              // right dy: upper 0, lower 30
+  EXPECT_EQ(writesTo(0x1C74), (std::vector<uint32_t>{uint32_t(-10)}));      // right: -10 over 30 rows
+  EXPECT_EQ(writesTo(0x1C70), (std::vector<uint32_t>{30u - 1 - 10}));
+  EXPECT_EQ(writesTo(0x1C58), (std::vector<uint32_t>{0x80000020u}));
+}
+
+TEST_F(TriangleRegisters, FlatBottom_StartsOnlyTheUpperPart) {
+  ASSERT_EQ(runTris({Tri{TriVertex{50, 0, 0, 0, 0, 0}, {10, 20, 0, 0, 0, 0}, {90, 20, 0, 0, 0, 0}}}), 1);
+  EXPECT_EQ(writesTo(0x1D5C), (std::vector<uint32_t>{20}));
+  const auto w = windowDwords();
+  EXPECT_EQ(w[1], 50u);
+  EXPECT_EQ(w[2], 50u);
+}
+
+// Edge writes for the two signs of D: the short edge's registers get the lower part's dy, and the
+// direction word sets or clears each resent edge's bit.
+TEST_F(TriangleRegisters, LeftChainTurningRight_ClearsTheShortEdgesBitForTheLowerPart) {
+  // T (50, 0), M (10, 20) left of T-B, B (40, 40): D < 0, left chain goes left then right.
+  ASSERT_EQ(runTris({Tri{TriVertex{50, 0, 0, 0, 0, 0}, {10, 20, 0, 0, 0, 0}, {40, 40, 0, 0, 0, 0}}}), 1);
+  EXPECT_EQ(writesTo(0x1C58), (std::vector<uint32_t>{0x80000022u, 0x80000020u}));
+  EXPECT_EQ(writesTo(0x1D5C), (std::vector<uint32_t>{20, 20}));
+  EXPECT_EQ(writesTo(0x1C60), (std::vector<uint32_t>{20, 20}));  // left dy: upper, then lower
+}
+
+TEST_F(TriangleRegisters, CollinearAndSingleRowTriangles_SendNothing) {
+  ASSERT_EQ(runTris({Tri{TriVertex{0, 0, 0, 0, 0, 0}, {10, 10, 0, 0, 0, 0}, {20, 20, 0, 0, 0, 0}},
+                     Tri{TriVertex{0, 5, 0, 0, 0, 0}, {10, 5, 0, 0, 0, 0}, {20, 5, 0, 0, 0, 0}}}),
+            1);
+  EXPECT_TRUE(windowDwords().empty());
+  EXPECT_TRUE(writesTo(0x1D5C).empty());
+}
+
+TEST_F(TriangleRegisters, ControlWord_FollowsStippleZModeAndTheModesDepthBuffer) {
+  struct Case {
+    bool modeZ;
+    uint32_t flags;
+    uint8_t stipple;
+    uint32_t zMode;
+    bool stippleBuild;
+    uint32_t word;
+  };
+  const Case cases[] = {
+      {true, kFlagZBuffer, 0, 0, true, 0x020C0034},
+      {false, kFlagZBuffer, 0, 0, true, 0x000C0034},  // no depth buffer in the mode: bit 25 clear
+      {true, 0, 7, 0, true, 0x007C0034},
+      {true, kFlagZBuffer, 7, 1, true, 0x067C0034},
+      {true, kFlagZBuffer, 7, 1, false, 0x060C0034},  // the flight game's build: no stipple level
+  };
+  for (const Case& c : cases) {
+    mode.depthBufferPresent = c.modeZ;
+    cvnInitEngine(&mode, &timing);
+    SetTriangleListStipple(c.stippleBuild);
+    ctx(rc).flags = c.flags;
+    ctx(rc).stippleLevel = c.stipple;
+    ctx(rc).zMode = c.zMode;
+    ASSERT_EQ(runTris({Tri{TriVertex{0, 0, 0, 0, 0, 0}, {10, 10, 0, 0, 0, 0}, {0, 10, 0, 0, 0, 0}}}), 1);
+    EXPECT_EQ(writesTo(reg::kControl), (std::vector<uint32_t>{c.word})) << std::hex << c.word;
+  }
+  SetTriangleListStipple(true);
+}
+
+TEST_F(TriangleRegisters, ConsecutivePacketsOfOneRc_SetUpOnceAnotherRcBetweenEndsTheCall) {
+  const Tri t{TriVertex{0, 0, 0, 0, 0, 0}, {10, 10, 0, 0, 0, 0}, {0, 10, 0, 0, 0, 0}};
+  uint32_t other = cvnAllocRC();
+  uint32_t p = list;
+  p += test::makeTriangleList(p, rc, {t});
+  p += test::makeTriangleList(p, rc, {t});
+  cvnMakeEnd(p);
+  card.log.clear();
+  ASSERT_EQ(post(list), 1);
+  EXPECT_EQ(writesTo(reg::kControl).size(), 1u);
+  EXPECT_EQ(writesTo(0x1D5C).size(), 2u);
+
+  // The first packet of the next post hits the routine the cache kept, without a set-up; the packet
+  // for the other RC ends that call, and the RC's next packet sets up again.
+  p = list;
+  p += test::makeTriangleList(p, rc, {t});
+  p += test::makeTriangleList(p, other, {t});
+  p += test::makeTriangleList(p, rc, {t});
+  cvnMakeEnd(p);
+  card.log.clear();
+  ASSERT_EQ(post(list), 1);
+  EXPECT_EQ(writesTo(reg::kControl).size(), 2u);
+  EXPECT_EQ(writesTo(0x1D5C).size(), 3u);
+}
+
+TEST_F(TriangleRegisters, MeshOrFloatTriangleWithAnUnsupportedRenderMode_EndsTheRunAsABadPacket) {
+  for (uint16_t op : {kOpQuadMesh, kOpTriangleMesh, kOpTriangleF}) {
+    ctx(rc).renderMode = 11;
+    uint32_t p = list;
+    wr16(p, op);
+    wr16(p + 2, 0);
+    wr32(p + 4, rc);
+    p += op == kOpTriangleF ? kTriangleFPacketSize : kPacketHeader;
+    p += cvnMakeSetColor(p, rc, 0.0f, 0.0f, 1.0f);
+    cvnMakeEnd(p);
+    const uint32_t before = ctx(rc).colorRgb;
+    EXPECT_EQ(post(list), 0) << std::hex << op;
+    EXPECT_EQ(engine().errorSlot, list);
+    EXPECT_EQ(ctx(rc).colorRgb, before);
+    EXPECT_EQ(engine().setupId, -1);
+  }
+}
+
+TEST_F(TriangleRegisters, MeshSetUp_ChoosesTheVariantByRenderModeAndHandsThePacketsOn) {
+  struct Case {
+    uint8_t mode;
+    int32_t setupId;
+  };
+  const Case cases[] = {{9, 0x0203}, {8, 0x10203}, {0, 0x20203}, {10, 0x40203}, {12, 0x50203}, {13, 0x60203}, {14, 0x60203}};
+  ctx(rc).flags |= kFlagZBuffer;
+  ctx(rc).colorRgb = 0x00102030;
+  ctx(rc).backRgb = 0x00405060;
+  for (const Case& c : cases) {
+    uint32_t p = list;
+    p += cvnMakeSetRenderMode(p, rc, c.mode);
+    for (int i = 0; i < 2; ++i) {  // two packets: the pipeline takes both
+      wr16(p, kOpQuadMesh);
+      wr16(p + 2, 1);
+      wr32(p + 4, rc);
+      wr32(p + 8, 0);
+      p += 12;
+    }
+    cvnMakeEnd(p);
+    ASSERT_EQ(post(list), 1) << int(c.mode);
+    EXPECT_EQ(engine().setupId, c.setupId) << int(c.mode);
+  }
+  // Mode 14 outlines in the back colour and keeps the drawing colour as its second colour.
+  EXPECT_EQ(engine().pipeLineColor, (std::array<int32_t, 3>{0x40 * 32768, 0x50 * 32768, 0x60 * 32768}));
+  EXPECT_EQ(engine().pipeSecondColor, (std::array<float, 3>{16.0f, 32.0f, 48.0f}));
+  EXPECT_EQ(engine().pipeFillWord, 0x040C0034u);  // no depth buffer in this mode
+}
+
+}  // namespace
+}  // namespace vrek
