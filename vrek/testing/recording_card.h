@@ -100,8 +100,15 @@ inline EngineMode twoOriginMode(pc::FarPtr window) {
   return m;
 }
 
+// The recording window stands where a board would be, so the machine has no card of its own.
+inline pc::Config cardless() {
+  pc::Config c = pc::Config::headless();
+  c.set("card", "none");
+  return c;
+}
+
 struct EngineFixture : ::testing::Test {
-  pc::Machine m{pc::Config::headless()};
+  pc::Machine m{cardless()};
   pc::Machine::Scope scope{m};
   RecordingWindow card;
   pc::FarPtr window{};
