@@ -108,6 +108,15 @@ struct GuestStatics {
   uint32_t commandArea = 0;      // two page-aligned command buffers
 };
 
+// Arguments of the image calls, and the transfer routines their set-ups return (image_transfer.h).
+struct ImageArgs;
+struct CopyArgs;
+struct ImageRoutines {
+  void (*put)(const ImageArgs&) = nullptr;
+  void (*copy)(const CopyArgs&) = nullptr;
+  void (*read)(const ImageArgs&) = nullptr;
+};
+
 struct Library {
   pc::Machine* machine = nullptr;
   uint64_t cookie = 0;
@@ -116,6 +125,7 @@ struct Library {
   GuestStatics statics;
   uint32_t packetBuffer = 0;  // the library's 400-dword packet buffer
   uint32_t selectedRc = 0;
+  ImageRoutines image;  // what each image call's last set-up returned
 };
 
 // The one library instance, bound to the machine the calling thread runs.

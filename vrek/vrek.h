@@ -222,6 +222,24 @@ uint16_t cvnOutWord(uint16_t port, uint16_t value);
 uint16_t cvnInWord(uint16_t port);
 void cvnSetupCommandDma();
 
+// ---- Image put, rectangle copy and image read ------------------------------------------------------
+
+namespace vrek {
+// Format words of cvnPutImage; a value below the plane limit of the depth names one bit plane.
+inline constexpr uint16_t kImageOwnFormat = 0xFFFF;  // pixels in the mode's format, rows back to back
+inline constexpr uint16_t kImageMono = 0xFFFE;       // one bit per pixel, set bits in the RC colour
+inline constexpr uint16_t kImageRgb = 0xFFFD;        // one 0x00RRGGBB dword per pixel
+inline constexpr uint16_t kImageAllPlanes = 0xFFFF;  // plane word of cvnCopyRect and cvnGetImage
+}  // namespace vrek
+
+// `image` is the guest address of the caller's pixels. The calls read or write exactly the image's own
+// bytes (own format width x height pixels, one-bit images ceil(width x height / 8) bytes of 32-bit
+// little-endian words, RGB 4 bytes a pixel); an image that does not lie in guest memory is ignored.
+void cvnPutImage(int16_t x, int16_t y, uint16_t width, uint16_t height, uint16_t format, uint32_t image);
+void cvnCopyRect(int16_t sx, int16_t sy, int16_t dx, int16_t dy, uint16_t width, uint16_t height,
+                 uint16_t plane);
+void cvnGetImage(int16_t x, int16_t y, uint16_t width, uint16_t height, uint16_t plane, uint32_t image);
+
 // ---- Boards, the setup file and native mode ------------------------------------------------------
 
 // HwBoard, HwMode and the calls that find, initialise and select boards (cvnInitSystem, cvnSelectHw, ...),
