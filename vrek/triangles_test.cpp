@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "platform/core/png.h"
+#include "vrek/hw_modes.h"
+#include "vrek/display_mode.h"
 #include "vrek/testing/kvx_frame.h"
+#include "vrek/testing/mode_machine.h"
 #include "vrek/testing/recording_engine.h"
 
 namespace vrek {
@@ -149,6 +152,48 @@ TEST_F(RefFrame, RandomTriangles_CoverExactlyWhatTheTopLeftRuleCovers) {
       if (vramPixel(test::kRefOriginB, x, y) != model.pixels[size_t(y) * 640 + size_t(x)]) ++wrong;
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(board.card->diag().unexpected(), 0u);
+}
+
+// The same frame after the library's own start-up: boards found, board 0 selected, the 640x400x16
+// double-buffered depth mode selected and programmed.
+TEST(RealStartUpFrame, GouraudDepthTrianglesAfterTheLibrarysStartUp_ShowTheModelsPicture) {
+  modetest::ModeMachine mm("reference");
+  ASSERT_NE(mm.table, nullptr);
+  ASSERT_EQ(cvnSelectHw(&mm.table[0]), 1);
+  HwMode* mode = modetest::ModeMachine::find(640, 400, 16, 0x10, 1);
+  ASSERT_NE(mode, nullptr);
+  ASSERT_EQ(cvnSelectHwMode(mode), 1);
+  ASSERT_EQ(cvnSetDisplayMode(mode, 0x10001), 1);
+  uint32_t rc = cvnAllocRC(), list = cvnAllocBuffer(1024).off;
+  const float clear[4] = {0.5f, 0.0f, 0.0f, 1.0f};
+  uint32_t words[4];
+  std::memcpy(words, clear, sizeof words);
+  const std::vector<Tri> tris = {
+      Tri{TriVertex{20, 20, 30000, 255, 255, 0}, {600, 50, 30000, 0, 255, 255}, {300, 380, 30000, 255, 0, 255}},
+      Tri{TriVertex{100, 300, 1000, 0, 0, 0}, {500, 10, 60000, 255, 255, 255}, {620, 390, 60000, 0, 128, 0}},
+  };
+  uint32_t p = list;
+  p += cvnMakeSelectBuffers(p, rc, 1, 2);
+  p += cvnMakeSetZBuffer(p, rc, 1, 0);
+  p += cvnMakeClear(p, rc, 0, words);
+  p += test::makeTriangleList(p, rc, {tris[0]});
+  p += cvnMakeSync(p);
+  p += test::makeTriangleList(p, rc, {tris[1]});
+  p += cvnMakeSelectBuffers(p, rc, 2, 1);
+  cvnMakeEnd(p);
+  ASSERT_EQ(cvnPostBuffer(list, pc::kFlatData), 1);
+  test::ModelBuffer model;
+  model.clear(test::ModelBuffer::rgb555(128, 0, 0), 65535);
+  for (const Tri& t : tris) model.draw(t);
+  const pc::Frame frame = mm.bm.m.display().current();
+  ASSERT_EQ(frame.width, 640);
+  ASSERT_EQ(frame.height, 400);
+  EXPECT_TRUE(pc::write_png(outputPath("gouraud_depth_startup.png"), frame));
+  int wrong = 0;
+  for (int y = 0; y < 400; ++y)
+    for (int x = 0; x < 640; ++x) wrong += frame.pixel(x, y) != model.shown(x, y);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(mm.card().diag().unexpected(), 0u);
 }
 
 // ---- Register set-up -----------------------------------------------------------------------------
