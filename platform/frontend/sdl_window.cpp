@@ -11,6 +11,7 @@
 
 #include "platform/core/machine.h"
 #include "platform/devices/kbc.h"
+#include "platform/devices/game_port.h"
 #include "platform/devices/mouse_hw.h"
 #include "platform/dos/capture.h"
 
@@ -116,6 +117,11 @@ class SdlWindow : public Frontend {
     SDL_RenderSetIntegerScale(renderer_, SDL_TRUE);
     m.capture().set_retain(false);
     m.capture().set_sink([this](const std::string& name, const Frame& fr) { save(name, fr); });
+    // With a stick configured, the first game controller plays it.
+    if (m.game_port().connected() && SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0) {
+      controllers_ = true;
+      open_controller();
+    }
     m.set_pump([this] { pump(); });
     m.display().on_present([this](uint64_t) { render_if_due(); });
     render();
@@ -123,6 +129,8 @@ class SdlWindow : public Frontend {
 
   ~SdlWindow() override {
     m_.set_pump(nullptr);
+    if (pad_) SDL_GameControllerClose(pad_);
+    if (controllers_) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     if (texture_) SDL_DestroyTexture(texture_);
     SDL_DestroyRenderer(renderer_);
     SDL_DestroyWindow(window_);
@@ -244,14 +252,58 @@ class SdlWindow : public Frontend {
           if (b >= 0) m_.mouse_hw().button(b, e.type == SDL_MOUSEBUTTONDOWN);
           break;
         }
+        case SDL_CONTROLLERDEVICEADDED:
+          if (controllers_ && !pad_) open_controller();
+          break;
+        case SDL_CONTROLLERDEVICEREMOVED:
+          if (pad_ && e.cdevice.which == SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pad_))) {
+            SDL_GameControllerClose(pad_);
+            pad_ = nullptr;
+          }
+          break;
+        case SDL_CONTROLLERAXISMOTION: {
+          // Left stick: stick A; right stick: stick B. Position 0..1 from the signed 16-bit value.
+          int axis = -1;
+          switch (e.caxis.axis) {
+            case SDL_CONTROLLER_AXIS_LEFTX: axis = 0; break;
+            case SDL_CONTROLLER_AXIS_LEFTY: axis = 1; break;
+            case SDL_CONTROLLER_AXIS_RIGHTX: axis = 2; break;
+            case SDL_CONTROLLER_AXIS_RIGHTY: axis = 3; break;
+            default: break;
+          }
+          if (axis >= 0) m_.game_port().set_axis(axis, (double(e.caxis.value) + 32768.0) / 65535.0);
+          break;
+        }
+        case SDL_CONTROLLERBUTTONDOWN:
+        case SDL_CONTROLLERBUTTONUP: {
+          int b = e.cbutton.button == SDL_CONTROLLER_BUTTON_A   ? 0
+                  : e.cbutton.button == SDL_CONTROLLER_BUTTON_B ? 1
+                  : e.cbutton.button == SDL_CONTROLLER_BUTTON_X ? 2
+                  : e.cbutton.button == SDL_CONTROLLER_BUTTON_Y ? 3
+                                                                : -1;
+          if (b >= 0) m_.game_port().button(b, e.type == SDL_CONTROLLERBUTTONDOWN);
+          break;
+        }
         default: break;
       }
     }
     render_if_due();
   }
 
+  void open_controller() {
+    for (int i = 0; i < SDL_NumJoysticks(); ++i) {
+      if (SDL_IsGameController(i) && (pad_ = SDL_GameControllerOpen(i)) != nullptr) {
+        const char* name = SDL_GameControllerName(pad_);
+        m_.log().warn(m_.clock().now(), std::string("game controller: ") + (name ? name : "unnamed"));
+        return;
+      }
+    }
+  }
+
   Machine& m_;
   std::string dir_;
+  bool controllers_ = false;
+  SDL_GameController* pad_ = nullptr;
   bool outputs_ = false;
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
