@@ -108,6 +108,20 @@ std::vector<OvPolygonNode*> flatten(OvPolygonNode* root, size_t count) {
   return out;
 }
 
+// The tree places a polygon only against the chains on its way down, so a polygon elsewhere in the
+// tree can still end up drawn after one that may hide it. Every pair the final order gets wrong, and
+// every pair that cuts through each other's planes, is made a conflict: the depth buffer orders them.
+void markMisorderedPairs(const std::vector<OvPolygonNode*>& flat) {
+  for (size_t i = 0; i < flat.size(); ++i)
+    for (size_t j = i + 1; j < flat.size(); ++j) {
+      OvPolygonNode* a = flat[i];
+      OvPolygonNode* b = flat[j];
+      if (a->conflict && b->conflict) continue;
+      const int32_t r = OvComparePolygonNodes(a, b);
+      if (r == -1 || r == 2) a->conflict = b->conflict = 1;
+    }
+}
+
 void drawRun(OvDrawFn draw, OvPolygon* const* polygons, int32_t count) {
   const auto facing = state().device.frontFacing;
   for (int32_t i = 0; i < count; ++i)
@@ -206,6 +220,7 @@ int32_t OvBuildPolygonOrder(OvClump* clump) {
                    [](const OvPolygonNode* a, const OvPolygonNode* b) { return a->weight > b->weight; });
   for (size_t i = 1; i < sorted.size(); ++i) insertNode(sorted[0], sorted[i]);
   const std::vector<OvPolygonNode*> flat = flatten(sorted[0], sorted.size());
+  markMisorderedPairs(flat);
 
   auto* polygons = static_cast<OvPolygon**>(orvane::allocate(size_t(count) * sizeof(OvPolygon*)));
   auto* runs = static_cast<int32_t*>(orvane::allocate(size_t(count + 1) * sizeof(int32_t)));
