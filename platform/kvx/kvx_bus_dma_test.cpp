@@ -1,0 +1,44 @@
+// The card's bus DMA pulling general-write groups from guest memory through the second DMA controller.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/kvx/kvx_card.h"
+#include "platform/pc.h"
+
+namespace pc::kvx {
+namespace {
+
+TEST(KvxBusDma, GroupsProgrammedThroughTheDmaPortsReachTheEngine) {
+  Machine m{Config::headless()};  // the reference board, bus DMA on channel 7
+  Machine::Scope scope{m};
+  ASSERT_FALSE(m.cards().empty());
+  auto& card = static_cast<KvxCard&>(*m.cards()[0]);
+  ASSERT_EQ(card.profile().dma_channel, 7);
+
+  // One group: slot 0 names 0x1C1C (write mask), slots 1-3 name 0x1C00 (the control word, no start).
+  constexpr uint32_t kBuf = 0x20000;  // 128 KB aligned: page 2, word address 0
+  const uint32_t group[5] = {0x00000007, 0x12345678, 0, 0, 0};
+  std::memcpy(m.mem().host(kBuf), group, sizeof group);
+
+  // Channel 7 = controller 2, channel 3: word addressing, memory to device.
+  outp(0xD4, 0x07);                       // mask
+  outp(0xD8, 0);                          // clear the flip-flop
+  outp(0xD6, 0x0B);                       // single transfer, read, channel 3
+  outp(0xCC, 0x00), outp(0xCC, 0x00);     // word address 0
+  outp(0xCE, 9), outp(0xCE, 0);           // 10 words - 1
+  outp(0x8A, 0x02);                       // page 2 (bit 0 ignored for word channels)
+  outp(0xD4, 0x03);                       // unmask
+
+  const uint32_t base = card.profile().window_base;
+  m.phys().write(base + 0x1E54, 1, 0x02);  // start bus DMA of general writes
+  EXPECT_EQ(card.read(0x1C1C, 4), 0x12345678u);        // pixels and registers are final at once
+  EXPECT_EQ(card.read(0x1E54, 4) & 2u, 2u);            // the transfer still runs in virtual time
+  m.advance_to(m.clock().now() + us_to_ticks(20));     // 20 bytes at 0.25 us each
+  EXPECT_EQ(card.read(0x1E54, 4) & 2u, 0u);
+  EXPECT_EQ(card.diag().dmaEmpty, 0u);
+  EXPECT_EQ(inp(0xD0) & 0x08, 0x08);                   // channel 3 of controller 2 reached terminal count
+}
+
+}  // namespace
+}  // namespace pc::kvx
