@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -16,6 +17,7 @@
 #include "platform/kvx/kvx_card.h"
 #include "platform/pc.h"
 #include "vrek/engine_registers.h"
+#include "vrek/testing/mode_machine.h"
 
 namespace vrek {
 namespace {
@@ -503,6 +505,101 @@ TEST_F(ImageCalls, ImageEndingAtAnInaccessiblePage_IsReadAndWrittenOnlyWithinIts
     ASSERT_EQ(mprotect(pc::ptr<uint8_t>(fence), 4096, PROT_READ | PROT_WRITE), 0);
     m.heap().free(block);
   }
+}
+
+// After the library's own start-up in the 640x400 16-bit double-buffered mode: a full-screen own-format
+// background, an RGB gradient, an own-format image at a lead-in position, a one-bit image in the colour
+// and an overlapping copy are drawn into the back buffer and flipped; the shown picture and a read of
+// it match a model, and the picture is written out as a PNG.
+TEST(ImageCallsStartUp, ImagesAndACopyDrawnAndFlipped_ShowTheModelsPicture) {
+  modetest::ModeMachine mm("reference");
+  pc::Machine& m = mm.bm.m;
+  ASSERT_NE(mm.table, nullptr);
+  ASSERT_EQ(cvnSelectHw(&mm.table[0]), 1);
+  HwMode* mode = modetest::ModeMachine::find(640, 400, 16, 0x10, 1);
+  ASSERT_NE(mode, nullptr);
+  ASSERT_EQ(cvnSelectHwMode(mode), 1);
+  ASSERT_EQ(cvnSetDisplayMode(mode, 0x10001), 1);
+  const uint32_t rc = cvnAllocRC(), list = cvnAllocBuffer(64).off;
+  cvnSelectRC(rc);
+  uint32_t p = list;
+  p += cvnMakeSelectBuffers(p, rc, 1, 2);
+  p += cvnMakeSetColor(p, rc, 1.0f, 0.0f, 0.0f);
+  cvnMakeEnd(p);
+  ASSERT_EQ(cvnPostBuffer(list, pc::kFlatData), 1);
+
+  constexpr int W = 640, H = 400;
+  auto rgb555 = [](uint32_t r, uint32_t g, uint32_t b) { return uint16_t((r >> 3) << 10 | (g >> 3) << 5 | b >> 3); };
+  std::vector<uint16_t> model(size_t(W) * H);
+  // Own-format background: diagonal bands.
+  const uint32_t back = m.heap().alloc(W * H * 2);
+  for (int i = 0; i < W * H; ++i) {
+    int x = i % W, y = i / W;
+    model[size_t(i)] = rgb555(uint32_t((x + y) % 64) * 4, 40, uint32_t(y % 50) * 5);
+  }
+  std::memcpy(pc::ptr<uint8_t>(back), model.data(), W * H * 2);
+  cvnPutImage(0, 0, W, H, kImageOwnFormat, back);
+  // RGB gradient.
+  const uint32_t grad = m.heap().alloc(200 * 100 * 4);
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 200; ++x) {
+      uint32_t r = uint32_t(x * 255 / 199), g = uint32_t(y * 255 / 99), b = 128;
+      wr32(grad + uint32_t(y * 200 + x) * 4, r << 16 | g << 8 | b);
+      model[size_t(30 + y) * W + size_t(20 + x)] = rgb555(r, g, b);
+    }
+  cvnPutImage(20, 30, 200, 100, kImageRgb, grad);
+  // Own-format tile at an x that takes the lead-in dword.
+  const uint32_t tile = m.heap().alloc(64 * 48 * 2);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) {
+      uint16_t v = ((x / 8 + y / 8) % 2) ? rgb555(255, 255, 255) : rgb555(0, 0, 255);
+      wr16(tile + uint32_t(y * 64 + x) * 2, v);
+      model[size_t(40 + y) * W + size_t(302 + x)] = v;
+    }
+  cvnPutImage(302, 40, 64, 48, kImageOwnFormat, tile);
+  // One-bit image: a ring in the RC colour; clear bits leave the background.
+  const uint32_t ring = m.heap().alloc(40 * 20 / 8);
+  std::memset(pc::ptr<uint8_t>(ring), 0, 40 * 20 / 8);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 40; ++x) {
+      int dx = x - 20, dy = 2 * (y - 10), d = dx * dx + dy * dy;
+      if (d < 300 || d > 400) continue;
+      uint32_t k = uint32_t(y * 40 + x), at = ring + (k / 32) * 4;
+      wr32(at, rd32(at) | 1u << (31 - k % 32));
+      model[size_t(200 + y) * W + size_t(400 + x)] = rgb555(255, 0, 0);
+    }
+  cvnPutImage(400, 200, 40, 20, kImageMono, ring);
+  // Overlapping copy down and right.
+  const std::vector<uint16_t> before = model;
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 100; ++x) model[size_t(50 + y) * W + size_t(50 + x)] = before[size_t(30 + y) * W + size_t(20 + x)];
+  cvnCopyRect(20, 30, 50, 50, 100, 60, kImageAllPlanes);
+
+  p = list;
+  p += cvnMakeSelectBuffers(p, rc, 2, 1);
+  cvnMakeEnd(p);
+  ASSERT_EQ(cvnPostBuffer(list, pc::kFlatData), 1);
+  const pc::Frame frame = m.display().current();
+  ASSERT_EQ(frame.width, W);
+  ASSERT_EQ(frame.height, H);
+  std::filesystem::create_directories("vrek_test_output");
+  EXPECT_TRUE(pc::write_png("vrek_test_output/image_calls_startup.png", frame));
+  auto expand = [](uint32_t c) { return c << 3 | c >> 2; };
+  int wrong = 0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      uint32_t v = model[size_t(y) * W + size_t(x)];
+      wrong += frame.pixel(x, y) != (expand(v >> 10 & 31) << 16 | expand(v >> 5 & 31) << 8 | expand(v & 31));
+    }
+  EXPECT_EQ(wrong, 0);
+
+  const uint32_t readBack = m.heap().alloc(151 * 90 * 2);
+  cvnGetImage(41, 40, 151, 90, kImageAllPlanes, readBack);
+  int misread = 0;
+  for (int y = 0; y < 90; ++y)
+    for (int x = 0; x < 151; ++x) misread += rd16(readBack + uint32_t(y * 151 + x) * 2) != model[size_t(40 + y) * W + size_t(41 + x)];
+  EXPECT_EQ(misread, 0);
+  EXPECT_EQ(mm.card().diag().unexpected(), 0u);
 }
 
 }  // namespace
