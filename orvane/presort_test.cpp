@@ -158,6 +158,45 @@ void addRandomPolygon(OvClump* c, std::mt19937& rng, V m, double r) {
   ASSERT_NE(OvAddPolygonToClump(c, count, idx.data()), nullptr);
 }
 
+TEST_F(Presort, MutualPlaneTest_TellsWhichPolygonMayHideTheOther) {
+  // A: the unit square at z = 0 facing +z. B: a square placed and turned per case.
+  OvClump* c = OvCreateClump(0, 0);
+  for (const V& v : std::initializer_list<V>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}) OvAddClumpVertex(c, v.x, v.y, v.z);
+  OvPolygon* a = addPolygon(c, {1, 2, 3, 4});
+  auto node = [](OvPolygon* p) {
+    OvPolygonNode n{};
+    n.polygon = p;
+    OvVector centre;
+    n.weight = float(OvComputePolygonCentreNormal(p, &centre, &n.normal));
+    n.planeConstant = n.normal.x * centre.x + n.normal.y * centre.y + n.normal.z * centre.z;
+    return n;
+  };
+  struct Case {
+    const char* what;
+    std::array<V, 4> b;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"B above A, facing up: B is drawn after", {{{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}}, 1},
+      {"B below A, facing up: B is drawn before", {{{0, 0, -1}, {1, 0, -1}, {1, 1, -1}, {0, 1, -1}}}, -1},
+      {"facing each other", {{{0, 0, 1}, {0, 1, 1}, {1, 1, 1}, {1, 0, 1}}}, 3},
+      {"back to back", {{{0, 0, -1}, {0, 1, -1}, {1, 1, -1}, {1, 0, -1}}}, 3},
+      {"B on the plane of A, beside it", {{{2, 0, 0}, {3, 0, 0}, {3, 1, 0}, {2, 1, 0}}}, 3},
+      {"B standing on A's plane, A behind B's plane", {{{2, 0, 0}, {2, 1, 0}, {2, 1, 1}, {2, 0, 1}}}, 1},
+      {"each cuts the other's plane", {{{0.5, -1, -1.5}, {2, -1, -1.5}, {2, 1, 0.5}, {0.5, 1, 0.5}}}, 2},
+  };
+  for (const Case& k : cases) {
+    const int32_t first = OvGetClumpNumVertices(c) + 1;
+    for (const V& v : k.b) OvAddClumpVertex(c, v.x, v.y, v.z);
+    OvPolygon* b = addPolygon(c, {first, first + 1, first + 2, first + 3});
+    ASSERT_NE(b, nullptr) << k.what;
+    const OvPolygonNode na = node(a), nb = node(b);
+    EXPECT_EQ(OvComparePolygonNodes(&na, &nb), k.expected) << k.what;
+    EXPECT_EQ(OvComparePolygonNodes(&na, &na), 0);
+  }
+  OvDestroyClump(c);
+}
+
 TEST_F(Presort, ClosedConvexClump_IsOneOrderedRun) {
   OvClump* c = OvCreateClump(0, 0);
   addBox(c, {0, 0, 0}, 1);
