@@ -81,6 +81,30 @@ TEST_F(Polygons, CentreAndNormal_AreStoredInFixedPointTruncated) {
   EXPECT_EQ(n.z, 1.0f);
 }
 
+TEST_F(Polygons, WorldPlane_FollowsTheClumpsPlacement) {
+  OvPolygon* p = addPolygon(square, {1, 2, 3, 4});
+  float plane[4];
+  ASSERT_NE(OvGetPolygonWorldPlane(p, plane), nullptr);
+  EXPECT_EQ(plane[2], 1.0f);
+  EXPECT_EQ(plane[3], 0.0f);
+
+  OvMatrix m;
+  OvMatrixIdentity(&m);
+  OvRotateMatrix(&m, 1, 0, 0, 90, OvReplace);
+  OvTranslateMatrix(&m, 0, 0, 5, OvPostconcat);
+  OvTransformClump(square, &m, OvReplace);
+  OvUpdateClumpLTM(square);
+  OvGetPolygonWorldPlane(p, plane);
+  EXPECT_EQ(square->ltm.changed, 0) << "the inverse was brought up to date";
+  OvVector normal{0, 0, 1}, centre{0.5f, 0.5f, 0};
+  OvTransformVector(&normal, &m);
+  OvTransformPoint(&centre, &m);
+  EXPECT_NEAR(plane[0], normal.x, 1e-5);
+  EXPECT_NEAR(plane[1], normal.y, 1e-5);
+  EXPECT_NEAR(plane[2], normal.z, 1e-5);
+  EXPECT_NEAR(plane[0] * centre.x + plane[1] * centre.y + plane[2] * centre.z + plane[3], 0.0, 1e-5);
+}
+
 TEST_F(Polygons, FlipTwice_RestoresOrderAndNormal) {
   OvPolygon* p = addPolygon(square, {1, 2, 3, 4});
   const std::vector<int32_t> order = indicesOf(p);
