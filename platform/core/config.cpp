@@ -39,7 +39,7 @@ std::string lower(std::string_view s) {
 }  // namespace
 
 Config::Config() {
-  values_ = {{"pace", "stepped"},      {"heap", "32M"},           {"free_report", "auto"},
+  values_ = {{"heap", "32M"},           {"free_report", "auto"},
              {"dos.handles", "40"},    {"rtc", "1996-06-01 12:00:00"}, {"typematic", "off"},
              {"capture.dir", "pc-out"}, {"capture.frames", "none"}, {"capture.audio", "off"},
              {"capture.console", "off"}, {"card", "reference"},   {"card.timing", "timed"},
@@ -149,7 +149,6 @@ Config Config::from_environment(const std::string& exe_dir) {
   const char* ci = std::getenv("CI");
   if (env_display && *env_display && !(ci && *ci)) {
     c.set("frontend", "window");
-    c.set("pace", "realtime");
   }
   std::string file;
   if (const char* f = std::getenv("PC_CONFIG"); f && *f)
@@ -174,10 +173,14 @@ Config Config::from_environment(const std::string& exe_dir) {
       c.set("env." + std::string(entry.substr(6, eq - 6)), entry.substr(eq + 1));
   }
   if (const char* o = std::getenv("PC_OPTIONS"); o && *o) c.load_options(o, "PC_OPTIONS");
-  // A window run paces in real time unless told otherwise; a headless run is stepped.
-  if (c.get("frontend") == "headless" && !(std::getenv("PC_OPTIONS") && std::string(std::getenv("PC_OPTIONS")).find("pace") != std::string::npos))
-    c.set("pace", "stepped");
   return c;
+}
+
+std::string Config::pace() const {
+  // Unset, a window run paces in real time and a headless run is stepped.
+  std::string p = get("pace");
+  if (!p.empty()) return p;
+  return get("frontend") == "window" ? "realtime" : "stepped";
 }
 
 std::string Config::get(std::string_view key) const {

@@ -32,6 +32,7 @@ class Config {
   void load_options(std::string_view options, std::string_view source);
 
   std::string get(std::string_view key) const;  // "" when unset
+  std::string pace() const;                     // "stepped" or "realtime", following the frontend when unset
   bool has(std::string_view key) const;
   bool flag(std::string_view key) const;         // on/off/1/0/true/false/yes/no
   int64_t integer(std::string_view key) const;   // accepts k/K, M suffixes (1024-based)

@@ -181,6 +181,12 @@ TEST(Config, OptionsParseAndBadLinesNameTheirPlace) {
     EXPECT_NE(std::string(e.what()).find("pc.cfg:3"), std::string::npos) << e.what();
   }
   EXPECT_THROW(c.set("limit", "soon"), ConfigError);
+  // Pacing follows the frontend unless set.
+  EXPECT_EQ(c.pace(), "stepped");
+  c.set("frontend", "window");
+  EXPECT_EQ(c.pace(), "realtime");
+  c.set("pace", "stepped");
+  EXPECT_EQ(c.pace(), "stepped");
   EXPECT_THROW(c.load_text("heap 3\n", "x"), ConfigError);
 }
 
