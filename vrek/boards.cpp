@@ -6,6 +6,7 @@
 
 #include "platform/pc.h"
 #include "vrek/clocks.h"
+#include "vrek/cursor.h"
 #include "vrek/discovery.h"
 #include "vrek/display_mode.h"
 #include "vrek/hw_modes.h"
@@ -17,7 +18,7 @@ namespace vrek {
 
 namespace {
 
-// The library's own mode, display, clock and TV routines; tests may put others in their place.
+// The library's own mode, display, clock, TV and cursor routines; tests may put others in their place.
 BoardRoutines library_routines() {
   BoardRoutines r;
   r.probeMemoryAndDac = ProbeCurrentBoard;
@@ -28,6 +29,8 @@ BoardRoutines library_routines() {
   r.boardSetup = BoardSetup;
   r.programDisplay = ProgramDisplay;
   r.setTvOutput = SetTvOutput;
+  r.setCursorSize = SetCursorSize;
+  r.showCursor = ShowCursorOnOff;
   return r;
 }
 

@@ -7,8 +7,10 @@
 
 #include "platform/pc.h"
 #include "vrek/clocks.h"
+#include "vrek/cursor.h"
 #include "vrek/hw_modes.h"
 #include "vrek/kvx_inf.h"
+#include "vrek/palette.h"
 #include "vrek/register_window.h"
 #include "vrek/setup_file.h"
 #include "vrek/tv_output.h"
@@ -68,8 +70,14 @@ constexpr VideoParameterTable make_defaults() {
 }
 constexpr VideoParameterTable kDefaultParams = make_defaults();
 
+// The library's own palette and cursor routines from the start.
 DisplayHooks& hooks_storage() {
-  static DisplayHooks h;
+  static DisplayHooks h = [] {
+    DisplayHooks d;
+    d.loadDefaultPalette = LoadDefaultPalette;
+    d.setCursorHotspot = cvnSetCursorHotspot;
+    return d;
+  }();
   return h;
 }
 

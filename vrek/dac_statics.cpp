@@ -1,0 +1,55 @@
+// Binding the cursor, mouse and palette statics to the running machine: a cookie in the guest block
+// that holds the mouse state tells a live binding from one left by an earlier machine at the same address.
+#include "vrek/dac_statics.h"
+
+#include <cstring>
+#include <memory>
+
+#include "platform/core/machine.h"
+
+namespace vrek {
+
+namespace {
+
+constexpr uint32_t kCookieAt = 0, kMouseAt = 16, kBlockBytes = 64;
+constexpr uint64_t kMagic = 0x44414353'00000000ull;
+
+struct Binding {
+  pc::Machine* machine = nullptr;
+  uint32_t block = 0;
+  uint64_t cookie = 0;
+  uint64_t binds = 0;
+  std::unique_ptr<DacStatics> state;
+};
+
+thread_local Binding t_binding;
+
+bool bound(const Binding& b, pc::Machine& m) {
+  if (b.machine != &m || !b.state || !b.block || !m.mem().is_ram(b.block + kCookieAt, 8)) return false;
+  uint64_t c;
+  std::memcpy(&c, m.mem().host(b.block + kCookieAt), 8);
+  return c == b.cookie;
+}
+
+void bind(Binding& b, pc::Machine& m) {
+  const uint32_t block = m.heap().alloc(kBlockBytes);
+  if (!block) throw pc::GuestFault("no guest memory for the cursor and mouse statics");
+  std::memset(m.mem().host(block), 0, kBlockBytes);
+  b.machine = &m;
+  b.block = block;
+  b.cookie = kMagic | ++b.binds;
+  std::memcpy(m.mem().host(block + kCookieAt), &b.cookie, 8);
+  b.state = std::make_unique<DacStatics>();
+  for (size_t i = 0; i < b.state->ramp.size(); ++i) b.state->ramp[i] = uint8_t(i);
+  b.state->mouseBlock = block + kMouseAt;
+}
+
+}  // namespace
+
+DacStatics& dacStatics() {
+  pc::Machine& m = pc::Machine::current();
+  if (!bound(t_binding, m)) bind(t_binding, m);
+  return *t_binding.state;
+}
+
+}  // namespace vrek
