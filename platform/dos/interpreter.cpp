@@ -173,43 +173,34 @@ int Interpreter::cd(const std::vector<std::string>& args) {
   return 1;
 }
 
-int Interpreter::md(const std::vector<std::string>& args) {
+bool Interpreter::one_parameter(const std::vector<std::string>& args) {
   if (args.empty()) {
     say(kRequiredParameterMissing);
-    return 1;
+    return false;
   }
   if (args.size() > 1) {
     say(kTooManyParameters);
-    return 1;
+    return false;
   }
+  return true;
+}
+
+int Interpreter::md(const std::vector<std::string>& args) {
+  if (!one_parameter(args)) return 1;
   if (vfs_.mkdir(args[0]) == DosError::None) return 0;
   say(kUnableToCreateDirectory);
   return 1;
 }
 
 int Interpreter::rd(const std::vector<std::string>& args) {
-  if (args.empty()) {
-    say(kRequiredParameterMissing);
-    return 1;
-  }
-  if (args.size() > 1) {
-    say(kTooManyParameters);
-    return 1;
-  }
+  if (!one_parameter(args)) return 1;
   if (vfs_.rmdir(args[0]) == DosError::None) return 0;
   say(kCannotRemoveDirectory);
   return 1;
 }
 
 int Interpreter::del(const std::vector<std::string>& args) {
-  if (args.empty()) {
-    say(kRequiredParameterMissing);
-    return 1;
-  }
-  if (args.size() > 1) {
-    say(kTooManyParameters);
-    return 1;
-  }
+  if (!one_parameter(args)) return 1;
   auto p = vfs_.resolve(args[0], PathUse::Pattern);
   if (!p) {
     say(p.error == DosError::InvalidDrive ? kInvalidDrive : kFileNotFound);

@@ -35,6 +35,8 @@ class Interpreter {
   int echo(std::string_view rest);
   int dir(const std::vector<std::string>& args);
   void say(std::string_view text);
+  // MD, RD and DEL take exactly one parameter; says DOS's message and returns false otherwise.
+  bool one_parameter(const std::vector<std::string>& args);
 
   Vfs& vfs_;
   InterpreterOutput out_;
