@@ -80,6 +80,8 @@ struct EngineState {
   bool toggle = false;
   CommandBuffer current{};
   dma::ChannelPorts dmaPorts{};
+  // Drawing-control word of the last 2D polygon set-up; the outline mode restores it after its lines.
+  uint32_t polygonControl = 0;
 
   // Clear: the routine and depth-fill control word chosen by the last OpClear set-up (set-up id 4).
   RoutineFn clearRoutine = nullptr;

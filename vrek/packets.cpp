@@ -5,7 +5,10 @@
 
 #include "vrek/buffers.h"
 #include "vrek/clear.h"
+#include "vrek/device_coords.h"
 #include "vrek/engine_registers.h"
+#include "vrek/polygon2d.h"
+#include "vrek/polyline2d.h"
 #include "vrek/triangles.h"
 
 namespace vrek {
@@ -48,6 +51,12 @@ void buildOpcodeTable(OpcodeTable& t) {
       {kOpSetColor, OpSetColor},
       {kOpSetTransparency, OpSetTransparency},
       {kOpSetViewport32, OpSetViewport32},
+      {kOpPolygon, OpPolygon},
+      {kOpPolygon32, OpPolygon32},
+      {kOpPolyline, OpPolyline},
+      {kOpPolyline32, OpPolyline},
+      {kOpDevPolyline, OpDevPolyline},
+      {kOpDevPolygon, OpDevPolygon},
       {kOpClear, OpClear},
       {kOpTriangleList, OpTriangleList},
       {kOpTriangleRefList, OpTriangleList},
