@@ -261,6 +261,9 @@ OvVector* OvGetPolygonNormal(OvPolygon* polygon, OvVector* out);
 
 void OvSetPolygonRenderer(OvDrawFn renderer);
 OvDrawFn OvGetPolygonRenderer();
+// Clips a polygon whose vertices hold camera-space x and y (as float bits) and camera depth against
+// the near plane, projects what is left and hands it to the polygon renderer when it faces the viewer.
+void OvClipPolygonNear(OvPolygon* polygon);
 
 // ---- Materials and the material stack -------------------------------------------------------------------
 
@@ -378,6 +381,13 @@ struct GeometryState {
   int32_t splitCapacity = 0;
   OvScene* globalScene = nullptr;
   SceneLinks scene;
+  // Inputs of the near-plane stage, set by the screen-rectangle computation for the camera in use.
+  struct NearStage {
+    float nearDistance = 0.0f;
+    int32_t centreX = 0, centreY = 0;  // 16.16
+    int32_t projection = 1;            // 1 perspective, 2 parallel
+    float depthA = 0.0f, depthB = 0.0f;
+  } nearStage;
 };
 
 // Moves a clump and its descendants into a scene (descendants first); 0 when the scene refuses one.
