@@ -40,7 +40,7 @@ std::string lower(std::string_view s) {
 
 Config::Config() {
   values_ = {{"heap", "32M"},           {"free_report", "auto"},
-             {"dos.handles", "40"},    {"rtc", "1996-06-01 12:00:00"}, {"typematic", "off"},
+             {"dos.handles", "40"},    {"rtc", "1996-06-01 12:00:00"}, {"typematic", "auto"},
              {"capture.dir", "pc-out"}, {"capture.frames", "none"}, {"capture.audio", "off"},
              {"capture.console", "off"}, {"card", "reference"},   {"card.timing", "timed"},
              {"sb", "220,5,1,5"},      {"mouse", "on"},           {"joystick", "none"},

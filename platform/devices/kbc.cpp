@@ -59,6 +59,9 @@ Kbc::Kbc(Machine& m) : m_(m) {
   m.ports().claim(0x60, 0x60, this);
   m.ports().claim(0x64, 0x64, this);
   m.set_port_effectful(0x60);
+  // Repeat is for a person at the window; scripted runs type every key themselves.
+  const std::string t = m.config().get("typematic");
+  typematic_ = t == "on" || (t == "auto" && m.config().get("frontend") == "window");
   m.add_dump([this] {
     return "KBC status " + std::to_string(obf_ ? 1 : 0) + " data " + std::to_string(out_) + ", " +
            std::to_string(queue_.size()) + " bytes queued\n";
@@ -90,10 +93,34 @@ bool Kbc::key(std::string_view name, bool make) {
 
 void Kbc::feed(std::span<const uint8_t> bytes) {
   queue_.insert(queue_.end(), bytes.begin(), bytes.end());
+  if (typematic_) track_typematic(bytes);
+  kick();
+}
+
+void Kbc::kick() {
   if (!obf_ && !scheduled_) {
     uint64_t earliest = ever_read_ ? last_read_ + ms_to_ticks(kByteGapMs) : 0;
     schedule_next(std::max(earliest, m_.clock().now()));
   }
+}
+
+void Kbc::track_typematic(std::span<const uint8_t> bytes) {
+  if (bytes.empty() || bytes[0] == 0xE1) return;  // Pause never repeats
+  const bool make = !(bytes.back() & 0x80);
+  if (make) {
+    if (!held_.empty()) m_.clock().cancel(repeat_event_);
+    held_.assign(bytes.begin(), bytes.end());
+    repeat_event_ = m_.clock().schedule(m_.clock().now() + kRepeatDelay, [this] { repeat(); });
+  } else if (!held_.empty() && held_.back() == (bytes.back() & 0x7F) && held_.size() == bytes.size()) {
+    m_.clock().cancel(repeat_event_);
+    held_.clear();
+  }
+}
+
+void Kbc::repeat() {
+  queue_.insert(queue_.end(), held_.begin(), held_.end());
+  kick();
+  repeat_event_ = m_.clock().schedule(m_.clock().now() + kRepeatPeriod, [this] { repeat(); });
 }
 
 void Kbc::schedule_next(uint64_t t) {

@@ -32,9 +32,16 @@ class Kbc : public PortDevice {
   void acknowledge_pulse() { ++pulses_; }
   uint64_t pulses() const { return pulses_; }
   size_t queued() const { return queue_.size(); }
+  // Typematic repeat of the last key held down: after 500 ms, 10.9 makes a second.
+  bool typematic() const { return typematic_; }
+  static constexpr uint64_t kRepeatDelay = kPitHz / 2;
+  static constexpr uint64_t kRepeatPeriod = kPitHz * 10 / 109;
   bool output_full() const { return obf_; }
 
  private:
+  void track_typematic(std::span<const uint8_t> bytes);
+  void repeat();
+  void kick();  // presents the next queued byte when the output buffer is free
   void present();        // moves the next queued byte into the output buffer, raising IRQ1
   void schedule_next(uint64_t t);
   void reply(uint8_t b);  // a controller or keyboard answer goes ahead of queued keys
@@ -51,6 +58,9 @@ class Kbc : public PortDevice {
   uint64_t last_read_ = 0;
   bool ever_read_ = false;
   uint64_t pulses_ = 0;
+  bool typematic_ = false;
+  std::vector<uint8_t> held_;  // make bytes of the key that repeats
+  Clock::EventId repeat_event_ = 0;
 };
 
 }  // namespace pc

@@ -1,6 +1,8 @@
 // The interval timer and speaker port, the keyboard controller's byte timing and the VGA retrace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/devices/kbc.h"
 #include "platform/devices/pic.h"
 #include "platform/devices/pit.h"
@@ -133,6 +135,41 @@ TEST_F(Devices, VgaAttributeFlipFlopResetsOnStatusReadAndDacAutoIncrements) {
   EXPECT_EQ(inp(0x3C9), 4);
   EXPECT_EQ(inp(0x3C9), 5);
   EXPECT_EQ(inp(0x3C9), 6);
+}
+
+}  // namespace
+}  // namespace pc
+
+namespace pc {
+namespace {
+
+TEST(KbcTypematic, HeldKeyRepeatsAfterHalfASecondUntilReleased) {
+  Machine m{Config::headless().set("typematic", "on")};
+  Machine::Scope scope{m};
+  m.pic().set_imr(0xFFFF);
+  std::vector<std::pair<uint8_t, uint64_t>> seen;  // byte, time read
+  auto drain_until = [&](uint64_t t) {
+    while (m.clock().now() < t) {
+      if (inp(0x64) & 1) seen.emplace_back(inp(0x60), m.clock().now());
+    }
+  };
+  const uint64_t t0 = m.clock().now();
+  m.kbc().key("A", true);
+  drain_until(t0 + ms_to_ticks(1000));
+  m.kbc().key("A", false);
+  drain_until(m.clock().now() + ms_to_ticks(500));
+  ASSERT_GE(seen.size(), 6u);
+  EXPECT_EQ(seen.back().first, 0x9E);
+  seen.pop_back();
+  for (auto& [b, t] : seen) EXPECT_EQ(b, 0x1E);
+  // The first repeat comes 500 ms after the press, the others 1/10.9 s apart (the reads lag by < 1 ms).
+  EXPECT_NEAR(double(seen[1].second - seen[0].second), double(Kbc::kRepeatDelay), double(ms_to_ticks(1)));
+  for (size_t i = 2; i < seen.size(); ++i)
+    EXPECT_NEAR(double(seen[i].second - seen[i - 1].second), double(Kbc::kRepeatPeriod), double(ms_to_ticks(1)));
+  EXPECT_EQ(seen.size(), 1 + 1 + (ms_to_ticks(1000) - Kbc::kRepeatDelay) / Kbc::kRepeatPeriod);
+
+  Machine quiet{Config::headless()};  // headless runs default to no repeat
+  EXPECT_FALSE(quiet.kbc().typematic());
 }
 
 }  // namespace
