@@ -210,17 +210,20 @@ TEST(PolylinePixels, SeededRandomPolylines_MatchTheModelPixelForPixel) {
     const bool wide = round % 2 == 1;
     test2d::CardMachine c;
     test2d::Picture pic;
+    int16_t wx0 = int16_t(uni(-40, 300)), wy0 = int16_t(uni(-40, 200));
+    int16_t wx1 = int16_t(wx0 + uni(40, 500)), wy1 = int16_t(wy0 + uni(40, 300));
+    // Rectangles around the window, so that each round has something to show.
     std::vector<test2d::Rect> rects;
     // Unclipped rounds stream the points when one rectangle is set, else clip segments only to the list.
     const bool streamed = (round / 2) % 2 == 1;
     for (int64_t k = streamed && round % 3 != 0 ? 1 : uni(1, 4); k > 0; --k) {
-      int32_t x0 = int32_t(uni(0, 560)), y0 = int32_t(uni(0, 330));
-      rects.push_back({x0, y0, int32_t(std::min<int64_t>(x0 + uni(0, 300), 639)), int32_t(std::min<int64_t>(y0 + uni(0, 200), 399))});
+      int64_t x0 = uni(std::max<int64_t>(wx0 - 20, 0), std::min<int64_t>(wx1, 600));
+      int64_t y0 = uni(std::max<int64_t>(wy0 - 20, 0), std::min<int64_t>(wy1, 360));
+      rects.push_back({int32_t(x0), int32_t(y0), int32_t(std::min<int64_t>(x0 + uni(10, 300), 639)),
+                       int32_t(std::min<int64_t>(y0 + uni(10, 200), 399))});
     }
     c.setClipRects(rects);
     pic.clips = rects;
-    int16_t wx0 = int16_t(uni(-40, 300)), wy0 = int16_t(uni(-40, 200));
-    int16_t wx1 = int16_t(wx0 + uni(40, 500)), wy1 = int16_t(wy0 + uni(40, 300));
     int64_t vx0 = wide ? uni(-200000, 200000) : uni(0, 3000), vy0 = wide ? uni(-200000, 200000) : uni(0, 3000);
     int64_t vx1 = vx0 + (wide ? uni(20, 400000) : uni(20, 4000)), vy1 = vy0 + (wide ? uni(20, 400000) : uni(20, 4000));
     PacketWriter w{c.list};
