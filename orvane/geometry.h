@@ -259,6 +259,23 @@ int32_t OvGetPolygonNumVertices(OvPolygon* polygon);
 OvVector* OvGetPolygonCentre(OvPolygon* polygon, OvVector* out);
 OvVector* OvGetPolygonNormal(OvPolygon* polygon, OvVector* out);
 
+// ---- Shape-file records ---------------------------------------------------------------------------------
+
+// Text: vertices are "x y z" triples; a polygon is its count, its 1-based indices and, on the rest of
+// the line, ambient, diffuse, specular, red, green, blue. Binary (big-endian): every slot, corners
+// first, as three floats (version -1 adds the projected x, y and depth words); a polygon is a 16-bit
+// count, 16-bit indices, then the surface and the colour as three floats each. Readers return a new
+// array or polygon without owner, null on failure with nothing left allocated; writers return 1, or
+// 0 with OvErrWriteFailed. Polygon writers number the vertices in `array`, or the owner's when null.
+OvVertexArray* OvReadTextVertices(std::FILE* stream, int32_t count);
+OvVertexArray* OvReadBinaryVertices(std::FILE* stream, int32_t slotCount, int32_t version);
+int32_t OvWriteTextVertices(std::FILE* stream, const OvVertexArray* array);
+int32_t OvWriteBinaryVertices(std::FILE* stream, const OvVertexArray* array);
+OvPolygon* OvReadTextPolygon(std::FILE* stream, OvVertexArray* array);
+OvPolygon* OvReadBinaryPolygon(std::FILE* stream, OvVertexArray* array);
+int32_t OvWriteTextPolygon(std::FILE* stream, OvPolygon* polygon, const OvVertexArray* array);
+int32_t OvWriteBinaryPolygon(std::FILE* stream, OvPolygon* polygon, const OvVertexArray* array);
+
 void OvSetPolygonRenderer(OvDrawFn renderer);
 OvDrawFn OvGetPolygonRenderer();
 // Clips a polygon whose vertices hold camera-space x and y (as float bits) and camera depth against
