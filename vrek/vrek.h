@@ -246,3 +246,7 @@ void cvnGetImage(int16_t x, int16_t y, uint16_t width, uint16_t height, uint16_t
 // and the switch between VGA pass-through and native mode (cvnSetNativeMode, cvnGetNativeMode).
 #include "vrek/boards.h"
 #include "vrek/register_window.h"
+
+// ---- 2D convenience calls ---------------------------------------------------------------------------
+
+#include "vrek/draw2d.h"
