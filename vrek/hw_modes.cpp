@@ -240,19 +240,6 @@ void FilterModeList(const uint8_t* section, HwMode* list, int wideAllowed) {
   }
 }
 
-void InstallModeRoutines() {
-  BoardRoutines r = boards().routines;
-  r.probeMemoryAndDac = ProbeCurrentBoard;
-  r.setMemoryClock = SetMemoryClock;
-  r.installModeList = InstallModeList;
-  r.filterModeList = FilterModeList;
-  r.selectHwMode = cvnSelectHwMode;
-  r.boardSetup = BoardSetup;
-  r.programDisplay = ProgramDisplay;
-  r.setTvOutput = SetTvOutput;
-  InstallBoardRoutines(r);
-}
-
 }  // namespace vrek
 
 using namespace vrek;

@@ -68,10 +68,6 @@ int ResolutionCode(uint16_t width, uint8_t flags);
 int InstallModeList(int index, int layout);
 void FilterModeList(const uint8_t* section, HwMode* list, int wideAllowed);
 
-// Hands the mode, display, clock and TV routines to board initialisation and the native-mode switch
-// (keeping any cursor routines already installed).
-void InstallModeRoutines();
-
 // State that belongs to the library on the current machine: a fresh value for every machine and board
 // state, and after every first initialisation.
 template <class T>

@@ -36,7 +36,6 @@ inline void test_palette(pc::FarPtr w, const uint8_t*, uint8_t depthCode, uint8_
 class ModeMachine {
  public:
   explicit ModeMachine(const std::string& card = "reference") : bm(card) {
-    InstallModeRoutines();
     DisplayHooks h;
     h.loadDefaultPalette = test_palette;
     InstallDisplayHooks(h);
