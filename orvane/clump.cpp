@@ -7,16 +7,12 @@
 #include "orvane/library_state.h"
 
 using orvane::state;
+using orvane::nullArgument;
+using orvane::geo;
 
 namespace {
 
-auto& geo() { return state().geometry; }
 
-bool nullArgument(const void* p) {
-  if (p) return false;
-  OvSetError(OvErrNullArgument);
-  return true;
-}
 
 bool dirty(const OvClump* c) { return c->modelling.changed || c->joint.changed; }
 

@@ -59,6 +59,15 @@ struct LibraryState {
 // The library instance of the program the calling thread runs. A thread that moves on to another
 // machine starts that program's library from the program-start state.
 LibraryState& state();
+inline GeometryState& geo() { return state().geometry; }
+
+// Records OvErrNullArgument when any of the arguments is null; true when one was.
+template <class... T>
+bool nullArgument(const T*... p) {
+  if ((... && (p != nullptr))) return false;
+  OvSetError(OvErrNullArgument);
+  return true;
+}
 // Forget everything: the program-start state.
 void resetState();
 // At open and close: when the square-root tables are not this program's (a machine made at the

@@ -5,18 +5,14 @@
 #include "orvane/library_state.h"
 
 using orvane::state;
+using orvane::nullArgument;
+using orvane::geo;
 
 namespace {
 
-auto& geo() { return state().geometry; }
 
 const OvDevice& device() { return state().device; }
 
-bool nullArgument(const void* p) {
-  if (p) return false;
-  OvSetError(OvErrNullArgument);
-  return true;
-}
 
 // A reflection or opacity value as a byte: below 0 is 0, 1 and above is 255, else the top byte of
 // the 16.16 value.

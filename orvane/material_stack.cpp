@@ -5,12 +5,12 @@
 #include "orvane/library_state.h"
 
 using orvane::state;
+using orvane::geo;
 
 namespace {
 
 constexpr int32_t kInitialSlots = 32;
 
-auto& geo() { return state().geometry; }
 
 }  // namespace
 

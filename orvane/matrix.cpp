@@ -5,6 +5,8 @@
 
 #include "orvane/library_state.h"
 
+using orvane::nullArgument;
+
 namespace {
 
 using Rows = float[4][4];
@@ -83,12 +85,6 @@ L cofactor4(const OvMatrix& m, int r, int c) {
   return ((r + c) & 1) ? -det : det;
 }
 
-bool nullArgument(const void* a, const void* b = reinterpret_cast<const void*>(1),
-                  const void* c = reinterpret_cast<const void*>(1)) {
-  if (a && b && c) return false;
-  OvSetError(OvErrNullArgument);
-  return true;
-}
 
 // The unit axis of a public rotation; false (error recorded) for a zero axis.
 bool unitAxis(double x, double y, double z, OvVector& axis) {

@@ -10,16 +10,12 @@
 #include "orvane/library_state.h"
 
 using orvane::state;
+using orvane::nullArgument;
+using orvane::geo;
 
 namespace {
 
-auto& geo() { return state().geometry; }
 
-bool nullArgument(const void* p) {
-  if (p) return false;
-  OvSetError(OvErrNullArgument);
-  return true;
-}
 
 // Float to fixed point truncates toward zero; values beyond the int32 range are held at its ends.
 int32_t toFixed(double v, double scale) {

@@ -8,10 +8,10 @@
 #include "orvane/library_state.h"
 
 using orvane::state;
+using orvane::geo;
 
 namespace {
 
-auto& geo() { return state().geometry; }
 
 constexpr float kPlanarTolerance = 0.001f;
 constexpr float kBadCorner = 0.01f;     // a tip below this is reflex or nearly straight

@@ -10,17 +10,13 @@
 #include "platform/dos/dos.h"
 
 using orvane::state;
+using orvane::nullArgument;
 
 namespace {
 
 constexpr int32_t kMaxRecordIndices = 256;  // a polygon record holds at most this many indices
 constexpr int32_t kSurfaceTailChars = 255;  // characters after the last index that may hold the reals
 
-bool nullArgument(const void* p) {
-  if (p) return false;
-  OvSetError(OvErrNullArgument);
-  return true;
-}
 
 uint32_t floatBits(float f) {
   uint32_t u;
