@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "vrek/float_convert.h"
 #include "vrek/engine_registers.h"
 
 namespace vrek {
@@ -33,14 +34,6 @@ void writeClip(const CompiledRect& r, uint32_t d) {
   writeReg(reg::kClipRight, r.x1);
   writeReg(reg::kClipTop, r.y0 + d);
   writeReg(reg::kClipBottom, r.y1 + d);
-}
-
-int32_t roundInt(double v) {
-  if (std::isnan(v)) return 0;
-  v = std::nearbyint(v);
-  if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-  if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-  return int32_t(v);
 }
 
 // True when the fast routines apply: the RC owns the double buffering and the depth buffer is laid out

@@ -4,19 +4,12 @@
 #include <limits>
 
 #include "vrek/engine_state.h"
+#include "vrek/float_convert.h"
 #include "vrek/packets.h"
 
 namespace vrek {
 
 namespace {
-
-// A float converted to an integer the way the engine expects: truncated, clamped to 32 bits, NaN 0.
-int32_t truncInt(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-  if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-  return int32_t(v);
-}
 
 // Every state handler ends alike: the next primitive reloads the RC, the packet is consumed.
 Routine done(uint32_t len, RoutineFn self) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "vrek/float_convert.h"
 #include "vrek/engine_registers.h"
 #include "vrek/pipeline/pipeline.h"
 
@@ -35,21 +36,6 @@ constexpr uint32_t kStartRows = 0x1D5C;  // writes the row count and starts the 
 constexpr uint32_t kZLineWord = 0x020C0031, kSolidLineWord = 0x080C0001;
 constexpr uint32_t kPipeFillWord = 0x040C0034, kPipeLineWord = 0x040C0031;
 constexpr double kColorTo17_15 = 8355840.0;  // 255 x 32768
-
-// A float turned into an engine integer: to nearest (ties to even), clamped to 32 bits, NaN 0.
-int32_t roundInt(double v) {
-  if (std::isnan(v)) return 0;
-  v = std::nearbyint(v);
-  if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-  if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-  return int32_t(v);
-}
-int32_t truncInt(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-  if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-  return int32_t(v);
-}
 
 bool zOn(const RenderContext& rc) { return engine().zBuffer && (rc.flags & kFlagZBuffer); }
 
