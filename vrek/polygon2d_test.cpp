@@ -235,5 +235,36 @@ TEST(PolygonPixels, SeededRandomPolygons_MatchTheModelPixelForPixel) {
   }
 }
 
+// With the command transfer by ISA DMA, the polygon buffers reach the card over the bus (each clip
+// rectangle's send waiting for the previous one) and draw the same pixels as by CPU copy.
+TEST(PolygonPixels, CommandsByIsaDma_DrawTheSamePixelsAsTheModel) {
+  test2d::CardMachine c("DMA", true);
+  ASSERT_EQ(engine().transferMethod, kTransferDma);
+  test2d::Picture pic;
+  pic.clips = {{0, 0, 300, 399}, {250, 100, 639, 250}};
+  c.setClipRects(pic.clips);
+  PacketWriter w{c.list};
+  w.add(cvnMakeSetWindow(w.p, c.rc, 0, 0, 639, 399));
+  w.add(cvnMakeSetViewport(w.p, c.rc, 50, 0, 689, 399));
+  // The last triangle sticks out of the viewport on both sides: five vertices after clipping.
+  const std::vector<std::vector<RefPoint>> quads = {
+      {{70, 380}, {650, 390}, {610, 20}, {90, 10}}, {{150, 300}, {550, 200}, {350, 50}}, {{0, 200}, {750, 210}, {370, 0}}};
+  for (const auto& q : quads) {
+    w.header(kOpPolygon, uint16_t(q.size()), c.rc);
+    for (RefPoint p : q) w.packed(p.x, p.y);
+  }
+  w.end();
+  ASSERT_EQ(c.post(), 1);
+  uint16_t colour = uint16_t(c.ctx().colorPixel);
+  for (const auto& q : quads) {
+    std::vector<RefPoint> v = test2d::modelClipPolygon(q, 50, 0, 689, 399);
+    for (RefPoint& p : v) p = test2d::modelMap(c.ctx(), false, p.x, p.y);
+    for (size_t k = 1; k + 1 < v.size(); ++k) pic.triangle(v[0], v[k], v[k + 1], colour);
+  }
+  pic.expectMatches(c);
+  EXPECT_GT(pic.drawn(), 10000u);
+  EXPECT_EQ(c.card->diag().unexpected(), 0u);
+}
+
 }  // namespace
 }  // namespace vrek

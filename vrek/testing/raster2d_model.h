@@ -33,15 +33,21 @@ struct Rect {
 // The reference board, reached through its register window, with the engine initialised for a
 // single-buffered 640 x 400 mode of 16-bit pixels, and one render context.
 struct CardMachine {
-  std::unique_ptr<pc::Machine> owned = std::make_unique<pc::Machine>(pc::Config::headless());
-  pc::Machine& m = *owned;
-  pc::Machine::Scope scope{m};
-  pc::kvx::KvxCard* card = dynamic_cast<pc::kvx::KvxCard*>(m.cards().at(0).get());
+  std::unique_ptr<pc::Machine> owned;
+  pc::Machine& m;
+  pc::Machine::Scope scope;
+  pc::kvx::KvxCard* card;
   EngineMode mode{};
   ModeTiming timing{};
   uint32_t rc = 0, cl = 0, list = 0;
 
-  CardMachine() {
+  // `dma`: the mode asks for command transfers by ISA DMA on channel 7 (the card profile must take them).
+  explicit CardMachine(const char* profile = "reference", bool dma = false)
+      : owned(std::make_unique<pc::Machine>(pc::Config::headless().set("card", profile))),
+        m(*owned),
+        scope(m),
+        card(dynamic_cast<pc::kvx::KvxCard*>(m.cards().at(0).get())) {
+    if (dma) mode.dmaSettings = {1, 7, 0, 0};
     mode.depthCode = 1;
     mode.pitch = kWidth;
     mode.height = kHeight;
