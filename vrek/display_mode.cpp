@@ -8,6 +8,7 @@
 #include "platform/pc.h"
 #include "vrek/clocks.h"
 #include "vrek/cursor.h"
+#include "vrek/draw2d.h"
 #include "vrek/hw_modes.h"
 #include "vrek/kvx_inf.h"
 #include "vrek/palette.h"
@@ -70,11 +71,12 @@ constexpr VideoParameterTable make_defaults() {
 }
 constexpr VideoParameterTable kDefaultParams = make_defaults();
 
-// The library's own palette and cursor routines from the start.
+// The library's own palette, clip and cursor routines from the start.
 DisplayHooks& hooks_storage() {
   static DisplayHooks h = [] {
     DisplayHooks d;
     d.loadDefaultPalette = LoadDefaultPalette;
+    d.setClipRect = [](int32_t x0, int32_t y0, int32_t x1, int32_t y1) { cvnSetClipRect(x0, y0, x1, y1); };
     d.setCursorHotspot = cvnSetCursorHotspot;
     return d;
   }();

@@ -15,16 +15,11 @@ namespace {
 
 using modetest::ModeMachine;
 
-void clipHook(int32_t x0, int32_t y0, int32_t x1, int32_t y1) { cvnSetClipRect(x0, y0, x1, y1); }
-
 // The reference board in its 640 x 400 x 16 mode with a depth buffer, as the games select it; the
 // display-mode change sets the board's clip rectangle to the screen through the 2D call.
 struct Draw2d : ::testing::Test {
   ModeMachine mm;
   Draw2d() {
-    DisplayHooks h = displayHooks();
-    h.setClipRect = clipHook;
-    InstallDisplayHooks(h);
     EXPECT_NE(mm.table, nullptr);
     EXPECT_EQ(cvnSelectHw(mm.table), 1);
     HwMode* mode = ModeMachine::find(640, 400, 16, 0x10, 1);

@@ -35,14 +35,14 @@ inline void test_palette(pc::FarPtr w, const uint8_t*, uint8_t depthCode, uint8_
 
 class ModeMachine {
  public:
-  explicit ModeMachine(const std::string& card = "reference") : bm(card) {
-    DisplayHooks h;
+  explicit ModeMachine(const std::string& card = "reference") : bm(card), saved_hooks_(displayHooks()) {
+    DisplayHooks h = saved_hooks_;
     h.loadDefaultPalette = test_palette;
     InstallDisplayHooks(h);
     table = cvnInitSystem();
     if (!bm.m.cards().empty()) card_ = dynamic_cast<pc::kvx::KvxCard*>(bm.m.cards()[0].get());
   }
-  ~ModeMachine() { InstallDisplayHooks(DisplayHooks{}); }
+  ~ModeMachine() { InstallDisplayHooks(saved_hooks_); }
 
   pc::kvx::KvxCard& card() { return *card_; }
 
@@ -84,6 +84,7 @@ class ModeMachine {
 
  private:
   pc::kvx::KvxCard* card_ = nullptr;
+  DisplayHooks saved_hooks_;  // the library's hooks, put back when the machine goes
 };
 
 }  // namespace vrek::modetest
