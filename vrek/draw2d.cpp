@@ -22,12 +22,8 @@ Remembered& remembered() {
   return r;
 }
 
-// The current board's RC: the one cvnSelectRC made current, else the one the library gave the board.
-uint32_t boardRc() {
-  if (uint32_t rc = cvnSelectedRC()) return rc;
-  const BoardState& s = boards();
-  return s.current < s.count ? s.rc[s.current] : 0;
-}
+// The current board's RC: the library's own until cvnSelectRC makes another current.
+uint32_t boardRc() { return cvnSelectedRC(); }
 
 uint32_t boardCl() {
   const BoardState& s = boards();

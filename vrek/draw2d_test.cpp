@@ -40,11 +40,13 @@ TEST_F(Draw2d, ColourAndRasterOperation_ArePostedAndRemembered) {
   EXPECT_EQ(rc().rasterOp, 0x60000u);
   EXPECT_EQ(cvnGetRasterOp(), 0x6666u);
   // A post that fails (an RC the interpreter refuses) reports 0 but the value is remembered.
+  const uint32_t own = cvnSelectedRC();
   cvnSelectRC(2);
+  EXPECT_EQ(boards().rc[boards().current], 2u);  // the selection is the current board's RC
   EXPECT_EQ(cvnSetColor(0x00FF00), 0);
   EXPECT_EQ(cvnGetColor(), 0x00FF00u);
   EXPECT_EQ(cvnDrawPoint(1, 1), 0);
-  cvnSelectRC(0);
+  cvnSelectRC(own);
   EXPECT_EQ(rc().colorRgb, 0x204080u);
 }
 

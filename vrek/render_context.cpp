@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "vrek/boards.h"
 #include "vrek/engine_state.h"
 #include "vrek/packets.h"
 
@@ -140,8 +141,19 @@ int cvnSetCL(uint32_t rc, uint32_t cl, uint32_t clipRectList) {
   return cvnPostBuffer(buf, pc::kFlatData);
 }
 
-void cvnSelectRC(uint32_t rc) { lib().selectedRc = rc; }
-uint32_t cvnSelectedRC() { return lib().selectedRc; }
+// The selected RC is the current board's; before any board exists the library keeps it itself.
+void cvnSelectRC(uint32_t rc) {
+  BoardState& s = boards();
+  if (s.current < s.count)
+    s.rc[s.current] = rc;
+  else
+    lib().selectedRc = rc;
+}
+
+uint32_t cvnSelectedRC() {
+  const BoardState& s = boards();
+  return s.current < s.count ? s.rc[s.current] : lib().selectedRc;
+}
 
 // ---- Segment clipping ----------------------------------------------------------------------------
 
