@@ -21,6 +21,14 @@ PciBus::PciBus(Machine& m) : m_(m), mech2_(m.config().get("pci.mech2").empty() |
   m.ports().claim(kWindowFirst, kWindowLast, this);
 }
 
+void PciBus::remove_mech2() {
+  if (!mech2_) return;
+  mech2_ = false;
+  m_.ports().release(kCse, kCse, this);
+  m_.ports().release(kForward, kForward, this);
+  m_.ports().release(kWindowFirst, kWindowLast, this);
+}
+
 void PciBus::add_function(int device, PciFunction* f, int function) {
   if (device < 0 || device >= kDevices || function < 0 || function >= kFunctions || !f)
     throw std::logic_error("PCI slot " + std::to_string(device) + "." + std::to_string(function) + " is invalid");

@@ -38,6 +38,8 @@ class PciBus : public PortDevice {
   };
   std::optional<Slot> find(uint16_t vendor, uint16_t device_id, int index) const;
   bool mech2_present() const { return mech2_; }
+  // A machine whose chipset has no mechanism #2 (a board reachable through the PCI BIOS only).
+  void remove_mech2();
 
  private:
   Machine& m_;

@@ -589,6 +589,8 @@ std::unique_ptr<CardDevice> make_configured_card(Machine& m) {
   if (name.empty() || name == "none") return nullptr;
   const KvxProfile* p = find_profile(name);
   if (!p) throw ConfigError("card: unknown board profile '" + name + "'");
+  // A board found through the PCI BIOS only comes in a machine without configuration mechanism #2.
+  if (!p->pci_mech2) m.pci().remove_mech2();
   auto card = std::make_unique<KvxCard>(m, *p);
   // Bus DMA pulls the command stream through the machine's second DMA controller.
   card->set_bus_dma([&m, ch = p->dma_channel](uint8_t* dst, size_t n) { return m.dma().pull(ch, dst, n); });

@@ -53,6 +53,9 @@ TEST(KvxCard, DiscoveryMatrix_EachProfileAnswersItsIdentityOnThePhysicalBus) {
   }
   // A disabled PCI board decodes once its command bit 1 is set, through config space or the mirror.
   Machine m(Config::headless().set("card", "BIOSONLY"));
+  EXPECT_FALSE(m.pci().mech2_present());  // this board comes in a machine without mechanism #2
+  EXPECT_EQ(m.ports().in(0xCF8, 1), 0xFFu);
+  EXPECT_EQ(m.pci().cfg_read(1, 0, 0, 4), 0x0A421F7Eu);  // the PCI BIOS still reaches it
   m.pci().cfg_write8(1, 0, 4, 2);
   EXPECT_EQ(m.phys().read(0xE0001E48, 4), 0x5E3C0902u);
   Machine none(Config::headless().set("card", "none"));
