@@ -376,13 +376,15 @@ RunResult Machine::run(ProgramMain main, std::vector<std::string> args) {
     }
   };
   try {
+    bool handlers = true;
     try {
       r.exit_code = main(int(storage.size()), argv.data());
     } catch (const ProgramExit& e) {
       r.exit_code = e.code;
+      handlers = e.run_atexit;
     }
     try {
-      run_atexit();
+      if (handlers) run_atexit();
     } catch (const ProgramExit& e) {
       r.exit_code = e.code;
     }

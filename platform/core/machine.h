@@ -57,6 +57,7 @@ struct PlatformAbort {
 // Thrown by dos::exit and a program's return path; unwinds the program to Machine::run.
 struct ProgramExit {
   int code;
+  bool run_atexit = true;  // abort() ends the program without its exit handlers
 };
 
 struct Leaks {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/devices/pic.h"
+#include "platform/dos/dos.h"
 #include "platform/pc.h"
 
 namespace pc {
@@ -122,6 +123,7 @@ int exiting_program(int argc, char** argv) {
   Machine::current().add_atexit(first_atexit);
   Machine::current().add_atexit(second_atexit);
   if (argc == 2 && std::string(argv[1]) == "throw") throw ProgramExit{-1};
+  if (argc == 2 && std::string(argv[1]) == "abort") dos::abort();
   return 258;
 }
 
@@ -129,14 +131,15 @@ TEST(MachineRun, ExitCodesAreDosBytesAndAtexitRunsInReverse) {
   struct Case {
     const char* arg;
     int code;
-  } cases[] = {{"return", 2}, {"throw", 255}};
+    std::vector<int> handlers;
+  } cases[] = {{"return", 2, {2, 1}}, {"throw", 255, {2, 1}}, {"abort", 3, {}}};
   for (const Case& c : cases) {
     g_order.clear();
     Machine m;
     RunResult r = m.run(exiting_program, {c.arg});
     EXPECT_EQ(r.status, RunStatus::Exited);
     EXPECT_EQ(r.exit_code, c.code) << c.arg;
-    EXPECT_EQ(g_order, (std::vector<int>{2, 1}));
+    EXPECT_EQ(g_order, c.handlers) << c.arg;  // exit handlers run in reverse, never after abort
   }
 }
 

@@ -623,7 +623,7 @@ int atexit(void (*fn)()) {
 void abort() {
   Machine& m = enter();
   m.con().write("Abnormal program termination\n", true);
-  throw pc::ProgramExit{3};
+  throw pc::ProgramExit{3, false};
 }
 
 int system(const char* command) {
