@@ -136,33 +136,40 @@ int32_t OvScanWord(std::FILE* stream, char* out, size_t size) {
   return 1;
 }
 
-int32_t OvScan(std::FILE* stream, const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
+namespace {
+
+// The format letters s, d and f (either case) read a word, an integer or a real through the given
+// readers; the count of items read before the first failure is returned.
+template <class Word, class Int, class Real>
+int32_t scanFormat(const char* format, va_list& ap, Word word, Int integer, Real real) {
   int32_t n = 0;
   for (const char* p = format; *p; ++p) {
-    int32_t ok;
+    bool ok;
     switch (*p) {
       case 'S':
-      case 's':
-        ok = OvScanWord(stream, va_arg(ap, char*), kScanWordBuffer);
-        break;
+      case 's': ok = word(va_arg(ap, char*)); break;
       case 'D':
-      case 'd':
-        ok = OvScanInt(stream, va_arg(ap, int32_t*));
-        break;
+      case 'd': ok = integer(va_arg(ap, int32_t*)); break;
       case 'F':
-      case 'f':
-        ok = OvScanReal(stream, va_arg(ap, double*));
-        break;
+      case 'f': ok = real(va_arg(ap, double*)); break;
       default:
         OvSetError(OvErrBadFormatLetter);
-        ok = 0;
+        ok = false;
         break;
     }
     if (!ok) break;
     ++n;
   }
+  return n;
+}
+
+}  // namespace
+
+int32_t OvScan(std::FILE* stream, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  const int32_t n = scanFormat(format, ap, [&](char* w) { return OvScanWord(stream, w, kScanWordBuffer); },
+                 [&](int32_t* i) { return OvScanInt(stream, i); }, [&](double* d) { return OvScanReal(stream, d); });
   va_end(ap);
   return n;
 }
@@ -222,30 +229,9 @@ int32_t OvReadTokenReal(std::FILE* stream, double* out) {
 int32_t OvReadTokens(std::FILE* stream, const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  int32_t n = 0;
-  for (const char* p = format; *p; ++p) {
-    int32_t ok;
-    switch (*p) {
-      case 'S':
-      case 's':
-        ok = OvReadToken(stream, va_arg(ap, char*), kScanTokenBuffer) == 1;
-        break;
-      case 'D':
-      case 'd':
-        ok = OvReadTokenInt(stream, va_arg(ap, int32_t*));
-        break;
-      case 'F':
-      case 'f':
-        ok = OvReadTokenReal(stream, va_arg(ap, double*));
-        break;
-      default:
-        OvSetError(OvErrBadFormatLetter);
-        ok = 0;
-        break;
-    }
-    if (!ok) break;
-    ++n;
-  }
+  const int32_t n = scanFormat(format, ap, [&](char* w) { return OvReadToken(stream, w, kScanTokenBuffer) == 1; },
+                 [&](int32_t* i) { return OvReadTokenInt(stream, i); },
+                 [&](double* d) { return OvReadTokenReal(stream, d) != 0; });
   va_end(ap);
   return n;
 }
