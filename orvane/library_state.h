@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "orvane/orvane.h"
+#include "orvane/view_state.h"
 
 namespace pc {
 class Machine;
@@ -47,6 +48,9 @@ struct LibraryState {
   OvMatrixStack* transformStack = nullptr;
   OvMatrixStack* scratchStack = nullptr;
 
+  // Cameras and the clump geometry services.
+  ViewState view;
+
   // Polygons handed to the library's own stub (a slot the device left to it) and to the
   // NullDevice's empty draw routine: what a test of the renderer counts.
   uint64_t stubDraws = 0;
@@ -60,6 +64,7 @@ struct LibraryState {
 // machine starts that program's library from the program-start state.
 LibraryState& state();
 inline GeometryState& geo() { return state().geometry; }
+inline ViewState& view() { return state().view; }
 
 // Records OvErrNullArgument when any of the arguments is null; true when one was.
 template <class... T>

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "orvane/camera.h"
 #include "orvane/library_state.h"
 #include "platform/dos/dos.h"
 
@@ -35,6 +36,7 @@ constexpr std::array kModules = {
     Module{OvOpenVectorModule, closeVectors},
     Module{OvOpenMatrixStacks, OvCloseMatrixStacks},
     Module{OvOpenMaterialModule, OvCloseMaterialModule},
+    Module{OvOpenCameraModule, OvCloseCameraModule},
     Module{OvOpenSplitModule, OvCloseSplitModule},
 };
 

@@ -392,3 +392,8 @@ int32_t OvSameNameNoCase(const char* a, const char* b);
 // ---- Clumps, vertices, polygons and materials ---------------------------------------------------------
 
 #include "orvane/geometry.h"
+
+// ---- Cameras, clump geometry operations and services ------------------------------------------------
+
+#include "orvane/camera.h"
+#include "orvane/clump_ops.h"
