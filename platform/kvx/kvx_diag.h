@@ -21,6 +21,7 @@ namespace pc::kvx {
 //   loadAbandoned  a start while a pixel load still waited for data
 //   fifoOverflow   reserved for a queue that can overflow
 //   synth          malformed clock-synthesiser serial word
+//   opCut          an op stopped after as many positions as the memory holds pixels (rows overlap)
 #define PC_KVX_DIAG_COUNTERS(X) \
   X(width)                      \
   X(unknown)                    \
@@ -34,7 +35,8 @@ namespace pc::kvx {
   X(noZ)                        \
   X(loadAbandoned)              \
   X(fifoOverflow)               \
-  X(synth)
+  X(synth)                      \
+  X(opCut)
 
 struct Diag {
 #define PC_KVX_DIAG_FIELD(name) uint64_t name = 0;

@@ -19,9 +19,6 @@ __extension__ typedef __int128 i128;
 constexpr int64_t kCoordLimit = int64_t{1} << 40;  // edge x, error terms, rows
 constexpr int64_t kAccLimit = int64_t{1} << 62;    // 17.15 accumulators
 
-// Pixel positions one op may process; only a nonsense register set (pitch 0 with billions of rows)
-// gets near it. The rest of such an op is skipped in closed form.
-constexpr uint64_t kOpPositionBudget = uint64_t{1} << 26;
 
 int64_t sat(i128 v, int64_t lim) {
   if (v > lim) return lim;
@@ -334,6 +331,11 @@ RowRange rows_inside(i128 a0, i128 pitch, uint64_t n, i128 amin, i128 amax) {
 
 }  // namespace
 
+// Positions plus rows one op may walk: an op whose rows do not overlap draws at most every pixel the
+// memory holds once, on at most as many rows. Only a nonsense register set (pitch 0 or rows overlapping,
+// billions of rows) gets past it; the rest of such an op is skipped in closed form and the cut counted.
+uint64_t KvxEngine::op_budget(unsigned size) const { return 2 * (vram_.size() / size) + 2; }
+
 KvxEngine::KvxEngine(std::span<uint8_t> vram, const EngineConfig& config, Diag& diag)
     : vram_(vram), config_(config), diag_(diag) {
   reset();
@@ -618,11 +620,15 @@ void KvxEngine::op_fill() {
   uint64_t positions = 0, rows_drawn = 0;
   bool cut = false;
   i128 done = 0;  // rows already walked or skipped
+  const uint64_t budget = op_budget(s);
   if (rr.lo <= rr.hi) {
     skip_rows(rr.lo);
     done = rr.lo;
     for (i128 i = rr.lo; i <= rr.hi; ++i) {
-      if (positions + rows_drawn > kOpPositionBudget) break;
+      if (positions + rows_drawn > budget) {
+        ++diag_.opCut;
+        break;
+      }
       const int64_t y = static_cast<int64_t>(y0 + i);
       const int64_t arow = static_cast<int64_t>(a0 + i * pitch);
       ++rows_drawn;
@@ -818,8 +824,12 @@ void KvxEngine::op_copy() {
     src_end = sat(static_cast<i128>(src_end) + rr.lo * row_step, kAccLimit);
     done = rr.lo;
     const int64_t cxa = std::max(L, cl), cxb = std::min(R, cr);
+    const uint64_t budget = op_budget(s);
     for (i128 i = rr.lo; i <= rr.hi && cxa <= cxb; ++i) {
-      if (positions + rows_drawn > kOpPositionBudget) break;
+      if (positions + rows_drawn > budget) {
+        ++diag_.opCut;
+        break;
+      }
       const int64_t arow = static_cast<int64_t>(a0 + i * ystep * pitch);
       ++rows_drawn;
       const int64_t xa = std::max(cxa, -arow), xb = std::min(cxb, vram_px - 1 - arow);

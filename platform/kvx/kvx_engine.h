@@ -142,6 +142,7 @@ class KvxEngine {
     uint64_t dword = 0;            // dwords received of the current row
   };
 
+  uint64_t op_budget(unsigned size) const;
   void start();
   void op_fill();
   void op_line();

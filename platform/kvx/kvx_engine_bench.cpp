@@ -74,5 +74,30 @@ void BM_GouraudDepthTriangles(benchmark::State& state) {
 }
 BENCHMARK(BM_GouraudDepthTriangles)->Arg(50)->Arg(500)->Arg(5000);
 
+// A copy whose 2^32 - 1 rows all land on one row (pitch 0): the card stops it after as many positions as
+// its memory holds pixels, so one such op costs about as much as a copy of the whole memory.
+void BM_GarbageCopyOverOneRow(benchmark::State& state) {
+  std::vector<uint8_t> vram(4 << 20);
+  Diag diag;
+  KvxEngine e(vram, EngineConfig{}, diag);
+  e.write_reg(reg::kAccess, 1);
+  e.write_reg(reg::kPitch, 0);
+  e.write_reg(reg::kClipLeft, 0);
+  e.write_reg(reg::kClipRight, kW - 1);
+  e.write_reg(reg::kClipTop, 0);
+  e.write_reg(reg::kClipBottom, 0);
+  e.write_reg(reg::kWriteMask, 0xFFFFFFFF);
+  e.write_reg(reg::kRightX, kW - 1);
+  for (auto _ : state) {
+    e.write_reg(reg::kRow, 0);
+    e.write_reg(reg::kSourceStart, 1000);
+    e.write_reg(reg::kRows, 0xFFFFFFFF);
+    e.write_reg(0x1D00, 0x000C0008);
+  }
+  state.counters["ops/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["cut"] = static_cast<double>(diag.opCut);
+}
+BENCHMARK(BM_GarbageCopyOverOneRow)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace pc::kvx

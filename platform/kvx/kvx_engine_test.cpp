@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -990,7 +990,6 @@ TEST(KvxEngineRobust, GarbageRegisterValues_FinishFastAndCountNothing) {
   std::mt19937 rng(3);
   const uint32_t specials[] = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFE0004, 0xFFFF, 0x10000};
   auto any = [&] { return rng() % 2 ? specials[rng() % 8] : static_cast<uint32_t>(rng()); };
-  const auto t0 = std::chrono::steady_clock::now();
   // Drawing ops: every coordinate, count and step garbage; the clip keeps them on screen.
   for (int i = 0; i < 1000; ++i) {
     for (uint32_t r : {reg::kLeftX, reg::kRightX, reg::kRow, reg::kRows, reg::kLeftDy, reg::kLeftErr, reg::kLeftInc,
@@ -1009,9 +1008,7 @@ TEST(KvxEngineRobust, GarbageRegisterValues_FinishFastAndCountNothing) {
     rig.reg(0x1D00, i % 2 ? 0x0C0C0008 : 0x040C000A);
     rig.e.set_window_mode(0);  // drops what a read queued
   }
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LT(secs, 30.0);  // a walk over 2^32 rows or columns would take minutes
-  EXPECT_EQ(rig.diag.unexpected(), rig.diag.vram + rig.diag.fifoOverflow) << diag_text(rig.diag);
+  EXPECT_EQ(rig.diag.unexpected(), rig.diag.vram + rig.diag.fifoOverflow + rig.diag.opCut) << diag_text(rig.diag);
   rig.e.take_cycles();
   // Wrapped clip (bottom above top): nothing drawn, whatever the row count.
   std::vector<uint8_t> before = rig.vram;
@@ -1021,6 +1018,45 @@ TEST(KvxEngineRobust, GarbageRegisterValues_FinishFastAndCountNothing) {
   rig.reg(0x1D00, 0x000C0004);
   EXPECT_EQ(rig.vram, before);
   EXPECT_EQ(rig.e.take_cycles(), 16u);  // no row inside the clip
+}
+
+TEST(KvxEngineRobust, OpsWithOverlappingRows_AreCutAtWhatTheMemoryHoldsAndCounted) {
+  // 64 KB of 8-bit pixels; a 256 x 256 fill covers the whole memory once and is not cut.
+  Rig rig(0x10000);
+  rig.screen(0, 256, 256);
+  rig.reg(reg::kForeground, 0x5A5A5A5A);
+  auto edges = [&](int64_t rows, int64_t right) {
+    for (uint32_t r : {reg::kLeftDy, reg::kLeftErr, reg::kLeftInc, reg::kRightDy, reg::kRightErr, reg::kRightInc,
+                       reg::kDirection, reg::kLeftX, reg::kRow})
+      rig.reg(r, 0);
+    rig.reg(reg::kRightX, static_cast<uint32_t>(right));
+    rig.reg(reg::kRows, static_cast<uint32_t>(rows));
+  };
+  edges(256, 256);
+  rig.reg(0x1D00, 0x000C0004);
+  EXPECT_EQ(std::count(rig.vram.begin(), rig.vram.end(), 0x5A), 0x10000);
+  EXPECT_EQ(rig.e.take_cycles(), 16u + 2 * 256 + 0x10000);
+  EXPECT_EQ(rig.diag.opCut, 0u);
+
+  // Pitch 0: 2^32 - 1 rows on one row address. The walk stops within twice the memory's pixels, the
+  // rest is stepped in closed form (the live row ends where the whole op would), and the cut counts.
+  rig.reg(reg::kPitch, 0);
+  rig.clip(0, 255, 0, 0, 0, 0);
+  edges(0xFFFFFFFF, 256);
+  rig.reg(0x1D00, 0x000C0004);
+  EXPECT_EQ(rig.diag.opCut, 1u);
+  EXPECT_LT(rig.e.take_cycles(), 3u * 0x10000);
+  EXPECT_EQ(rig.e.read_reg(reg::kRow), 0xFFFFFFFFu);
+  // A copy along the same row the same way.
+  rig.reg(reg::kSourceStart, 0);
+  rig.reg(reg::kRightInc, 0);
+  rig.reg(reg::kRightX, 255);
+  rig.reg(reg::kRows, 0xFFFFFFFF);
+  rig.reg(reg::kRow, 0);
+  rig.reg(0x1D00, 0x000C0008);
+  EXPECT_EQ(rig.diag.opCut, 2u);
+  EXPECT_LT(rig.e.take_cycles(), 3u * 0x10000);
+  EXPECT_EQ(rig.diag.unexpected(), rig.diag.opCut) << diag_text(rig.diag);
 }
 
 TEST(KvxEngineRobust, HugeRowCountBelowTheClip_SkipsInClosedFormLikeARowWalk) {
