@@ -175,6 +175,7 @@ void KvxCard::write(uint32_t off, int width, uint32_t v) {
 
 uint32_t KvxCard::read_cell(uint32_t cell) {
   const uint32_t stored = cells_[(cell - kCellBase) / 4];
+  if (cell == 0x1E10 || cell == 0x1E14 || cell == 0x1E54) ++stats_.status_reads;
   switch (cell) {
     case 0x1E10: return free_slots();
     case 0x1E14: {
@@ -376,6 +377,7 @@ void KvxCard::schedule_wake(uint64_t t) {
   for (const auto& w : wakes_)
     if (w.first == t) return;
   const Clock::EventId id = m_.clock().schedule(t, [] {});
+  ++stats_.clock_events;
   wakes_.emplace_back(t, id);
 }
 
@@ -513,6 +515,7 @@ void KvxCard::schedule_present(uint64_t not_before) {
   present_pending_ = true;
   present_at_ = t;
   present_id_ = m_.clock().schedule(t, [this] { present_event(); });
+  ++stats_.clock_events;
 }
 
 void KvxCard::present_event() {

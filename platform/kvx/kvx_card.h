@@ -43,6 +43,8 @@ class AccessLog {
   void enable(uint32_t first, uint32_t last) { ranges_.push_back({first, last}); }
   void enable_all() { enable(0, 0xFFFFFFFF); }
   void clear() { entries_.clear(); }
+  // Stops logging (the ranges are forgotten; the entries stay).
+  void disable() { ranges_.clear(); }
   bool wants(uint32_t off) const {
     for (const auto& r : ranges_)
       if (off >= r.first && off <= r.second) return true;
@@ -86,9 +88,11 @@ class StatusScript {
 };
 
 struct CardStats {
-  uint64_t runs = 0;      // 0x1E18 written with 1
-  uint64_t stalls = 0;    // entries written into a full queue
-  uint64_t presents = 0;  // pictures handed to the machine
+  uint64_t runs = 0;          // 0x1E18 written with 1
+  uint64_t stalls = 0;        // entries written into a full queue
+  uint64_t presents = 0;      // pictures handed to the machine
+  uint64_t status_reads = 0;  // reads of the status cells (free slots, retrace and busy, window mode)
+  uint64_t clock_events = 0;  // events the board put on the machine's clock (wake-ups and presents)
 };
 
 class KvxCard : public CardDevice {
