@@ -7,6 +7,7 @@
 
 #include "platform/pc.h"
 #include "vrek/constants.h"
+#include "vrek/pipeline/work_slots.h"
 #include "vrek/vrek.h"
 
 namespace vrek {
@@ -128,6 +129,7 @@ struct Library {
   uint32_t packetBuffer = 0;  // the library's 400-dword packet buffer
   uint32_t selectedRc = 0;
   ImageRoutines image;  // what each image call's last set-up returned
+  PipelineState pipeline;  // the 3D pipeline's work slots and module state
 };
 
 // The one library instance, bound to the machine the calling thread runs.

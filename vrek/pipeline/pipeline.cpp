@@ -1,5 +1,5 @@
-// The pipeline's inner routines as packet consumers: each takes its packets off the list and draws nothing
-// yet, so a list that carries 3D packets runs through to its end.
+// The pipeline's inner routines not built yet, as packet consumers: each takes its packets off the list and
+// draws nothing, so a list that carries 3D packets runs through to its end.
 #include "vrek/pipeline/pipeline.h"
 
 #include "vrek/engine_state.h"
@@ -32,7 +32,6 @@ void consumeRun(uint32_t fixed, uint32_t perCount, bool following) {
 }
 
 void consumeMesh() { consumeRun(kPacketHeader, 4, true); }
-void consumeTriangleF() { consumeRun(kTriangleFPacketSize, 0, true); }
 
 }  // namespace
 
@@ -45,7 +44,6 @@ void cvnDrawTriangleRefList() {
   advance(len);
 }
 
-void cvnDrawSpans() { consumeRun(kSpanPacketSize, 0, true); }
 void cvnDrawPolyline3D() { consumeRun(kPacketHeader, 4, false); }
 void cvnQuadMeshGouraud() { consumeMesh(); }
 void cvnQuadMeshFlat() { consumeMesh(); }
@@ -59,5 +57,3 @@ void cvnTriMeshOutline() { consumeMesh(); }
 void cvnTriMeshData() { consumeMesh(); }
 void cvnTriMeshHiddenLineLit() { consumeMesh(); }
 void cvnTriMeshHiddenLineFlat() { consumeMesh(); }
-void cvnDrawTriangleFGouraud() { consumeTriangleF(); }
-void cvnDrawTriangleFFlat() { consumeTriangleF(); }

@@ -29,7 +29,9 @@ struct RefFrameBoard {
   EngineMode mode{};
   ModeTiming timing{};
 
-  explicit RefFrameBoard(pc::Machine& machine) : m(machine) {
+  // `dmaSettings`: the command transfer the mode asks for (transfer method 1 = ISA DMA, channel, byte
+  // addressing, width); the machine's card profile must take it.
+  explicit RefFrameBoard(pc::Machine& machine, std::array<uint8_t, 4> dmaSettings = {}) : m(machine) {
     for (const auto& c : m.cards())
       if (auto* k = dynamic_cast<pc::kvx::KvxCard*>(c.get())) card = k;
     window = {*m.desc().alloc(kRefWindowBase, 0x3FFF), 0};
@@ -46,6 +48,7 @@ struct RefFrameBoard {
     mode.secondBuffer = kRefOriginB;
     mode.revisionCode = 2;
     mode.ramdacCode = 1;
+    mode.dmaSettings = dmaSettings;
     cvnInitEngine(&mode, &timing);
   }
 
