@@ -1167,3 +1167,118 @@ TEST(KvxEngineRegisters, LiveValuesAndStraps_ReadBack) {
 
 }  // namespace
 }  // namespace pc::kvx
+
+// ------------------------------------------------------------------------------------------
+// Triangles in the buffered group pattern of the 3D set-up: start values, steps per x and per row, one
+// group per edge and one per trapezoid, its last value the start copy of the sign word; the second
+// trapezoid resends only the edge that changes, and its first row.
+
+namespace pc::kvx {
+namespace {
+
+TriSetup send_buffered_triangle(Rig& rig, Vtx p, Vtx q, Vtx r) {
+  // Order by y; a flat top takes its left vertex as T, a flat bottom its left as M.
+  Vtx t = p, m = q, b = r;
+  if (t.y > m.y) std::swap(t, m);
+  if (t.y > b.y) std::swap(t, b);
+  if (m.y > b.y) std::swap(m, b);
+  if (m.y == t.y && !(t.x < m.x)) std::swap(t, m);
+  else if (m.y != t.y && m.y == b.y && !(m.x < b.x)) std::swap(m, b);
+  TriSetup s;
+  s.t = t;
+  s.drawn = b.y != t.y;
+  auto u = [](int64_t v) { return static_cast<uint32_t>(v); };
+  const double area = double((b.x - m.x) * (t.y - m.y) - (t.x - m.x) * (b.y - m.y));
+  const double tv[4] = {t.z, t.r, t.g, t.b}, mv[4] = {m.z, m.r, m.g, m.b}, bv[4] = {b.z, b.r, b.g, b.b};
+  for (int i = 0; i < 4; ++i) {
+    const double vb = bv[i] - mv[i], vt = tv[i] - mv[i];
+    const double gx = area == 0 ? 0 : (vb * double(t.y - m.y) - vt * double(b.y - m.y)) / area;
+    const double gy = area == 0 ? 0 : (vt * double(b.x - m.x) - vb * double(t.x - m.x)) / area;
+    s.start[i] = static_cast<int64_t>(std::nearbyint(tv[i] * 32768.0));
+    s.sx[i] = static_cast<int64_t>(std::clamp(std::nearbyint(gx * 32768.0), -2e9, 2e9));
+    s.sy[i] = static_cast<int64_t>(std::clamp(std::nearbyint(gy * 32768.0), -2e9, 2e9));
+  }
+  rig.window(0);
+  rig.group(0x3C383430, u(s.start[0]), u(s.start[1]), u(s.start[2]), u(s.start[3]));
+  rig.group(0x3E3A3632, u(s.sx[0]), u(s.sx[1]), u(s.sx[2]), u(s.sx[3]));
+  rig.group(0x3F3B3733, u(s.sy[0]), u(s.sy[1]), u(s.sy[2]), u(s.sy[3]));
+  uint32_t sign = 0x80000000u;
+  auto edge = [&](bool left, Vtx from, Vtx to) {
+    const int64_t dx = to.x - from.x, dy = to.y - from.y;
+    const uint32_t bit = left ? 0x02 : 0x20;
+    sign = dx < 0 ? sign | bit : sign & ~bit;
+    rig.group(left ? 0x191A2A18 : 0x1C1D2B1E, u(dy), u(from.x), u(dx < 0 ? dx : -dx), u(dx < 0 ? dx + dy - 1 : -dx));
+  };
+  auto trapezoid = [&](int64_t top, int64_t rows) { rig.group(0x56161724, u(top), u(rows), sign, sign); };
+  const int64_t side = (m.x - t.x) * (b.y - t.y) - (m.y - t.y) * (b.x - t.x);
+  if (m.y == t.y || m.y == b.y) {
+    const bool flat_top = m.y == t.y;
+    edge(true, t, flat_top ? b : m);
+    edge(false, flat_top ? m : t, b);
+    trapezoid(t.y, b.y - t.y);
+  } else if (side >= 0) {
+    edge(true, t, b);
+    edge(false, t, m);
+    trapezoid(t.y, m.y - t.y);
+    edge(false, m, b);
+    trapezoid(m.y, b.y - m.y);
+  } else {
+    edge(true, t, m);
+    edge(false, t, b);
+    trapezoid(t.y, m.y - t.y);
+    edge(true, m, b);
+    trapezoid(m.y, b.y - m.y);
+  }
+  return s;
+}
+
+TEST(KvxEngineFill, BufferedTrianglesResendingOneEdgeAndTheirFirstRow_MatchReferencePixelExact) {
+  constexpr int64_t W = 160, H = 120;
+  Rig rig(kZBase + 2 * W * H + 64);
+  rig.screen(1, W, H);
+  rig.e.set_rgb565(false);
+  rig.reg(reg::kControl, 0x020C0034);  // shaded, depth tested
+  std::vector<uint8_t> ref = rig.vram;
+  for (size_t i = kZBase; i < rig.vram.size(); ++i) rig.vram[i] = ref[i] = 0xFF;
+  RefScreen scr{&ref, 2, W, 0, 0, W - 1, 0, H - 1};
+  RefPaint paint;
+  paint.depth = true;
+  paint.zbase = kZBase;
+
+  std::mt19937 rng(9101);
+  auto coord = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+  auto real = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  int drawn = 0;
+  for (int batch = 0; batch < 100; ++batch) {
+    int64_t cx0 = 0, cx1 = W - 1, cy0 = 0, cy1 = H - 1;
+    if (batch % 3 == 1) {
+      cx0 = coord(0, W / 2), cx1 = coord(cx0, W - 1), cy0 = coord(0, H / 2), cy1 = coord(cy0, H - 1);
+    }
+    rig.clip(cx0, cx1, cy0, cy1, W, 0);
+    scr.clip_x0 = cx0, scr.clip_x1 = cx1, scr.clip_y0 = cy0, scr.clip_y1 = cy1;
+    for (int i = 0; i < 30; ++i) {
+      const int64_t span = batch % 2 ? 40 : 200, cx = coord(-20, W + 20), cy = coord(-20, H + 20);
+      auto vtx = [&] {
+        return Vtx{cx + coord(-span / 2, span / 2), cy + coord(-span / 2, span / 2), real(0, 65535), real(0, 255),
+                   real(0, 255), real(0, 255)};
+      };
+      Vtx a = vtx(), b = vtx(), c = vtx();
+      if (i % 6 == 0) b.y = a.y;  // flat tops and bottoms
+      const TriSetup s = send_buffered_triangle(rig, a, b, c);
+      if (!s.drawn) continue;
+      ++drawn;
+      ref_triangle(scr, paint, s, a, b, c, true, false);
+    }
+    if (rig.vram != ref) {
+      size_t i = 0;
+      while (rig.vram[i] == ref[i]) ++i;
+      FAIL() << "batch " << batch << " first difference at byte 0x" << std::hex << i << ": engine "
+             << int{rig.vram[i]} << " reference " << int{ref[i]};
+    }
+  }
+  EXPECT_GT(drawn, 2800);
+  EXPECT_EQ(rig.diag.unexpected(), 0u) << diag_text(rig.diag);
+}
+
+}  // namespace
+}  // namespace pc::kvx
