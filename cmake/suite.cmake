@@ -1,11 +1,15 @@
 # Helpers that keep each folder's CMakeLists short: sources and tests are found by name.
 #
 #   suite_library(NAME DIRS dir... [DEPS lib...] [EXCLUDE regex])
-#     every *.cpp in DIRS that is not *_test.cpp, *_bench.cpp or *_main.cpp.
+#     every *.cpp in DIRS that is not *_test.cpp, *_bench.cpp, *_main.cpp or *_fuzz.cpp.
 #   suite_tests(NAME DIRS dir... DEPS lib... [DISCOVER_ONE_PROCESS])
 #     one gtest executable from every *_test.cpp in DIRS; tests are registered with ctest.
 #   suite_bench(NAME DIRS dir... DEPS lib...)
 #     one Google Benchmark executable from every *_bench.cpp; ctest runs it once as a smoke run.
+#   suite_fuzz(NAME SOURCES file... DEPS lib...)
+#     a fuzz target: its file defines LLVMFuzzerTestOneInput and suite_fuzz_seeds (tools/fuzz/fuzz_target.h).
+#     NAME_replay links the replay main and ctest NAME.replay runs every seed and a fixed-seed mutation run;
+#     in the fuzz preset NAME_fuzz links libFuzzer (./suite fuzz NAME runs it from the seeds).
 
 function(suite_sources out)
   cmake_parse_arguments(A "" "" "DIRS;PATTERN;EXCLUDE" ${ARGN})
@@ -23,7 +27,7 @@ endfunction()
 
 function(suite_library name)
   cmake_parse_arguments(A "" "" "DIRS;DEPS;EXCLUDE" ${ARGN})
-  set(ex "(_test|_bench|_main)\\.cpp$")
+  set(ex "(_test|_bench|_main|_fuzz)\\.cpp$")
   if(A_EXCLUDE)
     set(ex "${ex}|${A_EXCLUDE}")
   endif()
@@ -79,4 +83,26 @@ function(suite_program name)
   target_link_libraries(${name} PRIVATE ${A_DEPS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
   set_property(GLOBAL APPEND PROPERTY SUITE_PROGRAMS ${name})
+endfunction()
+
+function(suite_fuzz name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT TARGET suite_fuzz_replay_main)
+    add_library(suite_fuzz_replay_main OBJECT ${PROJECT_SOURCE_DIR}/tools/fuzz/replay_main.cpp)
+    target_include_directories(suite_fuzz_replay_main PRIVATE ${PROJECT_SOURCE_DIR})
+  endif()
+  add_executable(${name}_replay ${A_SOURCES} $<TARGET_OBJECTS:suite_fuzz_replay_main>)
+  target_link_libraries(${name}_replay PRIVATE ${A_DEPS})
+  target_include_directories(${name}_replay PRIVATE ${PROJECT_SOURCE_DIR})
+  set_target_properties(${name}_replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+  add_test(NAME ${name}.replay COMMAND ${name}_replay)
+  set_tests_properties(${name}.replay PROPERTIES LABELS fuzz TIMEOUT 300 ENVIRONMENT "PC_OPTIONS=;PC_CONFIG=")
+  if(SUITE_FUZZ)
+    add_executable(${name}_fuzz ${A_SOURCES})
+    target_link_libraries(${name}_fuzz PRIVATE ${A_DEPS})
+    target_include_directories(${name}_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer)
+    set_target_properties(${name}_fuzz PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+    add_dependencies(suite_fuzz_all ${name}_fuzz ${name}_replay)
+  endif()
 endfunction()

@@ -1,0 +1,58 @@
+// Fuzzes the option readers: a config file's lines, PC_OPTIONS items, and the typed reads of every value.
+#include <string_view>
+
+#include "platform/core/config.h"
+#include "tools/fuzz/fuzz_target.h"
+
+namespace {
+
+// Every typed read a component makes of an option; a value the reader accepted must read without a crash.
+void read_all(const pc::Config& c) {
+  for (const auto& [key, value] : c.all()) {
+    (void)value;
+    try { (void)c.flag(key); } catch (const pc::ConfigError&) {}
+    try { (void)c.integer(key); } catch (const pc::ConfigError&) {}
+    try { (void)c.duration_ticks(key); } catch (const pc::ConfigError&) {}
+    (void)c.get(key);
+  }
+  (void)c.pace();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  {
+    pc::Config c;
+    try {
+      c.load_text(text, "fuzz.cfg");
+    } catch (const pc::ConfigError&) {
+    }
+    read_all(c);
+  }
+  {
+    pc::Config c;
+    try {
+      c.load_options(text, "PC_OPTIONS");
+    } catch (const pc::ConfigError&) {
+    }
+    read_all(c);
+  }
+  (void)pc::Config::parse_duration(text);
+  (void)pc::Config::parse_size(text);
+  return 0;
+}
+
+std::vector<std::vector<std::uint8_t>> suite_fuzz_seeds() {
+  return {
+      fuzz::text_seed("# a config file\nheap = 16M\nlimit = 60s\nwatchdog.stall = 500ms\npace = stepped\n"
+                      "frontend = headless\ndos.handles = 40\nsb = 220,5,1,5\nmouse = on\nscale = 2\n"),
+      fuzz::text_seed("drive.C = /tmp/c\nenv.PATH = C:\\\ncwd = C:\\GAMES\nargv0 = C:\\GAMES\\X.EXE\n"
+                      "card = reference\ncard.timing = timed\npci.bios = on\npci.mech2 = off\n"),
+      fuzz::text_seed("frontend=headless;limit=10t;heap=1k;capture.frames=all;script.text=key Esc"),
+      fuzz::text_seed("watchdog.polls=10000000;joy.counts=20,1000;rtc=1996-06-01 12:00:00;typematic=auto"),
+      fuzz::text_seed("limit=900s;heap=64m;dos.handles=255"),
+      fuzz::text_seed("1200"),
+      fuzz::text_seed("250us"),
+  };
+}
