@@ -230,3 +230,4 @@ inline constexpr int32_t OvLibraryMajorVersion = 1;
 inline constexpr int32_t OvLibraryMinorVersion = 3;
 inline constexpr char OvLibraryVariant[] = "KVX Only";
 inline constexpr int32_t OvShapePathLimit = 1023;  // characters the shape search path can hold
+inline constexpr int32_t OvFoundPathSize = 512;    // bytes of a found file's full path, terminator included

@@ -38,6 +38,8 @@ struct LibraryState {
 
   // Shape search path: entries separated by ';', at most OvShapePathLimit characters.
   std::array<char, OvShapePathLimit + 1> shapePath{};
+  // The full path of the file the last successful search of a relative name found.
+  std::array<char, OvFoundPathSize> foundPath{};
 
   // Square-root tables: one block of 2048 low then 2048 high entries, and the 16.16 table.
   uint32_t* sqrtTables = nullptr;
@@ -58,6 +60,9 @@ struct LibraryState {
 
   // Material stack, bulk loading, split work and the clumps' links to their scenes.
   GeometryState geometry;
+
+  // Texture dictionaries, the search mode and the texture read settings.
+  TextureState textures;
 };
 
 // The library instance of the program the calling thread runs. A thread that moves on to another

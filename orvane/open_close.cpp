@@ -30,12 +30,14 @@ struct Module {
 };
 
 void closeVectors() { OvCloseVectorModule(); }
+void closeTextures() { OvCloseTextureModule(); }
 
 // The library's modules in their opening order; they close in the reverse order.
 constexpr std::array kModules = {
     Module{OvOpenVectorModule, closeVectors},
     Module{OvOpenMatrixStacks, OvCloseMatrixStacks},
     Module{OvOpenMaterialModule, OvCloseMaterialModule},
+    Module{OvOpenTextureModule, closeTextures},
     Module{OvOpenCameraModule, OvCloseCameraModule},
     Module{OvOpenSplitModule, OvCloseSplitModule},
 };

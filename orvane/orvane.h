@@ -352,6 +352,9 @@ OvMatrix* OvDiscardScratchMatrix();
 
 int32_t OvSetShapePath(const char* path, int32_t mode);
 char* OvGetShapePath(char* buffer);
+// The path under which the name can be opened for reading (for a relative name, in the library's
+// found-path buffer, valid until the next search), or null. Records no error.
+const char* OvFindShapeFile(const char* name);
 
 // ---- Rasters ----------------------------------------------------------------------------------------------
 
@@ -392,6 +395,7 @@ int32_t OvSameNameNoCase(const char* a, const char* b);
 // ---- Clumps, vertices, polygons and materials ---------------------------------------------------------
 
 #include "orvane/geometry.h"
+#include "orvane/texture.h"
 
 // ---- Cameras, clump geometry operations and services ------------------------------------------------
 

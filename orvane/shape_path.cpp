@@ -1,7 +1,8 @@
-// The shape search path: directory entries separated by ';' that file names are looked up under.
+// The shape search path: directory entries separated by ';' that file names are looked up under, and the lookup.
 #include <cstring>
 
 #include "orvane/library_state.h"
+#include "platform/dos/dos.h"
 
 using orvane::state;
 
@@ -55,4 +56,37 @@ char* OvGetShapePath(char* buffer) {
   const auto& buf = state().shapePath;
   std::memcpy(buffer, buf.data(), std::strlen(buf.data()) + 1);
   return buffer;
+}
+
+namespace {
+
+bool opensForReading(const char* path) {
+  std::FILE* f = dos::fopen(path, "rb");
+  if (!f) return false;
+  dos::fclose(f);
+  return true;
+}
+
+}  // namespace
+
+const char* OvFindShapeFile(const char* name) {
+  if (!name) return nullptr;
+  if (OvIsAbsolutePath(name)) return opensForReading(name) ? name : nullptr;
+  auto& s = state();
+  std::array<char, OvFoundPathSize> candidate;
+  const char* entry = s.shapePath.data();
+  while (*entry) {
+    const char* end = std::strchr(entry, ';');
+    const size_t length = end ? size_t(end - entry) : std::strlen(entry);
+    if (length == 0) return nullptr;  // an empty entry ends the search
+    // A joined path that does not fit the buffer is passed over, never cut.
+    const int n = std::snprintf(candidate.data(), candidate.size(), "%.*s\\%s", int(length), entry, name);
+    if (n > 0 && size_t(n) < candidate.size() && opensForReading(candidate.data())) {
+      s.foundPath = candidate;
+      return s.foundPath.data();
+    }
+    if (!end) break;
+    entry = end + 1;
+  }
+  return nullptr;
 }
