@@ -20,8 +20,8 @@ constexpr std::size_t kBufferSize = 256;
 constexpr int kSourceSize = 128;  // the start directory, drive letter included
 using Buffer = std::array<char, kBufferSize>;
 
-// Prints the prompt and reads one line into `path` without its line feed and without one closing
-// backslash. Returns the answer's length before that backslash was removed.
+}  // namespace
+
 int AskPath(std::span<char> path, const char* prompt) {
   path[0] = '\0';
   dos::printf("%s", prompt);
@@ -43,6 +43,8 @@ int AskPath(std::span<char> path, const char* prompt) {
   return answered;
 }
 
+namespace {
+
 // The drive whose directory a path's test changes: the one it names, else the current one (0 = A:).
 int driveOf(const char* path) {
   if (path[0] != '\0' && path[1] == ':') {
@@ -62,6 +64,8 @@ bool enterable(const char* path) {
   dos::chdir(start.data());
   return true;
 }
+
+}  // namespace
 
 std::int16_t MakePath(const char* path) {
   if (path[0] == '\0' || std::strchr(path, ' ')) return 0;
@@ -104,7 +108,6 @@ std::int16_t MakePath(const char* path) {
   return 1;
 }
 
-// Copies every file of `source` to `destination` (a path MakePath accepted); 1 when the command succeeded.
 std::int16_t CopyFiles(const char* source, const char* destination) {
   Buffer from{}, to{}, work{};
   // The command names the destination in its canonical form, so the typed text itself never reaches it.
@@ -115,8 +118,6 @@ std::int16_t CopyFiles(const char* source, const char* destination) {
   if (n < 0 || static_cast<std::size_t>(n) >= work.size()) return 0;
   return dos::system(work.data()) == 0 ? 1 : 0;
 }
-
-}  // namespace
 
 int farselinstall_main(int, char**) {
   Buffer source{}, destination{};
