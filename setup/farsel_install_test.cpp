@@ -41,6 +41,7 @@ TEST_F(FarselInstallTest, TypedDestinations_AcceptedOrRefused) {
       {"\\\\", "\\", 'c', ""},                                               // backslashes only: the root
       {"\\NEW\\DEEP", "\\NEW\\DEEP", 'c', "NEW/DEEP"},                       // from the current drive's root
       {"GAMES\\FARSEL", "GAMES\\FARSEL", 'c', "SRC/GAMES/FARSEL"},           // below the start directory
+      {"C:\\SRC\\GAMES", "C:\\SRC\\GAMES", 'c', "SRC/GAMES"},                 // existing: nothing created
       {"", "", 0, ""},
       {"A B", "A B", 0, ""},
       {"..\\..\\..\\X", "..\\..\\..\\X", 0, ""},

@@ -68,13 +68,9 @@ std::int32_t GetMemoryModel() {
 }
 
 // The source directory: the full name of the installer in the current directory, cut at its last '\'
-// ("D:\GAME\INSTALL.EXE" -> "D:\GAME", "D:\INSTALL.EXE" -> "D:"). False when it cannot be found.
+// ("D:\GAME\INSTALL.EXE" -> "D:\GAME", "D:\INSTALL.EXE" -> "D:"). False when that name is too long for DOS.
 bool GetCDDrive(PathBuffer& buf) {
-  if (!dos::fullpath(buf.data(), "install.exe", buf.size())) {
-    // A directory too deep for the name to be expanded: the directory itself is the same answer.
-    if (!dos::getcwd(buf.data(), static_cast<int>(buf.size()))) return false;
-    std::strcat(buf.data(), "\\");  // getcwd's text is at most 79 characters
-  }
+  if (!dos::fullpath(buf.data(), "install.exe", buf.size())) return false;
   char* cut = std::strrchr(buf.data(), '\\');
   if (!cut) return false;
   *cut = '\0';
@@ -176,7 +172,7 @@ int install_main(int, char**) {
 
   GetMemoryModel();  // the installation goes on whatever memory there is
 
-  if (!GetCDDrive(source)) failStep("The installation directory cannot be found", "");
+  if (!GetCDDrive(source)) failStep("The installation directory is too deep", "");
   GetLocalDrive(root);
   dos::printf("\n");
 
@@ -205,12 +201,13 @@ int install_main(int, char**) {
   dos::printf("\nThe installation is complete.\n\n");
 
   // Select the target drive and the game directory and remove the installer that the first copy brought
-  // there; started in the game directory, that copy is the only one and stays.
+  // there; started in the game directory, that copy is the only one and stays. The delete runs only where
+  // both changes took, so it cannot reach another directory's installer.
   const bool startedInGameDir = sameDirectory(source.data(), gameDir.data());
   PathBuffer command{};
-  dos::system(root.data());
-  if (formatPath(command, "cd \\%s", DirOnHD[0])) dos::system(command.data());
-  if (!startedInGameDir) dos::system("del install.exe");
+  const bool inGameDir = dos::system(root.data()) == 0 && formatPath(command, "cd \\%s", DirOnHD[0]) &&
+                         dos::system(command.data()) == 0;
+  if (inGameDir && !startedInGameDir) dos::system("del install.exe");
   return 0;
 }
 

@@ -98,6 +98,16 @@ TEST_F(InstallerTest, FromDriveRoot_SourceIsTheDriveAndOtherKeysAreRefused) {
   EXPECT_FALSE(c.exists("DRAVIKO/INSTALL.EXE"));
 }
 
+TEST_F(InstallerTest, SourceTooDeepForTheInstallersName_IsRefusedBeforeTheDrivePrompt) {
+  // 74 characters: the directory fits a DOS path, the installer's full name in it would not.
+  d.mkdir("DIR00001/DIR00002/DIR00003/DIR00004/DIR00005/DIR00006/DIR00007/DIR00008");
+  auto r = run(setup::install_main,
+               config("D:\\DIR00001\\DIR00002\\DIR00003\\DIR00004\\DIR00005\\DIR00006\\DIR00007\\DIR00008", ""));
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_THAT(r.console, HasSubstr("\n\n\nERROR: The installation directory is too deep.\n"));
+  EXPECT_TRUE(std::filesystem::is_empty(c.path()));
+}
+
 TEST_F(InstallerTest, OneByteTooFewFree_PrintsBothLinesAndCreatesNothing) {
   writeGameDisk(d, "GAME");
   auto r = run(setup::install_main, config("D:\\GAME", "wait key c", "2140999"));
