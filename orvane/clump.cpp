@@ -41,6 +41,10 @@ void append(OvClump* parent, OvClump* child) {
   parent->lastChild = child;
 }
 
+}  // namespace
+
+namespace orvane {
+
 // Copies src's logical polygons into dst with their indices moved by `offset`, each with its
 // material, user data and tag; false when one cannot be made.
 bool copyPolygons(OvClump* dst, OvClump* src, int32_t offset) {
@@ -74,7 +78,7 @@ bool copyPolygons(OvClump* dst, OvClump* src, int32_t offset) {
   return copy.ok;
 }
 
-}  // namespace
+}  // namespace orvane
 
 namespace orvane {
 
@@ -163,7 +167,7 @@ OvClump* OvCopyClumpHierarchy(OvClump* src) {
     first = OvAppendVertices(c->vertices, src->vertices);
     if (!first) return fail();
   }
-  if (!copyPolygons(c, src, first - 1)) return fail();
+  if (!orvane::copyPolygons(c, src, first - 1)) return fail();
   OvCopyClumpHints(c, src);
   if (!OvSetClumpHints(c, src->hints)) return fail();
   for (OvClump* child = src->firstChild; child; child = child->nextSibling) {

@@ -411,5 +411,10 @@ struct GeometryState {
 int32_t enterHierarchy(OvScene* scene, OvClump* clump);
 // The embedded polygon of a material, or null for a free-standing material.
 OvPolygon* polygonOf(const OvMaterial* material);
+// Copies src's logical polygons into dst, indices above 0 moved by `offset`, with their materials,
+// user data and tags; false when one cannot be made.
+bool copyPolygons(OvClump* dst, OvClump* src, int32_t offset);
+// Takes a polygon out of its clump: the arrays, its pieces (freed) and the vertex lists.
+void unlinkPolygon(OvPolygon* polygon);
 
 }  // namespace orvane

@@ -116,6 +116,10 @@ OvClump* forAllPolygons(OvClump* clump, Call call) {
 
 }  // namespace
 
+namespace orvane {
+void unlinkPolygon(OvPolygon* polygon) { unlink(polygon); }
+}  // namespace orvane
+
 // ---- Creation -------------------------------------------------------------------------------------------------
 
 OvPolygon* OvCreatePolygon(int32_t count, OvVertexArray* array, const int32_t* indices) {

@@ -1,0 +1,197 @@
+// Projection of vertices against hand-computed 16.16 values, the depth mapping, screen rectangles,
+// pixel vectors and axis alignment.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+
+#include "orvane/geometry_test_support.h"
+
+namespace {
+
+using orvane::testing::clumpWith;
+
+constexpr float kUnit = 1.0f / 65536.0f;  // camera depths carry this factor
+
+struct Projection : orvane::testing::GeometryTest {
+  // A camera at the origin looking down -z with a 200 x 100 viewport: the view matrix maps
+  // (x, y, z) to (100 x, -50 y, -z).
+  static OvCamera* camera(int32_t projection = 1) {
+    OvCamera* c = OvCreateCamera(200, 100, nullptr);
+    OvSetCameraViewport(c, 0, 0, 200, 100);
+    OvSetCameraProjection(c, projection);
+    OvUpdateCameraViewMatrix(c);
+    return c;
+  }
+  static OvVertex vertexAt(float x, float y, float z) {
+    OvVertex v{};
+    v.x = x;
+    v.y = y;
+    v.z = z;
+    v.depth = -12345;
+    return v;
+  }
+};
+
+TEST_F(Projection, Vertices_InThreeModesAgainstHandComputedValues) {
+  OvCamera* c = camera();
+  OvSetDepthRange(2 * kUnit, 4 * kUnit);  // A = 32639 / 16384, B = -32575: exact in float
+  EXPECT_EQ(orvane::view().depthB, -32575.0f);
+  const int32_t cx = 100 << 16, cy = 50 << 16;
+
+  OvVertex v[2] = {vertexAt(1, 0, -2), vertexAt(0.5f, 0.25f, -4)};  // camera space (100, 0, 2), (50, -12.5, 4)
+  OvProjectVertices(v, 2, &c->viewMatrix, cx, cy, OvProjectPerspective);
+  EXPECT_EQ(v[0].screenX, 150 << 16);
+  EXPECT_EQ(v[0].screenY, 50 << 16);
+  EXPECT_EQ(v[0].cameraDepth, 2 * kUnit);
+  EXPECT_EQ(v[0].depth, 32703);  // the near end of the range
+  EXPECT_EQ(v[1].screenX, cx + 50 * 65536 / 4);
+  EXPECT_EQ(v[1].screenY, cy - int32_t(12.5 * 65536 / 4));
+  EXPECT_EQ(v[1].depth, 64);  // the far end
+
+  v[0] = vertexAt(1, 0, -2);
+  v[1] = vertexAt(0.5f, 0.25f, -4);
+  OvProjectVertices(v, 2, &c->viewMatrix, cx, cy, OvProjectCameraSpace);
+  EXPECT_EQ(std::bit_cast<float>(v[1].screenX), 50.0f);
+  EXPECT_EQ(std::bit_cast<float>(v[1].screenY), -12.5f);
+  EXPECT_EQ(v[1].cameraDepth, 4 * kUnit);
+  EXPECT_EQ(v[1].depth, -12345);  // not written
+
+  OvCamera* flat = camera(2);
+  OvBeginCameraUpdate(flat);
+  OvSetDepthRange(2 * kUnit, 4 * kUnit);  // parallel: A = far, B = 32639 / (far - near)
+  OvEndCameraUpdate(flat);
+  OvProjectVertices(v, 2, &flat->viewMatrix, cx, cy, OvProjectParallel);
+  EXPECT_EQ(v[0].screenX, cx + (100 << 16));
+  EXPECT_EQ(v[1].screenX, cx + (50 << 16));
+  EXPECT_EQ(v[1].screenY, cy - (12 << 16));  // -12.5 truncates to -12
+  EXPECT_EQ(v[0].depth, 32639);
+  EXPECT_EQ(v[1].depth, 0);
+}
+
+TEST_F(Projection, DepthRange_WidensAnEmptyRange) {
+  OvSetDepthRange(1.0, 1.0);  // taken as near 0.5, far 2
+  const float a = float(32639.0 / (1 / 0.5 - 1 / 2.0));
+  EXPECT_EQ(orvane::view().depthA, a);
+  EXPECT_EQ(orvane::view().depthB, float(64.0 - double(a) / 2.0));
+  EXPECT_EQ(orvane::geo().nearStage.depthA, a);  // the near-plane stage maps depth the same way
+  OvBeginDepthGroup();
+  EXPECT_EQ(OvInDepthGroup(), 1);
+  OvEndDepthGroup();
+  EXPECT_EQ(OvInDepthGroup(), 0);
+}
+
+TEST_F(Projection, ScreenRect_FlagsForCutVisibleInvisibleAndNearCrossingBoxes) {
+  OvCamera* c = camera();
+  struct Case {
+    const char* what;
+    OvVector lo, hi;
+    int32_t flags;
+    OvScreenRect rect;
+  } cases[] = {
+      {"fills the viewport and more", {-10, -10, -2}, {10, 10, -2}, 15, {0, 0, 200, 100}},
+      {"inside", {-0.5f, -0.5f, -2}, {0.5f, 0.5f, -2}, 0, {75, 37, 51, 26}},
+      {"behind the camera", {-1, -1, 1}, {1, 1, 3}, -1, {0, 0, 0, 0}},
+      {"beside the viewport", {30, 0, -2}, {40, 1, -2}, -1, {0, 0, 0, 0}},
+      // Cut at the near plane (0.05), where x 0.0011 lies 2.2 pixels and y 0.0011 1.1 pixels out.
+      {"across the near plane", {-0.0011f, -0.0011f, -5}, {0.0011f, 0.0011f, 5}, 48, {97, 48, 6, 4}},
+  };
+  for (const Case& k : cases) {
+    OvClump* clump = clumpWith({k.lo, k.hi});
+    OvUpdateClumpLTM(clump);
+    OvMatrix work;
+    OvScreenRect rect{9, 9, 9, 9};
+    float nearest = -1, farthest = -1;
+    const int32_t flags = OvComputeClumpScreenRect(clump, &work, c, &rect, &nearest, &farthest);
+    EXPECT_EQ(flags, k.flags) << k.what;
+    EXPECT_EQ(rect, k.rect) << k.what << ": " << rect.x << "," << rect.y << "," << rect.w << "," << rect.h;
+    if (k.flags == 48) {
+      EXPECT_EQ(nearest, c->nearClipping) << k.what;
+    }
+    int32_t x = 1, y = 1, w = 1, h = 1;
+    OvGetClumpScreenRect(clump, c, &x, &y, &w, &h);
+    EXPECT_EQ(OvScreenRect(x, y, w, h), k.rect) << k.what;
+    OvDestroyClump(clump);
+  }
+  EXPECT_EQ(OvGetCurrentCamera(), nullptr);
+  EXPECT_EQ(OvGetPolygonRenderer(), nullptr);
+}
+
+TEST_F(Projection, PixelVectors_MoveAProjectedPointByOnePixel) {
+  for (int32_t projection : {1, 2}) {
+    SCOPED_TRACE(projection);
+    OvCamera* c = camera(projection);
+    OvSetCameraPosition(c, 0, 0, 7);
+    OvUpdateCameraViewMatrix(c);
+    OvClump* clump = clumpWith({{0, 0, 0}});
+    OvMatrix m;
+    OvMatrixIdentity(&m);
+    OvMatrixRotate(&m, 1, 2, 3, 40, OvReplace);
+    OvMatrixScale(&m, 2, 2, 2, OvPostconcat);
+    OvMatrixTranslate(&m, 0.25, -0.5, 0, OvPostconcat);
+    OvTransformClump(clump, &m, OvReplace);
+    OvVector right, up;
+    ASSERT_EQ(OvGetCameraPixelVectors(c, clump, &right, &up), c);
+
+    OvMatrix toScreen;
+    OvMatrixMultiply(&clump->ltm, &c->viewMatrix, &toScreen);
+    OvVertex v[3] = {vertexAt(0, 0, 0), vertexAt(right.x, right.y, right.z), vertexAt(up.x, up.y, up.z)};
+    OvProjectVertices(v, 3, &toScreen, 100 << 16, 50 << 16, projection == 1 ? 0 : 2);
+    if (projection == 1) {
+      EXPECT_NEAR(v[1].screenX - v[0].screenX, 65536, 8);
+      EXPECT_NEAR(v[1].screenY - v[0].screenY, 0, 8);
+      EXPECT_NEAR(v[2].screenY - v[0].screenY, -65536, 8);  // up the screen
+      EXPECT_NEAR(v[2].screenX - v[0].screenX, 0, 8);
+    } else {  // whole pixels in parallel projection
+      OvProjectVertices(v, 3, &toScreen, 0, 0, OvProjectCameraSpace);
+      EXPECT_NEAR(std::bit_cast<float>(v[1].screenX) - std::bit_cast<float>(v[0].screenX), 1.0, 1e-4);
+      EXPECT_NEAR(std::bit_cast<float>(v[2].screenY) - std::bit_cast<float>(v[0].screenY), -1.0, 1e-4);
+    }
+    OvDestroyClump(clump);
+  }
+}
+
+TEST_F(Projection, Alignment_TurnsTheClumpTowardTheViewerKeepingItsScale) {
+  OvCamera* c = camera();
+  OvClump* clump = clumpWith({{0, 0, 0}});
+  EXPECT_EQ(OvSetClumpAxisAlignment(clump, 5), nullptr);
+  EXPECT_EQ(OvGetError(), OvErrBadAxisAlignment);
+  EXPECT_EQ(OvGetClumpAxisAlignment(clump), 1);
+  EXPECT_EQ(clump->modelling.changed, 1);
+
+  OvMatrix m;
+  OvMatrixIdentity(&m);
+  OvMatrixRotate(&m, 0, 1, 0, 30, OvReplace);
+  OvMatrixScale(&m, 2, 3, 4, OvPreconcat);
+  OvMatrixTranslate(&m, 1, 2, 3, OvPostconcat);
+  OvTransformClump(clump, &m, OvReplace);
+  OvUpdateClumpLTM(clump);
+  OvSetClumpAxisAlignment(clump, 4);
+  OvUpdateClumpLTM(clump);
+  OvSaveClumpLTM(clump);
+  ASSERT_EQ(OvAlignClump(clump, c), clump);
+  const auto& l = clump->ltm.m;
+  EXPECT_NEAR(l[0][0], 2.0, 1e-5);  // screen right, length kept
+  EXPECT_NEAR(l[1][1], 3.0, 1e-5);  // screen up
+  EXPECT_NEAR(l[2][2], 1.0, 1e-6);  // toward the viewer, unit length
+  EXPECT_EQ(l[3][0], 1.0f);         // the translation stays
+  OvRestoreClumpLTM(clump);
+  EXPECT_NEAR(clump->ltm.m[0][0], 2 * std::cos(30 * 3.14159265358979 / 180), 1e-5);
+
+  // zorientx with its x axis pointing at the viewer takes the camera's up direction as y.
+  OvMatrix toward;
+  OvMatrixIdentity(&toward);
+  toward.m[0][0] = 0, toward.m[0][2] = 2;
+  toward.m[2][0] = -1, toward.m[2][2] = 0;
+  toward.identity = 0;
+  OvTransformClump(clump, &toward, OvReplace);
+  OvSetClumpAxisAlignment(clump, 2);
+  OvUpdateClumpLTM(clump);
+  OvAlignClump(clump, c);
+  EXPECT_NEAR(clump->ltm.m[1][1], 1.0, 1e-6);
+  EXPECT_NEAR(clump->ltm.m[0][0], 2.0, 1e-6);
+  EXPECT_NEAR(clump->ltm.m[2][2], 1.0, 1e-6);
+  OvDestroyClump(clump);
+}
+
+}  // namespace
