@@ -214,7 +214,7 @@ TEST_F(ClumpOps, BoxTransformAndNormalize) {
   OvDestroyClump(c);
 }
 
-struct ShapeFiles : ClumpOps {
+struct ShapeBuilders : ClumpOps {
   std::FILE* open(const char* name, const char* mode) { return dos::fopen((std::string("C:\\") + name).c_str(), mode); }
 
   // Vertices on exact fractions, a split concave polygon and surfaces that survive six decimals.
@@ -261,7 +261,7 @@ struct ShapeFiles : ClumpOps {
   }
 };
 
-TEST_F(ShapeFiles, TextShape_WrittenAndBuiltBackIsTheSameClump) {
+TEST_F(ShapeBuilders, TextShape_WrittenAndBuiltBackIsTheSameClump) {
   OvClump* original = model();
   std::FILE* f = open("MODEL.TXT", "w");
   ASSERT_EQ(OvWriteTextShape(original, f), 1);
@@ -284,7 +284,7 @@ TEST_F(ShapeFiles, TextShape_WrittenAndBuiltBackIsTheSameClump) {
   OvDestroyClump(original);
 }
 
-TEST_F(ShapeFiles, BinaryShape_WrittenAndBuiltBackIsTheSameClump) {
+TEST_F(ShapeBuilders, BinaryShape_WrittenAndBuiltBackIsTheSameClump) {
   OvClump* original = model();
   std::FILE* f = open("MODEL.BIN", "wb");
   ASSERT_EQ(OvWriteBinaryShape(original, f), 1);
@@ -314,7 +314,7 @@ TEST_F(ShapeFiles, BinaryShape_WrittenAndBuiltBackIsTheSameClump) {
   OvDestroyClump(original);
 }
 
-TEST_F(ShapeFiles, WritersOnAFailingStream_ReturnZeroWithWriteFailed) {
+TEST_F(ShapeBuilders, WritersOnAFailingStream_ReturnZeroWithWriteFailed) {
   OvClump* original = model();
   folder.write("RO.TXT", "");
   for (auto write : {OvWriteTextShape, OvWriteBinaryShape}) {

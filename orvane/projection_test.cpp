@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <vector>
 
 #include "orvane/geometry_test_support.h"
 
@@ -79,6 +80,15 @@ TEST_F(Projection, DepthRange_WidensAnEmptyRange) {
   EXPECT_EQ(OvInDepthGroup(), 1);
   OvEndDepthGroup();
   EXPECT_EQ(OvInDepthGroup(), 0);
+
+  static std::vector<OvScreenRect> cleared;
+  cleared.clear();
+  OvGetDevice()->clearDepthRect = [](const OvScreenRect* r) { cleared.push_back(*r); };
+  const OvScreenRect first{0, 0, 10, 10}, second{20, 5, 4, 4};
+  OvRectNode* list = OvAddRectToList(OvAddRectToList(nullptr, &first), &second);
+  OvClearDepthRects(list);
+  EXPECT_EQ(cleared, (std::vector<OvScreenRect>{first, second}));
+  OvFreeRectList(list);
 }
 
 TEST_F(Projection, ScreenRect_FlagsForCutVisibleInvisibleAndNearCrossingBoxes) {

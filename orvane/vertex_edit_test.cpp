@@ -77,6 +77,40 @@ TEST_F(VertexEdit, SetVertices_HandlesASharedPolygonOnceAndLeavesNoMarks) {
   OvDestroyClump(c);
 }
 
+TEST_F(VertexEdit, SetVertices_AFailedResplitPutsBackMarksAndUserData) {
+  // A strip of eight quadrilaterals fills the drawable array (room for 8): the second triangle of
+  // a re-split polygon needs the array to grow, and that allocation fails.
+  OvClump* c = OvCreateClump(0, 0);
+  OvGetDevice()->maxPolygonVertices = 32;
+  for (int i = 0; i <= 8; ++i) {
+    OvAddClumpVertex(c, i, 0, 0);
+    OvAddClumpVertex(c, i, 1, 0);
+  }
+  for (int i = 0; i < 8; ++i) addPolygon(c, {2 * i + 1, 2 * i + 3, 2 * i + 4, 2 * i + 2});
+  ASSERT_EQ(c->drawable->count, c->drawable->capacity);
+  for (int32_t i = 0; i < 8; ++i) OvSetPolygonData(static_cast<OvPolygon*>(c->drawable->items()[i]), 100 + i);
+  OvPolygon* second = static_cast<OvPolygon*>(c->drawable->items()[1]);
+
+  const size_t grown = sizeof(OvPointerArray) + 10 * sizeof(void*);
+  ASSERT_NE(grown, sizeof(OvPolygon) + 3 * sizeof(OvVertex*));
+  faults().heap.fail_if([grown](uint32_t size) { return size == grown; });
+  const int32_t indices[] = {3, 4};  // the edge the first two quadrilaterals share
+  const OvVector to[] = {{1, 0, 0.5f}, {1, 1, 0.5f}};
+  EXPECT_EQ(OvSetClumpVertices(c, indices, to, 2), nullptr);
+  EXPECT_EQ(OvGetError(), OvErrNoMemory);
+  faults().heap.clear();
+  for (int32_t s = 0; s < c->vertices->length; ++s) EXPECT_EQ(c->vertices->slots()[s].v & 0x8000, 0) << s;
+  EXPECT_EQ(OvGetPolygonData(second), 101);
+  for (int32_t i = 0; i < c->drawable->count; ++i) {
+    auto* p = static_cast<OvPolygon*>(c->drawable->items()[i]);
+    EXPECT_GE(OvGetPolygonData(p->groupHead), 100);
+  }
+  OvVector p;
+  OvGetClumpVertex(c, 3, &p);
+  EXPECT_EQ(p.z, 0.5f);  // moved vertices keep their places
+  OvDestroyClump(c);
+}
+
 TEST_F(VertexEdit, NormalsAndIndices) {
   OvClump* c = twoSquares();
   OvVector n;
