@@ -131,9 +131,7 @@ OvClump* OvCreateClumpRecord(int32_t polygonCapacity) {
   return c;
 }
 
-OvClump* OvCreateClump(int32_t vertexCapacity, int32_t polygonCapacity) {
-  OvVertexArray* array = OvCreateVertexArray(vertexCapacity);
-  if (!array) return nullptr;
+OvClump* orvane::clumpOwning(OvVertexArray* array, int32_t polygonCapacity) {
   OvClump* c = OvCreateClumpRecord(polygonCapacity);
   if (!c) {
     OvFreeVertexArray(array);
@@ -142,6 +140,11 @@ OvClump* OvCreateClump(int32_t vertexCapacity, int32_t polygonCapacity) {
   c->vertices = array;
   array->owner = c;
   return c;
+}
+
+OvClump* OvCreateClump(int32_t vertexCapacity, int32_t polygonCapacity) {
+  OvVertexArray* array = OvCreateVertexArray(vertexCapacity);
+  return array ? orvane::clumpOwning(array, polygonCapacity) : nullptr;
 }
 
 OvClump* OvCopyClumpHierarchy(OvClump* src) {

@@ -30,38 +30,12 @@ constexpr std::array<std::array<int32_t, 4>, 6> kBoxFaces = {{
     {2, 6, 7, 3},
     {1, 3, 7, 5},
 }};
-constexpr double kCoordinateLimit = 917504000.0;  // 14000 pixels in 16.16
 constexpr float kFarthestNearest = 1000.0f;
 
 bool listsPolygon(const OvVertex* v, const OvPolygon* p) {
   for (int32_t i = 0; i < v->polygonCount; ++i)
     if (v->polygons[i] == p) return true;
   return false;
-}
-
-int32_t clampToInt(double v) {
-  if (!(v == v)) return 0;
-  return int32_t(std::clamp(std::trunc(v), double(INT32_MIN), double(INT32_MAX)));
-}
-
-// A corner in camera-space form projected as the near-plane stage projects: 16.16 screen x and y.
-void projectCorner(const OvVertex& v, int32_t projection, int32_t cx, int32_t cy, int32_t& sx, int32_t& sy) {
-  const double x = std::bit_cast<float>(v.screenX), y = std::bit_cast<float>(v.screenY), z = v.cameraDepth;
-  double px, py;
-  if (projection == OvParallel) {
-    px = 65536.0 * x;
-    py = 65536.0 * y;
-  } else {
-    px = z != 0.0 ? x / z : 0.0;
-    py = z != 0.0 ? y / z : 0.0;
-  }
-  const double larger = std::max(std::fabs(px), std::fabs(py));
-  if (larger > kCoordinateLimit) {
-    px *= kCoordinateLimit / larger;
-    py *= kCoordinateLimit / larger;
-  }
-  sx = int32_t(uint32_t(clampToInt(px)) + uint32_t(cx));
-  sy = int32_t(uint32_t(clampToInt(py)) + uint32_t(cy));
 }
 
 template <class Call>
@@ -364,13 +338,16 @@ int32_t OvComputeClumpScreenRect(OvClump* clump, OvMatrix* work, OvCamera* camer
   if (near >= nearDistance) {
     minX = minY = INT64_MAX;
     maxX = maxY = INT64_MIN;
+    const orvane::GeometryState::NearStage stage{nearDistance, cx, cy, camera->projection, 0.0f, 0.0f};
     for (int32_t k = 0; k < OvCornerSlots; ++k) {
-      int32_t sx, sy;
-      projectCorner(corners[k], camera->projection, cx, cy, sx, sy);
-      minX = std::min<int64_t>(minX, sx);
-      maxX = std::max<int64_t>(maxX, sx);
-      minY = std::min<int64_t>(minY, sy);
-      maxY = std::max<int64_t>(maxY, sy);
+      const OvVertex& c = corners[k];
+      OvVertex p{};
+      orvane::projectOnNearStage(stage, p, std::bit_cast<float>(c.screenX), std::bit_cast<float>(c.screenY),
+                                 c.cameraDepth);
+      minX = std::min<int64_t>(minX, p.screenX);
+      maxX = std::max<int64_t>(maxX, p.screenX);
+      minY = std::min<int64_t>(minY, p.screenY);
+      maxY = std::max<int64_t>(maxY, p.screenY);
     }
   } else {
     // Clip the box's faces at the near plane and take the extent of what is left. Each face goes

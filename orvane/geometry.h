@@ -416,5 +416,11 @@ OvPolygon* polygonOf(const OvMaterial* material);
 bool copyPolygons(OvClump* dst, OvClump* src, int32_t offset);
 // Takes a polygon out of its clump: the arrays, its pieces (freed) and the vertex lists.
 void unlinkPolygon(OvPolygon* polygon);
+// Recomputes a polygon's centre (16.16) and normal (2.14) from its vertices.
+void storePolygonCentreNormal(OvPolygon* polygon);
+// A clump record for `polygonCapacity` polygons that owns the array; null, the array freed, on failure.
+OvClump* clumpOwning(OvVertexArray* array, int32_t polygonCapacity);
+// Projects camera-space (x, y, z) as the near-plane stage does: 16.16 screen x and y, and the depth.
+void projectOnNearStage(const GeometryState::NearStage& stage, OvVertex& out, double x, double y, double z);
 
 }  // namespace orvane

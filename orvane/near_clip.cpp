@@ -25,31 +25,37 @@ int32_t clampToInt(double v) {
 struct Stage {
   const orvane::GeometryState::NearStage& in;
 
-  void project(OvVertex& out, double x, double y, double z) const {
-    double px, py;
-    if (in.projection == 2) {
-      px = 65536.0 * x;
-      py = 65536.0 * y;
-    } else {
-      px = z != 0.0 ? x / z : 0.0;
-      py = z != 0.0 ? y / z : 0.0;
-    }
-    const double larger = std::max(std::fabs(px), std::fabs(py));
-    if (larger > kCoordinateLimit) {
-      px *= kCoordinateLimit / larger;
-      py *= kCoordinateLimit / larger;
-    }
-    out.screenX = int32_t(uint32_t(clampToInt(px)) + uint32_t(in.centreX));
-    out.screenY = int32_t(uint32_t(clampToInt(py)) + uint32_t(in.centreY));
-    out.depth = in.projection == 2 ? clampToInt((double(in.depthA) - z) * in.depthB)
-                                   : clampToInt(z != 0.0 ? in.depthA / z + in.depthB : 0.0);
-  }
+  void project(OvVertex& out, double x, double y, double z) const { orvane::projectOnNearStage(in, out, x, y, z); }
 };
 
 float xOf(const OvVertex* v) { return std::bit_cast<float>(v->screenX); }
 float yOf(const OvVertex* v) { return std::bit_cast<float>(v->screenY); }
 
 }  // namespace
+
+namespace orvane {
+
+void projectOnNearStage(const GeometryState::NearStage& in, OvVertex& out, double x, double y, double z) {
+  double px, py;
+  if (in.projection == 2) {
+    px = 65536.0 * x;
+    py = 65536.0 * y;
+  } else {
+    px = z != 0.0 ? x / z : 0.0;
+    py = z != 0.0 ? y / z : 0.0;
+  }
+  const double larger = std::max(std::fabs(px), std::fabs(py));
+  if (larger > kCoordinateLimit) {
+    px *= kCoordinateLimit / larger;
+    py *= kCoordinateLimit / larger;
+  }
+  out.screenX = int32_t(uint32_t(clampToInt(px)) + uint32_t(in.centreX));
+  out.screenY = int32_t(uint32_t(clampToInt(py)) + uint32_t(in.centreY));
+  out.depth = in.projection == 2 ? clampToInt((double(in.depthA) - z) * in.depthB)
+                                 : clampToInt(z != 0.0 ? in.depthA / z + in.depthB : 0.0);
+}
+
+}  // namespace orvane
 
 void OvClipPolygonNear(OvPolygon* polygon) {
   auto& g = state().geometry;

@@ -118,6 +118,11 @@ OvClump* forAllPolygons(OvClump* clump, Call call) {
 
 namespace orvane {
 void unlinkPolygon(OvPolygon* polygon) { unlink(polygon); }
+void storePolygonCentreNormal(OvPolygon* polygon) {
+  OvVector centre, normal;
+  OvComputePolygonCentreNormal(polygon, &centre, &normal);
+  storeCentreNormal(polygon, centre, normal);
+}
 }  // namespace orvane
 
 // ---- Creation -------------------------------------------------------------------------------------------------

@@ -29,18 +29,6 @@ struct ClumpGuard {
   }
 };
 
-// A clump record for `polygons` polygons that owns the array; null (the array freed) on failure.
-OvClump* clumpOwning(OvVertexArray* array, int32_t polygons) {
-  OvClump* c = OvCreateClumpRecord(polygons);
-  if (!c) {
-    OvFreeVertexArray(array);
-    return nullptr;
-  }
-  c->vertices = array;
-  array->owner = c;
-  return c;
-}
-
 // The clump's logical polygons, each once, in drawable order.
 template <class Write>
 bool forEachLogical(OvClump* clump, Write write) {
@@ -68,7 +56,7 @@ OvClump* OvBuildTextShapeClump(std::FILE* stream, OvVertexArray* array, int32_t 
   auto& g = geo();
   // The flag may belong to a model script that includes this shape: it is put back afterwards.
   const int32_t savedBulk = g.bulkLoad;
-  ClumpGuard clump{clumpOwning(array, polygonCount)};
+  ClumpGuard clump{orvane::clumpOwning(array, polygonCount)};
   if (!clump.c) return nullptr;
   g.bulkLoad = 1;
   ++clump.c->bulkEditDepth;
@@ -90,7 +78,7 @@ OvClump* OvBuildTextShapeClump(std::FILE* stream, OvVertexArray* array, int32_t 
 
 OvClump* OvBuildBinaryShapeClump(std::FILE* stream, OvVertexArray* array, int32_t polygonCount, int32_t version) {
   if (nullArgument(stream) || nullArgument(array)) return nullptr;
-  ClumpGuard clump{clumpOwning(array, polygonCount)};
+  ClumpGuard clump{orvane::clumpOwning(array, polygonCount)};
   if (!clump.c) return nullptr;
   if (version < -1 || version > 1) {
     OvSetError(OvErrBadShapeVersion);

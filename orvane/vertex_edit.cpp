@@ -18,7 +18,6 @@ using orvane::view;
 namespace {
 
 constexpr uint16_t kMovedMark = 0x8000;           // bit 15 of v: the vertex is being moved
-constexpr double kCoordinateLimit = 917504000.0;  // 14000 pixels in 16.16
 
 int32_t toFixed(double v, double scale) {
   const double s = std::trunc(v * scale);
@@ -36,20 +35,9 @@ OvVertex* vertexOf(OvClump* clump, int32_t index, int32_t first = 1 - OvCornerSl
   return OvVertexAt(clump->vertices, index);
 }
 
-void storeCentreNormal(OvPolygon* p) {
-  OvVector centre, normal;
-  OvComputePolygonCentreNormal(p, &centre, &normal);
-  p->centreX = toFixed(centre.x, 65536.0);
-  p->centreY = toFixed(centre.y, 65536.0);
-  p->centreZ = toFixed(centre.z, 65536.0);
-  p->normalX = int16_t(toFixed(normal.x, 16384.0));
-  p->normalY = int16_t(toFixed(normal.y, 16384.0));
-  p->normalZ = int16_t(toFixed(normal.z, 16384.0));
-}
-
 void recomputeWithPieces(OvPolygon* p) {
-  storeCentreNormal(p);
-  for (OvPolygon* q = p->nextPiece; q; q = q->nextPiece) storeCentreNormal(q);
+  orvane::storePolygonCentreNormal(p);
+  for (OvPolygon* q = p->nextPiece; q; q = q->nextPiece) orvane::storePolygonCentreNormal(q);
 }
 
 // A whole polygon of more than three vertices drawn unsplit leaves the drawable array before a move:
@@ -295,15 +283,12 @@ int32_t OvGetVertexRenderedPoint(OvClump* clump, int32_t index, int32_t* x, int3
     // The last render left camera-space values: project them as the near-plane stage would.
     const OvCamera* camera = OvGetCurrentCamera();
     if (!camera || !(v->cameraDepth > camera->nearClipping)) return 0;
-    double sx = double(std::bit_cast<float>(v->screenX)) / v->cameraDepth;
-    double sy = double(std::bit_cast<float>(v->screenY)) / v->cameraDepth;
-    const double larger = std::max(std::fabs(sx), std::fabs(sy));
-    if (larger > kCoordinateLimit) {
-      sx *= kCoordinateLimit / larger;
-      sy *= kCoordinateLimit / larger;
-    }
-    px = int32_t(std::trunc(sx / 65536.0)) + camera->viewport.w / 2;
-    py = int32_t(std::trunc(sy / 65536.0)) + camera->viewport.h / 2;
+    const orvane::GeometryState::NearStage perspective{camera->nearClipping, 0, 0, OvPerspective, 0.0f, 0.0f};
+    OvVertex p{};
+    orvane::projectOnNearStage(perspective, p, std::bit_cast<float>(v->screenX), std::bit_cast<float>(v->screenY),
+                               v->cameraDepth);
+    px = p.screenX / 65536 + camera->viewport.w / 2;  // truncated toward zero
+    py = p.screenY / 65536 + camera->viewport.h / 2;
   }
   if (x) *x = px;
   if (y) *y = py;
