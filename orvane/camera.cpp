@@ -14,8 +14,8 @@ using orvane::view;
 
 namespace {
 
-constexpr int32_t kCellUnits = 32;       // shifted units per damage cell
-constexpr int32_t kCellLimit = 1024;     // viewport extent that needs no cell shift
+constexpr int32_t kCellUnits = 32;    // shifted units per damage cell
+constexpr int32_t kCellLimit = 1024;  // viewport extent that needs no cell shift
 constexpr float kMinNearClipping = 0.025f;
 constexpr double kDistanceScale = 65536.0;  // the near distance is stored divided by this
 
@@ -231,7 +231,8 @@ void OvCloseCameraModule() {
   v.current = nullptr;
 }
 
-// ---- Update and display ------------------------------------------------------------------------------------
+// ---- Update and display
+// ------------------------------------------------------------------------------------
 
 OvCamera* OvBeginCameraUpdate(OvCamera* c) {
   if (nullArgument(c)) return nullptr;
@@ -311,7 +312,8 @@ OvCamera* OvInvalidateCameraViewport(OvCamera* c) {
   return OvDamageCameraRect(c, 0, 0, c->viewport.w, c->viewport.h);
 }
 
-// ---- Backdrop -------------------------------------------------------------------------------------------------
+// ---- Backdrop
+// -------------------------------------------------------------------------------------------------
 
 void OvTileCameraBackdrop(OvCamera* c, const OvScreenRect* source, int32_t x, int32_t y) {
   if (!hasBackdrop(c)) return;
@@ -394,7 +396,8 @@ OvCamera* OvGetCameraBackdropViewport(OvCamera* c, int32_t* x, int32_t* y, int32
   return c;
 }
 
-// ---- Settings -------------------------------------------------------------------------------------------------
+// ---- Settings
+// -------------------------------------------------------------------------------------------------
 
 OvCamera* OvSetCameraViewport(OvCamera* c, int32_t x, int32_t y, int32_t width, int32_t height) {
   if (nullArgument(c)) return nullptr;
@@ -503,7 +506,8 @@ OvCamera* OvSetCameraData(OvCamera* c, intptr_t value) {
 
 intptr_t OvGetCameraData(OvCamera* c) { return nullArgument(c) ? 0 : c->userData; }
 
-// ---- Placement and orientation ---------------------------------------------------------------------------------
+// ---- Placement and orientation
+// ---------------------------------------------------------------------------------
 
 OvCamera* OvSetCameraPosition(OvCamera* c, double x, double y, double z) {
   if (nullArgument(c)) return nullptr;
@@ -641,7 +645,8 @@ OvCamera* OvResetCamera(OvCamera* c) {
   return c;
 }
 
-// ---- View matrix and geometry queries -------------------------------------------------------------------------
+// ---- View matrix and geometry queries
+// -------------------------------------------------------------------------
 
 void OvMarkCameraChanged(OvCamera* c) {
   if (c) c->changedFlag = 1;
@@ -702,8 +707,10 @@ OvVector* OvGetCameraPixelRay(OvCamera* c, int32_t px, int32_t py, OvVector* ori
   const double ox = c->viewOffset.x, oy = c->viewOffset.y;
   const double w = c->viewport.w, h = c->viewport.h;
   const double vx = c->viewWindow[0], vy = c->viewWindow[1];
-  double o[3] = {pos.x + ox * right.x + oy * up.x, pos.y + ox * right.y + oy * up.y, pos.z + ox * right.z + oy * up.z};
-  double d[3] = {at.x - ox * right.x - oy * up.x, at.y - ox * right.y - oy * up.y, at.z - ox * right.z - oy * up.z};
+  double o[3] = {pos.x + ox * right.x + oy * up.x, pos.y + ox * right.y + oy * up.y,
+                 pos.z + ox * right.z + oy * up.z};
+  double d[3] = {at.x - ox * right.x - oy * up.x, at.y - ox * right.y - oy * up.y,
+                 at.z - ox * right.z - oy * up.z};
   const double sy = h != 0.0 ? ((h - 1.0) - 2.0 * py) / (h * vy) : 0.0;
   const double sx = w != 0.0 ? (2.0 * px - (w - 1.0)) / (w * vx) : 0.0;
   const double t[3] = {sy * up.x + sx * right.x, sy * up.y + sx * right.y, sy * up.z + sx * right.z};

@@ -41,7 +41,8 @@ OvRaster* OvGetCameraBackdrop(OvCamera* camera);
 OvCamera* OvSetCameraBackdropOffset(OvCamera* camera, int32_t x, int32_t y);
 OvCamera* OvGetCameraBackdropOffset(OvCamera* camera, int32_t* x, int32_t* y);
 OvCamera* OvSetCameraBackdropViewport(OvCamera* camera, int32_t x, int32_t y, int32_t width, int32_t height);
-OvCamera* OvGetCameraBackdropViewport(OvCamera* camera, int32_t* x, int32_t* y, int32_t* width, int32_t* height);
+OvCamera* OvGetCameraBackdropViewport(OvCamera* camera, int32_t* x, int32_t* y, int32_t* width,
+                                      int32_t* height);
 OvCamera* OvSetCameraData(OvCamera* camera, intptr_t value);
 intptr_t OvGetCameraData(OvCamera* camera);
 
@@ -63,7 +64,8 @@ OvCamera* OvTransformCameraOrientation(OvCamera* camera, const OvMatrix* matrix)
 OvCamera* OvResetCamera(OvCamera* camera);
 
 // Origin and direction of the world ray through a pixel of the viewport; the direction's address.
-OvVector* OvGetCameraPixelRay(OvCamera* camera, int32_t px, int32_t py, OvVector* origin, OvVector* direction);
+OvVector* OvGetCameraPixelRay(OvCamera* camera, int32_t px, int32_t py, OvVector* origin,
+                              OvVector* direction);
 // The clump-local vectors that move a point of the clump one pixel right and one pixel up.
 OvCamera* OvGetCameraPixelVectors(OvCamera* camera, OvClump* clump, OvVector* right, OvVector* up);
 

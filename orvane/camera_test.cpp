@@ -24,11 +24,13 @@ std::vector<Call>& calls() {
 }
 
 Call clear(int32_t x, int32_t y, int32_t w, int32_t h) { return {'c', {x, y, w, h}}; }
-Call show(int32_t x, int32_t y, int32_t w, int32_t h, void* arg = nullptr) { return {'s', {x, y, w, h}, 0, 0, arg}; }
+Call show(int32_t x, int32_t y, int32_t w, int32_t h, void* arg = nullptr) {
+  return {'s', {x, y, w, h}, 0, 0, arg};
+}
 
 std::ostream& operator<<(std::ostream& os, const Call& c) {
-  return os << c.kind << "(" << c.rect.x << "," << c.rect.y << "," << c.rect.w << "," << c.rect.h << " @" << c.atX
-            << "," << c.atY << ")";
+  return os << c.kind << "(" << c.rect.x << "," << c.rect.y << "," << c.rect.w << "," << c.rect.h << " @"
+            << c.atX << "," << c.atY << ")";
 }
 
 // The NullDevice with the camera slots recorded.
@@ -77,10 +79,10 @@ TEST_F(CameraTest, ClearAndShow_PassMergedRunsThenTheClosingEmptyRect) {
   int token;
   OvShowCameraImage(c, &token);
   // Row 0 now holds two runs, so rows 1 and 2 merge without it.
-  const std::vector<Call> shown = {show(0, 0, 128, 32, &token), show(192, 0, 32, 32, &token),
-                                   show(0, 32, 128, 64, &token), show(0, 96, 32, 32, &token), show(64, 96, 32, 32, &token),
-                                   show(0, 128, 32, 32, &token), show(64, 128, 32, 32, &token),
-                                   show(0, 0, 0, 0, &token)};
+  const std::vector<Call> shown = {show(0, 0, 128, 32, &token),   show(192, 0, 32, 32, &token),
+                                   show(0, 32, 128, 64, &token),  show(0, 96, 32, 32, &token),
+                                   show(64, 96, 32, 32, &token),  show(0, 128, 32, 32, &token),
+                                   show(64, 128, 32, 32, &token), show(0, 0, 0, 0, &token)};
   EXPECT_EQ(calls(), shown);
   for (uint32_t w : c->previousDamage) EXPECT_EQ(w, 0u);
 
@@ -141,7 +143,7 @@ TEST_F(CameraTest, Damage_MarksEveryTouchedCellInsideTheViewport) {
   } cases[] = {
       {{0, 0, 1, 1}, {0}},
       {{31, 0, 2, 1}, {0, 1}},
-      {{-40, -40, 50, 50}, {0}},          // cut at the top-left corner
+      {{-40, -40, 50, 50}, {0}},               // cut at the top-left corner
       {{630, 470, 100, 100}, {14 * 32 + 19}},  // cut at the viewport's far edges
       {{640, 0, 10, 10}, {}},
       {{5, 5, 0, 10}, {}},

@@ -200,7 +200,8 @@ OvClump* OvFindClumpInHierarchyPointer(OvClump* clump, OvClumpTestFnPointer fn, 
 }
 
 OvClump* OvFindTaggedClump(OvClump* clump, int32_t tag) {
-  return OvFindClumpInHierarchyInt(clump, [](OvClump* c, int32_t t) { return c->tag == t ? 1 : 0; }, tag);
+  return OvFindClumpInHierarchyInt(
+      clump, [](OvClump* c, int32_t t) { return c->tag == t ? 1 : 0; }, tag);
 }
 
 OvPolygon* OvFindTaggedPolygon(OvClump* clump, int32_t tag) {
@@ -216,7 +217,8 @@ OvPolygon* OvFindTaggedPolygon(OvClump* clump, int32_t tag) {
   return view().taggedPolygon;
 }
 
-// ---- Geometry -------------------------------------------------------------------------------------------------
+// ---- Geometry
+// -------------------------------------------------------------------------------------------------
 
 OvClump* OvTransformClumpVertices(OvClump* clump, const OvMatrix* matrix) {
   if (nullArgument(clump) || nullArgument(matrix)) return nullptr;
@@ -279,7 +281,8 @@ OvClump* OvGetClumpBBox(OvClump* clump, OvVector* minimum, OvVector* maximum) {
   return clump;
 }
 
-OvClump* OvGetClumpScreenRect(OvClump* clump, OvCamera* camera, int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
+OvClump* OvGetClumpScreenRect(OvClump* clump, OvCamera* camera, int32_t* x, int32_t* y, int32_t* w,
+                              int32_t* h) {
   if (nullArgument(clump) || nullArgument(camera)) return nullptr;
   OvUpdateCameraViewMatrix(camera);
   OvUpdateClumpLTM(clump);

@@ -43,7 +43,8 @@ OvClump* OvFinishClumpGeometry(OvClump* clump);
 OvClump* OvAddClumpGeometry(OvClump* destination, OvClump* source);
 OvClump* OvAppendClumpGeometry(OvClump* destination, OvClump* source);
 OvClump* OvBuildTextShapeClump(std::FILE* stream, OvVertexArray* array, int32_t polygonCount);
-OvClump* OvBuildBinaryShapeClump(std::FILE* stream, OvVertexArray* array, int32_t polygonCount, int32_t version);
+OvClump* OvBuildBinaryShapeClump(std::FILE* stream, OvVertexArray* array, int32_t polygonCount,
+                                 int32_t version);
 // The order-data step after a binary shape's polygons: nothing is stored there, so it reads nothing
 // and succeeds.
 int32_t OvReadStoredPolygonOrder(OvClump* clump, std::FILE* stream, int32_t version);
@@ -65,24 +66,28 @@ OvClump* OvFindClumpInHierarchyPointer(OvClump* clump, OvClumpTestFnPointer fn, 
 OvClump* OvFindTaggedClump(OvClump* clump, int32_t tag);
 OvPolygon* OvFindTaggedPolygon(OvClump* clump, int32_t tag);
 
-// ---- Geometry -------------------------------------------------------------------------------------------------
+// ---- Geometry
+// -------------------------------------------------------------------------------------------------
 
 OvClump* OvTransformClumpVertices(OvClump* clump, const OvMatrix* matrix);
 OvClump* OvNormalizeClump(OvClump* clump);
 OvClump* OvGetClumpBBox(OvClump* clump, OvVector* minimum, OvVector* maximum);
-OvClump* OvGetClumpScreenRect(OvClump* clump, OvCamera* camera, int32_t* x, int32_t* y, int32_t* w, int32_t* h);
+OvClump* OvGetClumpScreenRect(OvClump* clump, OvCamera* camera, int32_t* x, int32_t* y, int32_t* w,
+                              int32_t* h);
 // The screen flags; `work` receives local-to-world x view. An aligned clump's matrix is left aligned:
 // the caller restores it (OvRestoreClumpLTM).
 int32_t OvComputeClumpScreenRect(OvClump* clump, OvMatrix* work, OvCamera* camera, OvScreenRect* rect,
                                  float* nearest, float* farthest);
 void OvAccumulateScreenRect(OvPolygon* polygon);
 
-// ---- Shape writers --------------------------------------------------------------------------------------------
+// ---- Shape writers
+// --------------------------------------------------------------------------------------------
 
 int32_t OvWriteTextShape(OvClump* clump, std::FILE* stream);
 int32_t OvWriteBinaryShape(OvClump* clump, std::FILE* stream);
 
-// ---- Alignment, projection and depth --------------------------------------------------------------------------
+// ---- Alignment, projection and depth
+// --------------------------------------------------------------------------
 
 OvClump* OvSetClumpAxisAlignment(OvClump* clump, int32_t alignment);
 int32_t OvGetClumpAxisAlignment(OvClump* clump);
@@ -90,15 +95,16 @@ OvClump* OvAlignClump(OvClump* clump, OvCamera* camera);
 void OvSaveClumpLTM(OvClump* clump);
 void OvRestoreClumpLTM(OvClump* clump);
 OvClump* OvCreateSpriteClump(OvTexture* texture);
-void OvProjectVertices(OvVertex* first, int32_t count, const OvMatrix* matrix, int32_t centreX, int32_t centreY,
-                       int32_t mode);
+void OvProjectVertices(OvVertex* first, int32_t count, const OvMatrix* matrix, int32_t centreX,
+                       int32_t centreY, int32_t mode);
 void OvSetDepthRange(double nearDistance, double farDistance);
 void OvBeginDepthGroup();
 void OvEndDepthGroup();
 int32_t OvInDepthGroup();
 void OvClearDepthRects(const OvRectNode* list);
 
-// ---- Vertices -------------------------------------------------------------------------------------------------
+// ---- Vertices
+// -------------------------------------------------------------------------------------------------
 
 OvVector* OvGetClumpVertex(OvClump* clump, int32_t index, OvVector* out);
 OvClump* OvSetVertexNormal(OvClump* clump, int32_t index, const OvVector* normal);
@@ -112,7 +118,8 @@ int32_t OvGetVertexScreenPoint(OvClump* clump, int32_t index, OvCamera* camera, 
                                int32_t* inside);
 int32_t OvNearestPolygonVertex(OvPolygon* polygon, int32_t x, int32_t y, int32_t* squaredDistance);
 
-// ---- Texture-coordinate generators ----------------------------------------------------------------------------
+// ---- Texture-coordinate generators
+// ----------------------------------------------------------------------------
 
 OvClump* OvMapTextureCylinder(OvClump* clump);
 OvClump* OvMapTextureEnvironment(OvClump* clump);

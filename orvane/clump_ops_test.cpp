@@ -44,7 +44,8 @@ struct ClumpOps : orvane::testing::GeometryTest {
 
 TEST_F(ClumpOps, PolygonWalk_VisitsASplitPolygonOnceAndStopsAtACallbackError) {
   // An L-shaped hexagon is split into pieces; the walk sees the polygon, never a piece.
-  OvClump* c = clumpWith({{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}, {1, 2, 0}, {0, 2, 0}, {3, 0, 0}, {3, 1, 0}});
+  OvClump* c =
+      clumpWith({{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}, {1, 2, 0}, {0, 2, 0}, {3, 0, 0}, {3, 1, 0}});
   OvPolygon* l = addPolygon(c, {1, 2, 3, 4, 5, 6});
   OvPolygon* quad = addPolygon(c, {2, 7, 8, 3});
   ASSERT_NE(l->nextPiece, nullptr);
@@ -91,12 +92,13 @@ TEST_F(ClumpOps, HierarchyWalk_ChildrenFirst_FindSkipsOnlyTheFailingSubtree) {
   OvAddChildToClump(a, c);
   OvAddChildToClump(root, d);
 
-  EXPECT_EQ(OvForAllClumpsInHierarchyInt(root,
-                                         [](OvClump* k, int32_t) {
-                                           visits().push_back(k);
-                                           return k;
-                                         },
-                                         0),
+  EXPECT_EQ(OvForAllClumpsInHierarchyInt(
+                root,
+                [](OvClump* k, int32_t) {
+                  visits().push_back(k);
+                  return k;
+                },
+                0),
             root);
   EXPECT_EQ(visits(), (std::vector<void*>{b, c, a, d, root}));
 
@@ -114,13 +116,14 @@ TEST_F(ClumpOps, HierarchyWalk_ChildrenFirst_FindSkipsOnlyTheFailingSubtree) {
 
   // The find visits the clump first; an error at a skips b and c, and the search goes on to d.
   visits().clear();
-  OvClump* found = OvFindClumpInHierarchyInt(root,
-                                             [](OvClump* k, int32_t wanted) {
-                                               visits().push_back(k);
-                                               if (k->tag == 2) OvSetError(OvErrBadHints);
-                                               return k->tag == wanted ? 1 : 0;
-                                             },
-                                             5);
+  OvClump* found = OvFindClumpInHierarchyInt(
+      root,
+      [](OvClump* k, int32_t wanted) {
+        visits().push_back(k);
+        if (k->tag == 2) OvSetError(OvErrBadHints);
+        return k->tag == wanted ? 1 : 0;
+      },
+      5);
   EXPECT_EQ(found, d);
   EXPECT_EQ(visits(), (std::vector<void*>{root, a, d}));
   EXPECT_EQ(OvGetError(), OvErrBadHints);
@@ -215,11 +218,14 @@ TEST_F(ClumpOps, BoxTransformAndNormalize) {
 }
 
 struct ShapeBuilders : ClumpOps {
-  std::FILE* open(const char* name, const char* mode) { return dos::fopen((std::string("C:\\") + name).c_str(), mode); }
+  std::FILE* open(const char* name, const char* mode) {
+    return dos::fopen((std::string("C:\\") + name).c_str(), mode);
+  }
 
   // Vertices on exact fractions, a split concave polygon and surfaces that survive six decimals.
   static OvClump* model() {
-    OvClump* c = clumpWith({{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}, {1, 2, 0}, {0, 2, 0}, {0.5f, -1.25f, 3}});
+    OvClump* c =
+        clumpWith({{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}, {1, 2, 0}, {0, 2, 0}, {0.5f, -1.25f, 3}});
     OvPolygon* l = addPolygon(c, {1, 2, 3, 4, 5, 6});
     OvSetPolygonSurface(l, 0.5, 0.25, 0.75);
     OvSetPolygonColor(l, 1.0, 0.5, 0.0);

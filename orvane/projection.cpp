@@ -16,10 +16,10 @@ using orvane::view;
 
 namespace {
 
-constexpr double kDepthScale = 65536.0;       // camera depth carries the factor 1/65536
+constexpr double kDepthScale = 65536.0;                 // camera depth carries the factor 1/65536
 constexpr double kSmallestRange = 9.5367431640625e-07;  // 2^-20
-constexpr double kNearDepth = 32639.0;        // depth-buffer span of the range
-constexpr double kFarDepth = 64.0;            // perspective depth at the far end
+constexpr double kNearDepth = 32639.0;                  // depth-buffer span of the range
+constexpr double kFarDepth = 64.0;                      // perspective depth at the far end
 
 // Float to integer truncates toward zero; results beyond the int32 range are held at its ends.
 int32_t truncated(double v) {
@@ -29,7 +29,9 @@ int32_t truncated(double v) {
 
 int32_t wrappingAdd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
 
-double length(const OvVector& v) { return std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z); }
+double length(const OvVector& v) {
+  return std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z);
+}
 
 OvVector scaled(const OvVector& v, double s) { return {float(v.x * s), float(v.y * s), float(v.z * s)}; }
 
@@ -122,10 +124,11 @@ OvClump* OvAlignClump(OvClump* clump, OvCamera* camera) {
   return clump;
 }
 
-// ---- Projection and depth -----------------------------------------------------------------------------------
+// ---- Projection and depth
+// -----------------------------------------------------------------------------------
 
-void OvProjectVertices(OvVertex* first, int32_t count, const OvMatrix* matrix, int32_t centreX, int32_t centreY,
-                       int32_t mode) {
+void OvProjectVertices(OvVertex* first, int32_t count, const OvMatrix* matrix, int32_t centreX,
+                       int32_t centreY, int32_t mode) {
   const auto& m = matrix->m;
   const auto& v = view();
   const double a = v.depthA, b = v.depthB;

@@ -40,7 +40,8 @@ TEST_F(Projection, Vertices_InThreeModesAgainstHandComputedValues) {
   EXPECT_EQ(orvane::view().depthB, -32575.0f);
   const int32_t cx = 100 << 16, cy = 50 << 16;
 
-  OvVertex v[2] = {vertexAt(1, 0, -2), vertexAt(0.5f, 0.25f, -4)};  // camera space (100, 0, 2), (50, -12.5, 4)
+  OvVertex v[2] = {vertexAt(1, 0, -2),
+                   vertexAt(0.5f, 0.25f, -4)};  // camera space (100, 0, 2), (50, -12.5, 4)
   OvProjectVertices(v, 2, &c->viewMatrix, cx, cy, OvProjectPerspective);
   EXPECT_EQ(v[0].screenX, 150 << 16);
   EXPECT_EQ(v[0].screenY, 50 << 16);

@@ -13,8 +13,8 @@ using orvane::nullArgument;
 
 namespace {
 
-constexpr uint32_t kBinaryMagic = 0x4B4D5754;    // "KMWT"
-constexpr uint32_t kVersionWord = 0x564E3031;    // "VN01": version 1
+constexpr uint32_t kBinaryMagic = 0x4B4D5754;  // "KMWT"
+constexpr uint32_t kVersionWord = 0x564E3031;  // "VN01": version 1
 
 // A clump the builder made: destroyed unless released to the caller.
 struct ClumpGuard {
@@ -76,7 +76,8 @@ OvClump* OvBuildTextShapeClump(std::FILE* stream, OvVertexArray* array, int32_t 
   return finished ? clump.release() : nullptr;
 }
 
-OvClump* OvBuildBinaryShapeClump(std::FILE* stream, OvVertexArray* array, int32_t polygonCount, int32_t version) {
+OvClump* OvBuildBinaryShapeClump(std::FILE* stream, OvVertexArray* array, int32_t polygonCount,
+                                 int32_t version) {
   if (nullArgument(stream) || nullArgument(array)) return nullptr;
   ClumpGuard clump{orvane::clumpOwning(array, polygonCount)};
   if (!clump.c) return nullptr;
@@ -130,7 +131,8 @@ int32_t OvWriteBinaryShape(OvClump* clump, std::FILE* stream) {
     return 0;
   }
   if (!OvWriteBinaryVertices(stream, clump->vertices)) return 0;
-  if (!forEachLogical(clump, [stream](OvPolygon* p) { return OvWriteBinaryPolygon(stream, p, nullptr) != 0; }))
+  if (!forEachLogical(clump,
+                      [stream](OvPolygon* p) { return OvWriteBinaryPolygon(stream, p, nullptr) != 0; }))
     return 0;
   return OvClumpOrderHook(clump);
 }

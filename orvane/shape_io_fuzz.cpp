@@ -94,6 +94,7 @@ std::vector<std::vector<std::uint8_t>> suite_fuzz_seeds() {
   }
   OvDestroyClump(c);
   OvGetError();
-  seeds.push_back(fuzz::text_seed("4 2 # a comment\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n3 1 2 3\n3 1 3 4 0.5 0.5 0.5 1 0 0\n"));
+  seeds.push_back(
+      fuzz::text_seed("4 2 # a comment\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n3 1 2 3\n3 1 3 4 0.5 0.5 0.5 1 0 0\n"));
   return seeds;
 }

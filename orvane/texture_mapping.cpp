@@ -14,9 +14,9 @@ using orvane::nullArgument;
 
 namespace {
 
-constexpr double kSpan = 126.0 * 256.0;    // 0..1 over texels 1..127
-constexpr double kHalfSpan = 16128.0;      // 63 texels: -1..1 over texels 1..127 around texel 64
-constexpr int32_t kMiddle = 0x3F00;        // 63 texels; the added 0x100 makes it texel 64
+constexpr double kSpan = 126.0 * 256.0;  // 0..1 over texels 1..127
+constexpr double kHalfSpan = 16128.0;    // 63 texels: -1..1 over texels 1..127 around texel 64
+constexpr int32_t kMiddle = 0x3F00;      // 63 texels; the added 0x100 makes it texel 64
 constexpr uint32_t kFirstTexels = 0x01000100;
 constexpr uint32_t kTexelMask = 0x7FFF7FFF;
 
@@ -25,7 +25,9 @@ int32_t truncated(double v) {
   return int32_t(std::clamp(std::trunc(v), double(INT32_MIN), double(INT32_MAX)));
 }
 
-OvVector normalOf(const OvVertex& v) { return {v.normalX / 16384.0f, v.normalY / 16384.0f, v.normalZ / 16384.0f}; }
+OvVector normalOf(const OvVertex& v) {
+  return {v.normalX / 16384.0f, v.normalY / 16384.0f, v.normalZ / 16384.0f};
+}
 
 void storeWord(OvVertex& v, uint32_t word) {
   v.u = uint16_t(word & 0xFFFF);
@@ -93,7 +95,8 @@ OvClump* OvMapTextureSphere(OvClump* clump) {
 OvClump* OvMapTextureBox(OvClump* clump) {
   if (nullArgument(clump)) return nullptr;
   return forEachVertex(clump, [](OvVertex& v) {
-    const float ax = std::fabs(float(v.normalX)), ay = std::fabs(float(v.normalY)), az = std::fabs(float(v.normalZ));
+    const float ax = std::fabs(float(v.normalX)), ay = std::fabs(float(v.normalY)),
+                az = std::fabs(float(v.normalZ));
     float a, b;
     if (ax > ay && ax > az) {
       a = v.z, b = v.y;
@@ -155,17 +158,21 @@ OvClump* OvMapTextureEnvironment(OvClump* clump) {
   }
   // 32-bit products and sums, as the fixed-point arithmetic has them.
   auto dot = [](const OvFixedVector& a, const OvVertex& v) {
-    return int32_t(uint32_t(a.x) * uint32_t(int32_t(v.normalX)) + uint32_t(a.y) * uint32_t(int32_t(v.normalY)) +
+    return int32_t(uint32_t(a.x) * uint32_t(int32_t(v.normalX)) +
+                   uint32_t(a.y) * uint32_t(int32_t(v.normalY)) +
                    uint32_t(a.z) * uint32_t(int32_t(v.normalZ)));
   };
-  auto texel = [](int32_t d) { return uint32_t(int32_t((int64_t(0x40000000) - int64_t(d >> 14) * 16383) >> 16)); };
+  auto texel = [](int32_t d) {
+    return uint32_t(int32_t((int64_t(0x40000000) - int64_t(d >> 14) * 16383) >> 16));
+  };
   return forEachVertex(clump, [&](OvVertex& v) {
     const uint32_t u = texel(dot(rows[0], v)), w = texel(dot(rows[1], v));
     storeWord(v, (w << 16) | (u & 0xFFFF));
   });
 }
 
-// ---- The sprite clump --------------------------------------------------------------------------------------
+// ---- The sprite clump
+// --------------------------------------------------------------------------------------
 
 OvClump* OvCreateSpriteClump(OvTexture* texture) {
   if (nullArgument(texture)) return nullptr;

@@ -30,7 +30,9 @@ struct TextureMapping : orvane::testing::GeometryTest {
 };
 
 TEST_F(TextureMapping, SphereCylinderAndBox_PackTexelsFromNormalsAndPositions) {
-  OvClump* c = withNormals({{{0.5f, -0.25f, 3}, {0, 0, 1}}, {{0, 1, 0}, {1, 0, 0}}, {{0, 0.5f, 0}, {0, 1, 0}},
+  OvClump* c = withNormals({{{0.5f, -0.25f, 3}, {0, 0, 1}},
+                            {{0, 1, 0}, {1, 0, 0}},
+                            {{0, 0.5f, 0}, {0, 1, 0}},
                             {{0, -1, 0}, {-1, 0, 0}}});
   OvMapTextureSphere(c);
   // s in -1..1 lands on texel 64 + 63 s: 0x4000 is texel 64, 0x7F00 texel 127.
@@ -39,9 +41,9 @@ TEST_F(TextureMapping, SphereCylinderAndBox_PackTexelsFromNormalsAndPositions) {
   EXPECT_EQ(uv(c, 3), UV(0x4000, 0x7F00));  // straight up: no direction in x-z, taken as x
   EXPECT_EQ(OvVertexAt(c->vertices, 1)->flags & OvVertexGivenUV, OvVertexGivenUV);
 
-  OvMapTextureCylinder(c);  // y runs from 1 at the top to -1 at the bottom
-  EXPECT_EQ(uv(c, 2), UV(0x4000, 0x0100));                        // half way round, top row
-  EXPECT_EQ(uv(c, 4), UV((48384 + 0x100) & 0x7FFF, 0x7F00));      // facing -x: wraps past texel 128
+  OvMapTextureCylinder(c);                                    // y runs from 1 at the top to -1 at the bottom
+  EXPECT_EQ(uv(c, 2), UV(0x4000, 0x0100));                    // half way round, top row
+  EXPECT_EQ(uv(c, 4), UV((48384 + 0x100) & 0x7FFF, 0x7F00));  // facing -x: wraps past texel 128
   EXPECT_EQ(uv(c, 3), UV(0x4000, uint16_t(0.25 * 126 * 256 + 0x100)));
 
   OvMapTextureBox(c);  // facing z: (x, y) projected

@@ -17,7 +17,7 @@ using orvane::view;
 
 namespace {
 
-constexpr uint16_t kMovedMark = 0x8000;           // bit 15 of v: the vertex is being moved
+constexpr uint16_t kMovedMark = 0x8000;  // bit 15 of v: the vertex is being moved
 
 int32_t toFixed(double v, double scale) {
   const double s = std::trunc(v * scale);
@@ -75,7 +75,8 @@ int32_t centreOf(int32_t extent) { return int32_t(int64_t(extent) * 65536 / 2); 
 
 }  // namespace
 
-// ---- Positions and normals -----------------------------------------------------------------------------------
+// ---- Positions and normals
+// -----------------------------------------------------------------------------------
 
 OvVector* OvGetClumpVertex(OvClump* clump, int32_t index, OvVector* out) {
   if (nullArgument(clump) || nullArgument(out)) return nullptr;
@@ -121,7 +122,8 @@ OvVector* OvGetVertexNormal(OvClump* clump, int32_t index, OvVector* out) {
   return out;
 }
 
-// ---- Moves ---------------------------------------------------------------------------------------------------
+// ---- Moves
+// ---------------------------------------------------------------------------------------------------
 
 int32_t OvResplitPolygon(OvPolygon* p) {
   OvClump* clump = p->owner;
@@ -191,7 +193,8 @@ OvClump* OvSetClumpVertex(OvClump* clump, int32_t index, const OvVector* positio
   return clump;
 }
 
-OvClump* OvSetClumpVertices(OvClump* clump, const int32_t* indices, const OvVector* positions, int32_t count) {
+OvClump* OvSetClumpVertices(OvClump* clump, const int32_t* indices, const OvVector* positions,
+                            int32_t count) {
   if (!clump || !indices || !positions || count <= 0) {
     OvSetError(OvErrBadVertexIndex);
     return nullptr;
@@ -268,7 +271,8 @@ OvClump* OvSetClumpVertices(OvClump* clump, const int32_t* indices, const OvVect
   return clump;
 }
 
-// ---- Screen points -------------------------------------------------------------------------------------------
+// ---- Screen points
+// -------------------------------------------------------------------------------------------
 
 int32_t OvGetVertexRenderedPoint(OvClump* clump, int32_t index, int32_t* x, int32_t* y) {
   if (nullArgument(clump)) return 0;
@@ -285,8 +289,8 @@ int32_t OvGetVertexRenderedPoint(OvClump* clump, int32_t index, int32_t* x, int3
     if (!camera || !(v->cameraDepth > camera->nearClipping)) return 0;
     const orvane::GeometryState::NearStage perspective{camera->nearClipping, 0, 0, OvPerspective, 0.0f, 0.0f};
     OvVertex p{};
-    orvane::projectOnNearStage(perspective, p, std::bit_cast<float>(v->screenX), std::bit_cast<float>(v->screenY),
-                               v->cameraDepth);
+    orvane::projectOnNearStage(perspective, p, std::bit_cast<float>(v->screenX),
+                               std::bit_cast<float>(v->screenY), v->cameraDepth);
     px = p.screenX / 65536 + camera->viewport.w / 2;  // truncated toward zero
     py = p.screenY / 65536 + camera->viewport.h / 2;
   }

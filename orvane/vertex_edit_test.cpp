@@ -182,9 +182,9 @@ TEST_F(VertexEdit, NearestPolygonVertex_FirstKeepsTiesOthersTheLaterOne) {
     int32_t xy[4][2];
     int32_t nearest, distance;
   } cases[] = {
-      {{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, 0, 2},    // (1, 1): the first vertex
-      {{{2, 1}, {0, 1}, {1, 0}, {1, 2}}, 0, 1},        // all at 1: the first keeps the tie
-      {{{5, 5}, {0, 1}, {1, 0}, {1, 2}}, 3, 1},        // among the others the later wins
+      {{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, 0, 2},  // (1, 1): the first vertex
+      {{{2, 1}, {0, 1}, {1, 0}, {1, 2}}, 0, 1},      // all at 1: the first keeps the tie
+      {{{5, 5}, {0, 1}, {1, 0}, {1, 2}}, 3, 1},      // among the others the later wins
       {{{5, 5}, {1, 1}, {4, 4}, {3, 3}}, 1, 0},
   };
   for (const Case& k : cases) {
