@@ -42,6 +42,7 @@ using OvClumpTestFnPointer = int32_t (*)(OvClump* clump, void* value);
 OvClump* OvFinishClumpGeometry(OvClump* clump);
 OvClump* OvAddClumpGeometry(OvClump* destination, OvClump* source);
 OvClump* OvAppendClumpGeometry(OvClump* destination, OvClump* source);
+// The builders give the new clump the vertex array at once: on failure it is freed with the clump.
 OvClump* OvBuildTextShapeClump(std::FILE* stream, OvVertexArray* array, int32_t polygonCount);
 OvClump* OvBuildBinaryShapeClump(std::FILE* stream, OvVertexArray* array, int32_t polygonCount,
                                  int32_t version);
