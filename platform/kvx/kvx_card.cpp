@@ -88,6 +88,7 @@ KvxCard::KvxCard(Machine& m, const KvxProfile& profile)
 
 KvxCard::~KvxCard() {
   if (present_pending_) m_.clock().cancel(present_id_);
+  if (dma_event_pending_) m_.clock().cancel(dma_event_);
   for (const auto& w : wakes_) m_.clock().cancel(w.second);
   m_.phys().unmap_device(this);
   if (chipset_) m_.pci().remove_function(chipset_.get());
@@ -427,7 +428,7 @@ bool KvxCard::busy() {
 
 bool KvxCard::dma_running() {
   if (!dma_bit_) return false;
-  if (instant_ || m_.clock().now() >= dma_end_) {
+  if (instant_ || (m_.clock().now() >= dma_end_ && !dma_event_pending_)) {
     dma_bit_ = false;
     return false;
   }
@@ -435,42 +436,78 @@ bool KvxCard::dma_running() {
   return true;
 }
 
+// Bus DMA moves at bus speed. The card takes the stream in slices of one pass of the largest channel
+// (65536 words): a transfer the controller ends within a slice is complete inside the write that starts
+// it; one that still has data after a slice (an auto-initialising channel never finishes) goes on a slice
+// at a time as each slice's bus time passes, with bit 1 held, until the program masks the channel.
 void KvxCard::start_dma() {
-  uint64_t total = 0;
-  if (dma_pull_) {
-    std::array<uint8_t, 4096> buf{};
-    uint32_t partial = 0;
-    unsigned have = 0;
-    for (;;) {
-      const size_t n = dma_pull_(buf.data(), buf.size());
-      if (n == 0) break;
-      total += n;
-      for (size_t k = 0; k < n; ++k) {
-        partial |= uint32_t(buf[k]) << (8 * have);
-        if (++have == 4) {
-          if (log_.wants(0)) log_.add({m_.clock().now(), 0, 4, true, partial, true});
-          engine_.bus_write(partial);
-          engine_entry();
-          partial = 0;
-          have = 0;
-        }
-      }
-      if (n < buf.size() && total > (64u << 20)) break;  // a runaway source cannot hang the card
-    }
-    if (have) {  // a trailing partial dword goes out zero-padded
-      engine_.bus_write(partial);
-      engine_entry();
-    }
+  if (dma_event_pending_) {  // a new start ends the transfer still running
+    m_.clock().cancel(dma_event_);
+    dma_event_pending_ = false;
   }
-  if (total == 0) {
+  flush_dma_partial();
+  dma_bit_ = false;
+  dma_moved_ = 0;
+  dma_end_ = m_.clock().now();
+  if (!dma_pull_ || pull_dma_slice() == 0) {
     ++diag_.dmaEmpty;
-    dma_bit_ = false;
     return;
   }
+  dma_bit_ = !instant_;
+}
+
+size_t KvxCard::pull_dma_slice() {
+  std::array<uint8_t, 4096> buf{};
+  size_t got = 0;
+  bool finished = false;
+  while (got < kDmaSliceBytes) {
+    const size_t ask = std::min(buf.size(), kDmaSliceBytes - got);
+    const size_t n = dma_pull_(buf.data(), ask);
+    for (size_t k = 0; k < n; ++k) {
+      dma_partial_ |= uint32_t(buf[k]) << (8 * dma_have_);
+      if (++dma_have_ == 4) {
+        if (log_.wants(0)) log_.add({m_.clock().now(), 0, 4, true, dma_partial_, true});
+        engine_.bus_write(dma_partial_);
+        engine_entry();
+        dma_partial_ = 0;
+        dma_have_ = 0;
+      }
+    }
+    got += n;
+    if (n < ask) {
+      finished = true;
+      break;
+    }
+  }
+  if (got != 0 && dma_moved_ >= kDmaSliceBytes && !dma_overrun_counted_) {
+    ++diag_.dmaOverrun;
+    dma_overrun_counted_ = true;
+  }
+  dma_moved_ += got;
   // ISA 16-bit: 0.25 us per byte; EISA: 0.0625 us per byte.
   const uint64_t per_us = profile_.eisa_dma ? 16 : 4;
-  dma_end_ = m_.clock().now() + (total * kPitHz + per_us * 1000000 - 1) / (per_us * 1000000);
-  dma_bit_ = !instant_;
+  dma_end_ = m_.clock().now() + (got * kPitHz + per_us * 1000000 - 1) / (per_us * 1000000);
+  if (finished || got == 0) {
+    flush_dma_partial();
+    return got;
+  }
+  dma_event_pending_ = true;
+  dma_event_ = m_.clock().schedule(dma_end_, [this] {
+    dma_event_pending_ = false;
+    pull_dma_slice();
+  });
+  ++stats_.clock_events;
+  return got;
+}
+
+void KvxCard::flush_dma_partial() {
+  if (dma_have_) {  // a trailing partial dword goes out zero-padded
+    engine_.bus_write(dma_partial_);
+    engine_entry();
+  }
+  dma_partial_ = 0;
+  dma_have_ = 0;
+  dma_overrun_counted_ = false;
 }
 
 // ---- Retrace and presents -----------------------------------------------------------------------
@@ -574,6 +611,7 @@ std::string KvxCard::dumpRegisters() const {
     << " load pending=" << engine_.load_pending() << " read queue=" << std::dec << engine_.read_queue_size()
     << "\n  status: now=" << m_.clock().now() << " engine free=" << engine_free_
     << " queued=" << queue_done_.size() << " dma=" << dma_bit_ << " dma end=" << dma_end_
+    << " dma moved=" << dma_moved_ << (dma_event_pending_ ? " (bus DMA still pulling: its channel has not finished)" : "")
     << " timing=" << (instant_ ? "instant" : "timed") << "\n  display: ";
   const DisplayState s = display();
   o << s.hdisp << "x" << s.lines << " total " << s.htotal << "x" << s.vtotal << " depth " << s.depth

@@ -129,6 +129,8 @@ class KvxCard : public CardDevice {
 
   // Bus DMA source: fills a buffer, returns the bytes delivered (0: channel finished or masked).
   void set_bus_dma(std::function<size_t(uint8_t*, size_t)> pull) { dma_pull_ = std::move(pull); }
+  // Bus DMA is taken in slices of one pass of the largest channel (65536 words), each at bus speed.
+  static constexpr size_t kDmaSliceBytes = 128 * 1024;
   // Test-only path into video memory (the engine is the only writer otherwise).
   std::span<uint8_t> vram_for_test() { return vram_; }
 
@@ -158,6 +160,8 @@ class KvxCard : public CardDevice {
   bool busy();
   bool dma_running();
   void start_dma();
+  size_t pull_dma_slice();   // feeds the engine one slice of the bus DMA stream; returns the bytes taken
+  void flush_dma_partial();  // ends the stream: a partial dword goes out zero-padded
   void bus_write(uint32_t off, uint8_t v);
   uint8_t bus_read(uint32_t off);
 
@@ -200,6 +204,12 @@ class KvxCard : public CardDevice {
   std::deque<uint64_t> queue_done_;  // completion times of queued entries
   uint64_t dma_end_ = 0;
   bool dma_bit_ = false;
+  uint64_t dma_moved_ = 0;  // bytes of the current transfer
+  uint32_t dma_partial_ = 0;
+  unsigned dma_have_ = 0;   // bytes in dma_partial_
+  bool dma_overrun_counted_ = false;
+  bool dma_event_pending_ = false;
+  Clock::EventId dma_event_ = 0;
   std::function<size_t(uint8_t*, size_t)> dma_pull_;
 
   uint64_t retrace_epoch_ = 0;

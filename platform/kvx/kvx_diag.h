@@ -15,6 +15,8 @@ namespace pc::kvx {
 //   readUnderflow  window read in use 3 with nothing queued
 //   index          general-write group index >= 0x80
 //   dmaEmpty       bus DMA started with nothing to pull
+//   dmaOverrun     bus DMA still had data after one pass of the largest channel (an auto-initialising
+//                  channel never finishes): it goes on at bus speed until the channel is masked
 //   op             start with an unknown op code
 //   vram           engine access outside VRAM
 //   noZ            Z op with an engine memory code that places no Z buffer
@@ -30,6 +32,7 @@ namespace pc::kvx {
   X(readUnderflow)              \
   X(index)                      \
   X(dmaEmpty)                   \
+  X(dmaOverrun)                 \
   X(op)                         \
   X(vram)                       \
   X(noZ)                        \
