@@ -63,6 +63,9 @@ struct LibraryState {
 
   // Texture dictionaries, the search mode and the texture read settings.
   TextureState textures;
+
+  // The base layer's device palette, the conversion tables and the image resampler.
+  ImageState image;
 };
 
 // The library instance of the program the calling thread runs. A thread that moves on to another

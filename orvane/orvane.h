@@ -396,6 +396,7 @@ int32_t OvSameNameNoCase(const char* a, const char* b);
 
 #include "orvane/geometry.h"
 #include "orvane/texture.h"
+#include "orvane/image.h"
 
 // ---- Cameras, clump geometry operations and services ------------------------------------------------
 

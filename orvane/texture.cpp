@@ -76,6 +76,27 @@ OvTexture* OvSetTextureRaster(OvTexture* t, OvRaster* raster) {
   return t;
 }
 
+OvRaster* OvReadTextureRaster(const char* name) {
+  if (nullArgument(name)) return nullptr;
+  OvRaster* r = OvReadRaster(name, OvGetTextureSettings());
+  if (!r) return nullptr;
+  const int32_t error = r->width != OvTextureSize ? OvErrTextureWidth : r->height < OvTextureSize ? OvErrTextureHeight : 0;
+  if (error) {
+    OvDestroyRaster(r);
+    OvSetError(error);
+    return nullptr;
+  }
+  return r;
+}
+
+OvTexture* OvReadTexture(const char* name) {
+  OvRaster* r = OvReadTextureRaster(name);
+  if (!r) return nullptr;
+  OvTexture* t = OvCreateTexture(r);
+  if (!t) OvDestroyRaster(r);
+  return t;
+}
+
 OvRaster* OvGetTextureRaster(OvTexture* t) { return nullArgument(t) ? nullptr : t->raster; }
 
 int32_t OvDestroyTexture(OvTexture* t) {

@@ -221,6 +221,25 @@ OvTexture* OvFindTexture(const char* name) {
   return found;
 }
 
+OvTexture* OvLoadTexture(const char* name) {
+  OvTexture* t = OvReadTexture(name);
+  if (!t) return nullptr;
+  char base[kBaseNameBuffer];
+  OvBaseName(name, base, sizeof base);
+  auto& ts = textures();
+  if (!ts.stack || ts.count == 0 || !OvAddOrReplaceTexture(ts.stack[ts.count - 1], base, t)) {
+    OvDestroyTexture(t);
+    return nullptr;
+  }
+  return t;
+}
+
+OvTexture* OvGetTexture(const char* name) {
+  if (nullArgument(name)) return nullptr;
+  if (OvTexture* t = OvFindTexture(name)) return t;
+  return OvLoadTexture(name);
+}
+
 const char* OvGetTextureName(OvTexture* t) {
   if (nullArgument(t)) return nullptr;
   if (!t->dictionary) return nullptr;

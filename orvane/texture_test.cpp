@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "orvane/geometry_test_support.h"
+#include "orvane/image_test_support.h"
 
 namespace {
 
@@ -24,8 +25,7 @@ struct Textures : GeometryTest {
   }
   // The code of the pending error, also above the pending limit of 70.
   static int32_t takeError() {
-    OvGetError();
-    return OvGetRawError();
+    return OvGetError() != 0 ? OvGetRawError() : 0;
   }
   static OvTextureDictionary* top() {
     const auto& ts = orvane::state().textures;
@@ -377,6 +377,75 @@ TEST_F(Textures, ModuleOpen_FailsWithNoMemory_AndLeavesNothingBehind) {
   ASSERT_EQ(OvOpenTextureModule(), 1);
   EXPECT_EQ(OvCloseTextureModule(), 1);
   EXPECT_EQ(liveBlocks(), before);
+}
+
+struct TextureFiles : orvane::testing::ImageTest {
+  void SetUp() override {
+    ImageTest::SetUp();
+    const image_writer::Image im = image_writer::colourImage(64, 64, [](int32_t x, int32_t y) {
+      return image_writer::Rgb{uint8_t(x), uint8_t(y), 9};
+    });
+    put("TEX/BRICKS.BMP", image_writer::writeBmp(im));
+    put("TEX/SKY.RAS", image_writer::writeSun(im));
+    ASSERT_EQ(OvSetShapePath("C:\\MODELS;C:\\TEX", 1), 1);
+    // An 8-bit device: the conversion counts itself and makes a raster of the image's shape.
+    OvGetDevice()->convertRaster = [](OvRaster* image, int32_t mode) {
+      lastMode = mode;
+      ++conversions;
+      return OvCreateRaster(image->width, image->height, 8);
+    };
+  }
+};
+
+TEST_F(TextureFiles, OneBaseName_IsReadOnce_WhateverItsCaseDirectoryOrExtension) {
+  OvTexture* t = OvGetTexture("bricks.bmp");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(conversions, 1);
+  EXPECT_EQ(lastMode, OvConvertDither | OvConvertRawComponents);  // the texture settings 0x15
+  EXPECT_EQ(OvGetTextureRaster(t)->width, 128);
+  EXPECT_STREQ(OvGetTextureName(t), "bricks");
+  for (const char* name : {"BRICKS", "C:\\ART\\Bricks.ras", "other\\bricks.tex"}) EXPECT_EQ(OvGetTexture(name), t) << name;
+  EXPECT_EQ(conversions, 1);
+
+  // With the top dictionary alone searched, a new dictionary reads the file again.
+  ASSERT_EQ(OvPushTextureDictionary(), 1);
+  EXPECT_EQ(OvGetTexture("bricks"), t);  // every dictionary is searched by default
+  OvSetTextureSearchMode(OvTextureSearchTop);
+  OvTexture* again = OvGetTexture("bricks");
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(again, t);
+  EXPECT_EQ(conversions, 2);
+  const size_t withBoth = liveBlocks();
+  ASSERT_EQ(OvPopTextureDictionary(), 1);  // destroys the second copy and its raster
+  EXPECT_LT(liveBlocks(), withBoth);
+  EXPECT_EQ(OvFindTexture("bricks"), t);
+
+  // A texture read by itself is in no dictionary.
+  OvTexture* loose = OvReadTexture("sky");
+  ASSERT_NE(loose, nullptr);
+  EXPECT_EQ(OvGetTextureName(loose), nullptr);
+  EXPECT_EQ(OvGetError(), 0);
+  EXPECT_EQ(OvFindTexture("sky"), nullptr);
+  OvDestroyTexture(loose);
+
+  // Errors of the image read pass through.
+  EXPECT_EQ(OvGetTexture("missing"), nullptr);
+  EXPECT_EQ(takeError(), OvErrCannotOpenFile);
+  EXPECT_EQ(OvGetTexture(nullptr), nullptr);
+  EXPECT_EQ(takeError(), OvErrNullArgument);
+}
+
+TEST_F(TextureFiles, TextureSettings_ReachTheConversion) {
+  OvSetTextureDithering(OvTextureDitherOff);
+  OvSetTextureGammaCorrection(OvTextureGammaOff);
+  OvRaster* r = OvReadTextureRaster("sky");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(lastMode, 0);
+  OvDestroyRaster(r);
+  OvSetTextureDithering(OvTextureDitherOn);
+  r = OvReadTextureRaster("sky");
+  EXPECT_EQ(lastMode, OvConvertDither);
+  OvDestroyRaster(r);
 }
 
 }  // namespace
