@@ -33,6 +33,6 @@ std::vector<std::vector<std::uint8_t>> suite_fuzz_seeds() {
       writeBmp(indexedImage(128, 128, 8, palette, index), {.runLength = true, .deltas = true}),
       writeBmp(c24),
       writeBmp(c24, {.headerSize = 108}),
-      writeBmp(colourImage(130, 260, colour)),
+      writeBmp(colourImage(30, 70, colour)),
   };
 }

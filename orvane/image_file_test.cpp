@@ -371,4 +371,23 @@ TEST_F(ImageFiles, ImportAndCameraImage_RefuseWhatTheyCannotServe) {
   OvDestroyRaster(raster);
 }
 
+TEST_F(ImageFiles, CreatedRasters_PadRowsToFourBytes_AndEmptyOnesHaveNoPixels) {
+  struct Case {
+    int32_t w, h, depth, stride;
+    bool pixels;
+  };
+  for (const Case& c : {Case{0, 0, 0, 0, false}, Case{3, 2, 24, 12, true}, Case{5, 1, 8, 8, true},
+                        Case{3, 3, 1, 4, true}, Case{7, 0, 16, 16, false}}) {
+    OvRaster* r = OvCreateRaster(c.w, c.h, c.depth);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->stride, c.stride) << c.w << "x" << c.h << "x" << c.depth;
+    EXPECT_EQ(r->pixels != nullptr, c.pixels) << c.w << "x" << c.h << "x" << c.depth;
+    EXPECT_EQ(r->texture, nullptr);
+    EXPECT_EQ(OvDestroyRaster(r), 1);
+  }
+  OvRaster* d = OvCreateDeviceRaster(4, 4);
+  EXPECT_EQ(d->depth, OvGetDevice()->rasterDepth);
+  OvDestroyRaster(d);
+}
+
 }  // namespace

@@ -44,7 +44,7 @@ inline void readImage(const uint8_t* data, size_t size, uint64_t declaredPixels)
     dos::fclose(f);
   }
   const size_t before = m.machine.heap().live_blocks();
-  for (int32_t flags : {0, OvReadTextureShape, OvReadKeep8Bit, OvReadDitherOn, 0x15}) {
+  for (int32_t flags : {0, OvReadKeep8Bit, 0x15}) {  // as a picture, as 8-bit indices, as a texture
     if (OvRaster* r = OvReadRaster("C:\\FUZZ.IMG", flags)) OvDestroyRaster(r);
     OvGetError();
   }

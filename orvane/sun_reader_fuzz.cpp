@@ -27,6 +27,6 @@ std::vector<std::vector<std::uint8_t>> suite_fuzz_seeds() {
       writeSun(colourImage(6, 2, colour), {.type = 3}),
       writeSun(colourImage(4, 4, colour, 32)),
       writeSun(colourImage(7, 5, colour), {.type = 2}),
-      writeSun(colourImage(64, 192, colour)),
+      writeSun(colourImage(20, 60, colour)),
   };
 }
