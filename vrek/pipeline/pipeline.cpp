@@ -45,15 +45,9 @@ void cvnDrawTriangleRefList() {
 }
 
 void cvnDrawPolyline3D() { consumeRun(kPacketHeader, 4, false); }
-void cvnQuadMeshGouraud() { consumeMesh(); }
-void cvnQuadMeshFlat() { consumeMesh(); }
 void cvnQuadMeshOutline() { consumeMesh(); }
-void cvnQuadMeshData() { consumeMesh(); }
 void cvnQuadMeshHiddenLineLit() { consumeMesh(); }
 void cvnQuadMeshHiddenLineFlat() { consumeMesh(); }
-void cvnTriMeshGouraud() { consumeMesh(); }
-void cvnTriMeshFlat() { consumeMesh(); }
 void cvnTriMeshOutline() { consumeMesh(); }
-void cvnTriMeshData() { consumeMesh(); }
 void cvnTriMeshHiddenLineLit() { consumeMesh(); }
 void cvnTriMeshHiddenLineFlat() { consumeMesh(); }

@@ -20,6 +20,7 @@ struct MeshWorkSlot {
   uint8_t outcode = 0;    // 0xFF when w <= 0, else bit 0 |z| > w, bit 1 |y| > w, bit 2 |x| > w
   uint8_t planeCode = 0;  // 0x80 when w <= 0, else 0x20 x > w, 0x10 x < -w, 0x08 y > w, 0x04 y < -w, 0x02 z > w, 0x01 z < -w
   std::array<float, 3> dataColour{};     // colour from the element data, for lighting in mode 10
+  std::array<float, 3> modelPosition{};  // the vertex as the element sent it: a relit vertex's light position
 };
 
 inline constexpr uint32_t kSlotNormalNegated = 0x1;

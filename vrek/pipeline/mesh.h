@@ -1,0 +1,77 @@
+// The filled mesh modules' shared pieces: the element walk's module description, per-vertex lighting
+// over the compiled light list, and the two ways a mapped element's triangles reach the engine.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "vrek/pipeline/work_slots.h"
+#include "vrek/vrek.h"
+
+namespace vrek::pipe {
+
+using Vec3 = std::array<float, 3>;
+
+// Which module runs: quads use work slots 0-3, triangles 0-2; the render mode picks the lighting and
+// the set-up (8 flat, 9 Gouraud, 10 colours from the element data).
+struct MeshModule {
+  bool quads;
+  uint8_t mode;
+};
+
+// Runs one module over the current packet and every directly following one with the same opcode word
+// and render context, as the packet handler calls it.
+void runMeshModule(MeshModule module);
+
+// ---- Lighting ------------------------------------------------------------------------------------
+
+// Smallest N . L that lights: 1.0e-9 as a single-precision constant.
+inline constexpr float kMinLightCosine = 1.0e-9f;
+
+// Working record of the vertex being lit.
+struct MeshLightScratch {
+  uint32_t flags = 0;  // kScratchViewerValid
+  Vec3 lightDir{};     // unit direction toward the current point or spot light
+  float distance = 0;  // to that light
+  Vec3 viewer{};       // unit direction toward the viewer
+  Vec3 diffuse{};      // diffuse term of the current light
+  Vec3 specular{};     // specular term of the current light
+  float attenuation = 0;
+  float spot = 0;  // (L . S - c0) / (c1 - c0) of the current spot light
+};
+inline constexpr uint32_t kScratchViewerValid = 0x1;
+
+// The vertex's light position: its model position by the model matrix's 3 x 3 part (no translation).
+// Stored in the slot, which is marked as having a current light position.
+void cvnMeshLightPosition(MeshWorkSlot& slot, const RenderContext& rc);
+// The viewer vector of the vertex being lit, marked valid in the scratch record: the context's
+// direction toward the viewer, or toward the eye from the light position of `at` with a local viewer.
+void cvnMeshViewerVector(MeshLightScratch& scratch, MeshWorkSlot& at, const RenderContext& rc);
+
+// The compiled light list of a render context, checked once to lie in guest memory: its head (base
+// colour) and the records up to the end record.
+class MeshLights {
+ public:
+  explicit MeshLights(const RenderContext& rc);
+  // The colour (0..255 per channel) of a vertex with unit normal `n`, lit at the light position of
+  // `at`; `data` is added to the base colour before the lights (mode 10's colour from the element).
+  Vec3 light(MeshWorkSlot& at, const Vec3& n, const Vec3& data) const;
+
+ private:
+  const RenderContext& rc_;
+  Vec3 base_{};
+  uint32_t first_ = 0, end_ = 0;  // guest addresses of the first record and behind the last
+};
+
+// x^e for an integer exponent by repeated squaring over its bits; e = 0 gives 1.
+float integerPower(float x, uint32_t e);
+// An accumulated colour channel clamped to 0 .. 1 and scaled to 0 .. 255; not a number gives 0.
+float channel255(float acc);
+
+// ---- Set-up --------------------------------------------------------------------------------------
+
+// The direct way: one triangle streamed into the window as groups and single edge writes. The caller
+// has opened the window stream.
+void directMeshTriangle(const SetupVertex& p, const SetupVertex& q, const SetupVertex& r);
+
+}  // namespace vrek::pipe
