@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "orvane/image_test_support.h"
+#include "platform/dos/dos.h"
 
 namespace {
 
@@ -218,6 +219,7 @@ TEST_F(ImageFiles, MalformedFiles_AreRefusedWithTheirCodes_AndFreeEverything) {
     EXPECT_EQ(takeError(), c.error) << c.what;
     EXPECT_EQ(conversions, 0) << c.what;
     EXPECT_EQ(liveBlocks(), before) << c.what;
+    EXPECT_EQ(dos::fcloseall(), 0) << c.what;  // the file was closed
   }
 }
 
@@ -242,6 +244,7 @@ TEST_F(ImageFiles, EveryFailedAllocation_GivesNoMemory_AndFreesWhatTheReadTook) 
         ++failures;
         EXPECT_EQ(takeError(), OvErrNoMemory) << what << " allocation " << n;
         EXPECT_EQ(liveBlocks(), before) << what << " allocation " << n;
+        EXPECT_EQ(dos::fcloseall(), 0) << what << " allocation " << n;
         ASSERT_LT(n, 20u);
       }
       EXPECT_GE(failures, 4) << what;  // image raster, palette, row buffer, pixels (and the conversion's copy)
