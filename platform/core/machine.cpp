@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/devices/pic.h"
+#include "platform/services/dpmi.h"
 
 namespace pc {
 
@@ -86,6 +87,7 @@ void Machine::install_vectors() {
   for (int irq = 0; irq < 16; ++irq) {
     uint8_t vec = irq < 8 ? uint8_t(0x08 + irq) : uint8_t(0x70 + irq - 8);
     pm_vectors_[vec] = builtin_token("reflect irq " + std::to_string(irq), [this, irq, vec] {
+      if (dpmi_ && dpmi_->reflect(vec)) return;  // a driver image's IRQ stub
       uint32_t entry;
       std::memcpy(&entry, mem_.host(vec * 4), 4);
       Far16 rm{uint16_t(entry >> 16), uint16_t(entry)};

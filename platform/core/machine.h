@@ -45,6 +45,9 @@ class PciBios;
 class Dpmi;
 class Dos21;
 class Faults;
+class AudioSink;
+class Sb16;
+class DriverHost;
 
 enum class RunStatus { Exited, ScriptEnd, Watchdog, Fault, HostQuit };
 const char* to_string(RunStatus s);
@@ -125,6 +128,10 @@ class Machine {
   Dpmi& dpmi() { return *dpmi_; }
   Dos21& dos21() { return *dos21_; }
   Faults& faults() { return *faults_; }
+  // Sound: the audio sink, the SoundBlaster (null with `sb=none`) and the sound-driver host.
+  AudioSink& audio() { return *audio_; }
+  Sb16* sb16() { return sb16_.get(); }
+  DriverHost& drivers() { return *drivers_; }
   // Display cards on the buses; the first attached is the machine's picture source.
   void attach_card(std::unique_ptr<CardDevice> card);
   const std::vector<std::unique_ptr<CardDevice>>& cards() const { return cards_; }
@@ -256,6 +263,9 @@ class Machine {
   std::unique_ptr<Dpmi> dpmi_;
   std::unique_ptr<Dos21> dos21_;
   std::unique_ptr<Faults> faults_;
+  std::unique_ptr<AudioSink> audio_;  // before the devices that feed it: they go first
+  std::unique_ptr<Sb16> sb16_;
+  std::unique_ptr<DriverHost> drivers_;
   std::vector<std::unique_ptr<CardDevice>> cards_;  // after pci_: cards leave the bus first
 
   bool if_ = true;

@@ -23,6 +23,9 @@
 #include "platform/dos/dos_runtime.h"
 #include "platform/dos/script.h"
 #include "platform/services/mouse_driver.h"
+#include "platform/devices/audio_sink.h"
+#include "platform/devices/sb16.h"
+#include "platform/drivers/driver_host.h"
 
 namespace pc {
 
@@ -65,6 +68,9 @@ void Machine::wire_devices() {
   pci_bios_ = std::make_unique<PciBios>(*this);
   dpmi_ = std::make_unique<Dpmi>(*this);
   dos21_ = std::make_unique<Dos21>(*this);
+  audio_ = std::make_unique<AudioSink>(*this);
+  if (auto sb = SbSettings::parse(cfg_.get("sb"))) sb16_ = std::make_unique<Sb16>(*this, *sb);
+  drivers_ = std::make_unique<DriverHost>(*this);
   if (auto card = kvx::make_configured_card(*this)) attach_card(std::move(card));
   add_leak_check([this, imr = pic_->imr()](Leaks& l) {
     if (pic_->imr() != imr) l.items.push_back("interrupt mask changed");

@@ -179,6 +179,14 @@ void Dpmi::service(Regs& r) {
   }
 }
 
+bool Dpmi::reflect(uint8_t vec) {
+  if (!rm_hook_) return false;
+  uint16_t ivt[2];
+  std::memcpy(ivt, m_.mem().host(uint32_t(vec) * 4), 4);
+  RmRegs regs{};
+  return rm_hook_(vec, Far16{ivt[1], ivt[0]}, regs);
+}
+
 void Dpmi::real_mode_int(Regs& r) {
   uint8_t vec = r.bl();
   auto* regs = operand<RmRegs>(r);

@@ -22,6 +22,8 @@ class Dpmi {
   // addresses of its driver images here. Returns true when it handled the call.
   using RealModeHook = std::function<bool(uint8_t vec, Far16 target, RmRegs& regs)>;
   void set_real_mode_hook(RealModeHook h) { rm_hook_ = std::move(h); }
+  // A hardware interrupt reflected to the real-mode vector `vec`: true when the hook served it.
+  bool reflect(uint8_t vec);
 
   // The selector of the DOS block at a segment (0 if none).
   uint16_t selector_of_block(uint16_t seg) const;

@@ -1,0 +1,113 @@
+// The audio sink: what the machine sounds. DSP streams (as consumed), the speaker and a synthesiser are
+// mixed to 44.1 kHz 16-bit stereo on the virtual clock; captures go to files, live output to the window.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/core/clock.h"
+
+namespace pc {
+
+class Machine;
+
+// A RIFF/WAVE file written as data arrives; the sizes are patched when it closes.
+class WavWriter {
+ public:
+  WavWriter(const std::string& path, uint32_t rate, int channels, int bits);
+  ~WavWriter();
+  WavWriter(const WavWriter&) = delete;
+  WavWriter& operator=(const WavWriter&) = delete;
+  bool ok() const { return f_ != nullptr; }
+  void write(const void* data, size_t bytes);
+  void close();
+
+ private:
+  std::FILE* f_ = nullptr;
+  uint32_t data_bytes_ = 0;
+};
+
+class AudioSink {
+ public:
+  static constexpr uint32_t kMixRate = 44100;
+
+  explicit AudioSink(Machine& m);
+  ~AudioSink();
+
+  // ---- DSP streams ------------------------------------------------------------------------------
+  // A new capture stream (after a DSP reset or a change of rate or format): dsp-<n>.wav. Returns n.
+  int dsp_begin(uint32_t rate, int channels, int bits, bool is_signed);
+  // Bytes the DSP consumed, whose first frame sounded at clock time t. `audible` is false while the
+  // DSP speaker is off: the capture keeps the bytes, the mix hears silence.
+  void dsp_data(uint64_t t, const uint8_t* data, size_t bytes, bool audible);
+  // The DSP stopped pulling: the mix may run ahead of its data again.
+  void dsp_idle();
+  int dsp_streams() const { return streams_; }
+  uint64_t dsp_bytes() const { return dsp_bytes_; }
+
+  // ---- Synthesiser slot -------------------------------------------------------------------------
+  // Adds the next `frames` stereo frames at 44.1 kHz into `mix` (interleaved L R, saturating is the
+  // sink's job: the synthesiser adds into 32-bit accumulators).
+  using SynthRender = std::function<void(int32_t* mix, size_t frames)>;
+  void set_synth(SynthRender r) { synth_ = std::move(r); }
+
+  // ---- Output -----------------------------------------------------------------------------------
+  // Live output (the window): every 10 ms of virtual time the mix up to now is handed over.
+  using Live = std::function<void(const int16_t* stereo, size_t frames)>;
+  void set_live(Live out);
+  // Mixes everything up to clock time t (captures, the end of a run).
+  void render_to(uint64_t t);
+  // Renders up to now and closes the capture files (also done when the machine goes away).
+  void finish();
+  uint64_t mixed_frames() const { return mixed_; }
+  // Peak absolute sample value of the mix so far (tests: silence or not).
+  int peak() const { return peak_; }
+
+ private:
+  struct Segment {
+    uint64_t t0;  // clock time of frame 0
+    uint32_t rate;
+    uint64_t first = 0;                 // index of frames[0] within the segment
+    std::vector<int16_t> frames;        // stereo pairs, already silenced when not audible
+  };
+  bool active() const { return capture_ || live_; }
+  void open_captures();
+  void schedule_live();
+  int16_t speaker_at(uint64_t t_num);   // t_num = time * kMixRate
+  void speaker_log(uint64_t t, bool on, uint32_t count);
+
+  Machine& m_;
+  bool capture_ = false;
+  std::string dir_;
+  Live live_;
+  SynthRender synth_;
+  // DSP capture.
+  std::unique_ptr<WavWriter> dsp_wav_;
+  int streams_ = 0;
+  int channels_ = 1, bits_ = 8;
+  bool signed_ = false;
+  uint32_t rate_ = 0;
+  uint64_t dsp_bytes_ = 0;
+  bool dsp_busy_ = false;
+  uint64_t dsp_known_ = 0;  // clock time up to which DSP data has arrived
+  std::deque<Segment> segs_;
+  // Mix.
+  std::unique_ptr<WavWriter> mix_wav_;
+  std::FILE* speaker_log_ = nullptr;
+  uint64_t mixed_ = 0;  // output frames rendered
+  int peak_ = 0;
+  size_t tone_index_ = 0;
+  bool tone_on_ = false;
+  uint32_t tone_count_ = 0;
+  uint64_t tone_start_ = 0;
+  std::vector<int32_t> acc_;
+  std::vector<int16_t> out_;
+  bool finished_ = false;
+};
+
+}  // namespace pc

@@ -1,0 +1,298 @@
+// The SoundBlaster model driven through its ports and the DMA controller, and what the audio sink captures.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/devices/audio_sink.h"
+#include "platform/devices/pic.h"
+#include "platform/devices/sb16.h"
+#include "platform/pc.h"
+#include "platform/services/dpmi.h"
+
+namespace pc {
+namespace {
+
+struct Wav {
+  uint32_t rate = 0;
+  int channels = 0, bits = 0;
+  std::vector<uint8_t> data;
+};
+
+std::vector<uint8_t> read_file(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+Wav read_wav(const std::filesystem::path& p) {
+  std::vector<uint8_t> b = read_file(p);
+  Wav w;
+  auto u16 = [&](size_t at) { return uint32_t(b[at] | b[at + 1] << 8); };
+  auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  if (b.size() < 44 || std::memcmp(b.data(), "RIFF", 4) || std::memcmp(b.data() + 8, "WAVE", 4)) return w;
+  for (size_t at = 12; at + 8 <= b.size();) {
+    uint32_t len = u32(at + 4);
+    if (!std::memcmp(b.data() + at, "fmt ", 4)) {
+      w.channels = int(u16(at + 10));
+      w.rate = u32(at + 12);
+      w.bits = int(u16(at + 22));
+    } else if (!std::memcmp(b.data() + at, "data", 4)) {
+      w.data.assign(b.begin() + ptrdiff_t(at + 8), b.begin() + ptrdiff_t(std::min<size_t>(at + 8 + len, b.size())));
+    }
+    at += 8 + len + (len & 1);
+  }
+  return w;
+}
+
+std::filesystem::path temp_dir(const std::string& name) {
+  auto d = std::filesystem::temp_directory_path() / ("sb16-" + name + "-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(d);
+  return d;
+}
+
+Config audio_config(const std::filesystem::path& dir) {
+  Config c = Config::headless();
+  c.set("capture.audio", "on");
+  c.set("capture.dir", dir.string());
+  return c;
+}
+
+void dsp_write(uint8_t v) {
+  while (inp(0x22C) & 0x80) {
+  }
+  outp(0x22C, v);
+}
+
+uint8_t dsp_read() {
+  while (!(inp(0x22E) & 0x80)) {
+  }
+  return inp(0x22A);
+}
+
+bool dsp_reset() {
+  outp(0x226, 1);
+  Machine::current().advance_to(Machine::current().clock().now() + us_to_ticks(3));
+  outp(0x226, 0);
+  return dsp_read() == 0xAA;
+}
+
+// The flight game's playback: 8 KB auto-init DMA on channel 1, single-cycle 4 KB blocks re-armed from
+// the DSP interrupt, 22222 Hz.
+struct FlightGame {
+  static inline int irqs = 0;
+  static inline std::vector<uint64_t> bytes_at_irq;
+  static void handler() {
+    inp(0x22E);  // acknowledge
+    ++irqs;
+    bytes_at_irq.push_back(Machine::current().audio().dsp_bytes());
+    dsp_write(0x14);
+    dsp_write(0xFF);
+    dsp_write(0x0F);
+    outp(0x20, 0x20);
+  }
+};
+
+std::vector<uint8_t> play_flight_sequence(const std::filesystem::path& dir, int blocks) {
+  FlightGame::irqs = 0;
+  FlightGame::bytes_at_irq.clear();
+  Machine m(audio_config(dir));
+  Machine::Scope scope(m);
+  auto block = dpmi::alloc_dos(8192 / 16);
+  EXPECT_TRUE(block);
+  const uint32_t lin = uint32_t(block->seg) * 16;
+  std::vector<uint8_t> buf(8192);
+  for (size_t i = 0; i < buf.size(); ++i) buf[i] = uint8_t(i * 7 + i / 256);
+  std::memcpy(m.mem().host(lin), buf.data(), buf.size());
+  dpmi::set_pm_vector(0x0D, isr_ref(&FlightGame::handler));
+  outp(0x21, uint8_t(inp(0x21) & ~0x20));
+  EXPECT_TRUE(dsp_reset());
+  dsp_write(0x40);
+  dsp_write(0xD3);  // 1000000 / (256 - 211) = 22222 Hz
+  dsp_write(0xD1);
+  outp(0x0A, 5);
+  outp(0x0C, 0);
+  outp(0x0B, 0x59);  // channel 1, auto-init, read
+  outp(0x02, uint8_t(lin));
+  outp(0x02, uint8_t(lin >> 8));
+  outp(0x83, uint8_t(lin >> 16));
+  outp(0x03, 0xFF);
+  outp(0x03, 0x1F);
+  outp(0x0A, 1);
+  dsp_write(0x14);
+  dsp_write(0xFF);
+  dsp_write(0x0F);
+  // Each 4096-byte block lasts 4096 / 22222 s.
+  uint64_t t0 = m.clock().now();
+  m.advance_to(t0 + uint64_t(blocks) * 4096 * kPitHz / 22222 + 100);
+  EXPECT_EQ(FlightGame::irqs, blocks);
+  EXPECT_TRUE(dsp_reset());
+  m.audio().finish();
+  return buf;
+}
+
+TEST(Sb16, FlightGameSequence_CapturesTheLoopedBufferWithAnIrqPer4096Bytes) {
+  auto dir = temp_dir("flight");
+  std::vector<uint8_t> buf = play_flight_sequence(dir, 6);
+  for (size_t i = 0; i < FlightGame::bytes_at_irq.size(); ++i)
+    EXPECT_EQ(FlightGame::bytes_at_irq[i], (i + 1) * 4096) << "IRQ " << i;
+  Wav w = read_wav(dir / "dsp-0.wav");
+  EXPECT_EQ(w.rate, 22222u);
+  EXPECT_EQ(w.channels, 1);
+  EXPECT_EQ(w.bits, 8);
+  ASSERT_GE(w.data.size(), 6u * 4096);
+  EXPECT_LT(w.data.size(), 6u * 4096 + 4096);
+  for (size_t i = 0; i < w.data.size(); ++i)
+    ASSERT_EQ(w.data[i], buf[i % buf.size()]) << "byte " << i;
+  EXPECT_FALSE(std::filesystem::exists(dir / "dsp-1.wav"));  // re-armed blocks continue one stream
+  Wav mix = read_wav(dir / "audio.wav");
+  EXPECT_EQ(mix.rate, 44100u);
+  EXPECT_EQ(mix.channels, 2);
+  EXPECT_EQ(mix.bits, 16);
+  EXPECT_FALSE(mix.data.empty());
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Sb16, FlightGameSequence_TwoSteppedRunsAreByteIdentical) {
+  auto a = temp_dir("run-a"), b = temp_dir("run-b");
+  play_flight_sequence(a, 4);
+  play_flight_sequence(b, 4);
+  for (const char* f : {"dsp-0.wav", "audio.wav", "speaker.log"}) {
+    EXPECT_TRUE(std::filesystem::exists(a / f)) << f;
+    EXPECT_EQ(read_file(a / f), read_file(b / f)) << f;
+  }
+  std::filesystem::remove_all(a);
+  std::filesystem::remove_all(b);
+}
+
+struct SbPorts : ::testing::Test {
+  std::filesystem::path dir = temp_dir("ports");
+  Machine m{audio_config(dir)};
+  Machine::Scope scope{m};
+  void SetUp() override { m.pic().set_imr(0xFFFF); }  // the tests look at the IRQ lines themselves
+  void TearDown() override { std::filesystem::remove_all(dir); }
+};
+
+TEST_F(SbPorts, ResetAnswersAfter100MicrosecondsAndReportsVersion405) {
+  outp(0x226, 1);
+  outp(0x226, 0);
+  uint64_t t = m.clock().now();
+  EXPECT_FALSE(inp(0x22E) & 0x80);
+  m.advance_to(t + us_to_ticks(95));
+  EXPECT_FALSE(inp(0x22E) & 0x80);
+  m.advance_to(t + us_to_ticks(101));
+  ASSERT_TRUE(inp(0x22E) & 0x80);
+  EXPECT_EQ(inp(0x22A), 0xAA);
+  dsp_write(0xE1);
+  EXPECT_EQ(dsp_read(), 4);
+  EXPECT_EQ(dsp_read(), 5);
+  outp(0x224, 0x80);
+  EXPECT_EQ(inp(0x225), 0x02);  // IRQ 5
+}
+
+TEST_F(SbPorts, SixteenBitStereoAutoInitRaisesPerBlockAndStopsAfterExit) {
+  auto block = dpmi::alloc_dos(4096 / 16);
+  ASSERT_TRUE(block);
+  const uint32_t lin = uint32_t(block->seg) * 16;
+  ASSERT_EQ(lin & 1, 0u);
+  for (uint32_t i = 0; i < 4096; ++i) m.mem().host(lin)[i] = uint8_t(i * 13);
+  ASSERT_TRUE(dsp_reset());
+  // DMA channel 5: word address and count, page without bit 0.
+  outp(0xD4, 5);
+  outp(0xD8, 0);
+  outp(0xD6, 0x59);
+  outp(0xC4, uint8_t(lin >> 1));
+  outp(0xC4, uint8_t(lin >> 9));
+  outp(0x8B, uint8_t((lin >> 16) & 0xFE));
+  outp(0xC6, 0xFF);
+  outp(0xC6, 0x07);  // 2048 words
+  outp(0xD4, 1);
+  dsp_write(0x41);
+  dsp_write(44100 >> 8);
+  dsp_write(44100 & 0xFF);
+  dsp_write(0xD1);
+  dsp_write(0xB6);
+  dsp_write(0x30);   // signed stereo
+  dsp_write(0xFF);
+  dsp_write(0x03);   // 1024 samples = 512 frames = 2048 bytes per block
+  const uint64_t block_ticks = 512 * kPitHz / 44100 + 1;
+  uint64_t t0 = m.clock().now();
+  m.advance_to(t0 + block_ticks);
+  EXPECT_TRUE(m.pic().irr() & 0x20);
+  outp(0x224, 0x82);
+  EXPECT_EQ(inp(0x225), 0x02);  // the 16-bit interrupt
+  inp(0x22F);
+  EXPECT_EQ(inp(0x225), 0x00);
+  m.pic().acknowledge(5);
+  outp(0x20, 0x20);
+  m.advance_to(t0 + 2 * block_ticks);
+  EXPECT_TRUE(m.pic().irr() & 0x20);
+  m.pic().acknowledge(5);
+  outp(0x20, 0x20);
+  dsp_write(0xD9);  // leave auto-init: this block ends the playback
+  m.advance_to(t0 + 5 * block_ticks);
+  EXPECT_FALSE(m.sb16()->playing());
+  EXPECT_EQ(m.sb16()->irqs(), 3u);
+  m.audio().finish();
+  Wav w = read_wav(dir / "dsp-0.wav");
+  EXPECT_EQ(w.rate, 44100u);
+  EXPECT_EQ(w.channels, 2);
+  EXPECT_EQ(w.bits, 16);
+  ASSERT_EQ(w.data.size(), 3u * 2048);
+  for (size_t i = 0; i < w.data.size(); ++i) ASSERT_EQ(w.data[i], uint8_t((i % 4096) * 13)) << i;
+}
+
+TEST_F(SbPorts, MaskedChannelStallsWithoutAnIrq) {
+  ASSERT_TRUE(dsp_reset());
+  outp(0x0A, 5);  // channel 1 masked
+  dsp_write(0x40);
+  dsp_write(0xD3);
+  dsp_write(0x14);
+  dsp_write(0xFF);
+  dsp_write(0x00);
+  m.advance_to(m.clock().now() + ms_to_ticks(100));
+  EXPECT_TRUE(m.sb16()->playing());
+  EXPECT_EQ(m.sb16()->irqs(), 0u);
+  EXPECT_EQ(m.audio().dsp_bytes(), 0u);
+}
+
+TEST(AudioSink, MixHoldsTheSpeakerToneAndItsLog) {
+  auto dir = temp_dir("speaker");
+  {
+    Machine m(audio_config(dir));
+    Machine::Scope scope(m);
+    outp(0x43, 0xB6);
+    outp(0x42, uint8_t(1193 & 0xFF));
+    outp(0x42, uint8_t(1193 >> 8));
+    outp(0x61, uint8_t(inp(0x61) | 3));
+    m.advance_to(m.clock().now() + ms_to_ticks(50));
+    outp(0x61, uint8_t(inp(0x61) & ~3));
+    m.advance_to(m.clock().now() + ms_to_ticks(50));
+    m.audio().finish();
+    EXPECT_GT(m.audio().peak(), 1000);
+    EXPECT_EQ(m.audio().mixed_frames(), m.clock().now() * 44100 / kPitHz);
+  }
+  Wav mix = read_wav(dir / "audio.wav");
+  ASSERT_GE(mix.data.size(), 4u * 44100 / 10);
+  // About 1 kHz: the left channel changes sign about 100 times in 50 ms.
+  int changes = 0;
+  int16_t prev = 0;
+  for (size_t i = 0; i + 1 < mix.data.size(); i += 4) {
+    auto v = int16_t(mix.data[i] | mix.data[i + 1] << 8);
+    if (v && prev && (v > 0) != (prev > 0)) ++changes;
+    if (v) prev = v;
+  }
+  EXPECT_NEAR(changes, 100, 3);
+  std::string log(reinterpret_cast<const char*>(read_file(dir / "speaker.log").data()),
+                  read_file(dir / "speaker.log").size());
+  EXPECT_NE(log.find(" on 1000\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" off\n"), std::string::npos) << log;
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace pc

@@ -1,0 +1,78 @@
+// The project's sound-driver images: the 186-byte header the sound library reads and writes, the trap
+// stubs through which the virtual PC reaches a host driver, and the writer behind `mkdrvimg`.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace pc::drivers {
+
+// Header fields (little-endian; a far pointer is offset then segment).
+inline constexpr uint16_t kHeaderSize = 186;
+inline constexpr uint16_t kOffSignature = 0, kOffIoList = 12, kOffIoCount = 16, kOffEnvName = 18,
+                          kOffIoParams = 22, kOffServiceRate = 46, kOffCleared = 48, kOffHandle = 50,
+                          kOffEntry = 52, kOffPrevVector = 54, kOffEnvValue = 58;
+inline constexpr size_t kEnvValueMax = 128;
+inline constexpr size_t kIoParamsSize = 24;
+
+// The body every image shares: the trap stub at the entry, then the default I/O list.
+inline constexpr uint16_t kEntry = 192, kIoListAt = 208, kEnvNameAt = 232;
+// Digital images: 72-byte capability block, 10-byte shared block, the IRQ stub, 336 bytes in all.
+inline constexpr uint16_t kDigCapsAt = 240, kDigSharedAt = 312, kDigIrqStubAt = 324, kDigSize = 336;
+inline constexpr uint16_t kDigCapsSize = 72, kDigSharedSize = 10;
+// MIDI images: 8-byte capability block (two far pointers), 768-byte shared buffer, 1008 bytes in all.
+inline constexpr uint16_t kMdiCapsAt = 232, kMdiSharedAt = 240, kMdiSize = 1008, kMdiSharedSize = 768;
+
+// Trap stub: INT FEh, "HDRV", a four-letter kind, IRET. The kind names the host driver behind it.
+inline constexpr size_t kTrapSize = 11;
+inline constexpr std::array<uint8_t, 6> kTrapPrefix = {0xCD, 0xFE, 'H', 'D', 'R', 'V'};
+inline constexpr char kKindDigital[] = "SDIG", kKindMidi[] = "SMDI", kKindTest[] = "TEST", kKindIrq[] = "SIRQ";
+
+// The I/O parameter block as the project's drivers lay it out: six int32, -1 where unset.
+struct IoParams {
+  int32_t port = -1, irq = -1, dma8 = -1, dma16 = -1, reserved0 = 0, reserved1 = 0;
+  friend bool operator==(const IoParams&, const IoParams&) = default;
+};
+static_assert(sizeof(IoParams) == kIoParamsSize);
+
+// What a digital driver offers for one output format (0 8-bit mono, 1 16-bit mono, 2 8-bit stereo,
+// 3 16-bit stereo). Flags: bit 0 signed, 1 right first, 2 high byte first, 3 split stereo, 4 wants 405h.
+struct FormatCaps {
+  bool supported = true;
+  std::array<uint16_t, 3> rates = {11025, 22050, 44100};
+  uint16_t min_half = 256, max_half = 16384;
+  uint32_t flags = 0;
+};
+
+struct DriverImageSpec {
+  std::string signature = "ZIR3DIG";  // the first seven bytes, any text
+  std::string kind = kKindDigital;    // four letters: which host driver answers
+  int16_t service_rate = 0;
+  std::vector<IoParams> io_list = {IoParams{0x220, 5, 1, 5}};
+  std::string env_name = "BLASTER";   // empty: no environment variable
+  std::array<FormatCaps, 4> caps{};   // digital layout only
+  bool midi_layout() const { return kind == kKindMidi; }
+};
+
+// The two images of the data set.
+DriverImageSpec digital_spec();  // sblaster.dig
+DriverImageSpec midi_spec();     // sblaster.mdi
+std::vector<uint8_t> write_driver_image(const DriverImageSpec& spec);
+
+// The options of `mkdrvimg`, applied to a spec. Returns "" or what is wrong. Options:
+//   --kind dig|mdi|test|XXXX   image layout and host driver (dig: "ZIR3DIG", mdi: "ZIR3MDI", test: dig layout)
+//   --signature TEXT, --lower  the signature; --lower writes it in lower case
+//   --rate HZ                  service rate (function 302h), 0 none
+//   --caps F:off | F:R1/R2/R3:MIN/MAX:FLAGS   one output format's capabilities (F 0-3, FLAGS 0x.. or decimal)
+//   --io PORT,IRQ,DMA8,DMA16 | none           the default I/O block (port in hex)
+//   --env NAME | none          the environment variable the driver parses
+std::string apply_image_option(DriverImageSpec& spec, const std::string& option, const std::string& value);
+
+// The kind of the trap stub at the start of `bytes`, or "" when they hold none.
+std::string trap_kind(std::span<const uint8_t> bytes);
+
+}  // namespace pc::drivers

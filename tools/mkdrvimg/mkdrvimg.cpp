@@ -1,0 +1,51 @@
+// mkdrvimg: writes a sound-driver image of the project (sblaster.dig, sblaster.mdi or a test image).
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/drivers/driver_image.h"
+
+namespace {
+int usage(const char* why) {
+  std::fprintf(stderr,
+               "mkdrvimg: %s\n"
+               "usage: mkdrvimg [--kind dig|mdi|test|XXXX] [--signature TEXT] [--lower] [--rate HZ]\n"
+               "                [--caps F:off|F:R1/R2/R3:MIN/MAX:FLAGS]... [--io PORT,IRQ,DMA8,DMA16|none]\n"
+               "                [--env NAME|none] OUTPUT\n",
+               why);
+  return 2;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace pc::drivers;
+  DriverImageSpec spec = digital_spec();
+  std::string output;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--lower") {
+      apply_image_option(spec, a, {});
+    } else if (a.starts_with("--")) {
+      if (i + 1 >= argc) return usage(("missing value for " + a).c_str());
+      std::string err = apply_image_option(spec, a, argv[++i]);
+      if (!err.empty()) return usage(err.c_str());
+    } else if (output.empty()) {
+      output = a;
+    } else {
+      return usage("more than one output file");
+    }
+  }
+  if (output.empty()) return usage("no output file");
+  std::vector<uint8_t> image;
+  try {
+    image = write_driver_image(spec);
+  } catch (const std::exception& e) {
+    return usage(e.what());
+  }
+  std::FILE* f = std::fopen(output.c_str(), "wb");
+  if (!f || std::fwrite(image.data(), 1, image.size(), f) != image.size() || std::fclose(f) != 0) {
+    std::fprintf(stderr, "mkdrvimg: cannot write %s\n", output.c_str());
+    return 1;
+  }
+  return 0;
+}
