@@ -43,13 +43,13 @@ TEST(DriverImage, DigitalImageMatchesTheDataSetLayout) {
   }
   put(320, {0xFF, 0xFF});  // shared block +8: no half playing
   put(324, {0xCD, 0xFE, 'H', 'D', 'R', 'V', 'S', 'I', 'R', 'Q', 0xCF});
-  std::vector<uint8_t> got = write_driver_image(digital_spec());
+  std::vector<uint8_t> got = write_driver_image(digital_image());
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "offset " << i;
 }
 
 TEST(DriverImage, MidiImageHasItsPortListNoNameAndAZeroCapabilityBlock) {
-  std::vector<uint8_t> b = write_driver_image(midi_spec());
+  std::vector<uint8_t> b = write_driver_image(midi_image());
   ASSERT_EQ(b.size(), 1008u);
   EXPECT_EQ(std::string(b.begin(), b.begin() + 7), "ZIR3MDI");
   EXPECT_EQ(trap_kind(std::span(b).subspan(192)), "SMDI");
@@ -61,13 +61,13 @@ TEST(DriverImage, MidiImageHasItsPortListNoNameAndAZeroCapabilityBlock) {
 }
 
 TEST(DriverImage, OptionsSetSignatureRateCapabilitiesAndRefuseNonsense) {
-  DriverImageSpec spec = digital_spec();
-  EXPECT_EQ(apply_image_option(spec, "--kind", "test"), "");
-  EXPECT_EQ(apply_image_option(spec, "--lower", ""), "");
-  EXPECT_EQ(apply_image_option(spec, "--rate", "60"), "");
-  EXPECT_EQ(apply_image_option(spec, "--caps", "1:8000/16000/32000:512/4096:0x11"), "");
-  EXPECT_EQ(apply_image_option(spec, "--caps", "2:off"), "");
-  std::vector<uint8_t> b = write_driver_image(spec);
+  DriverImageOptions opts = digital_image();
+  EXPECT_EQ(apply_image_option(opts, "--kind", "test"), "");
+  EXPECT_EQ(apply_image_option(opts, "--lower", ""), "");
+  EXPECT_EQ(apply_image_option(opts, "--rate", "60"), "");
+  EXPECT_EQ(apply_image_option(opts, "--caps", "1:8000/16000/32000:512/4096:0x11"), "");
+  EXPECT_EQ(apply_image_option(opts, "--caps", "2:off"), "");
+  std::vector<uint8_t> b = write_driver_image(opts);
   EXPECT_EQ(std::string(b.begin(), b.begin() + 7), "zir3dig");
   EXPECT_EQ(trap_kind(std::span(b).subspan(kEntry)), "TEST");
   EXPECT_EQ(b[kOffServiceRate], 60);
@@ -79,7 +79,7 @@ TEST(DriverImage, OptionsSetSignatureRateCapabilitiesAndRefuseNonsense) {
   for (auto [opt, val] : std::vector<std::pair<std::string, std::string>>{
            {"--caps", "4:off"}, {"--caps", "0:1/2:3/4:0"}, {"--caps", "0:1/2/3:9/4:0"}, {"--rate", "fast"},
            {"--kind", "dg"}, {"--io", "220,5"}, {"--env", "TOOLONGNAME"}, {"--bogus", "1"}})
-    EXPECT_NE(apply_image_option(spec, opt, val), "") << opt << " " << val;
+    EXPECT_NE(apply_image_option(opts, opt, val), "") << opt << " " << val;
 }
 
 struct Host : ::testing::Test {
@@ -125,7 +125,7 @@ struct Host : ::testing::Test {
 };
 
 TEST_F(Host, CallsChainByHandleToTheImageThatOwnsIt) {
-  DriverImageSpec test = digital_spec();
+  DriverImageOptions test = digital_image();
   test.kind = kKindTest;
   std::vector<uint16_t> segs;
   for (uint16_t h = 0; h < 3; ++h) segs.push_back(install(write_driver_image(test), h));
@@ -140,7 +140,7 @@ TEST_F(Host, CallsChainByHandleToTheImageThatOwnsIt) {
 }
 
 TEST_F(Host, DigitalDriverByHandPlaysHalvesInTurnAndFlipsTheSharedWordOnTime) {
-  uint16_t seg = install(write_driver_image(digital_spec()), 0);
+  uint16_t seg = install(write_driver_image(digital_image()), 0);
   const uint32_t base = uint32_t(seg) * 16;
   RmRegs info = call(0x301, 0);
   EXPECT_EQ(info.edx & 0xFFFF, seg);
@@ -217,7 +217,7 @@ TEST_F(Host, DigitalDriverByHandPlaysHalvesInTurnAndFlipsTheSharedWordOnTime) {
 }
 
 TEST_F(Host, DetectionFailsWithoutACardAtThePort) {
-  uint16_t seg = install(write_driver_image(digital_spec()), 0);
+  uint16_t seg = install(write_driver_image(digital_image()), 0);
   const char env[] = "A240 I7 D3";
   std::memcpy(m.mem().host(uint32_t(seg) * 16 + kOffEnvValue), env, sizeof env);
   EXPECT_EQ(call(0x303, 0).eax & 0xFFFF, 0u);

@@ -31,14 +31,14 @@ void put_trap(std::vector<uint8_t>& b, size_t at, const std::string& kind) {
 void put_io(std::vector<uint8_t>& b, size_t at, const IoParams& p) { std::memcpy(b.data() + at, &p, sizeof p); }
 }  // namespace
 
-DriverImageSpec digital_spec() {
-  DriverImageSpec s;
+DriverImageOptions digital_image() {
+  DriverImageOptions s;
   s.caps[1].flags = s.caps[3].flags = 1;  // 16-bit output takes signed samples
   return s;
 }
 
-DriverImageSpec midi_spec() {
-  DriverImageSpec s;
+DriverImageOptions midi_image() {
+  DriverImageOptions s;
   s.signature = "ZIR3MDI";
   s.kind = kKindMidi;
   s.io_list = {IoParams{0x330, -1, -1, -1}};
@@ -46,38 +46,38 @@ DriverImageSpec midi_spec() {
   return s;
 }
 
-std::vector<uint8_t> write_driver_image(const DriverImageSpec& spec) {
-  const bool midi = spec.midi_layout();
+std::vector<uint8_t> write_driver_image(const DriverImageOptions& opts) {
+  const bool midi = opts.midi_layout();
   const size_t size = midi ? kMdiSize : kDigSize;
   const size_t names_end = midi ? kMdiCapsAt : kDigCapsAt;
   const size_t list_room = (kEnvNameAt - kIoListAt) / kIoParamsSize;
-  if (spec.io_list.size() > list_room && !spec.io_list.empty())
+  if (opts.io_list.size() > list_room && !opts.io_list.empty())
     throw std::invalid_argument("at most one default I/O block fits the image");
-  if (!spec.env_name.empty() && kEnvNameAt + spec.env_name.size() + 1 > names_end)
+  if (!opts.env_name.empty() && kEnvNameAt + opts.env_name.size() + 1 > names_end)
     throw std::invalid_argument("the environment name is too long for the image");
   std::vector<uint8_t> b(size, 0);
-  std::string sig = spec.signature.substr(0, 12);
+  std::string sig = opts.signature.substr(0, 12);
   std::memcpy(b.data(), sig.data(), sig.size());
-  if (!spec.io_list.empty()) {
+  if (!opts.io_list.empty()) {
     put_far(b, kOffIoList, kIoListAt);
-    put_io(b, kIoListAt, spec.io_list[0]);
+    put_io(b, kIoListAt, opts.io_list[0]);
   }
-  put16(b, kOffIoCount, uint16_t(spec.io_list.size()));
-  if (!spec.env_name.empty()) {
+  put16(b, kOffIoCount, uint16_t(opts.io_list.size()));
+  if (!opts.env_name.empty()) {
     put_far(b, kOffEnvName, kEnvNameAt);
-    std::memcpy(b.data() + kEnvNameAt, spec.env_name.data(), spec.env_name.size());
+    std::memcpy(b.data() + kEnvNameAt, opts.env_name.data(), opts.env_name.size());
   }
   put_io(b, kOffIoParams, IoParams{});  // nothing detected yet
-  put16(b, kOffServiceRate, uint16_t(spec.service_rate));
+  put16(b, kOffServiceRate, uint16_t(opts.service_rate));
   put16(b, kOffEntry, kEntry);
-  put_trap(b, kEntry, spec.kind);
+  put_trap(b, kEntry, opts.kind);
   if (midi) {
     // Capability block: timbre-directory variable and default timbre file, both none.
     put32(b, kMdiCapsAt, 0);
     put32(b, kMdiCapsAt + 4, 0);
   } else {
     for (size_t f = 0; f < 4; ++f) {
-      const FormatCaps& c = spec.caps[f];
+      const FormatCaps& c = opts.caps[f];
       const size_t at = kDigCapsAt + 16 + 14 * f;
       b[kDigCapsAt + f] = c.supported ? 1 : 0;
       for (size_t r = 0; r < 3; ++r) put16(b, at + 2 * r, c.rates[r]);
@@ -111,15 +111,15 @@ std::vector<std::string> split(const std::string& s, char sep) {
 }
 }  // namespace
 
-std::string apply_image_option(DriverImageSpec& spec, const std::string& option, const std::string& value) {
+std::string apply_image_option(DriverImageOptions& opts, const std::string& option, const std::string& value) {
   if (option == "--kind") {
-    if (value == "dig") spec = digital_spec();
-    else if (value == "mdi") spec = midi_spec();
+    if (value == "dig") opts = digital_image();
+    else if (value == "mdi") opts = midi_image();
     else if (value == "test") {
-      spec = digital_spec();
-      spec.kind = kKindTest;
+      opts = digital_image();
+      opts.kind = kKindTest;
     } else if (value.size() == 4) {
-      spec.kind = value;
+      opts.kind = value;
     } else {
       return "--kind takes dig, mdi, test or four letters";
     }
@@ -127,27 +127,27 @@ std::string apply_image_option(DriverImageSpec& spec, const std::string& option,
   }
   if (option == "--signature") {
     if (value.empty() || value.size() > 12) return "--signature takes 1 to 12 characters";
-    spec.signature = value;
+    opts.signature = value;
     return {};
   }
   if (option == "--lower") {
-    for (char& c : spec.signature) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : opts.signature) c = char(std::tolower(static_cast<unsigned char>(c)));
     return {};
   }
   if (option == "--rate") {
     long hz;
     if (!number(value, hz, 10) || hz < -32768 || hz > 32767) return "--rate takes a number of Hz";
-    spec.service_rate = int16_t(hz);
+    opts.service_rate = int16_t(hz);
     return {};
   }
   if (option == "--env") {
-    spec.env_name = value == "none" ? std::string() : value;
-    if (spec.env_name.size() > 7) return "--env takes a name of at most 7 characters";
+    opts.env_name = value == "none" ? std::string() : value;
+    if (opts.env_name.size() > 7) return "--env takes a name of at most 7 characters";
     return {};
   }
   if (option == "--io") {
     if (value == "none") {
-      spec.io_list.clear();
+      opts.io_list.clear();
       return {};
     }
     auto f = split(value, ',');
@@ -155,14 +155,14 @@ std::string apply_image_option(DriverImageSpec& spec, const std::string& option,
     if (f.size() != 4 || !number(f[0], v[0], 16)) return "--io takes PORT,IRQ,DMA8,DMA16 (port in hex) or none";
     for (size_t i = 1; i < 4; ++i)
       if (!number(f[i], v[i], 10)) return "--io takes PORT,IRQ,DMA8,DMA16 (port in hex) or none";
-    spec.io_list = {IoParams{int32_t(v[0]), int32_t(v[1]), int32_t(v[2]), int32_t(v[3])}};
+    opts.io_list = {IoParams{int32_t(v[0]), int32_t(v[1]), int32_t(v[2]), int32_t(v[3])}};
     return {};
   }
   if (option == "--caps") {
     auto f = split(value, ':');
     long fmt;
     if (f.empty() || !number(f[0], fmt, 10) || fmt < 0 || fmt > 3) return "--caps starts with a format 0-3";
-    FormatCaps& c = spec.caps[size_t(fmt)];
+    FormatCaps& c = opts.caps[size_t(fmt)];
     if (f.size() == 2 && f[1] == "off") {
       c.supported = false;
       return {};

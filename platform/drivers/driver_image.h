@@ -48,7 +48,7 @@ struct FormatCaps {
   uint32_t flags = 0;
 };
 
-struct DriverImageSpec {
+struct DriverImageOptions {
   std::string signature = "ZIR3DIG";  // the first seven bytes, any text
   std::string kind = kKindDigital;    // four letters: which host driver answers
   int16_t service_rate = 0;
@@ -59,18 +59,18 @@ struct DriverImageSpec {
 };
 
 // The two images of the data set.
-DriverImageSpec digital_spec();  // sblaster.dig
-DriverImageSpec midi_spec();     // sblaster.mdi
-std::vector<uint8_t> write_driver_image(const DriverImageSpec& spec);
+DriverImageOptions digital_image();  // sblaster.dig
+DriverImageOptions midi_image();     // sblaster.mdi
+std::vector<uint8_t> write_driver_image(const DriverImageOptions& opts);
 
-// The options of `mkdrvimg`, applied to a spec. Returns "" or what is wrong. Options:
+// One option of `mkdrvimg` applied to an image's options. Returns "" or what is wrong. Options:
 //   --kind dig|mdi|test|XXXX   image layout and host driver (dig: "ZIR3DIG", mdi: "ZIR3MDI", test: dig layout)
 //   --signature TEXT, --lower  the signature; --lower writes it in lower case
 //   --rate HZ                  service rate (function 302h), 0 none
 //   --caps F:off | F:R1/R2/R3:MIN/MAX:FLAGS   one output format's capabilities (F 0-3, FLAGS 0x.. or decimal)
 //   --io PORT,IRQ,DMA8,DMA16 | none           the default I/O block (port in hex)
 //   --env NAME | none          the environment variable the driver parses
-std::string apply_image_option(DriverImageSpec& spec, const std::string& option, const std::string& value);
+std::string apply_image_option(DriverImageOptions& opts, const std::string& option, const std::string& value);
 
 // The kind of the trap stub at the start of `bytes`, or "" when they hold none.
 std::string trap_kind(std::span<const uint8_t> bytes);

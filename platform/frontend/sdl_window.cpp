@@ -14,6 +14,7 @@
 #include "platform/devices/game_port.h"
 #include "platform/devices/mouse_hw.h"
 #include "platform/dos/capture.h"
+#include "platform/frontend/sdl_audio.h"
 
 namespace pc {
 
@@ -123,6 +124,7 @@ class SdlWindow : public Frontend {
       open_controller();
     }
     m.set_pump([this] { pump(); });
+    audio_ = open_sdl_audio(m);
     m.display().on_present([this](uint64_t) { render_if_due(); });
     render();
   }
@@ -314,6 +316,7 @@ class SdlWindow : public Frontend {
   bool grabbed_ = false;
   bool pump_events_only_ = false;
   int snapshots_ = 0;
+  std::unique_ptr<SdlAudio> audio_;  // the mix, while the window is open
 };
 
 }  // namespace

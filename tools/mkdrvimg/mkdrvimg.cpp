@@ -19,15 +19,15 @@ int usage(const char* why) {
 
 int main(int argc, char** argv) {
   using namespace pc::drivers;
-  DriverImageSpec spec = digital_spec();
+  DriverImageOptions opts = digital_image();
   std::string output;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--lower") {
-      apply_image_option(spec, a, {});
+      apply_image_option(opts, a, {});
     } else if (a.starts_with("--")) {
       if (i + 1 >= argc) return usage(("missing value for " + a).c_str());
-      std::string err = apply_image_option(spec, a, argv[++i]);
+      std::string err = apply_image_option(opts, a, argv[++i]);
       if (!err.empty()) return usage(err.c_str());
     } else if (output.empty()) {
       output = a;
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   if (output.empty()) return usage("no output file");
   std::vector<uint8_t> image;
   try {
-    image = write_driver_image(spec);
+    image = write_driver_image(opts);
   } catch (const std::exception& e) {
     return usage(e.what());
   }

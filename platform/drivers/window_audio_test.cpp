@@ -1,0 +1,116 @@
+// The window plays the mix through SDL2's audio queue: under Xvfb, with SDL's disk audio driver, the
+// speaker's tone reaches the device.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "platform/pc.h"
+#if defined(PC_WITH_SDL)
+#include "platform/frontend/sdl_window.h"
+#endif
+
+namespace pc {
+namespace {
+
+#if defined(PC_WITH_SDL)
+bool on_path(const std::string& tool) {
+  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// An Xvfb server of this test's own, stopped by its process id.
+struct XServer {
+  pid_t pid = -1;
+  int display = 0;
+  bool ready = false;
+  XServer() {
+    for (int n = 400 + int(::getpid() % 200); n < 700 && pid < 0; ++n) {
+      if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+      display = n;
+      pid = ::fork();
+      if (pid == 0) {
+        std::string d = ":" + std::to_string(n);
+        ::execlp("Xvfb", "Xvfb", d.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+    }
+    std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
+    for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ready = std::filesystem::exists(socket);
+  }
+  ~XServer() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// In the child: a real-time window run that sounds a 1 kHz tone for 400 ms.
+int play_tone_in_window() {
+  try {
+    Config c = Config::headless();
+    c.set("frontend", "window");
+    c.set("pace", "realtime");
+    Machine m(c);
+    Machine::Scope scope(m);
+    auto window = make_window_frontend(m);
+    outp(0x43, 0xB6);
+    outp(0x42, uint8_t(1193 & 0xFF));
+    outp(0x42, uint8_t(1193 >> 8));
+    outp(0x61, uint8_t(inp(0x61) | 3));
+    const uint64_t end = m.clock().now() + ms_to_ticks(400);
+    while (m.clock().now() < end) idle();
+    outp(0x61, uint8_t(inp(0x61) & ~3));
+    window.reset();
+    return 0;
+  } catch (const std::exception&) {
+    return 3;
+  } catch (const PlatformAbort&) {
+    return 4;
+  }
+}
+#endif
+
+TEST(WindowAudio, UnderXvfbTheToneIsQueuedToSdl) {
+#if !defined(PC_WITH_SDL)
+  GTEST_SKIP() << "built without the SDL window";
+#else
+  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed: the window sound test needs an X server";
+  XServer x;
+  ASSERT_TRUE(x.ready) << "Xvfb did not start";
+  const auto raw = std::filesystem::temp_directory_path() / ("window-audio-" + std::to_string(::getpid()) + ".raw");
+  std::filesystem::remove(raw);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("DISPLAY", (":" + std::to_string(x.display)).c_str(), 1);
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    ::setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+    ::_exit(play_tone_in_window());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream f(raw, std::ios::binary);
+  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  std::filesystem::remove(raw);
+  ASSERT_GT(bytes.size(), 44100u * 4 / 10) << "less than 100 ms reached the device";
+  size_t loud = 0;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+    if (std::abs(int(int16_t(bytes[i] | bytes[i + 1] << 8))) >= 1000) ++loud;
+  EXPECT_GT(loud, 44100u / 10) << "the tone did not reach the device";
+#endif
+}
+
+}  // namespace
+}  // namespace pc

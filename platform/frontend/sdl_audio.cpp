@@ -1,0 +1,78 @@
+// Plays the mix through SDL2's audio queue with a 60 ms jitter buffer; the sink hands over every 10 ms
+// of virtual time, on the program's thread.
+#include "platform/frontend/sdl_audio.h"
+
+#include <SDL.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/core/machine.h"
+#include "platform/devices/audio_sink.h"
+
+namespace pc {
+
+namespace {
+
+constexpr uint32_t kFrameBytes = 4;                                   // 16-bit stereo
+constexpr uint32_t kJitterBytes = AudioSink::kMixRate * 60 / 1000 * kFrameBytes;  // 60 ms
+constexpr uint32_t kMaxQueuedBytes = AudioSink::kMixRate / 2 * kFrameBytes;       // 500 ms: drop, catch up
+
+class Queue : public SdlAudio {
+ public:
+  Queue(Machine& m, SDL_AudioDeviceID dev) : m_(m), dev_(dev) {
+    prime();
+    SDL_PauseAudioDevice(dev_, 0);
+    m_.audio().set_live([this](const int16_t* stereo, size_t frames) { feed(stereo, frames); });
+  }
+  ~Queue() override {
+    m_.audio().set_live(nullptr);
+    SDL_CloseAudioDevice(dev_);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
+  uint64_t queued_bytes() const override { return queued_; }
+
+ private:
+  void prime() {
+    std::vector<uint8_t> silence(kJitterBytes, 0);
+    SDL_QueueAudio(dev_, silence.data(), uint32_t(silence.size()));
+  }
+  void feed(const int16_t* stereo, size_t frames) {
+    uint32_t waiting = SDL_GetQueuedAudioSize(dev_);
+    if (waiting == 0) prime();  // ran dry: rebuild the jitter buffer
+    if (waiting > kMaxQueuedBytes) {
+      SDL_ClearQueuedAudio(dev_);  // the host fell behind: drop rather than lag
+      prime();
+    }
+    const auto bytes = uint32_t(frames * kFrameBytes);
+    if (SDL_QueueAudio(dev_, stereo, bytes) == 0) queued_ += bytes;
+  }
+
+  Machine& m_;
+  SDL_AudioDeviceID dev_;
+  uint64_t queued_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<SdlAudio> open_sdl_audio(Machine& m) {
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    m.log().warn(m.clock().now(), std::string("no sound: ") + SDL_GetError());
+    return nullptr;
+  }
+  SDL_AudioSpec want{};
+  want.freq = int(AudioSink::kMixRate);
+  want.format = AUDIO_S16SYS;
+  want.channels = 2;
+  want.samples = 1024;
+  SDL_AudioSpec have{};
+  SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (dev == 0) {
+    m.log().warn(m.clock().now(), std::string("no sound device: ") + SDL_GetError());
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return nullptr;
+  }
+  return std::make_unique<Queue>(m, dev);
+}
+
+}  // namespace pc

@@ -1,0 +1,251 @@
+// Driver images installed by the library: the image in conventional memory, int 66h and its chain, the
+// DPMI call as the only way in, the service timer, the environment and the file services.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/core/faults.h"
+#include "platform/devices/pic.h"
+#include "platform/devices/pit.h"
+#include "platform/dos/dos.h"
+#include "platform/drivers/driver_host.h"
+#include "platform/drivers/driver_image.h"
+#include "platform/services/dpmi.h"
+#include "sound/snd_internal.h"
+
+namespace {
+
+using pc::drivers::DriverImageOptions;
+
+std::filesystem::path temp_dir(const std::string& name) {
+  auto d = std::filesystem::temp_directory_path() / ("snd-" + name + "-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(d);
+  std::filesystem::create_directories(d);
+  return d;
+}
+
+void write_file(const std::filesystem::path& p, const std::vector<uint8_t>& b) {
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+DriverImageOptions test_image() {
+  DriverImageOptions s = pc::drivers::digital_image();
+  s.kind = pc::drivers::kKindTest;
+  return s;
+}
+
+struct Drivers : ::testing::Test {
+  std::filesystem::path dir = temp_dir("drivers");
+  pc::Machine m{pc::Config::headless().drive('C', dir.string()).set("env.LONGENV", std::string(200, 'x'))};
+  pc::Machine::Scope scope{m};
+  void SetUp() override { SndStartup(); }
+  void TearDown() override {
+    SndShutdown();
+    std::filesystem::remove_all(dir);
+  }
+  SndDriver* install(const DriverImageOptions& opts) {
+    auto image = pc::drivers::write_driver_image(opts);
+    return SndInstallDriver(image.data(), uint32_t(image.size()));
+  }
+  size_t count_0300() {
+    size_t n = 0;
+    for (const auto& e : m.log().entries())
+      if (e.kind == pc::Log::Kind::Svc && e.addr == 0x31 && (e.value & 0xFFFF) == 0x0300) ++n;
+    return n;
+  }
+};
+
+TEST_F(Drivers, SblasterDigLoadedFromFile_LiesInADosBlockBehindInt66hAndIsReachedOnlyThroughDpmi0300) {
+  write_file(dir / "SBLASTER.DIG", pc::drivers::write_driver_image(pc::drivers::digital_image()));
+  int32_t size = SndFileSize("C:\\SBLASTER.DIG");
+  ASSERT_EQ(size, 336);
+  void* image = SndLoadFile("C:\\SBLASTER.DIG", nullptr);
+  ASSERT_NE(image, nullptr);
+  const uint32_t old66 = SndGetRealVector(0x66);
+  m.log().enable(pc::Log::Kind::Svc);
+  SndDriver* d = SndInstallDriver(image, uint32_t(size));
+  dos::free(image);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->type, SndDriverDigital);
+  const auto seg = uint16_t(d->far_pointer >> 16);
+  EXPECT_EQ(d->far_pointer & 0xFFFF, 0u);
+  EXPECT_EQ(d->linear, uint32_t(seg) * 16);
+  EXPECT_EQ(d->header.addr, d->linear);
+  EXPECT_NE(m.dpmi().selector_of_block(seg), 0);  // a block of DPMI function 0100h
+  EXPECT_EQ(SndGetRealVector(0x66), uint32_t(seg) << 16 | 192);
+  const uint32_t previous = d->header->previous_vector;  // a packed field: read by value
+  EXPECT_EQ(previous, old66);
+  EXPECT_EQ(d->header->handle, 0);
+  EXPECT_EQ(d->timer, kSndNoTimer);  // service rate 0
+
+  size_t host_before = m.drivers().calls().size(), dpmi_before = count_0300();
+  SndRegs out{};
+  EXPECT_EQ(SndCallDriver(d, SndDrvGetInfo, nullptr, &out), 240);
+  EXPECT_EQ(out.dx, seg);
+  EXPECT_EQ(out.bx, 312);
+  SndRegs in{0, 0, 0, 0, 0, 3};
+  SndCallDriver(d, SndDrvDetect, &in, &out);
+  SndCallDriver(d, SndDrvServe, nullptr, nullptr);
+  EXPECT_EQ(count_0300() - dpmi_before, 3u);
+  EXPECT_EQ(m.drivers().calls().size() - host_before, 3u);
+  EXPECT_EQ(m.drivers().calls().back().fn, SndDrvServe);
+  // Every call that reached the driver came through a DPMI 0300h.
+  EXPECT_EQ(m.drivers().calls().size(), count_0300());
+}
+
+TEST_F(Drivers, SeventeenthImageFailsOutOfHandlesWhileTheSixteenAnswerThroughTheChain) {
+  std::vector<SndDriver*> d;
+  DriverImageOptions lower = pc::drivers::digital_image();
+  lower.signature = "zir3dig";
+  d.push_back(install(lower));
+  ASSERT_NE(d[0], nullptr);
+  EXPECT_EQ(d[0]->type, SndDriverDigital);
+  for (int i = 1; i < 16; ++i) {
+    DriverImageOptions s = test_image();
+    if (i == 5) s.signature = "ZIR3MDI";
+    d.push_back(install(s));
+    ASSERT_NE(d.back(), nullptr) << i;
+  }
+  EXPECT_EQ(d[5]->type, SndDriverMidi);
+  SndErrorText[0] = '\0';
+  EXPECT_EQ(install(test_image()), nullptr);
+  EXPECT_STREQ(SndErrorText, "Out of driver handles\n");
+  // The newest image is int 66h; the first one answers through fifteen others.
+  for (int i = 1; i < 16; ++i) EXPECT_EQ(SndCallDriver(d[size_t(i)], SndDrvServe, nullptr, nullptr), 0x100 + i);
+  size_t before = m.drivers().calls().size();
+  SndRegs out{};
+  SndCallDriver(d[0], SndDrvGetInfo, nullptr, &out);
+  ASSERT_EQ(m.drivers().calls().size(), before + 1);
+  EXPECT_EQ(m.drivers().calls().back().seg, uint16_t(d[0]->far_pointer >> 16));
+  EXPECT_EQ(out.bx, 312);
+  // Shutdown uninstalls all sixteen: each gets function 306h.
+  SndShutdown();
+  size_t shutdowns = 0;
+  for (const auto& c : m.drivers().calls()) shutdowns += c.fn == SndDrvShutdownDevice;
+  EXPECT_EQ(shutdowns, 16u);
+  SndStartup();
+}
+
+TEST_F(Drivers, InstallFailuresSetTheirTextAndGiveBackWhatWasTaken) {
+  std::vector<uint8_t> junk(200, 'Q');
+  EXPECT_EQ(SndInstallDriver(junk.data(), uint32_t(junk.size())), nullptr);
+  EXPECT_STREQ(SndErrorText, "Invalid driver type\n");
+  m.faults().dosmem.fail_next(1);
+  EXPECT_EQ(install(test_image()), nullptr);
+  EXPECT_STREQ(SndErrorText, "Insufficient low memory\n");
+  SndAllocFn old = SndSetAllocHook([](size_t) -> void* { return nullptr; });
+  EXPECT_EQ(install(test_image()), nullptr);
+  EXPECT_STREQ(SndErrorText, "Insufficient memory for driver descriptor\n");
+  SndSetAllocHook(old);
+  // With the fifteen user timers taken an image with a service rate cannot run.
+  std::vector<SndTimer> t;
+  for (int i = 0; i < 15; ++i) t.push_back(SndAllocTimer(nullptr));
+  DriverImageOptions served = test_image();
+  served.service_rate = 60;
+  EXPECT_EQ(install(served), nullptr);
+  EXPECT_STREQ(SndErrorText, "Out of timer handles\n");
+  for (SndDriver* e : snd::driver_table) EXPECT_EQ(e, nullptr);
+  for (SndTimer x : t) SndReleaseTimer(x);
+  // The failure text stays until the next failure or start-up.
+  EXPECT_NE(install(test_image()), nullptr);
+  EXPECT_STREQ(SndErrorText, "Out of timer handles\n");
+}
+
+TEST_F(Drivers, ServiceRateRunsFunction302AtThatRate) {
+  DriverImageOptions served = test_image();
+  served.service_rate = 60;
+  SndDriver* d = install(served);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->timer, 0);
+  SndDriver* quiet = install(test_image());
+  EXPECT_EQ(quiet->timer, kSndNoTimer);
+  size_t before = m.drivers().calls().size();
+  m.advance_to(m.clock().now() + pc::kPitHz);
+  size_t serves = 0;
+  for (size_t i = before; i < m.drivers().calls().size(); ++i) {
+    EXPECT_EQ(m.drivers().calls()[i].fn, SndDrvServe);
+    EXPECT_EQ(m.drivers().calls()[i].seg, uint16_t(d->far_pointer >> 16));
+    ++serves;
+  }
+  EXPECT_NEAR(double(serves), 60.0, 1.0);
+}
+
+TEST_F(Drivers, EnvironmentReachesTheDriverBoundedAt128Characters) {
+  SndDriver* d = install(pc::drivers::digital_image());
+  ASSERT_NE(d, nullptr);
+  // BLASTER comes from the `sb` option: A220 I5 D1 H5 P330 T6.
+  const SndIoParams* p = SndReadDriverEnvironment(d);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(std::memcmp(p, &d->header->io, sizeof *p), 0);
+  pc::drivers::IoParams io;
+  std::memcpy(static_cast<void*>(&io), p, sizeof io);
+  EXPECT_EQ(io, (pc::drivers::IoParams{0x220, 5, 1, 5}));
+  // A 200-character value: exactly the first 128 reach the header, no terminator after them.
+  DriverImageOptions longer = test_image();
+  longer.env_name = "LONGENV";
+  SndDriver* t = install(longer);
+  ASSERT_NE(t, nullptr);
+  const uint8_t after = pc::ptr<uint8_t>(t->linear)[186];
+  EXPECT_NE(SndReadDriverEnvironment(t), nullptr);
+  EXPECT_EQ(std::string(t->header->env_value, 128), std::string(128, 'x'));
+  EXPECT_EQ(pc::ptr<uint8_t>(t->linear)[186], after);
+  // No name in the image: nothing to read.
+  DriverImageOptions nameless = test_image();
+  nameless.env_name.clear();
+  EXPECT_EQ(SndReadDriverEnvironment(install(nameless)), nullptr);
+}
+
+TEST_F(Drivers, FileServicesReportTheirErrors) {
+  EXPECT_EQ(SndFileSize("C:\\MISSING.DIG"), -1);
+  EXPECT_EQ(SndLastFileError(), 3);
+  EXPECT_EQ(SndLoadFile("C:\\MISSING.DIG", nullptr), nullptr);
+  EXPECT_EQ(SndLastFileError(), 3);
+  EXPECT_EQ(SndAppendFile("C:\\MISSING.DIG", "x", 1), 0);
+  EXPECT_EQ(SndLastFileError(), 3);
+  EXPECT_EQ(SndSaveFile("C:\\DATA.BIN", "AB", 2), 1);
+  EXPECT_EQ(SndLastFileError(), 0);
+  EXPECT_EQ(SndAppendFile("C:\\DATA.BIN", "CD\0", 3), 1);
+  EXPECT_EQ(SndFileSize("C:\\DATA.BIN"), 5);
+  char buf[8] = {};
+  EXPECT_EQ(SndLoadFile("C:\\DATA.BIN", buf), buf);
+  EXPECT_STREQ(buf, "ABCD");
+  SndAllocFn old = SndSetAllocHook([](size_t) -> void* { return nullptr; });
+  EXPECT_EQ(SndLoadFile("C:\\DATA.BIN", nullptr), nullptr);
+  EXPECT_EQ(SndLastFileError(), 2);
+  SndSetAllocHook(old);
+  EXPECT_EQ(SndSaveFile("C:\\NO\\DIR.BIN", "AB", 2), 0);
+  EXPECT_EQ(SndLastFileError(), 4);
+}
+
+// A whole program: start-up, the digital image installed and detected, shutdown. What it leaves behind
+// is the DOS memory of the image and nothing else.
+int sound_program(int, char**) {
+  SndStartup();
+  auto image = pc::drivers::write_driver_image(pc::drivers::digital_image());
+  SndDriver* d = SndInstallDriver(image.data(), uint32_t(image.size()));
+  if (!d || !SndReadDriverEnvironment(d)) return 1;
+  SndRegs in{0, 0, 0, 0, 0, 3};
+  if (SndCallDriver(d, SndDrvDetect, &in, nullptr) != 1) return 2;
+  SndCallDriver(d, SndDrvInitDevice, nullptr, nullptr);
+  dos::delay(100);
+  SndShutdown();
+  return 0;
+}
+
+TEST(SoundProgram, ShutdownLeavesVector8PitAndMaskAsAtPowerOn_OnlyTheImageBlockRemains) {
+  pc::Machine m{pc::Config::headless()};
+  const uint16_t imr = m.pic().imr();
+  pc::RunResult r = m.run(sound_program, {});
+  EXPECT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(m.pic().imr(), imr);
+  EXPECT_EQ(m.pit().reload(0), 0);
+  EXPECT_EQ(m.pm_vector(8), m.power_on_vector(8));
+  ASSERT_EQ(r.leaks.items.size(), 1u);
+  EXPECT_EQ(r.leaks.items[0], "1 DOS memory block(s) left allocated");
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+// Start-up, preferences, memory functions and shutdown of the sound library.
+#include <cstring>
+
+#include "platform/dos/dos.h"
+#include "sound/snd_internal.h"
+
+int32_t SndPrefs[kSndPrefCount];
+char SndErrorText[kSndErrorTextSize];
+
+namespace snd {
+
+std::array<SndDriver*, kSndDriverHandles> driver_table{};
+bool started = false;
+
+namespace {
+void* heap_alloc(size_t bytes) { return dos::malloc(bytes); }
+void heap_free(void* block) { dos::free(block); }
+SndAllocFn alloc_fn = heap_alloc;
+SndFreeFn free_fn = heap_free;
+
+constexpr int32_t kDefaults[kSndPrefCount] = {200, 1, 32768, 100, 16, 100, 655, 0, 0,
+                                              1,   120, 8, 127, 1, 0, 1, 1};
+}  // namespace
+
+void* alloc(size_t bytes) { return alloc_fn(bytes); }
+void release(void* block) {
+  if (block) free_fn(block);
+}
+
+void fail(const char* message) {
+  std::strncpy(SndErrorText, message, kSndErrorTextSize - 1);
+  SndErrorText[kSndErrorTextSize - 1] = '\0';
+}
+
+}  // namespace snd
+
+int32_t SndSetPreference(int index, int32_t value) {
+  // The table has seventeen entries: another index changes nothing.
+  if (index < 0 || index >= kSndPrefCount) return 0;
+  int32_t old = SndPrefs[index];
+  SndPrefs[index] = value;
+  return old;
+}
+
+SndAllocFn SndSetAllocHook(SndAllocFn fn) {
+  SndAllocFn old = snd::alloc_fn;
+  snd::alloc_fn = fn;
+  return old;
+}
+
+SndFreeFn SndSetFreeHook(SndFreeFn fn) {
+  SndFreeFn old = snd::free_fn;
+  snd::free_fn = fn;
+  return old;
+}
+
+void SndStartup() {
+  // A second start-up would save the library's own handler as the previous one.
+  if (snd::started) return;
+  for (int i = 0; i < kSndPrefCount; ++i) SndSetPreference(i, snd::kDefaults[i]);
+  snd::driver_table.fill(nullptr);
+  SndErrorText[0] = '\0';
+  uint32_t flags = SndDisableInterrupts();
+  snd::start_timer_services();
+  SndRestoreInterrupts(flags);
+  snd::started = true;
+}
+
+void SndShutdown() {
+  if (!snd::started) return;
+  for (int i = 0; i < kSndDriverHandles; ++i)
+    if (snd::driver_table[size_t(i)]) SndUninstallDriver(snd::driver_table[size_t(i)]);
+  SndReleaseAllTimers();
+  SndRestoreTimerInterrupt();
+  snd::started = false;
+}
