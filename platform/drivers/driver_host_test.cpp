@@ -216,6 +216,40 @@ TEST_F(Host, DigitalDriverByHandPlaysHalvesInTurnAndFlipsTheSharedWordOnTime) {
     ASSERT_EQ(wav[44 + i], (i / 1024) % 2 ? 0xF0 : 0x10) << "byte " << i;
 }
 
+TEST_F(Host, DigitalDriverPlays16BitStereoOnTheWordChannel) {
+  uint16_t seg = install(write_driver_image(digital_image()), 0);
+  const uint32_t base = uint32_t(seg) * 16;
+  const char env[] = "A220 I5 D1 H5";
+  std::memcpy(m.mem().host(base + kOffEnvValue), env, sizeof env);
+  call(0x303, 0);
+  ASSERT_EQ(call(0x304, 0, 0, 0, 3).eax & 0xFFFF, 1u);
+  call(0x305, 0);
+  // Halves of 2048 bytes: 512 stereo frames of signed 16-bit samples at 22050 Hz.
+  auto dma = dpmi::alloc_dos(4096 / 16);
+  ASSERT_TRUE(dma);
+  const uint32_t h0 = uint32_t(dma->seg) * 16;
+  for (uint32_t i = 0; i < 4096; ++i) m.mem().host(h0)[i] = uint8_t(i * 5 + (i >> 11));
+  uint16_t far0[2] = {0, dma->seg}, far1[2] = {2048, dma->seg};
+  std::memcpy(m.mem().host(base + kDigSharedAt), far0, 4);
+  std::memcpy(m.mem().host(base + kDigSharedAt + 4), far1, 4);
+  call(0x401, 0, 22050, 3);
+  const uint64_t t0 = m.clock().now(), half_ticks = 512 * kPitHz / 22050;
+  m.advance_to(t0 + half_ticks + 200);
+  EXPECT_EQ(word(base + kDigSharedAt + 8), 1);
+  m.advance_to(t0 + 3 * half_ticks + 200);
+  EXPECT_EQ(word(base + kDigSharedAt + 8), 1);
+  call(0x306, 0);
+  EXPECT_EQ(word(base + kDigSharedAt + 8), -1);
+  m.audio().finish();
+  std::ifstream f(dir / "dsp-0.wav", std::ios::binary);
+  std::vector<uint8_t> wav{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  ASSERT_GE(wav.size(), 44u + 3 * 2048);
+  EXPECT_EQ(wav[22], 2);                                 // channels
+  EXPECT_EQ(wav[24] | wav[25] << 8, 22050);              // rate
+  EXPECT_EQ(wav[34], 16);                                // bits
+  for (size_t i = 0; i < 3 * 2048; ++i) ASSERT_EQ(wav[44 + i], uint8_t((i % 4096) * 5 + ((i % 4096) >> 11))) << i;
+}
+
 TEST_F(Host, DetectionFailsWithoutACardAtThePort) {
   uint16_t seg = install(write_driver_image(digital_image()), 0);
   const char env[] = "A240 I7 D3";
