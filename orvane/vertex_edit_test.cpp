@@ -93,7 +93,7 @@ TEST_F(VertexEdit, SetVertices_AFailedResplitPutsBackMarksAndUserData) {
 
   const size_t grown = sizeof(OvPointerArray) + 10 * sizeof(void*);
   ASSERT_NE(grown, sizeof(OvPolygon) + 3 * sizeof(OvVertex*));
-  faults().heap.fail_if([grown](uint32_t size) { return size == grown; });
+  faults().heap.fail_if([want = grown](uint32_t size) { return size == want; });
   const int32_t indices[] = {3, 4};  // the edge the first two quadrilaterals share
   const OvVector to[] = {{1, 0, 0.5f}, {1, 1, 0.5f}};
   EXPECT_EQ(OvSetClumpVertices(c, indices, to, 2), nullptr);
