@@ -36,6 +36,14 @@ DriverHost::DriverHost(Machine& m) : m_(m) {
   register_kind(drivers::kKindDigital, [](Machine& mm, uint16_t seg) { return std::make_unique<HostDig>(mm, seg); });
   register_kind(drivers::kKindTest, [](Machine& mm, uint16_t seg) { return std::make_unique<TestDriver>(mm, seg); });
   m.dpmi().set_real_mode_hook([this](uint8_t vec, Far16 target, RmRegs& r) { return real_mode(vec, target, r); });
+  // A driver image whose memory was given back while int 66h still leads into it.
+  m.add_leak_check([this](Leaks& l) {
+    uint32_t v;
+    std::memcpy(&v, m_.mem().host(0x66 * 4), 4);
+    const Far16 target{uint16_t(v >> 16), uint16_t(v)};
+    if (!kind_at(target.linear()).empty() && !m_.dosmem().size_of(target.seg))
+      l.items.push_back("int 66h left pointing into freed memory");
+  });
 }
 
 DriverHost::~DriverHost() = default;

@@ -261,5 +261,25 @@ TEST_F(Host, DetectionFailsWithoutACardAtThePort) {
   EXPECT_EQ(call(0x303, 0).eax & 0xFFFF, 0xFFFFu);
 }
 
+// A program that frees a driver image's memory but leaves int 66h on it.
+int frees_its_driver(int, char**) {
+  auto image = write_driver_image(digital_image());
+  auto block = dpmi::alloc_dos(uint16_t((image.size() + 15) / 16));
+  if (!block) return 1;
+  std::memcpy(ptr<uint8_t>(uint32_t(block->seg) * 16), image.data(), image.size());
+  Far16 old = dpmi::get_rm_vector(0x66);
+  dpmi::set_rm_vector(0x66, Far16{block->seg, kEntry});
+  dpmi::free_dos(block->sel);
+  return old.seg == 0xF000 ? 0 : 2;
+}
+
+TEST(DriverLeaks, Int66hLeftOnFreedMemoryIsReported) {
+  Machine m{Config::headless()};
+  RunResult r = m.run(frees_its_driver, {});
+  EXPECT_EQ(r.exit_code, 0);
+  ASSERT_EQ(r.leaks.items.size(), 1u);
+  EXPECT_EQ(r.leaks.items[0], "int 66h left pointing into freed memory");
+}
+
 }  // namespace
 }  // namespace pc
