@@ -1,0 +1,155 @@
+// Fuzzes the filled mesh modules: quad and triangle mesh packets of arbitrary element data, layout and
+// render mode, drawn lit on the reference board in one or two clip rectangles.
+//
+// Input: byte 0 the render mode (8, 9 or 10 by its value mod 3), byte 1 options (bit 0 triangles,
+// bit 1 two clip rectangles, bit 2 local viewer, bit 3 a model matrix that does not keep unit length),
+// bytes 2-5 the layout word, then packets: a 16-bit count of dwords and that many dwords of element data
+// (as far as the input goes).
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "tools/fuzz/fuzz_target.h"
+#include "vrek/testing/kvx_frame.h"
+
+namespace {
+
+using namespace vrek;
+
+constexpr std::array<float, 16> kPerspective = {1.25f, 0, 0, 0, 0, 2, 0, 0, 0, 0, -21.0f / 19, -1, 0, 0, -40.0f / 19, 0};
+constexpr std::array<float, 16> kViewport = {320, 0, 0, 0, 0, -200, 0, 0, 0, 0, 32000, 0, 320, 200, 32768, 1};
+
+uint32_t matrix(uint32_t p, uint32_t rc, uint16_t which, const std::array<float, 16>& v) {
+  wr16(p, kOpSetMatrix);
+  wr16(p + 2, which);
+  wr32(p + 4, rc);
+  wr32(p + 8, 0);
+  std::memcpy(host(p + 12), v.data(), 64);
+  return 76;
+}
+
+void put(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+void putFloat(std::vector<uint8_t>& out, float f) {
+  uint32_t v;
+  std::memcpy(&v, &f, 4);
+  put(out, v);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 6) return 0;
+  pc::Machine m{pc::Config::headless()};
+  pc::Machine::Scope scope(m);
+  test::RefFrameBoard board{m};
+  static constexpr uint8_t kModes[3] = {kModeFlat, kModeGouraud, kModePrelit};
+  const uint8_t mode = kModes[data[0] % 3], options = data[1];
+  uint32_t layout;
+  std::memcpy(&layout, data + 2, 4);
+
+  const uint32_t rc = cvnAllocRC(), list = cvnAllocBuffer(uint32_t(2 * size + 1024)).off;
+  const uint32_t lightMemory = cvnAllocBuffer(256).off;
+  uint32_t p = list;
+  p += cvnMakeSelectBuffers(p, rc, 1, 2);
+  p += cvnMakeSetZBuffer(p, rc, 1, 0);
+  const float clear[4] = {0, 0, 0, 1};
+  uint32_t clearWords[4];
+  std::memcpy(clearWords, clear, sizeof clearWords);
+  p += cvnMakeClear(p, rc, 0, clearWords);
+  const std::array<float, 16> model = {1, 0, 0, 0, 0, options & 8 ? 1.5f : 1.0f, 0, 0, 0, 0, 1, 0, 0, 0, -8, 1};
+  p += matrix(p, rc, 0, model);
+  p += matrix(p, rc, 1, kPerspective);
+  p += matrix(p, rc, 2, kViewport);
+  const float viewer[6] = {0, 0, 0, 0, 0, -1};
+  p += cvnMakeSetViewer(p, rc, options & 4 ? 1 : 0, viewer);
+  const float material[13] = {0.1f, 0.1f, 0.1f, 0.3f, 0.3f, 0.3f, 0.8f, 0.6f, 0.4f, 1, 1, 1, 5};
+  p += cvnMakeSetMaterial(p, rc, material);
+  const float lights[] = {1, 0.2f, 0.2f, 0.2f,                                      // ambient
+                          2, 1, 1, 1, 1, 1, 1, -0.3f, -0.4f, -0.866f,               // directional
+                          3, 0.5f, 0.5f, 1, 1, 1, 1, 0.2f, 0.2f, -6, 1, 0.1f,       // point
+                          4, 1, 0.8f, 0.4f, 0.3f, 0.3f, 0.3f, 0, 1, -4, 0, -0.3f, -0.95f, 1, 0.02f, 4, 0.95f, 0.7f};
+  wr16(p, kOpSetLightList);
+  wr16(p + 2, uint16_t(std::size(lights)));
+  wr32(p + 4, rc);
+  wr32(p + 8, lightMemory);
+  std::memcpy(host(p + 12), lights, sizeof lights);
+  p += 12 + uint32_t(sizeof lights);
+  p += cvnMakeSetWordPair(p, rc, layout);
+  p += cvnMakeSetRenderMode(p, rc, mode);
+  if (options & 2) {
+    const uint32_t cl = cvnAllocCL(2), at = cvnAllocBuffer(24).off;
+    const int32_t rects[3][4] = {{0, 0, 639, 219}, {0, 180, 500, 399}, {0, 0, 639, 399}};
+    wr32(at, 2);
+    for (uint32_t i = 0; i < 3; ++i)
+      for (uint32_t k = 0; k < 4; ++k) wr32(at + 16 + 16 * i + 4 * k, uint32_t(rects[i][k]));
+    cvnSetCL(rc, cl, at);
+  }
+
+  const uint16_t opcode = options & 1 ? kOpTriangleMesh : kOpQuadMesh;
+  for (size_t at = 6; at + 2 <= size;) {
+    uint16_t count;
+    std::memcpy(&count, data + at, 2);
+    at += 2;
+    const size_t bytes = std::min<size_t>(size_t(count) * 4, (size - at) & ~size_t(3));
+    wr16(p, opcode);
+    wr16(p + 2, uint16_t(bytes / 4));
+    wr32(p + 4, rc);
+    std::memcpy(host(p + 8), data + at, bytes);
+    p += 8 + uint32_t(bytes);
+    at += bytes;
+  }
+  cvnMakeEnd(p);
+  cvnPostBuffer(list, pc::kFlatData);
+  return 0;
+}
+
+std::vector<std::vector<std::uint8_t>> suite_fuzz_seeds() {
+  // A quad strip and a triangle strip near the middle of the view, in every mode and layout that the
+  // modes read, with and without two clip rectangles.
+  struct Layout {
+    uint8_t mode;
+    uint32_t word;
+    uint32_t face, vertex;  // floats in the face and vertex blocks
+  };
+  const Layout layouts[] = {{0, 0x0100, 3, 0},     {0, 0x0101, 3, 0},     {1, 0x0101, 3, 3},
+                            {2, 0x02030303, 6, 6}, {2, 0x00020001, 0, 3}, {2, 0x03000300, 6, 0}};
+  std::vector<std::vector<std::uint8_t>> seeds;
+  for (const Layout& l : layouts)
+    for (uint8_t options : {0, 1, 2, 7, 12}) {
+      std::vector<uint8_t> s = {l.mode, options};
+      put(s, l.word);
+      // The layout word's vertex code for mode 8: a vertex normal is stepped over.
+      const uint32_t vertexFloats = l.mode == 0 ? ((l.word & 0xFF) ? 3 : 0) : l.vertex;
+      const bool quads = !(options & 1);
+      std::vector<uint8_t> packet;
+      auto vertex = [&](float x, float y) {
+        putFloat(packet, x), putFloat(packet, y), putFloat(packet, 0.2f * x * y);
+        for (uint32_t i = 0; i < vertexFloats; ++i) putFloat(packet, i % 3 == 2 ? 0.9f : 0.3f);
+      };
+      auto face = [&] {
+        for (uint32_t i = 0; i < l.face; ++i) putFloat(packet, i % 3 == 2 ? 1.0f : 0.2f);
+      };
+      for (int k = 0; k < 6; ++k) {
+        const float x = -1.5f + 0.5f * float(k);
+        if (quads) {
+          put(packet, k == 0 ? 0xF : k % 2 ? 0x9 : 0x6);
+          face();
+          if (k == 0) vertex(x, -1), vertex(x + 0.5f, -1), vertex(x + 0.5f, 1), vertex(x, 1);
+          else vertex(x + 0.5f, -1), vertex(x + 0.5f, 1);
+        } else {
+          put(packet, k == 0 ? 0x7 : 1u << ((k + 2) % 3));
+          face();
+          if (k == 0) vertex(x, -1), vertex(x, 1), vertex(x + 0.5f, -1);
+          else vertex(x + 0.25f * float(k + 1), k % 2 ? 1.0f : -1.0f);
+        }
+      }
+      const uint16_t count = uint16_t(packet.size() / 4);
+      s.push_back(uint8_t(count)), s.push_back(uint8_t(count >> 8));
+      s.insert(s.end(), packet.begin(), packet.end());
+      seeds.push_back(s);
+    }
+  return seeds;
+}
