@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "orvane/orvane.h"
+#include "orvane/scene_state.h"
 #include "orvane/view_state.h"
 
 namespace pc {
@@ -66,6 +67,9 @@ struct LibraryState {
 
   // The base layer's device palette, the conversion tables and the image resampler.
   ImageState image;
+
+  // Lights, the lighting kernels' current lights, and the scene-tree traversal.
+  SceneState scenes;
 };
 
 // The library instance of the program the calling thread runs. A thread that moves on to another

@@ -36,9 +36,11 @@ void closeTextures() { OvCloseTextureModule(); }
 constexpr std::array kModules = {
     Module{OvOpenVectorModule, closeVectors},
     Module{OvOpenMatrixStacks, OvCloseMatrixStacks},
+    Module{OvOpenLightModule, OvCloseLightModule},
     Module{OvOpenMaterialModule, OvCloseMaterialModule},
     Module{OvOpenTextureModule, closeTextures},
     Module{OvOpenCameraModule, OvCloseCameraModule},
+    Module{OvOpenSceneModule, OvCloseSceneModule},
     Module{OvOpenSplitModule, OvCloseSplitModule},
 };
 

@@ -402,3 +402,6 @@ int32_t OvSameNameNoCase(const char* a, const char* b);
 
 #include "orvane/camera.h"
 #include "orvane/clump_ops.h"
+#include "orvane/light.h"
+#include "orvane/scene.h"
+#include "orvane/scene_tree.h"
