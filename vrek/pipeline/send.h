@@ -16,6 +16,7 @@ inline constexpr uint32_t kBufferHead = kGroupBytes;
 uint32_t beginSetupOutput();
 // Makes room for `bytes` more set-up output at `at`: when the buffer cannot take them, sends what it
 // holds, switches to the other buffer and returns that buffer's first write position; else returns `at`.
+// A producer asks for one triangle's or one element's output at a time, far below a whole buffer.
 uint32_t setupRoom(uint32_t at, uint32_t bytes);
 // Sends the set-up output of the buffer being filled, up to `end`: nothing when there is none, once when
 // the render context has one clip rectangle, else once per rectangle from the last to the first with
