@@ -169,3 +169,5 @@ struct SndLxSource {
 int SndReadAt(const SndLxSource& source, uint32_t position, void* destination, uint32_t length);
 uint32_t SndLxImageSize(const SndLxSource& source);
 void* SndLoadLxImage(const SndLxSource& source, void* block);
+
+#include "sound/digital.h"

@@ -1,0 +1,319 @@
+// Digital output: installation on a .DIG image (hardware, format, rate, DMA halves, build buffer,
+// sample records), the mixing service that fills the half the driver has left, and removal.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <span>
+
+#include "sound/mixer.h"
+#include "sound/snd_internal.h"
+
+namespace {
+
+// Capability block layout: a supported byte per format, then 14 bytes per format from offset 16.
+constexpr uint32_t kCapsFormatBase = 16;
+constexpr uint32_t kCapsFormatStride = 14;
+constexpr uint32_t kSharedCurrentHalf = 8;
+constexpr uint32_t kVdmDmaBytes = 8192;
+constexpr uint32_t kVdmLargestHalf = 2048;
+
+constexpr std::array<std::array<int32_t, 4>, 4> kFormatOrder = {{{0, 1, 2, 3}, {1, 0, 3, 2}, {2, 3, 0, 1}, {3, 2, 1, 0}}};
+
+uint16_t read16(uint32_t linear) { return uint16_t(*pc::ptr<uint8_t>(linear) | (*pc::ptr<uint8_t>(linear + 1) << 8)); }
+uint32_t read32(uint32_t linear) { return read16(linear) | (uint32_t(read16(linear + 2)) << 16); }
+void write32(uint32_t linear, uint32_t v) {
+  for (uint32_t i = 0; i < 4; ++i) *pc::ptr<uint8_t>(linear + i) = uint8_t(v >> (8 * i));
+}
+uint32_t far_to_linear(uint16_t segment, uint16_t offset) { return uint32_t(segment) * 16 + offset; }
+
+uint32_t power_of_two_at_or_below(uint32_t n) {
+  uint32_t p = 1;
+  while (p * 2 <= n && p < 0x80000000u) p *= 2;
+  return p;
+}
+
+// The power of two from 8 to 16384 nearest to n, the larger on equal distance.
+uint32_t nearest_power_of_two(uint32_t n) {
+  uint32_t best = 8;
+  for (uint32_t p = 8; p <= 16384; p *= 2) {
+    const uint32_t dp = p > n ? p - n : n - p, db = best > n ? best - n : n - best;
+    if (dp <= db) best = p;
+  }
+  return best;
+}
+
+bool crosses_64k(uint32_t linear, uint32_t bytes) { return ((linear >> 16) & 0xF) != (((linear + bytes - 1) >> 16) & 0xF); }
+
+// What an installation has taken so far, handed back on failure.
+struct InstallUndo {
+  SndDigitalDriver* d;
+  bool device_initialised = false;
+  bool armed = true;
+  ~InstallUndo() {
+    if (!armed) return;
+    if (d->timer != kSndNoTimer) SndReleaseTimer(d->timer);
+    if (device_initialised) SndCallDriver(d->descriptor, SndDrvShutdownDevice, nullptr, nullptr);
+    if (d->samples) snd::release(d->samples);
+    if (d->build) snd::release(d->build.get());
+    if (d->dma_linear) SndFreeDosMemory(d->dma_linear, d->dma_far_pointer);
+    snd::release(d);
+  }
+};
+
+SndDigitalDriver* install_failed(const char* message) {
+  snd::fail(message);
+  return nullptr;
+}
+
+}  // namespace
+
+int SndDetectDigitalHardware(SndDigitalDriver* d, const SndIoParams* io) {
+  if (!d || !io) return 0;
+  std::memcpy(&d->descriptor->header->io, io, sizeof(SndIoParams));
+  SndRegs in{};
+  in.di = SndPrefs[SndPrefDetectMode] ? 3 : 1;
+  SndRegs out{};
+  SndCallDriver(d->descriptor, SndDrvDetect, &in, &out);
+  return out.ax;
+}
+
+SndDigitalDriver* SndInstallDigitalDriver(SndDriver* descriptor, const SndIoParams* io) {
+  auto* d = static_cast<SndDigitalDriver*>(snd::alloc(sizeof(SndDigitalDriver)));
+  if (!d) return install_failed("Could not allocate memory for driver\n");
+  ::new (static_cast<void*>(d)) SndDigitalDriver{};
+  d->descriptor = descriptor;
+  d->timer = kSndNoTimer;
+  InstallUndo undo{d};
+  if (!descriptor || descriptor->type != SndDriverDigital) return install_failed(".DIG driver required\n");
+
+  SndRegs info{};
+  SndCallDriver(descriptor, SndDrvGetInfo, nullptr, &info);
+  d->capabilities = far_to_linear(info.dx, info.ax);
+  d->shared = far_to_linear(info.cx, info.bx);
+
+  // Hardware: the caller's block, the environment's, then the driver's own list when asked to scan it.
+  bool found = io && SndDetectDigitalHardware(d, io);
+  if (!found) {
+    const SndIoParams* env = SndReadDriverEnvironment(descriptor);
+    found = env && SndDetectDigitalHardware(d, env);
+  }
+  if (!found && SndPrefs[SndPrefScanDefaultIo] == 1) {
+    const SndDriverHeader* h = descriptor->header.get();
+    const uint32_t list = far_to_linear(h->io_list_segment, h->io_list_offset);
+    for (uint32_t i = 0; i < h->io_count && !found; ++i) {
+      SndIoParams block;
+      std::memcpy(&block, pc::ptr<uint8_t>(list + i * sizeof(SndIoParams)), sizeof block);
+      found = SndDetectDigitalHardware(d, &block);
+    }
+  }
+  if (!found) return install_failed("Digital sound hardware not found\n");
+
+  const int order = (SndPrefs[SndPrefUseStereo] ? 2 : 0) + (SndPrefs[SndPrefUse16Bit] ? 1 : 0);
+  d->output_format = -1;
+  for (int32_t f : kFormatOrder[size_t(order)]) {
+    if (*pc::ptr<uint8_t>(d->capabilities + uint32_t(f))) {
+      d->output_format = f;
+      break;
+    }
+  }
+  // A block that offers no format has no hardware this library can drive.
+  if (d->output_format < 0) return install_failed("Digital sound hardware not found\n");
+  const uint32_t fmt = d->capabilities + kCapsFormatBase + kCapsFormatStride * uint32_t(d->output_format);
+  d->flags = read32(fmt + 10);
+
+  const std::array<uint32_t, 3> rates{read16(fmt), read16(fmt + 2), read16(fmt + 4)};
+  const int32_t wanted = SndPrefs[SndPrefDigitalOutputRate];
+  if (wanted >= 0 && wanted <= 2) {
+    d->output_rate = rates[size_t(wanted)];
+  } else {
+    int64_t best = -1;
+    for (uint32_t r : rates) {
+      const int64_t dist = r > int64_t(wanted) ? int64_t(r) - wanted : int64_t(wanted) - r;
+      if (best < 0 || dist <= best) {
+        best = dist;
+        d->output_rate = r;
+      }
+    }
+  }
+
+  const bool vdm = SndPrefs[SndPrefVdmSafeDma] != 0;
+  const uint32_t dma_bytes = vdm ? kVdmDmaBytes : uint32_t(std::max<int32_t>(SndPrefs[SndPrefDmaBufferSize], 16));
+  const uint32_t paragraphs = (dma_bytes + 15) / 16;
+  if (!SndAllocDosMemory(paragraphs, &d->dma_far_pointer, &d->dma_linear)) {
+    d->dma_linear = 0;
+    return install_failed("Could not allocate DMA buffers\n");
+  }
+  while (crosses_64k(d->dma_linear, paragraphs * 16)) {
+    uint32_t far = 0, linear = 0;
+    if (!SndAllocDosMemory(paragraphs, &far, &linear)) return install_failed("Could not allocate DMA buffers\n");
+    SndFreeDosMemory(d->dma_linear, d->dma_far_pointer);
+    d->dma_far_pointer = far;
+    d->dma_linear = linear;
+  }
+
+  d->channels = (d->output_format & 2) ? 2 : 1;
+  d->bytes_per_sample = (d->output_format & 1) ? 2 : 1;
+  uint32_t smallest = read16(fmt + 6), largest = read16(fmt + 8);
+  if (vdm) {
+    largest = std::min(largest, kVdmLargestHalf);
+    if (smallest > kVdmLargestHalf) return install_failed("Minimum DMA buffer size too large for VDM\n");
+  }
+  const uint32_t half0 = vdm ? (d->dma_linear + 4095) & ~4095u : d->dma_linear;
+  // Both halves must fit in what the block holds after the start of half 0.
+  largest = std::min(largest, power_of_two_at_or_below((dma_bytes - (half0 - d->dma_linear)) / 2));
+  uint32_t half = uint32_t(uint64_t(d->output_rate) * uint32_t(std::max(SndPrefs[SndPrefLatencyMs], 0)) / 1000) *
+                  uint32_t(d->bytes_per_sample * d->channels);
+  half = nearest_power_of_two(half);
+  if (half < smallest) half = smallest;
+  if (half > largest) half = largest;
+  d->half_size = half;
+  d->half = {half0, half0 + half};
+  const uint32_t segment = d->dma_far_pointer >> 16;
+  for (size_t i = 0; i < 2; ++i)
+    write32(d->shared + 4 * uint32_t(i), (segment << 16) | ((d->half[i] - segment * 16) & 0xFFFF));
+
+  SndCallDriver(descriptor, SndDrvInitDevice, nullptr, nullptr);
+  undo.device_initialised = true;
+
+  d->samples_per_half = d->half_size / uint32_t(d->bytes_per_sample);
+  d->frames_per_half = d->samples_per_half / uint32_t(d->channels);
+  d->build_size = d->samples_per_half * 4;
+  void* build = snd::alloc(d->build_size);
+  if (!build) return install_failed("Could not allocate build buffer\n");
+  d->build = pc::Lin<int32_t>::of(static_cast<int32_t*>(build));
+
+  d->current_half = pc::Lin<int16_t>{d->shared + kSharedCurrentHalf};
+  d->last_half = -1;
+  d->output_running = 0;
+  d->idle_fills = 0;
+  d->samples_mixed = 0;
+
+  const int32_t count = std::max<int32_t>(SndPrefs[SndPrefSampleHandles], 0);
+  void* records = snd::alloc(sizeof(SndSample) * size_t(std::max(count, 1)));
+  if (!records) return install_failed("Could not allocate SAMPLE structures\n");
+  d->samples = static_cast<SndSample*>(records);
+  d->sample_count = count;
+  for (int32_t i = 0; i < count; ++i) {
+    SndSample* s = ::new (static_cast<void*>(d->samples + i)) SndSample{};
+    s->driver = d;
+    s->status = SndStatusFree;
+  }
+
+  d->timer = SndAllocTimer(&SndDigitalServe);
+  if (d->timer == kSndNoTimer) return install_failed("Out of timer handles\n");
+  SndSetTimerUser(d->timer, reinterpret_cast<uintptr_t>(d));
+  SndSetTimerRate(d->timer, uint32_t(std::max<int32_t>(SndPrefs[SndPrefDigitalServiceRate], 1)));
+  SndStartTimer(d->timer);
+
+  descriptor->uninstall = &SndDigitalUninstallCallback;
+  descriptor->callback_argument = reinterpret_cast<uintptr_t>(d);
+
+  SndClearBuildBuffer(d);
+  SndCopyBuildBuffer(d, 0);
+  SndCopyBuildBuffer(d, 1);
+  undo.armed = false;
+  return d;
+}
+
+void SndStartDigitalOutput(SndDigitalDriver* d) {
+  if (!d || d->output_running) return;
+  SndRegs in{};
+  in.cx = uint16_t(d->output_rate);
+  in.dx = uint16_t(d->output_format);
+  SndCallDriver(d->descriptor, SndDrvStartOutput, &in, nullptr);
+  d->output_running = 1;
+}
+
+void SndStopDigitalOutput(SndDigitalDriver* d) {
+  if (!d || !d->output_running) return;
+  SndCallDriver(d->descriptor, SndDrvStopOutput, nullptr, nullptr);
+  d->output_running = 0;
+}
+
+void SndClearBuildBuffer(SndDigitalDriver* d) {
+  if (d && d->build) std::memset(d->build.get(), 0, d->build_size);
+}
+
+void SndCopyBuildBuffer(SndDigitalDriver* d, int half) {
+  if (!d || !d->build || half < 0 || half > 1) return;
+  const bool stereo = d->output_format & 2, wide = d->output_format & 1;
+  // Right-first and split layouts mean something only for stereo, byte order only for 16-bit output.
+  unsigned index = d->flags & (kSndCapSigned | (stereo ? kSndCapRightFirst | kSndCapSplitStereo : 0u) |
+                               (wide ? kSndCapHighByteFirst : 0u));
+  if (stereo) index |= kSndCopyStereo;
+  if (wide) index |= kSndCopy16Bit;
+  if (d->samples_mixed > 0) index |= kSndCopyClip;
+  SndCopyRoutine[index](std::span<const int32_t>(d->build.get(), d->samples_per_half), d->frames_per_half,
+                        std::span<uint8_t>(pc::ptr<uint8_t>(d->half[size_t(half)]), d->half_size));
+}
+
+void SndDigitalServe(uintptr_t argument) {
+  auto* d = reinterpret_cast<SndDigitalDriver*>(argument);
+  if (!d || d->filling) return;
+  d->filling = 1;
+  const uint32_t flags = SndDisableInterrupts();
+  const int16_t playing = *d->current_half;
+  if (d->output_running && playing != -1 && playing != d->last_half) {
+    d->last_half = playing;
+    SndClearBuildBuffer(d);
+    int32_t count = 0;
+    for (int32_t i = 0; i < d->sample_count; ++i) {
+      SndSample* s = &d->samples[i];
+      if (s->status != SndStatusPlaying) continue;
+      SndMixSample(s);
+      ++count;
+    }
+    d->samples_mixed = count;
+    const int filled = (playing ^ 1) & 1;
+    SndCopyBuildBuffer(d, filled);
+    if (d->flags & kSndCapHalfFilledCall) {
+      SndRegs in{};
+      in.dx = uint16_t(filled);
+      SndCallDriver(d->descriptor, SndDrvHalfFilled, &in, nullptr);
+    }
+    if (count > 0) {
+      d->idle_fills = 0;
+    } else if (++d->idle_fills == 3) {
+      SndStopDigitalOutput(d);
+    }
+  }
+  SndRestoreInterrupts(flags);
+  d->filling = 0;
+}
+
+void SndDigitalUninstallCallback(uintptr_t argument) {
+  auto* d = reinterpret_cast<SndDigitalDriver*>(argument);
+  if (!d) return;
+  if (d->timer != kSndNoTimer) SndReleaseTimer(d->timer);
+  SndFreeDosMemory(d->dma_linear, d->dma_far_pointer);
+  if (d->samples) snd::release(d->samples);
+  if (d->build) snd::release(d->build.get());
+  snd::release(d);
+}
+
+void SndUninstallDigitalDriver(SndDigitalDriver* d) {
+  if (d) SndUninstallDriver(d->descriptor);
+}
+
+SndDigitalDriver* SndInstallDigitalDriverImage(const void* image, uint32_t size, const SndIoParams* io) {
+  SndDriver* descriptor = SndInstallDriver(image, size);
+  if (!descriptor) return nullptr;
+  SndDigitalDriver* d = SndInstallDigitalDriver(descriptor, io);
+  if (!d) SndUninstallDriver(descriptor);
+  return d;
+}
+
+SndDigitalDriver* SndInstallDigitalDriverFile(const char* name, const SndIoParams* io) {
+  void* block = SndLoadFile(name, nullptr);
+  if (!block) {
+    snd::fail("Driver file not found\n");
+    return nullptr;
+  }
+  const int32_t size = SndFileSize(name);
+  SndDriver* descriptor = size > 0 ? SndInstallDriver(block, uint32_t(size)) : nullptr;
+  snd::release(block);
+  if (!descriptor) return nullptr;
+  SndDigitalDriver* d = SndInstallDigitalDriver(descriptor, io);
+  if (!d) SndUninstallDriver(descriptor);
+  return d;
+}
