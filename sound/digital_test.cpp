@@ -363,4 +363,25 @@ TEST_F(Digital, AStreamThroughTwoBuffersPlaysWholeAndGapless) {
   for (size_t i = 0; i < 1024; ++i) ASSERT_EQ(w[44 + 1024 + all.size() + i], 0x80) << i;
 }
 
+
+TEST_F(Digital, AHalfWordHeldAtMinusOneIsNeverServed) {
+  DriverImageOptions opts = pc::drivers::digital_image();
+  opts.caps[0].flags = 0x10;
+  SndDigitalDriver* d = install(opts, &io);
+  ASSERT_NE(d, nullptr) << SndErrorText;
+  // The output counts as running, but the driver plays no half.
+  d->output_running = 1;
+  ASSERT_EQ(*d->current_half, -1);
+  SndSample* s = SndAllocSample(d);
+  SndInitSample(s);
+  SndSetSampleData(s, data(std::vector<uint8_t>(100, 0x90)), 100);
+  s->status = SndStatusPlaying;
+  for (int i = 0; i < 5; ++i) SndDigitalServe(reinterpret_cast<uintptr_t>(d));
+  EXPECT_EQ(d->last_half, -1);
+  EXPECT_EQ(SndSamplePosition(s), 0u);
+  EXPECT_EQ(d->idle_fills, 0);
+  EXPECT_EQ(calls_of(SndDrvHalfFilled), 0u);
+  EXPECT_EQ(calls_of(SndDrvStopOutput), 0u);
+}
+
 }  // namespace
