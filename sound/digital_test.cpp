@@ -384,4 +384,30 @@ TEST_F(Digital, AHalfWordHeldAtMinusOneIsNeverServed) {
   EXPECT_EQ(calls_of(SndDrvStopOutput), 0u);
 }
 
+
+int allocations_left = 0;
+void* failing_alloc(size_t bytes) { return allocations_left-- > 0 ? dos::malloc(bytes) : nullptr; }
+
+TEST_F(Digital, RefusedAllocationsGiveTheirMessagesAndReleaseTheRest) {
+  const char* messages[] = {"Could not allocate memory for driver\n", "Could not allocate build buffer\n",
+                            "Could not allocate SAMPLE structures\n"};
+  const auto image = pc::drivers::write_driver_image(pc::drivers::digital_image());
+  for (int n = 0; n < 3; ++n) {
+    SCOPED_TRACE(n);
+    SndDriver* driver = SndInstallDriver(image.data(), uint32_t(image.size()));
+    ASSERT_NE(driver, nullptr);
+    const size_t heap_before = m.heap().live_blocks();
+    const size_t shutdowns_before = calls_of(SndDrvShutdownDevice);
+    allocations_left = n;
+    SndAllocFn previous = SndSetAllocHook(&failing_alloc);
+    EXPECT_EQ(SndInstallDigitalDriver(driver, &io), nullptr);
+    SndSetAllocHook(previous);
+    EXPECT_STREQ(SndErrorText, messages[n]);
+    EXPECT_EQ(m.heap().live_blocks(), heap_before);
+    // Past function 305h the device is shut down again.
+    EXPECT_EQ(calls_of(SndDrvShutdownDevice), shutdowns_before + (n > 0 ? 1 : 0));
+    SndUninstallDriver(driver);
+  }
+}
+
 }  // namespace
