@@ -288,6 +288,57 @@ TEST_F(Mesh, FlatQuadElement_GoesBufferedAsTwoFlatTrianglesInTheBaseColour) {
   EXPECT_EQ(test::show(card.log), test::show(want));
 }
 
+// ---- Crossing elements ---------------------------------------------------------------------------
+
+TEST_F(Mesh, CrossingFlatQuadWithMaskZero_GoesBufferedAsTheFanZeroTwoThreeThenZeroOneTwo) {
+  // Past x = w on the right, but with no plane enabled only the screen mapping acts: this viewport puts
+  // the quad on the pixels of the square above, and the fan sends its triangles in the other order.
+  lights({0.5f, 0.25f, 1.0f}, {});
+  ctx(rc).pixelCode = 0;
+  ctx(rc).projMatrix = {10, 0, 0, 0, 0, 20, 0, 0, 0, 0, 1000, 0, 25, 20, 2000, 1};
+  run(cvnQuadMeshFlat,
+      packet(list, kOpQuadMesh,
+             {element(0xF, {0, 0, 1}, {{-0.5f, -0.5f, 0}, {1.5f, -0.5f, 0}, {1.5f, 0.5f, 0}, {-0.5f, 0.5f, 0}})}));
+  const Words starts = {0x3C383430, 65536000, 4177920, 2088960, 8355840};
+  const Words steps = {0x3E3A3632, 0, 0, 0, 0, 0x3F3B3733, 0, 0, 0, 0};
+  Words words;
+  for (const Words& edges : {Words{0x191A2A18u, 20u, 20u, 0u, 0u, 0x1C1D2B1Eu, 20u, 20u, u(-20), u(-20)},
+                             Words{0x191A2A18u, 20u, 20u, u(-20), u(-20), 0x1C1D2B1Eu, 20u, 40u, 0u, 0u}}) {
+    words.insert(words.end(), starts.begin(), starts.end());
+    words.insert(words.end(), steps.begin(), steps.end());
+    words.insert(words.end(), edges.begin(), edges.end());
+    for (uint32_t w : {0x56161724u, 10u, 20u, 0x80000000u, 0x80000000u}) words.push_back(w);
+  }
+  std::vector<Access> want;
+  cpuCopy(want, words);
+  EXPECT_EQ(test::show(card.log), test::show(want));
+}
+
+TEST_F(Mesh, CrossingElementsClippedAway_SendNothingWithOneAndTwoRectangles) {
+  // Beyond x = w and y = w in turn but never inside: not rejected, and nothing is left after clipping.
+  const Words away = element(0x7, {0, 0, 1}, {{1.5f, 0.9f, 0, 0, 0, 1}, {0.9f, 1.5f, 0, 0, 0, 1}, {3, 3, 0, 0, 0, 1}});
+  for (bool two : {false, true}) {
+    SCOPED_TRACE(two ? "two rectangles" : "one rectangle");
+    if (two) twoRects();
+    run(cvnTriMeshGouraud, packet(list, kOpTriangleMesh, {away}));
+    EXPECT_TRUE(card.writes().empty());
+  }
+}
+
+TEST_F(Mesh, TriangleAcrossTheEyePlane_CopiesSlotTwoToThreeAndDrawsTheSplitAsTwoTriangles) {
+  // Clip w = z and z - 1, the near plane at z = 0.5: slot 2 lies behind the eye, so the split keeps
+  // slots 0 and 1 and the two cuts, (0.75, 0.5) and (-0.75, 0.5).
+  ctx(rc).modelViewMatrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, -1, 0};
+  lights({0.5f, 0.5f, 0.5f}, {});
+  run(cvnTriMeshFlat,
+      packet(list, kOpTriangleMesh, {element(0x7, {0, 0, 1}, {{-0.5f, -0.5f, 1}, {0.5f, -0.5f, 1}, {0, 2.5f, -1}})}));
+  EXPECT_EQ(slots[3].clip, slots[2].clip);
+  EXPECT_EQ(slots[3].planeCode, 0x80);
+  size_t triangles = 0;
+  for (const Access& a : card.writes()) triangles += a.where < 0x1000 && a.value == 0x3C383430;
+  EXPECT_EQ(triangles, 2u);
+}
+
 TEST_F(Mesh, GouraudElementInTwoClipRectangles_GoesBufferedAndIsSentLastRectangleFirst) {
   twoRects();
   // Vertex normals of lengths 1, 0.5 and 0.25 under one white light toward +z: 255, 127.5, 63.75.
@@ -366,7 +417,7 @@ TEST_F(Mesh, Outcodes_PlaneCodesAndRejection) {
       const Vec3 colour = c.lit ? Vec3{127.5f, 127.5f, 127.5f} : Vec3{1, 2, 3};
       EXPECT_EQ(slots[i].screen.colour, colour) << i;
     }
-    // Only a trivially accepted element is drawn; crossing ones wait for the clipped path.
+    // Only a trivially accepted element goes the direct way; crossing ones go buffered.
     const bool accepted = c.outcodes == std::array<uint8_t, 3>{};
     EXPECT_EQ(starts() > 0, accepted);
   }

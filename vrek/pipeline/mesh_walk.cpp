@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "vrek/engine_registers.h"
+#include "vrek/pipeline/clip_polygon.h"
 #include "vrek/pipeline/mesh.h"
 #include "vrek/pipeline/pipeline.h"
 #include "vrek/pipeline/send.h"
@@ -115,6 +116,7 @@ class MeshWalk {
   void lightData();
   void map(MeshWorkSlot& s) const;
   void draw();
+  void clipped();
 
   const MeshModule module_;
   const RenderContext& rc_;
@@ -169,8 +171,10 @@ bool MeshWalk::element(uint32_t& at, uint32_t end) {
       if (first < count_) lightFlat(first, first, back, {});
     }
   }
-  // A crossing element is lit but not drawn: the clipped polygon path is not wired to the modules.
-  if (any != 0) return true;
+  if (any != 0) {
+    clipped();
+    return true;
+  }
 
   for (size_t i = 0; i < count_; ++i)
     if (isNew(i)) map(slots_[i]);
@@ -301,6 +305,18 @@ void MeshWalk::draw() {
   uint32_t at = beginSetupOutput();
   at = cvnSetupTriangle(a, b, c, shading, at);
   if (module_.quads) at = cvnSetupTriangle(a, c, d, shading, at);
+  sendSetupOutput(at);
+  streamPending_ = true;
+}
+
+// A crossing element goes through the clipped polygon path into the other command buffer as a fan; a
+// triangle first doubles its last vertex into slot 3. An element clipped away sends nothing.
+void MeshWalk::clipped() {
+  if (!module_.quads) slots_[3] = slots_[2];
+  const ClipEntry entry = module_.mode == kModeFlat ? ClipEntry::Flat : ClipEntry::Gouraud;
+  const uint32_t head = beginSetupOutput();
+  const uint32_t at = cvnClipPolygon(entry, head);
+  if (at == head) return;
   sendSetupOutput(at);
   streamPending_ = true;
 }
