@@ -2,7 +2,9 @@
 // clip-plane mask, the viewport mapping and the fan set-up.
 #include "vrek/pipeline/clip_polygon.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "vrek/engine_state.h"
 #include "vrek/pipeline/send.h"
@@ -14,6 +16,13 @@ namespace {
 uint32_t codeOf(float x, float y, float z) {
   return (x > 1 ? 0x20u : x < -1 ? 0x10u : 0u) | (y > 1 ? 0x08u : y < -1 ? 0x04u : 0u) |
          (z > 1 ? 0x02u : z < -1 ? 0x01u : 0u);
+}
+
+// A projected coordinate in single precision: a point next to the eye plane saturates instead of
+// leaving the float range.
+float narrow(double v) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  return std::isnan(v) ? std::numeric_limits<float>::quiet_NaN() : float(std::clamp(v, -kMax, kMax));
 }
 
 // A work slot in homogeneous form with its colour, in double precision.
@@ -32,10 +41,10 @@ ClipVertex cut(const Homogeneous& a, const Homogeneous& d, double t) {
   std::array<double, 4> p{};
   for (size_t k = 0; k < 4; ++k) p[k] = a.c[k] + (d.c[k] - a.c[k]) * t;
   ClipVertex v{};
-  v.x = float(p[0] / p[3]);
-  v.y = float(p[1] / p[3]);
-  v.z = float(p[2] / p[3]);
-  for (size_t k = 0; k < 3; ++k) v.colour[k] = float(a.colour[k] + (d.colour[k] - a.colour[k]) * t);
+  v.x = narrow(p[0] / p[3]);
+  v.y = narrow(p[1] / p[3]);
+  v.z = narrow(p[2] / p[3]);
+  for (size_t k = 0; k < 3; ++k) v.colour[k] = narrow(a.colour[k] + (d.colour[k] - a.colour[k]) * t);
   v.code = codeOf(v.x, v.y, v.z);
   return v;
 }
@@ -193,8 +202,10 @@ ClippedPolygon cvnClipToScreen(const std::array<MeshWorkSlot, 4>& slots, uint8_t
   ClipStore st;
   for (size_t i = 0; i < 4; ++i) {
     const MeshWorkSlot& s = slots[i];
+    // A vertex behind the eye is replaced by the split before its projection is read.
     const float w = s.clip[3];
-    st.vertex[i] = {s.clip[0] / w, s.clip[1] / w, s.clip[2] / w, s.screen.colour, s.planeCode};
+    st.vertex[i] = w > 0 ? ClipVertex{s.clip[0] / w, s.clip[1] / w, s.clip[2] / w, s.screen.colour, s.planeCode}
+                         : ClipVertex{0, 0, 0, s.screen.colour, s.planeCode};
     st.refs[0][i] = uint8_t(i);
   }
   for (const MeshWorkSlot& s : slots)
