@@ -70,6 +70,9 @@ struct LibraryState {
 
   // Lights, the lighting kernels' current lights, and the scene-tree traversal.
   SceneState scenes;
+
+  // The model-script contexts and the joint stack.
+  ModelState model;
 };
 
 // The library instance of the program the calling thread runs. A thread that moves on to another
@@ -77,6 +80,7 @@ struct LibraryState {
 LibraryState& state();
 inline GeometryState& geo() { return state().geometry; }
 inline ViewState& view() { return state().view; }
+inline ModelState& model() { return state().model; }
 
 // Records OvErrNullArgument when any of the arguments is null; true when one was.
 template <class... T>

@@ -41,6 +41,7 @@ constexpr std::array kModules = {
     Module{OvOpenTextureModule, closeTextures},
     Module{OvOpenCameraModule, OvCloseCameraModule},
     Module{OvOpenSceneModule, OvCloseSceneModule},
+    Module{OvOpenModelModule, OvCloseModelModule},
     Module{OvOpenSplitModule, OvCloseSplitModule},
 };
 

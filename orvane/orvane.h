@@ -405,3 +405,7 @@ int32_t OvSameNameNoCase(const char* a, const char* b);
 #include "orvane/light.h"
 #include "orvane/scene.h"
 #include "orvane/scene_tree.h"
+
+// ---- Model scripts, the modelling calls and shape files ----------------------------------------------------
+
+#include "orvane/model.h"

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "orvane/library_state.h"
 
@@ -66,6 +67,14 @@ OvVertexArray* grow(OvVertexArray* old) {
     fresh->slots()[s] = old->slots()[s];
     old->slots()[s].polygons = nullptr;
   }
+  // Polygons may use the corners too (indices -7..0): their lists move with them.
+  for (int32_t s = 0; s < OvCornerSlots; ++s) {
+    OvVertex& from = old->slots()[s];
+    OvVertex& to = fresh->slots()[s];
+    to.polygons = std::exchange(from.polygons, nullptr);
+    to.polygonCount = std::exchange(from.polygonCount, int16_t(0));
+    to.polygonCapacity = std::exchange(from.polygonCapacity, int16_t(0));
+  }
   OvClump* owner = old->owner;
   if (owner && owner->drawable) {
     for (int32_t i = 0; i < owner->drawable->count; ++i) {
@@ -106,7 +115,7 @@ OvVertexArray* OvCreateVertexArray(int32_t capacity) {
 
 void OvFreeVertexArray(OvVertexArray* array) {
   if (!array || array->owner) return;
-  for (int32_t s = OvCornerSlots; s < array->length; ++s) orvane::release(array->slots()[s].polygons);
+  for (int32_t s = 0; s < array->length; ++s) orvane::release(array->slots()[s].polygons);
   orvane::release(array);
 }
 
