@@ -247,6 +247,8 @@ int32_t OvOpenModelModule() {
 void OvCloseModelModule() {
   auto& m = model();
   while (!m.contexts.empty()) {
+    // The trace and texture settings are the program's and outlive the close.
+    m.contexts.back()->created = currentSettings();
     resetContext(*m.contexts.back());
     m.contexts.pop_back();
   }
