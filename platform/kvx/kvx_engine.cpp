@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 #include <limits>
 #include <utility>
 
@@ -24,6 +27,14 @@ int64_t sat(i128 v, int64_t lim) {
   if (v > lim) return lim;
   if (v < -lim) return -lim;
   return static_cast<int64_t>(v);
+}
+
+// sat(a + k*s) for an accumulator a inside the limit: 64-bit arithmetic unless a product or sum leaves it.
+int64_t add_mul_sat(int64_t a, int64_t k, int64_t step) {
+  int64_t prod, sum;
+  if (!__builtin_mul_overflow(k, step, &prod) && !__builtin_add_overflow(a, prod, &sum))
+    return std::clamp(sum, -kAccLimit, kAccLimit);
+  return sat(static_cast<i128>(a) + static_cast<i128>(k) * step, kAccLimit);
 }
 
 i128 floor_div(i128 a, i128 b) {  // b != 0
@@ -175,8 +186,9 @@ void tag_set(Target& t, int64_t a, bool on) {
 // accumulators at x0. The caller has cut the span to VRAM (colour and, with Z, depth cells).
 // `src_bits`: bit 7-((x + src_off)&7) is the pattern/style bit of x; `stip`: stipple columns.
 template <unsigned S, bool Z, bool Shaded, bool General>
-void draw_span(const Pipe& p, Target& t, int64_t x0, int64_t a0, int64_t count, Acc4 acc,
+void draw_span(const Pipe& p, Target& t, int64_t x0, int64_t a0, int64_t count, const Acc4& start,
                const Acc4& step, uint8_t src_bits, int64_t src_off, uint8_t stip) {
+  Acc4 acc = start;
   uint8_t* px = t.vram + static_cast<uint64_t>(a0) * S;
   uint8_t* zc = nullptr;
   if constexpr (Z) zc = t.vram + p.zbase + 2 * static_cast<uint64_t>(a0 - p.zbias);
@@ -251,8 +263,158 @@ void draw_span(const Pipe& p, Target& t, int64_t x0, int64_t a0, int64_t count, 
   }
 }
 
-using SpanFn = void (*)(const Pipe&, Target&, int64_t, int64_t, int64_t, Acc4, const Acc4&, uint8_t,
+using SpanFn = void (*)(const Pipe&, Target&, int64_t, int64_t, int64_t, const Acc4&, const Acc4&, uint8_t,
                         int64_t, uint8_t);
+
+// Shaded spans that copy whole pixels (raster op copy, full write mask, no stipple, pattern or tags),
+// the common case of every Gouraud triangle. When every accumulator value of the span fits in 32 bits
+// (checked once per span) the values are stepped in 32-bit lanes, which gives exactly the 64-bit
+// results; otherwise the span goes to the exact general path.
+bool fits_int32(int64_t v0, int64_t step, int64_t count) {
+  constexpr int64_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+  if (step < lo || step > hi || v0 < lo || v0 > hi) return false;
+  int64_t end;
+  if (__builtin_mul_overflow(step, count - 1, &end) || __builtin_add_overflow(end, v0, &end)) return false;
+  return end >= lo && end <= hi;
+}
+
+bool span_fits(const Acc4& acc, const Acc4& step, int64_t count, bool z) {
+  for (int k = z ? 0 : 1; k < 4; ++k)
+    if (!fits_int32(acc.v[k], step.v[k], count)) return false;
+  return true;
+}
+
+// The 32-bit form of the per-pixel work: one position of a shaded copy span.
+struct ShadedPixel {
+  unsigned rcut, rpos, gcut, gpos, bcut, bpos;
+  uint32_t rep, keep;  // keep: the pixel's bits (the lane of the converted value)
+  static uint32_t channel(int32_t v) { return static_cast<uint32_t>(std::clamp(v >> 15, 0, 255)); }
+  uint32_t colour(int32_t r, int32_t g, int32_t b) const {
+    return ((((channel(r) >> rcut) << rpos) | ((channel(g) >> gcut) << gpos) | ((channel(b) >> bcut) << bpos)) * rep) &
+           keep;
+  }
+};
+
+template <unsigned S, bool Z>
+void shaded_span_scalar(const ShadedPixel& f, bool z_eq, uint8_t* px, uint8_t* zc, int64_t count, int32_t zv,
+                        int32_t rv, int32_t gv, int32_t bv, int32_t dz, int32_t dr, int32_t dg, int32_t db) {
+  for (int64_t i = 0; i < count; ++i, px += S) {
+    bool pass = true;
+    uint16_t z = 0;
+    if constexpr (Z) {
+      z = static_cast<uint16_t>(std::clamp(zv >> 15, 0, 65535));
+      uint16_t stored;
+      std::memcpy(&stored, zc + 2 * i, 2);
+      pass = z_eq ? z <= stored : z < stored;
+    }
+    if (pass) {
+      store_px<S>(px, f.colour(rv, gv, bv));
+      if constexpr (Z) std::memcpy(zc + 2 * i, &z, 2);
+    }
+    // Lanes wrap only past the span's last value, which the caller checked to fit.
+    zv = static_cast<int32_t>(static_cast<uint32_t>(zv) + static_cast<uint32_t>(dz));
+    rv = static_cast<int32_t>(static_cast<uint32_t>(rv) + static_cast<uint32_t>(dr));
+    gv = static_cast<int32_t>(static_cast<uint32_t>(gv) + static_cast<uint32_t>(dg));
+    bv = static_cast<int32_t>(static_cast<uint32_t>(bv) + static_cast<uint32_t>(db));
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Four 16-bit pixels and their depth cells per step: depth compared in 32-bit lanes of 16-bit values,
+// colour and depth stored under the pass mask. The last partial group goes through the scalar loop.
+// (128-bit lanes: on the machines measured, 256-bit lanes interleaved with the per-row scalar work ran
+// at half the speed of this.)
+__attribute__((target("sse4.1"))) void shaded_span_sse41_16(const ShadedPixel& f, bool z_eq, uint8_t* px,
+                                                             uint8_t* zc, int64_t count, int32_t zv, int32_t rv,
+                                                             int32_t gv, int32_t bv, int32_t dz, int32_t dr,
+                                                             int32_t dg, int32_t db) {
+  auto u = [](int32_t v) { return static_cast<uint32_t>(v); };
+  auto at = [&](int32_t v, int32_t d, uint32_t k) { return static_cast<int32_t>(u(v) + k * u(d)); };
+  __m128i z = _mm_setr_epi32(zv, at(zv, dz, 1), at(zv, dz, 2), at(zv, dz, 3));
+  __m128i r = _mm_setr_epi32(rv, at(rv, dr, 1), at(rv, dr, 2), at(rv, dr, 3));
+  __m128i g = _mm_setr_epi32(gv, at(gv, dg, 1), at(gv, dg, 2), at(gv, dg, 3));
+  __m128i b = _mm_setr_epi32(bv, at(bv, db, 1), at(bv, db, 2), at(bv, db, 3));
+  const __m128i z4 = _mm_set1_epi32(static_cast<int32_t>(u(dz) * 4u)), r4 = _mm_set1_epi32(static_cast<int32_t>(u(dr) * 4u));
+  const __m128i g4 = _mm_set1_epi32(static_cast<int32_t>(u(dg) * 4u)), b4 = _mm_set1_epi32(static_cast<int32_t>(u(db) * 4u));
+  const __m128i zero = _mm_setzero_si128(), c255 = _mm_set1_epi32(255), c65535 = _mm_set1_epi32(65535);
+  const __m128i rcut = _mm_cvtsi32_si128(static_cast<int>(f.rcut)), rpos = _mm_cvtsi32_si128(static_cast<int>(f.rpos));
+  const __m128i gcut = _mm_cvtsi32_si128(static_cast<int>(f.gcut)), gpos = _mm_cvtsi32_si128(static_cast<int>(f.gpos));
+  const __m128i bcut = _mm_cvtsi32_si128(static_cast<int>(f.bcut)), bpos = _mm_cvtsi32_si128(static_cast<int>(f.bpos));
+  const __m128i rep = _mm_set1_epi32(static_cast<int32_t>(f.rep)), keep = _mm_set1_epi32(static_cast<int32_t>(f.keep));
+  const bool replicate = f.rep != 1;
+  int64_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i zq = _mm_min_epi32(_mm_max_epi32(_mm_srai_epi32(z, 15), zero), c65535);
+    const __m128i stored16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(zc + 2 * i));
+    const __m128i stored = _mm_cvtepu16_epi32(stored16);
+    // Pass: z < stored, or z <= stored on equality.
+    const __m128i pass = z_eq ? _mm_xor_si128(_mm_cmpgt_epi32(zq, stored), _mm_set1_epi32(-1))
+                              : _mm_cmpgt_epi32(stored, zq);
+    const int bits = _mm_movemask_epi8(pass);
+    if (bits != 0) {
+      const __m128i rc = _mm_min_epi32(_mm_max_epi32(_mm_srai_epi32(r, 15), zero), c255);
+      const __m128i gc = _mm_min_epi32(_mm_max_epi32(_mm_srai_epi32(g, 15), zero), c255);
+      const __m128i bc = _mm_min_epi32(_mm_max_epi32(_mm_srai_epi32(b, 15), zero), c255);
+      __m128i pix = _mm_or_si128(_mm_or_si128(_mm_sll_epi32(_mm_srl_epi32(rc, rcut), rpos),
+                                              _mm_sll_epi32(_mm_srl_epi32(gc, gcut), gpos)),
+                                 _mm_sll_epi32(_mm_srl_epi32(bc, bcut), bpos));
+      if (replicate) pix = _mm_mullo_epi32(pix, rep);
+      pix = _mm_and_si128(pix, keep);
+      const __m128i packed = _mm_packus_epi32(pix, zq);  // pixels 0-3 | depths 0-3
+      const __m128i m = _mm_packs_epi32(pass, pass);
+      uint8_t* cp = px + 2 * i;
+      uint8_t* zp = zc + 2 * i;
+      if (bits == 0xFFFF) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(cp), packed);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(zp), _mm_unpackhi_epi64(packed, packed));
+      } else {
+        const __m128i oldc = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cp));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(cp), _mm_blendv_epi8(oldc, packed, m));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(zp),
+                         _mm_blendv_epi8(stored16, _mm_unpackhi_epi64(packed, packed), m));
+      }
+    }
+    z = _mm_add_epi32(z, z4);
+    r = _mm_add_epi32(r, r4);
+    g = _mm_add_epi32(g, g4);
+    b = _mm_add_epi32(b, b4);
+  }
+  if (i < count)
+    shaded_span_scalar<2, true>(f, z_eq, px + 2 * i, zc + 2 * i, count - i, _mm_cvtsi128_si32(z), _mm_cvtsi128_si32(r),
+                                _mm_cvtsi128_si32(g), _mm_cvtsi128_si32(b), dz, dr, dg, db);
+}
+
+bool has_sse41() {
+  static const bool yes = __builtin_cpu_supports("sse4.1");
+  return yes;
+}
+#else
+bool has_sse41() { return false; }
+#endif
+
+template <unsigned S, bool Z>
+void draw_shaded_copy_span(const Pipe& p, Target& t, int64_t x0, int64_t a0, int64_t count, const Acc4& acc,
+                           const Acc4& step, uint8_t src_bits, int64_t src_off, uint8_t stip) {
+  if (!span_fits(acc, step, count, Z)) {
+    draw_span<S, Z, true, false>(p, t, x0, a0, count, acc, step, src_bits, src_off, stip);
+    return;
+  }
+  const ShadedPixel f{p.fmt.rcut, p.fmt.rpos, p.fmt.gcut, p.fmt.gpos, p.fmt.bcut, p.fmt.bpos, p.fmt.rep,
+                      S == 4 ? ~0u : (1u << (8 * S)) - 1};
+  uint8_t* px = t.vram + static_cast<uint64_t>(a0) * S;
+  uint8_t* zc = nullptr;
+  if constexpr (Z) zc = t.vram + p.zbase + 2 * static_cast<uint64_t>(a0 - p.zbias);
+  auto i32 = [](int64_t v) { return static_cast<int32_t>(v); };
+  if constexpr (S == 2 && Z) {
+    if (count >= 4 && has_sse41()) {
+      shaded_span_sse41_16(f, p.z_eq, px, zc, count, i32(acc.v[0]), i32(acc.v[1]), i32(acc.v[2]), i32(acc.v[3]),
+                          i32(step.v[0]), i32(step.v[1]), i32(step.v[2]), i32(step.v[3]));
+      return;
+    }
+  }
+  shaded_span_scalar<S, Z>(f, p.z_eq, px, zc, count, Z ? i32(acc.v[0]) : 0, i32(acc.v[1]), i32(acc.v[2]),
+                           i32(acc.v[3]), Z ? i32(step.v[0]) : 0, i32(step.v[1]), i32(step.v[2]), i32(step.v[3]));
+}
 
 template <unsigned S>
 SpanFn pick_span_sized(bool z, bool shaded, bool general) {
@@ -260,11 +422,11 @@ SpanFn pick_span_sized(bool z, bool shaded, bool general) {
   switch (key) {
     case 0: return &draw_span<S, false, false, false>;
     case 1: return &draw_span<S, false, false, true>;
-    case 2: return &draw_span<S, false, true, false>;
+    case 2: return &draw_shaded_copy_span<S, false>;
     case 3: return &draw_span<S, false, true, true>;
     case 4: return &draw_span<S, true, false, false>;
     case 5: return &draw_span<S, true, false, true>;
-    case 6: return &draw_span<S, true, true, false>;
+    case 6: return &draw_shaded_copy_span<S, true>;
     default: return &draw_span<S, true, true, true>;
   }
 }
@@ -284,7 +446,8 @@ struct Edge {
 
   void step() {
     if (dy > 0 && err < 0) {
-      const int64_t k = (-err + dy - 1) / dy;
+      // One whole pixel is the common correction (an edge steeper than 45 degrees): no division.
+      const int64_t k = err + dy >= 0 ? 1 : (-err + dy - 1) / dy;
       x = std::clamp<int64_t>(x + dir * k, -kCoordLimit, kCoordLimit);
       err += k * dy;
     }
@@ -621,16 +784,23 @@ void KvxEngine::op_fill() {
   bool cut = false;
   i128 done = 0;  // rows already walked or skipped
   const uint64_t budget = op_budget(s);
+  // Bounding ranges of what the rows write, added once after the walk.
+  int64_t lo_a = std::numeric_limits<int64_t>::max(), hi_a = std::numeric_limits<int64_t>::min();
   if (rr.lo <= rr.hi) {
     skip_rows(rr.lo);
     done = rr.lo;
-    for (i128 i = rr.lo; i <= rr.hi; ++i) {
+    // Rows inside rr have addresses inside the clip rows, so they and y stay far inside int64.
+    int64_t y = static_cast<int64_t>(y0 + rr.lo);
+    int64_t arow = static_cast<int64_t>(a0 + rr.lo * pitch);
+    const int64_t last_y = static_cast<int64_t>(y0 + rr.hi);
+    int64_t vz = v.v[0], vr = v.v[1], vg = v.v[2], vb = v.v[3];
+    const int64_t poff = phase_x - pattern_ref_x_;
+    uint64_t walked = 0;
+    for (;; ++y, arow += pitch) {
       if (positions + rows_drawn > budget) {
         ++diag_.opCut;
         break;
       }
-      const int64_t y = static_cast<int64_t>(y0 + i);
-      const int64_t arow = static_cast<int64_t>(a0 + i * pitch);
       ++rows_drawn;
       int64_t xa = std::max({le.x, cl, -arow});
       int64_t xb = std::min({re.x - 1, cr, vram_px - 1 - arow});
@@ -645,30 +815,42 @@ void KvxEngine::op_fill() {
       if (xa <= xb) {
         const int64_t count = xb - xa + 1;
         positions += static_cast<uint64_t>(count);
-        Acc4 start = v;
-        for (int c = 0; c < 4; ++c)
-          start.v[c] = sat(static_cast<i128>(v.v[c]) + static_cast<i128>(xa - le.x) * sx.v[c], kAccLimit);
+        const int64_t dx = xa - le.x;
+        Acc4 start;
+        start.v[0] = add_mul_sat(vz, dx, sx.v[0]);
+        start.v[1] = add_mul_sat(vr, dx, sx.v[1]);
+        start.v[2] = add_mul_sat(vg, dx, sx.v[2]);
+        start.v[3] = add_mul_sat(vb, dx, sx.v[3]);
         const int64_t pr = (phase_y + y - pattern_ref_y_) & 7;
         const uint8_t prow = pattern_bytes[static_cast<size_t>((pr >> 1) * 4 + (pr & 1) * 2)];
-        const int64_t poff = phase_x - pattern_ref_x_;
         const uint8_t stip = p.stipple ? stipple_row(p.stipple, y) : 0xFF;
         const int64_t a = arow + xa;
         if (p.tag_fill) {
           for (int64_t b = a & ~int64_t{15}; b <= a + count - 1; b += 16) tag_set(t, b, true);
         }
         span(p, t, xa, a, count, start, sx, prow, poff, stip);
-        written_range_.add(static_cast<uint64_t>(a) * s, static_cast<uint64_t>(a + count) * s);
-        if (p.z) {
-          const uint64_t zb0 = zbase_ + 2 * static_cast<uint64_t>(a - p.zbias);
-          written_range_.add(zb0, zb0 + 2 * static_cast<uint64_t>(count));
-        }
+        lo_a = std::min(lo_a, a);
+        hi_a = std::max(hi_a, a + count);
       }
       const int64_t xl0 = le.x;
       le.step();
       re.step();
-      for (int c = 0; c < 4; ++c)
-        v.v[c] = sat(static_cast<i128>(v.v[c]) + sy.v[c] + static_cast<i128>(le.x - xl0) * sx.v[c], kAccLimit);
-      done = i + 1;
+      const int64_t moved = le.x - xl0;
+      vz = add_mul_sat(vz + sy.v[0], moved, sx.v[0]);
+      vr = add_mul_sat(vr + sy.v[1], moved, sx.v[1]);
+      vg = add_mul_sat(vg + sy.v[2], moved, sx.v[2]);
+      vb = add_mul_sat(vb + sy.v[3], moved, sx.v[3]);
+      ++walked;
+      if (y == last_y) break;
+    }
+    done = rr.lo + walked;
+    v.v[0] = vz, v.v[1] = vr, v.v[2] = vg, v.v[3] = vb;
+  }
+  if (lo_a <= hi_a) {
+    written_range_.add(static_cast<uint64_t>(lo_a) * s, static_cast<uint64_t>(hi_a) * s);
+    if (p.z) {
+      const uint64_t zb0 = zbase_ + 2 * static_cast<uint64_t>(lo_a - p.zbias);
+      written_range_.add(zb0, zb0 + 2 * static_cast<uint64_t>(hi_a - lo_a));
     }
   }
   skip_rows(static_cast<i128>(n) - done);
