@@ -48,6 +48,7 @@ class Clock {
   uint64_t seq_ = 0;
   uint64_t events_run_ = 0;
   mutable std::priority_queue<Event, std::vector<Event>, std::greater<Event>> queue_;
+  mutable bool top_live_ = false;  // the queue's top was checked live and nothing changed since
   std::vector<std::pair<EventId, Callback>> callbacks_;  // live events by id (small: a few dozen)
 };
 

@@ -42,14 +42,6 @@ bool Descriptors::set_limit(uint16_t sel, uint32_t limit) {
   return true;
 }
 
-std::optional<uint32_t> Descriptors::resolve(uint16_t sel, uint32_t off, uint32_t size) const {
-  if (!valid(sel)) return std::nullopt;
-  const Entry& e = table_[index_of(sel)];
-  if (size == 0) size = 1;
-  if (uint64_t(off) + size - 1 > e.limit) return std::nullopt;
-  return uint32_t(e.base + off);
-}
-
 int Descriptors::live_allocated() const {
   int n = 0;
   for (const Entry& e : table_)

@@ -24,7 +24,14 @@ class Descriptors {
   uint32_t base(uint16_t sel) const { return table_[index_of(sel)].base; }
   uint32_t limit(uint16_t sel) const { return table_[index_of(sel)].limit; }
   // Linear address of sel:off for an access of `size` bytes; nullopt on an invalid selector or limit.
-  std::optional<uint32_t> resolve(uint16_t sel, uint32_t off, uint32_t size) const;
+  std::optional<uint32_t> resolve(uint16_t sel, uint32_t off, uint32_t size) const {
+    if (!(sel & 4)) return std::nullopt;
+    const Entry& e = table_[index_of(sel)];
+    if (!e.present) return std::nullopt;
+    if (size == 0) size = 1;
+    if (uint64_t(off) + size - 1 > e.limit) return std::nullopt;
+    return uint32_t(e.base + off);
+  }
   int live_allocated() const;  // descriptors handed out by alloc and not freed
 
  private:

@@ -56,10 +56,15 @@ GuestMemory::Kind GuestMemory::kind_of(uint32_t addr, uint32_t size) const {
   if (size == 0) size = 1;
   uint64_t last = uint64_t(addr) + size - 1;
   if (last >= kSpace) return Kind::None;
+  if (last_range_ < ranges_.size()) {
+    const Range& r = ranges_[last_range_];
+    if (r.first <= addr && last <= r.last) return r.kind;
+  }
   auto it = std::upper_bound(ranges_.begin(), ranges_.end(), addr,
                              [](uint32_t a, const Range& r) { return a < r.first; });
   if (it == ranges_.begin()) return Kind::None;
   --it;
+  last_range_ = size_t(it - ranges_.begin());
   Kind k = it->kind;
   // A span may cross into the next range of the same kind.
   while (it->last < last) {

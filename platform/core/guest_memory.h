@@ -52,6 +52,7 @@ class GuestMemory {
 
   uint8_t* base_ = nullptr;
   std::vector<Range> ranges_;  // sorted, disjoint
+  mutable size_t last_range_ = 0;  // the range the last lookup found (lookups cluster)
 };
 
 }  // namespace pc

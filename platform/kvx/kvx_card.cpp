@@ -159,6 +159,7 @@ void KvxCard::write(uint32_t off, int width, uint32_t v) {
     return;
   }
   const unsigned shift = 8 * (off & 3);
+  if (off >= kCellBase) shown_known_ = false;  // the board's own registers decide what is shown
   if (off < kCellBase) {
     const uint32_t cell = off & ~3u, mask = wm << shift;
     const uint32_t old = engine_.read_reg(cell);
@@ -390,7 +391,19 @@ void KvxCard::engine_entry() {
     while (!queue_done_.empty() && queue_done_.front() <= now) queue_done_.pop_front();
     if (queue_done_.size() >= kQueueSlots) ++stats_.stalls;
     if (engine_free_ < now) engine_free_ = now, engine_free_frac_ = 0;
-    uint64_t mem_hz = dac_.type() == DacType::T9 ? dac_.memory_pll_hz() : display_.synth().hz(3);
+    uint64_t mem_hz;
+    if (dac_.type() == DacType::T9) {
+      mem_hz = dac_.memory_pll_hz();
+    } else {
+      // The memory clock changes only with synthesiser register 3: converted when that word changes.
+      const uint32_t word = display_.synth().word(3);
+      if (!mem_hz_known_ || word != mem_word_) {
+        mem_word_ = word;
+        mem_hz_ = display_.synth().hz(3);
+        mem_hz_known_ = true;
+      }
+      mem_hz = mem_hz_;
+    }
     if (mem_hz == 0) mem_hz = 50000000;
     engine_free_frac_ += cycles * kPitHz;
     engine_free_ += engine_free_frac_ / mem_hz;
@@ -586,10 +599,14 @@ DisplayInputs KvxCard::inputs() const {
 }
 
 std::pair<uint64_t, uint64_t> KvxCard::displayed_bytes() const {
+  if (shown_known_) return shown_bytes_;
   const DisplayState s = display();
-  if (!s.shown) return {0, 0};
   const uint64_t bpp = uint64_t(s.bytes_per_pixel);
-  return {s.start * bpp, (s.start + uint64_t(s.lines - 1) * s.pitch + uint64_t(s.hdisp)) * bpp};
+  shown_bytes_ = s.shown ? std::pair<uint64_t, uint64_t>{s.start * bpp, (s.start + uint64_t(s.lines - 1) * s.pitch +
+                                                                         uint64_t(s.hdisp)) * bpp}
+                         : std::pair<uint64_t, uint64_t>{0, 0};
+  shown_known_ = true;
+  return shown_bytes_;
 }
 
 bool KvxCard::active() const { return !(cells_[(0x1E50 - kCellBase) / 4] & (1u << 10)); }

@@ -212,6 +212,13 @@ class KvxCard : public CardDevice {
   Clock::EventId dma_event_ = 0;
   std::function<size_t(uint8_t*, size_t)> dma_pull_;
 
+  // Derived values kept until what they depend on is written.
+  bool mem_hz_known_ = false;
+  uint32_t mem_word_ = 0;
+  uint64_t mem_hz_ = 0;
+  mutable bool shown_known_ = false;
+  mutable std::pair<uint64_t, uint64_t> shown_bytes_{};
+
   uint64_t retrace_epoch_ = 0;
   Clock::EventId present_id_ = 0;
   bool present_pending_ = false;
