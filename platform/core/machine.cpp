@@ -269,9 +269,17 @@ void Machine::enter(uint32_t cost) {
 
 void Machine::looked(uint64_t where, uint32_t value, bool mmio) {
   bool nothing_ran = clock_.events_run() == events_at_entry_ && !delivered_in_entry_;
-  auto [it, fresh] = last_value_.try_emplace(where, value);
-  const bool same = !fresh && it->second == value;
-  it->second = value;
+  // Polls repeat one location: its cell is kept (elements of the table never move).
+  bool same;
+  if (where == looked_where_ && looked_value_) {
+    same = *looked_value_ == value;
+  } else {
+    auto [it, fresh] = last_value_.try_emplace(where, value);
+    same = !fresh && it->second == value;
+    looked_where_ = where;
+    looked_value_ = &it->second;
+  }
+  *looked_value_ = value;
   if (where == last_poll_.where && value == last_poll_.value && clock_.next_event() == Clock::kNever) {
     if (++same_poll_count_ >= poll_limit_)
       abort(RunStatus::Watchdog, "the same location was polled " + std::to_string(same_poll_count_) +

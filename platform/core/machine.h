@@ -299,6 +299,8 @@ class Machine {
   };
   std::vector<Poll> streak_polls_;  // distinct locations of the current quiet streak
   std::unordered_map<uint64_t, uint32_t> last_value_;
+  uint64_t looked_where_ = 0;
+  uint32_t* looked_value_ = nullptr;  // last_value_'s cell of looked_where_
   uint64_t same_poll_count_ = 0;
   Poll last_poll_{~0ull, 0, 0};
   std::vector<bool> effectful_ports_ = std::vector<bool>(65536, false);

@@ -15,8 +15,6 @@
 namespace pc::kvx {
 
 namespace {
-__extension__ typedef unsigned __int128 u128;
-
 constexpr uint32_t kCellBase = 0x1E00;
 constexpr uint32_t kWindowSize = 0x4000;
 constexpr unsigned kQueueSlots = 64;
@@ -388,9 +386,6 @@ void KvxCard::engine_entry() {
   const bool read_start = engine_.take_read_start();
   const uint64_t now = m_.clock().now();
   if (!instant_) {
-    while (!queue_done_.empty() && queue_done_.front() <= now) queue_done_.pop_front();
-    if (queue_done_.size() >= kQueueSlots) ++stats_.stalls;
-    if (engine_free_ < now) engine_free_ = now, engine_free_frac_ = 0;
     uint64_t mem_hz;
     if (dac_.type() == DacType::T9) {
       mem_hz = dac_.memory_pll_hz();
@@ -405,14 +400,20 @@ void KvxCard::engine_entry() {
       mem_hz = mem_hz_;
     }
     if (mem_hz == 0) mem_hz = 50000000;
-    engine_free_frac_ += cycles * kPitHz;
-    engine_free_ += engine_free_frac_ / mem_hz;
-    engine_free_frac_ %= mem_hz;
+    // The timeline is kept in ticks x memory clock, so an entry needs no division: an entry whose
+    // scaled completion is s is drained at tick ceil(s / clock), i.e. once s <= now x clock.
+    std::optional<uint64_t> ticks_before;  // the whole ticks of the timeline kept in the old clock
+    if (mem_hz != timeline_hz_) ticks_before = rescale_timeline(mem_hz);
+    const u128 now_s = u128(now) * mem_hz;
+    while (!queue_done_.empty() && queue_done_.front() <= now_s) queue_done_.pop_front();
+    if (queue_done_.size() >= kQueueSlots) ++stats_.stalls;
+    if (ticks_before ? *ticks_before < now : engine_free_s_ < now_s) engine_free_s_ = now_s;
+    engine_free_s_ += u128(cycles) * kPitHz;
     if (read_start) {  // a read's data are complete at its start: never busy for it
-      engine_free_ = now, engine_free_frac_ = 0;
+      engine_free_s_ = now_s;
       queue_done_.clear();
     }
-    queue_done_.push_back(engine_free_ + (engine_free_frac_ ? 1 : 0));
+    queue_done_.push_back(engine_free_s_);
   }
   const VramRange written = engine_.take_written(), copied = engine_.take_copy_written();
   if (written.empty() && copied.empty()) return;
@@ -422,18 +423,36 @@ void KvxCard::engine_entry() {
   else if (meets(written)) schedule_present(last_present_ + ms_to_ticks(100));
 }
 
+std::optional<uint64_t> KvxCard::rescale_timeline(uint64_t hz) {
+  // Whole ticks and the remainder as they stood in the old clock; the remainder carries over into the
+  // new clock's units unchanged, and queued entries keep their drain ticks.
+  std::optional<uint64_t> ticks;
+  if (timeline_hz_ != 0) {
+    const uint64_t whole = uint64_t(engine_free_s_ / timeline_hz_);
+    engine_free_s_ = u128(whole) * hz + engine_free_s_ % timeline_hz_;
+    for (u128& s : queue_done_) s = u128(ticks_of(s)) * hz;
+    ticks = whole;
+  }
+  timeline_hz_ = hz;
+  return ticks;
+}
+
+uint64_t KvxCard::ticks_of(u128 scaled) const {
+  return timeline_hz_ == 0 ? 0 : uint64_t((scaled + timeline_hz_ - 1) / timeline_hz_);
+}
+
 uint8_t KvxCard::free_slots() {
   if (instant_) return kQueueSlots;
-  const uint64_t now = m_.clock().now();
-  while (!queue_done_.empty() && queue_done_.front() <= now) queue_done_.pop_front();
+  const u128 now_s = u128(m_.clock().now()) * timeline_hz_;
+  while (!queue_done_.empty() && queue_done_.front() <= now_s) queue_done_.pop_front();
   if (queue_done_.empty()) return kQueueSlots;
-  schedule_wake(queue_done_.front());
+  schedule_wake(ticks_of(queue_done_.front()));
   return queue_done_.size() >= kQueueSlots ? 0 : uint8_t(kQueueSlots - queue_done_.size());
 }
 
 bool KvxCard::busy() {
   if (instant_) return false;
-  const uint64_t end = engine_free_ + (engine_free_frac_ ? 1 : 0);
+  const uint64_t end = ticks_of(engine_free_s_);
   if (m_.clock().now() >= end) return false;
   schedule_wake(end);
   return true;
@@ -626,7 +645,7 @@ std::string KvxCard::dumpRegisters() const {
     << cell(0x1E5C) << " 0x1E40=0x" << cell(0x1E40) << "\n  engine: 0x1C00=0x" << engine_.read_reg(0x1C00)
     << " 0x1C04=0x" << engine_.read_reg(0x1C04) << " window mode=0x" << unsigned(engine_.window_mode())
     << " load pending=" << engine_.load_pending() << " read queue=" << std::dec << engine_.read_queue_size()
-    << "\n  status: now=" << m_.clock().now() << " engine free=" << engine_free_
+    << "\n  status: now=" << m_.clock().now() << " engine free=" << (timeline_hz_ ? uint64_t(engine_free_s_ / timeline_hz_) : 0)
     << " queued=" << queue_done_.size() << " dma=" << dma_bit_ << " dma end=" << dma_end_
     << " dma moved=" << dma_moved_ << (dma_event_pending_ ? " (bus DMA still pulling: its channel has not finished)" : "")
     << " timing=" << (instant_ ? "instant" : "timed") << "\n  display: ";

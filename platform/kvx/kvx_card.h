@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ class SimplePciFunction;
 }
 
 namespace pc::kvx {
+
+__extension__ typedef unsigned __int128 u128;
 
 class TvAddon;
 
@@ -156,6 +159,10 @@ class KvxCard : public CardDevice {
   bool listed(uint32_t cell) const;
 
   void engine_entry();  // after an engine register or window write: timeline, flips, dirty area
+  // A new memory clock: the timeline in its units; the old whole ticks of the engine's end (none on the
+  // first entry).
+  std::optional<uint64_t> rescale_timeline(uint64_t hz);
+  uint64_t ticks_of(u128 scaled) const;  // the tick at which a scaled time has passed
   uint8_t free_slots();
   bool busy();
   bool dma_running();
@@ -199,9 +206,10 @@ class KvxCard : public CardDevice {
   std::array<uint32_t, 16> bus_regs_{};
   uint8_t bus_byte_ = 0;  // 0x3C80
 
-  // Engine timeline in PIT ticks, kept with a sub-tick remainder in units of 1/memclk.
-  uint64_t engine_free_ = 0, engine_free_frac_ = 0;
-  std::deque<uint64_t> queue_done_;  // completion times of queued entries
+  // Engine timeline in PIT ticks x the memory clock in Hz (`timeline_hz_`, 0 before the first entry).
+  u128 engine_free_s_ = 0;
+  uint64_t timeline_hz_ = 0;
+  std::deque<u128> queue_done_;  // scaled completion times of queued entries
   uint64_t dma_end_ = 0;
   bool dma_bit_ = false;
   uint64_t dma_moved_ = 0;  // bytes of the current transfer
