@@ -24,6 +24,10 @@ uint32_t far_read32(FarPtr p);
 void far_write8(FarPtr p, uint8_t v);
 void far_write16(FarPtr p, uint16_t v);
 void far_write32(FarPtr p, uint32_t v);
+// Reads the byte at p until its bits under `mask` lie in [lo, hi]; returns the last value read. The same
+// as polling it in a loop; in a stepped run a device that knows when the value will get there lets the
+// wait pass the time between in one step per clock event instead of a read per change.
+uint8_t far_wait8(FarPtr p, uint8_t mask, uint8_t lo, uint8_t hi);
 // n dwords at consecutive offsets (a register window's stream: each dword is one bus access).
 void far_read_block32(FarPtr p, uint32_t* dst, size_t n);
 void far_write_block32(FarPtr p, const uint32_t* src, size_t n);

@@ -8,14 +8,10 @@
 namespace vrek {
 
 void fifoWait(uint32_t n) {
-  while (readReg8(reg::kFreeSlots) < n) {
-  }
+  pc::far_wait8(regAt(reg::kFreeSlots), 0xFF, uint8_t(std::min<uint32_t>(n, 0xFF)), 0xFF);
 }
 
-void idleWait() {
-  while (readReg8(reg::kBusy) & 1) {
-  }
-}
+void idleWait() { pc::far_wait8(regAt(reg::kBusy), 1, 0, 0); }
 
 void transferWait() {
   while (readReg8(reg::kWindowMode) & kWinBusDma) {

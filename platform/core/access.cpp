@@ -39,6 +39,20 @@ uint32_t far_in(FarPtr p, int width) {
   return v;
 }
 
+uint32_t far_wait(FarPtr p, int width, uint32_t mask, uint32_t lo, uint32_t hi) {
+  for (;;) {
+    const uint32_t v = far_in(p, width);
+    if ((v & mask) >= lo && (v & mask) <= hi) return v;
+    Machine& m = Machine::current();
+    if (!m.stepped()) continue;
+    PhysBus::Hit hit;
+    const auto l = m.desc().resolve(p.sel, p.off, uint32_t(width));
+    if (!l || !m.phys().find(*l, hit) || !hit.dev->ready_at(hit.off, width, mask, lo, hi)) continue;
+    // Nothing can change the value before the next clock event: run it, then read again.
+    m.idle();
+  }
+}
+
 void far_out(FarPtr p, int width, uint32_t v) {
   Machine& m = Machine::current();
   m.enter(0);
@@ -54,6 +68,7 @@ void outpw(uint16_t port, uint16_t v) { port_out(port, 2, v); }
 void outpd(uint16_t port, uint32_t v) { port_out(port, 4, v); }
 
 uint8_t far_read8(FarPtr p) { return uint8_t(far_in(p, 1)); }
+uint8_t far_wait8(FarPtr p, uint8_t mask, uint8_t lo, uint8_t hi) { return uint8_t(far_wait(p, 1, mask, lo, hi)); }
 uint16_t far_read16(FarPtr p) { return uint16_t(far_in(p, 2)); }
 uint32_t far_read32(FarPtr p) { return far_in(p, 4); }
 void far_write8(FarPtr p, uint8_t v) { far_out(p, 1, v); }

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace pc {
@@ -20,6 +21,13 @@ struct MmioDevice {
   virtual uint32_t read(uint32_t off, int width) = 0;
   virtual void write(uint32_t off, int width, uint32_t v) = 0;
   virtual bool decode_enabled() const { return true; }  // e.g. a PCI function's memory-space bit
+  // For a status wait in a stepped run: the tick at which a read of `off` will first give a value whose
+  // bits under `mask` lie in [lo, hi] if nothing but the clock moves, with a clock event put there; none
+  // when the device cannot tell (the wait then polls as it would on the hardware).
+  virtual std::optional<uint64_t> ready_at(uint32_t /*off*/, int /*width*/, uint32_t /*mask*/, uint32_t /*lo*/,
+                                           uint32_t /*hi*/) {
+    return std::nullopt;
+  }
 };
 
 class PortBus {

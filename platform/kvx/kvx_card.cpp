@@ -381,6 +381,17 @@ void KvxCard::schedule_wake(uint64_t t) {
   wakes_.emplace_back(t, id);
 }
 
+void KvxCard::wake_only_at(uint64_t t) {
+  // The waiting program reads nothing before t, so the wake-ups its earlier reads asked for are moot.
+  const uint64_t now = m_.clock().now();
+  std::erase_if(wakes_, [&](const auto& w) {
+    if (w.first <= now || w.first >= t) return false;
+    m_.clock().cancel(w.second);
+    return true;
+  });
+  schedule_wake(t);
+}
+
 void KvxCard::engine_entry() {
   const uint64_t cycles = kEntryCycles + engine_.take_cycles();
   const bool read_start = engine_.take_read_start();
@@ -407,13 +418,15 @@ void KvxCard::engine_entry() {
     const u128 now_s = u128(now) * mem_hz;
     while (!queue_done_.empty() && queue_done_.front() <= now_s) queue_done_.pop_front();
     if (queue_done_.size() >= kQueueSlots) ++stats_.stalls;
-    if (ticks_before ? *ticks_before < now : engine_free_s_ < now_s) engine_free_s_ = now_s;
-    engine_free_s_ += u128(cycles) * kPitHz;
+    u128 free_s = engine_free_s_;
+    if (ticks_before ? *ticks_before < now : free_s < now_s) free_s = now_s;
+    free_s += u128(cycles) * kPitHz;
     if (read_start) {  // a read's data are complete at its start: never busy for it
-      engine_free_s_ = now_s;
+      free_s = now_s;
       queue_done_.clear();
     }
-    queue_done_.push_back(engine_free_s_);
+    engine_free_s_ = free_s;
+    queue_done_.push_back(free_s);
   }
   const VramRange written = engine_.take_written(), copied = engine_.take_copy_written();
   if (written.empty() && copied.empty()) return;
@@ -448,6 +461,35 @@ uint8_t KvxCard::free_slots() {
   if (queue_done_.empty()) return kQueueSlots;
   schedule_wake(ticks_of(queue_done_.front()));
   return queue_done_.size() >= kQueueSlots ? 0 : uint8_t(kQueueSlots - queue_done_.size());
+}
+
+std::optional<uint64_t> KvxCard::ready_at(uint32_t off, int width, uint32_t mask, uint32_t lo, uint32_t hi) {
+  if (instant_ || script_.pending(off) != 0 || timeline_hz_ == 0) return std::nullopt;
+  auto fits = [&](uint32_t v) { return (v & mask) >= lo && (v & mask) <= hi; };
+  const uint64_t now = m_.clock().now();
+  if (off == 0x1E10 && (width == 1 || width == 4)) {
+    const u128 now_s = u128(now) * timeline_hz_;
+    while (!queue_done_.empty() && queue_done_.front() <= now_s) queue_done_.pop_front();
+    // The value after the first k queued entries have drained.
+    const size_t q = queue_done_.size();
+    for (size_t k = 1; k <= q; ++k) {
+      const size_t left = q - k;
+      const uint32_t v = left >= kQueueSlots ? 0 : uint32_t(kQueueSlots - left);
+      if (!fits(v)) continue;
+      const uint64_t t = ticks_of(queue_done_[k - 1]);
+      if (t <= now) return std::nullopt;
+      wake_only_at(t);
+      return t;
+    }
+    return std::nullopt;
+  }
+  if (off == 0x1E16 && width == 1) {
+    const uint64_t t = ticks_of(engine_free_s_);
+    if (t <= now || !fits(0)) return std::nullopt;
+    wake_only_at(t);
+    return t;
+  }
+  return std::nullopt;
 }
 
 bool KvxCard::busy() {

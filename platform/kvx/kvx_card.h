@@ -109,6 +109,8 @@ class KvxCard : public CardDevice {
   uint32_t read(uint32_t off, int width) override;
   void write(uint32_t off, int width, uint32_t v) override;
   bool decode_enabled() const override;
+  // Free slots (0x1E10) and engine busy (0x1E16) follow the engine timeline alone.
+  std::optional<uint64_t> ready_at(uint32_t off, int width, uint32_t mask, uint32_t lo, uint32_t hi) override;
   // PCI configuration space (also mirrored at window 0x2000-0x20FF on PCI boards).
   uint8_t cfg_read8(uint8_t r) override;
   void cfg_write8(uint8_t r, uint8_t v) override;
@@ -177,6 +179,7 @@ class KvxCard : public CardDevice {
   void schedule_present(uint64_t not_before);
   void present_event();
   void schedule_wake(uint64_t t);
+  void wake_only_at(uint64_t t);  // a status wait ends at t: the only wake-up before it
   DisplayInputs inputs() const;
   std::pair<uint64_t, uint64_t> displayed_bytes() const;
   void engine_config_update();
