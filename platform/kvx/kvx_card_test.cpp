@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/devices/pci_bus.h"
+#include "platform/pc.h"
 #include "platform/kvx/testing/board_fixture.h"
 
 namespace pc::kvx {
@@ -205,6 +206,46 @@ TEST(KvxCard, Status_TimedFifoDrainsOnTheVirtualClock) {
   EXPECT_EQ(b.r8(0x1E10), 64);
   // 400 cycles at 45 MHz = 8.9 us = about 11 PIT ticks.
   EXPECT_NEAR(double(b.m->clock().now()), 400.0 * kPitHz / 45e6, 1.0);
+}
+
+TEST(KvxCard, StatusWaits_EndWhenThePollingLoopEndsInAFewReads) {
+  // The same queued work on two boards: one program polls the status byte in a loop, the other waits
+  // for it through the platform's status wait. Both go on at the same virtual time; the wait reads
+  // the status a constant number of times.
+  struct Wait {
+    uint32_t off;
+    uint8_t mask, lo, hi;
+  };
+  for (const Wait w : {Wait{0x1E10, 0xFF, 1, 0xFF}, Wait{0x1E10, 0xFF, 13, 0xFF}, Wait{0x1E10, 0xFF, 64, 0xFF},
+                       Wait{0x1E16, 1, 0, 0}}) {
+    uint64_t until[2];
+    uint64_t reads[2], events[2];
+    for (int waiting = 0; waiting < 2; ++waiting) {
+      Board b(reference_profile());
+      Machine::Scope scope(*b.m);
+      const FarPtr window{*b.m->desc().alloc(reference_profile().window_base, 0x3FFF), 0};
+      for (int i = 0; i < 100; ++i) b.w32(0x1C8C, 640);
+      b.m->advance_to(3);  // part of the queue has drained
+      const CardStats before = b.card->stats();
+      const FarPtr status{window.sel, w.off};
+      auto ok = [&](uint8_t v) { return (v & w.mask) >= w.lo && (v & w.mask) <= w.hi; };
+      if (waiting) {
+        EXPECT_TRUE(ok(far_wait8(status, w.mask, w.lo, w.hi)));
+      } else {
+        while (!ok(far_read8(status))) {
+        }
+      }
+      until[waiting] = b.m->clock().now();
+      reads[waiting] = b.card->stats().status_reads - before.status_reads;
+      events[waiting] = b.card->stats().clock_events - before.clock_events;
+    }
+    SCOPED_TRACE(::testing::Message() << std::hex << w.off << " lo " << int(w.lo));
+    EXPECT_EQ(until[1], until[0]);
+    EXPECT_GT(until[0], 3u);
+    EXPECT_LE(reads[1], 2u);
+    EXPECT_LE(events[1], 3u);  // each read asks for a wake-up at the next drain; the wait keeps one
+    EXPECT_GT(reads[0], reads[1]);
+  }
 }
 
 TEST(KvxCard, StatusScript_QueuedValuesWinThenTheModelResumes) {
