@@ -687,6 +687,7 @@ int cvnSetDisplayMode(HwMode* mode, uint32_t zoom) {
   }
   if (b.cursor.width > 0 && displayHooks().setCursorHotspot)
     displayHooks().setCursorHotspot(b.cursor.hotX, b.cursor.hotY);
-  if (displayHooks().setClipRect) displayHooks().setClipRect(0, 0, mode->width, mode->height);
+  // Clip rectangles are inclusive: the whole screen ends at its last column and row.
+  if (displayHooks().setClipRect) displayHooks().setClipRect(0, 0, mode->width - 1, mode->height - 1);
   return 1;
 }

@@ -98,5 +98,23 @@ TEST_F(Draw2d, PointsLinesAndRectangles_AppearOnTheShownPicture) {
   EXPECT_TRUE(pc::write_png("draw2d_pictures/convenience_calls.png", f));
 }
 
+// The mode's clip rectangle is the screen itself: a fill past the right and bottom edges stops at the
+// last column and row instead of running on to column 0 of the next row.
+TEST_F(Draw2d, FillPastTheScreenEdges_ColoursOnlyTheScreensCorner) {
+  ASSERT_EQ(cvnSetColor(0x000000), 1);
+  ASSERT_EQ(cvnFillRect(0, 0, 639, 399), 1);
+  ASSERT_EQ(cvnSetColor(0x0000FF), 1);
+  ASSERT_EQ(cvnFillRect(630, 390, 700, 500), 1);
+  const pc::Frame f = mm.bm.m.display().current();
+  int red = 0, outside = 0;
+  for (int y = 0; y < f.height; ++y)
+    for (int x = 0; x < f.width; ++x) {
+      if (f.pixel(x, y) == 0xFF0000u) ++red;
+      if (f.pixel(x, y) != 0 && !(x >= 630 && y >= 390)) ++outside;
+    }
+  EXPECT_EQ(red, 10 * 10);
+  EXPECT_EQ(outside, 0);
+}
+
 }  // namespace
 }  // namespace vrek
