@@ -274,7 +274,8 @@ uint64_t imageBytes(uint32_t depthCode, uint32_t width, uint32_t height, uint32_
   uint64_t pixels = uint64_t(width) * height;
   if (format == kImageOwnFormat) return pixels * bytesPerPixel(depthCode);
   if (format == kImageRgb) return pixels * 4;
-  return (pixels + 7) / 8;
+  // One-bit images are held, and sent, in whole 32-bit words.
+  return (pixels + 31) / 32 * 4;
 }
 
 // ---- Own-format loads ----------------------------------------------------------------------------

@@ -53,7 +53,7 @@ constexpr uint32_t planeMask(uint32_t depthCode, uint32_t plane) {
 }
 
 // Bytes of host memory an image of this format takes (format words of cvnPutImage; a plane number takes
-// the one-bit layout).
+// the one-bit layout, a stream of bits in whole little-endian 32-bit words).
 uint64_t imageBytes(uint32_t depthCode, uint32_t width, uint32_t height, uint32_t format);
 
 // Each set-up brings the engine into its register set-up when that is not in place, runs its transfer

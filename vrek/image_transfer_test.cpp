@@ -116,11 +116,15 @@ uint32_t rgbPixel(uint32_t depthCode, bool rgb565, uint32_t c) {
   return c & 0xFFFFFF;
 }
 
-// Bit k of a one-bit image: the stream is held in little-endian words, the first pixel in bit 31.
+// Bit k of a one-bit image: stream bit k is bit 31 - (k mod 32) of the little-endian 32-bit word
+// k div 32, and the image holds every word the stream touches.
 bool streamBit(const std::vector<uint8_t>& bytes, uint64_t k) {
-  uint64_t word = k / 32, bit = 31 - k % 32;
-  uint64_t byte = word * 4 + bit / 8;
-  return byte < bytes.size() && (bytes[byte] >> (bit % 8) & 1);
+  const uint64_t at = k / 32 * 4;
+  EXPECT_LE(at + 4, bytes.size()) << "bit " << k << " lies outside the image";
+  if (at + 4 > bytes.size()) return false;
+  const uint32_t word = uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
+                        uint32_t(bytes[at + 3]) << 24;
+  return (word >> (31 - k % 32) & 1) != 0;
 }
 
 // Put one image in a format, read the rectangle back and compare both the screen and the read with a
@@ -302,8 +306,8 @@ TEST_F(ImageCalls, OneBitLoads_ChooseTheirCaseAndPlaneMask) {
   }
   // Wide rows: each row's data starts with a zero dword that the source skip passes over.
   init(0);
-  uint32_t image = m.heap().alloc(50);
-  std::memset(pc::ptr<uint8_t>(image), 0xFF, 50);
+  uint32_t image = m.heap().alloc(52);  // 400 bits in 13 words
+  std::memset(pc::ptr<uint8_t>(image), 0xFF, 52);
   card.log().clear();
   cvnPutImage(0, 0, 200, 2, kImageMono, image);
   auto data = card.log().writes(0x0000, 0x1BFF);
@@ -599,6 +603,67 @@ TEST(ImageCallsStartUp, ImagesAndACopyDrawnAndFlipped_ShowTheModelsPicture) {
   for (int y = 0; y < 90; ++y)
     for (int x = 0; x < 151; ++x) misread += rd16(readBack + uint32_t(y * 151 + x) * 2) != model[size_t(40 + y) * W + size_t(41 + x)];
   EXPECT_EQ(misread, 0);
+  EXPECT_EQ(mm.card().diag().unexpected(), 0u);
+}
+
+// One-bit images whose stream ends inside a word, with every bit set, in the colour and as plane loads
+// after the library's own start-up: every pixel of each rectangle is drawn on the shown picture and
+// nothing around it.
+TEST(ImageCallsStartUp, OneBitImagesWithEveryBitSet_DrawEveryPixelMonoAndPlane) {
+  modetest::ModeMachine mm("reference");
+  pc::Machine& m = mm.bm.m;
+  ASSERT_NE(mm.table, nullptr);
+  ASSERT_EQ(cvnSelectHw(&mm.table[0]), 1);
+  HwMode* mode = modetest::ModeMachine::find(640, 400, 16, 0x10, 1);
+  ASSERT_NE(mode, nullptr);
+  ASSERT_EQ(cvnSelectHwMode(mode), 1);
+  ASSERT_EQ(cvnSetDisplayMode(mode, 0x10001), 1);
+  const uint32_t rc = cvnAllocRC(), list = cvnAllocBuffer(64).off;
+  cvnSelectRC(rc);
+  uint32_t p = list;
+  p += cvnMakeSetColor(p, rc, 1.0f, 0.0f, 0.0f);
+  cvnMakeEnd(p);
+  ASSERT_EQ(cvnPostBuffer(list, pc::kFlatData), 1);
+  constexpr int W = 640, H = 400;
+  const uint32_t black = m.heap().alloc(W * H * 2);
+  std::memset(pc::ptr<uint8_t>(black), 0, W * H * 2);
+  cvnPutImage(0, 0, W, H, kImageOwnFormat, black);
+
+  struct Shape {
+    uint16_t w, h;
+  };
+  const Shape shapes[] = {{10, 10}, {8, 3}, {20, 10}, {130, 3}, {32, 5}};
+  constexpr uint16_t kPlane = 4;
+  std::vector<uint16_t> model(size_t(W) * H, 0);
+  int16_t x = 4;
+  for (const Shape& s : shapes) {
+    const uint32_t bytes = (uint32_t(s.w) * s.h + 31) / 32 * 4;  // whole words
+    const uint32_t image = m.heap().alloc(bytes);
+    std::memset(pc::ptr<uint8_t>(image), 0xFF, bytes);
+    cvnPutImage(x, 20, s.w, s.h, kImageMono, image);
+    cvnPutImage(x, 200, s.w, s.h, kPlane, image);
+    for (int r = 0; r < s.h; ++r)
+      for (int c = 0; c < s.w; ++c) {
+        model[size_t(20 + r) * W + size_t(x + c)] = 0x7C00;  // red in 5-5-5
+        model[size_t(200 + r) * W + size_t(x + c)] = 1u << kPlane;
+      }
+    x = int16_t(x + s.w + 6);
+  }
+
+  const pc::Frame frame = m.display().current();
+  ASSERT_EQ(frame.width, W);
+  ASSERT_EQ(frame.height, H);
+  auto expand = [](uint32_t c) { return c << 3 | c >> 2; };
+  int wrong = 0;
+  for (int y = 0; y < H; ++y)
+    for (int xx = 0; xx < W; ++xx) {
+      const uint32_t v = model[size_t(y) * W + size_t(xx)];
+      const uint32_t want = expand(v >> 10 & 31) << 16 | expand(v >> 5 & 31) << 8 | expand(v & 31);
+      if (frame.pixel(xx, y) != want) {
+        if (++wrong <= 5) ADD_FAILURE() << "pixel " << xx << "," << y << " is " << std::hex << frame.pixel(xx, y);
+      }
+    }
+  EXPECT_EQ(wrong, 0);
   EXPECT_EQ(mm.card().diag().unexpected(), 0u);
 }
 
