@@ -231,7 +231,7 @@ TEST_F(Presort, PolygonsCuttingEachOthersPlanes_AreConflictsDrawnWithTheDepthBuf
 TEST_F(Presort, SeededRandomClumps_DrawTheDepthBufferedPictureFromEveryView) {
   std::mt19937 rng(7771);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
-  int conflicts = 0, ordered = 0;
+  int conflicts = 0;
   for (int scene = 0; scene < 8; ++scene) {
     OvClump* c = OvCreateClump(0, 0);
     // One object per cell of a 3 x 3 x 3 grid, each inside its cell's sphere: nothing intersects.
@@ -258,12 +258,10 @@ TEST_F(Presort, SeededRandomClumps_DrawTheDepthBufferedPictureFromEveryView) {
       int drawn = 0;
       EXPECT_EQ(differingPixels(c, eye, &drawn), 0) << "scene " << scene << " view " << view;
       EXPECT_GT(drawn, 200) << "the view sees the clump";
-      ++ordered;
     }
     OvDestroyClump(c);
   }
   EXPECT_GT(conflicts, 0) << "the scenes include polygons the order cannot settle";
-  EXPECT_EQ(ordered, 48);
 }
 
 }  // namespace

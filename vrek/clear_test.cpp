@@ -52,7 +52,7 @@ TEST_F(ClearRegisters, RgbAndDepth_RoundToNearestEvenAndFillTheDepthWithBothHalv
   EXPECT_EQ(ctx(rc).clearDepth, 65535u);
   const auto fg = writesTo(reg::kForeground);
   ASSERT_EQ(fg.size(), 2u);
-  EXPECT_EQ(fg[0], cvnColorPixel(0x00FF8000));
+  EXPECT_EQ(fg[0], 0x7E007E00u);  // 5:5:5 red 31, green 16, blue 0, in both pixels of the dword
   EXPECT_EQ(fg[1], 0xFFFFFFFFu);
   // Load, then the depth fill at half the clear address in 16-bit cells, then the drawn buffer again.
   EXPECT_EQ(writesTo(reg::kOrigin), (std::vector<uint32_t>{0, 0x100000, 0}));

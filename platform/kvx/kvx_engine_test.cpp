@@ -166,7 +166,11 @@ struct SweepCase {
   unsigned depth_code;
   uint32_t control;
   bool rgb565;
+  const char* name;  // the case's test name
 };
+
+// Test names and messages show a case by its name.
+void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
 
 class TriangleSweep : public ::testing::TestWithParam<SweepCase> {};
 
@@ -189,7 +193,7 @@ TEST_P(TriangleSweep, RandomTrianglesThroughGroupStream_MatchReferencePixelExact
   paint.depth = (sc.control >> 25) & 1;
   paint.depth_equal = (sc.control >> 26) & 1;
   paint.zbase = kZBase;
-  paint.zbias = sc.depth_code == 0 ? 0 : 0;
+  paint.zbias = 0;  // the screen starts at origin 0, so Z cells follow pixel addresses at every depth
   paint.stipple = (sc.control >> 20) & 0xF;
   const bool shaded = (sc.control >> 5) & 1;
 
@@ -235,12 +239,13 @@ TEST_P(TriangleSweep, RandomTrianglesThroughGroupStream_MatchReferencePixelExact
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, TriangleSweep,
-    ::testing::Values(SweepCase{1, 0x020C0034, true},    // 16-bit Gouraud, Z <
-                      SweepCase{1, 0x060C0034, false},   // 16-bit 5:5:5, Z <=
-                      SweepCase{0, 0x020C0034, false},   // 8-bit 3:3:2
-                      SweepCase{2, 0x000C0034, false},   // 32-bit, no Z
-                      SweepCase{1, 0x027C0034, true},    // stipple level 7
-                      SweepCase{1, 0x020C0014, true}));  // flat colour with Z
+    ::testing::Values(SweepCase{1, 0x020C0034, true, "Gouraud565_ZLess"},
+                      SweepCase{1, 0x060C0034, false, "Gouraud555_ZLessOrEqual"},
+                      SweepCase{0, 0x020C0034, false, "Gouraud332_ZLess"},
+                      SweepCase{2, 0x000C0034, false, "Gouraud32Bit_NoZ"},
+                      SweepCase{1, 0x027C0034, true, "Gouraud565_StippleLevel7"},
+                      SweepCase{1, 0x020C0014, true, "FlatColour565_ZLess"}),
+    [](const ::testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.name); });
 
 // Edges of a fan share their vertices: XOR-filling every triangle leaves each covered pixel
 // set exactly once, so a gap or an overlap both show as a cleared pixel inside the polygon.
