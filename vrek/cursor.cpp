@@ -18,16 +18,17 @@ constexpr uint32_t kDac = 0x3C00;
 // back to 0 is given up on after this many passes instead of hanging the program.
 constexpr int kBlockPasses = 16;
 
-void dac(uint32_t reg, uint8_t v) { WriteWindow8(kDac + reg, v); }
-uint8_t dacRead(uint32_t reg) { return ReadWindow8(kDac + reg); }
+// The RAMDAC's byte registers, each named by its distance from 0x3C00.
+void DacWriteByte(uint32_t reg, uint8_t v) { WriteWindow8(kDac + reg, v); }
+uint8_t DacReadByte(uint32_t reg) { return ReadWindow8(kDac + reg); }
 // Type 1: index to 0x3C18, value through 0x3C1C.
 void indexed(uint8_t i, uint8_t v) {
-  dac(0x18, i);
-  dac(0x1C, v);
+  DacWriteByte(0x18, i);
+  DacWriteByte(0x1C, v);
 }
 uint8_t indexedRead(uint8_t i) {
-  dac(0x18, i);
-  return dacRead(0x1C);
+  DacWriteByte(0x18, i);
+  return DacReadByte(0x1C);
 }
 
 uint8_t ramdacType() { return currentBoard().ramdacType; }
@@ -35,17 +36,17 @@ bool hasCursor(uint8_t type) { return type == 0 || type == 1 || type == 2 || typ
 
 // ---- Loaders ---------------------------------------------------------------------------------------
 
-bool loadType0(const CursorShape& s) {
+bool LoadCursorType0(const CursorShape& s) {
   if (!s.pixels) return true;
   CursorToPlanes(s);
-  dac(0x00, 3);
-  const uint8_t saved = dacRead(0x08);
-  dac(0x08, uint8_t(saved | 8));  // control bit 3: the colour data port feeds cursor memory
-  dac(0x00, 0);
-  const auto& planes = dacStatics().cursorPlanes;
-  for (int i = 0; i < 256; ++i) dac(0x14, planes[size_t(i)]);
-  dac(0x00, 3);
-  dac(0x08, saved);
+  DacWriteByte(0x00, 3);
+  const uint8_t saved = DacReadByte(0x08);
+  DacWriteByte(0x08, uint8_t(saved | 8));  // control bit 3: the colour data port feeds cursor memory
+  DacWriteByte(0x00, 0);
+  const auto& planes = dacStatics().CursorPlaneBuffer;
+  for (int i = 0; i < 256; ++i) DacWriteByte(0x14, planes[size_t(i)]);
+  DacWriteByte(0x00, 3);
+  DacWriteByte(0x08, saved);
   return true;
 }
 
@@ -54,22 +55,22 @@ uint8_t reversePixels(uint8_t b) {
   return uint8_t(((b << 2) & 0x30) | ((b << 6) & 0xC0) | ((b >> 2) & 0x0C) | ((b >> 6) & 0x03));
 }
 
-bool loadType1(const CursorShape& s) {
+bool LoadCursorType1(const CursorShape& s) {
   if (!s.pixels) return true;
   if (s.width > 64 || s.height > 64) return false;
   const uint8_t control = indexedRead(6);
   indexed(6, 0x10);
   indexed(8, 0);
   indexed(9, 0);
-  dac(0x18, 10);  // every write to 0x3C1C now stores the next byte of cursor memory
+  DacWriteByte(0x18, 10);  // every write to 0x3C1C now stores the next byte of cursor memory
   const int rowBytes = s.width / 4;
   int row = 0;
   for (; row < s.height; ++row) {
-    for (int b = 0; b < rowBytes; ++b) dac(0x1C, reversePixels(s.pixels[row * rowBytes + b]));
-    for (int b = rowBytes; b < 16; ++b) dac(0x1C, 0);
+    for (int b = 0; b < rowBytes; ++b) DacWriteByte(0x1C, reversePixels(s.pixels[row * rowBytes + b]));
+    for (int b = rowBytes; b < 16; ++b) DacWriteByte(0x1C, 0);
   }
   for (; row < 64; ++row)
-    for (int b = 0; b < 16; ++b) dac(0x1C, 0);
+    for (int b = 0; b < 16; ++b) DacWriteByte(0x1C, 0);
   indexed(4, uint8_t(s.width - 1));
   indexed(5, uint8_t(s.height - 1));
   indexed(6, control);
@@ -79,66 +80,66 @@ bool loadType1(const CursorShape& s) {
 // One 256-byte block to cursor memory, repeated until the address register has come round to 0.
 bool writeBlockType2(const uint8_t* block) {
   for (int pass = 0; pass < kBlockPasses; ++pass) {
-    dac(0x00, 0);
-    for (int i = 0; i < 256; ++i) dac(0x2C, block[i]);
-    if (dacRead(0x00) == 0) return true;
+    DacWriteByte(0x00, 0);
+    for (int i = 0; i < 256; ++i) DacWriteByte(0x2C, block[i]);
+    if (DacReadByte(0x00) == 0) return true;
   }
   return false;
 }
 
-bool loadType2(const CursorShape& s) {
-  const uint8_t enable = dacRead(0x24);
-  dac(0x24, uint8_t(enable & 0xFC));  // cursor off during the load
+bool LoadCursorType2(const CursorShape& s) {
+  const uint8_t enable = DacReadByte(0x24);
+  DacWriteByte(0x24, uint8_t(enable & 0xFC));  // cursor off during the load
   if (s.pixels) CursorToPlanes(s);
-  const uint8_t index18 = dacRead(0x18);
-  dac(0x18, uint8_t(index18 | 0x80));  // reach the size and page byte behind 0x3C28
-  dac(0x00, 1);
-  uint8_t r = dacRead(0x28);
-  const auto& planes = dacStatics().cursorPlanes;
+  const uint8_t index18 = DacReadByte(0x18);
+  DacWriteByte(0x18, uint8_t(index18 | 0x80));  // reach the size and page byte behind 0x3C28
+  DacWriteByte(0x00, 1);
+  uint8_t r = DacReadByte(0x28);
+  const auto& planes = dacStatics().CursorPlaneBuffer;
   bool ok = true;
   if (s.width == 32) {
     r &= 0xF8;
-    dac(0x00, 1);
-    dac(0x28, r);
+    DacWriteByte(0x00, 1);
+    DacWriteByte(0x28, r);
     if (s.pixels) ok = writeBlockType2(planes.data());
   } else if (s.width == 64) {
     r = uint8_t((r & 0xF8) | 4);  // bit 2: 64 x 64
     if (!s.pixels) {
-      dac(0x28, r);
+      DacWriteByte(0x28, r);
     } else {
       for (uint8_t p = 0; p < 4 && ok; ++p) {
-        dac(0x00, 1);
-        dac(0x28, uint8_t(r | p));
+        DacWriteByte(0x00, 1);
+        DacWriteByte(0x28, uint8_t(r | p));
         ok = writeBlockType2(planes.data() + 256 * p);
       }
-      dac(0x00, 1);
-      dac(0x28, r);
+      DacWriteByte(0x00, 1);
+      DacWriteByte(0x28, r);
     }
   } else {
     ok = false;
   }
-  dac(0x18, index18);
-  dac(0x24, enable);
+  DacWriteByte(0x18, index18);
+  DacWriteByte(0x24, enable);
   return ok;
 }
 
 // Type 9: index 6 is the cursor control byte; bits 2-3 select the page of cursor memory.
 void selectPageType9(uint8_t base, int page) {
-  dac(0x00, 6);
-  dac(0x28, uint8_t(base | (4 * page)));
-  dac(0x00, 0);
+  DacWriteByte(0x00, 6);
+  DacWriteByte(0x28, uint8_t(base | (4 * page)));
+  DacWriteByte(0x00, 0);
 }
 
 std::array<uint8_t, 4> savePositionType9() {
   std::array<uint8_t, 4> pos{};
   for (uint32_t i = 0; i < 4; ++i) {
-    pos[i] = dacRead(0x30 + 4 * i);
-    dac(0x30 + 4 * i, 0);
+    pos[i] = DacReadByte(0x30 + 4 * i);
+    DacWriteByte(0x30 + 4 * i, 0);
   }
   return pos;
 }
 void restorePositionType9(const std::array<uint8_t, 4>& pos) {
-  for (uint32_t i = 0; i < 4; ++i) dac(0x30 + 4 * i, pos[i]);
+  for (uint32_t i = 0; i < 4; ++i) DacWriteByte(0x30 + 4 * i, pos[i]);
 }
 
 // The planes the board's last type-9 load left: the plane buffer itself for the first board, the
@@ -146,7 +147,7 @@ void restorePositionType9(const std::array<uint8_t, 4>& pos) {
 const uint8_t* imageCopy() {
   DacStatics& st = dacStatics();
   const int board = currentIndex();
-  if (board == 0) return st.cursorPlanes.data();
+  if (board == 0) return st.CursorPlaneBuffer.data();
   const uint32_t copy = st.type9[size_t(board)].copy;
   return copy ? pc::ptr<uint8_t>(copy) : nullptr;
 }
@@ -155,7 +156,7 @@ uint32_t bigEndian32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 void writeBigEndian32(uint32_t v) {
-  for (int k = 3; k >= 0; --k) dac(0x2C, uint8_t(v >> (8 * k)));
+  for (int k = 3; k >= 0; --k) DacWriteByte(0x2C, uint8_t(v >> (8 * k)));
 }
 
 // One page of 32 memory rows, each row moved `shift` pixels to the right.
@@ -176,12 +177,12 @@ void writeShiftedPage(const uint8_t* image, uint32_t first, uint32_t rowBytes, u
   }
 }
 
-void shiftCursorImage(unsigned shift) {
+void ShiftCursorImage(unsigned shift) {
   const uint8_t* image = imageCopy();
   if (!image) return;
   const auto pos = savePositionType9();
-  dac(0x00, 6);
-  const uint8_t ctl = dacRead(0x28);
+  DacWriteByte(0x00, 6);
+  const uint8_t ctl = DacReadByte(0x28);
   const uint8_t base = ctl & 0xF0;
   const bool wide = currentBoard().cursor.width != 32;
   const uint32_t rowBytes = wide ? 8 : 4, plane1 = wide ? 512 : 128;
@@ -195,36 +196,36 @@ void shiftCursorImage(unsigned shift) {
     selectPageType9(base, 3);
     writeShiftedPage(image, 768, rowBytes, shift);
   }
-  dac(0x00, 6);
-  dac(0x28, ctl);
+  DacWriteByte(0x00, 6);
+  DacWriteByte(0x28, ctl);
   restorePositionType9(pos);
 }
 
-bool loadType9(const CursorShape& s) {
+bool LoadCursorType9(const CursorShape& s) {
   if (!s.pixels) return true;
   CursorToPlanes(s);
   DacStatics& st = dacStatics();
   const int board = currentIndex();
   Type9Cursor& t9 = st.type9[size_t(board)];
   const auto pos = savePositionType9();
-  dac(0x00, 1);
-  t9.reg1 = dacRead(0x28);
-  dac(0x00, 6);
-  const uint8_t ctl = dacRead(0x28);
+  DacWriteByte(0x00, 1);
+  t9.reg1 = DacReadByte(0x28);
+  DacWriteByte(0x00, 6);
+  const uint8_t ctl = DacReadByte(0x28);
   const uint8_t base = ctl & 0xF0;
-  const auto& planes = st.cursorPlanes;
+  const auto& planes = st.CursorPlaneBuffer;
   if (s.width == 32) {
     // The 32 x 32 image in the top-left corner of the 64 x 64 memory.
     for (int page = 0; page < 4; ++page) {
       selectPageType9(base, page);
       for (uint32_t row = 0; row < 32; ++row)
         for (uint32_t b = 0; b < 8; ++b)
-          dac(0x2C, (page == 0 || page == 2) && b < 4 ? planes[(page == 2 ? 128 : 0) + 4 * row + b] : 0);
+          DacWriteByte(0x2C, (page == 0 || page == 2) && b < 4 ? planes[(page == 2 ? 128 : 0) + 4 * row + b] : 0);
     }
   } else {
     for (int page = 0; page < 4; ++page) {
       selectPageType9(base, page);
-      for (int i = 0; i < 256; ++i) dac(0x2C, planes[size_t(256 * page + i)]);
+      for (int i = 0; i < 256; ++i) DacWriteByte(0x2C, planes[size_t(256 * page + i)]);
     }
   }
   // The plane buffer is the first board's copy; the others keep their own, taken before a shift is
@@ -236,23 +237,23 @@ bool loadType9(const CursorShape& s) {
     else ok = false;
   }
   // The size words are already the new shape's, so the shift is redone at the new width.
-  if (t9.shift != 0) shiftCursorImage(t9.shift);
-  dac(0x00, 6);
-  dac(0x28, ctl);
+  if (t9.shift != 0) ShiftCursorImage(t9.shift);
+  DacWriteByte(0x00, 6);
+  DacWriteByte(0x28, ctl);
   restorePositionType9(pos);
   return ok;
 }
 
 void writePosition(uint32_t firstReg, uint16_t X, uint16_t Y) {
-  dac(firstReg, uint8_t(X));
-  dac(firstReg + 4, uint8_t(X >> 8));
-  dac(firstReg + 8, uint8_t(Y));
-  dac(firstReg + 12, uint8_t(Y >> 8));
+  DacWriteByte(firstReg, uint8_t(X));
+  DacWriteByte(firstReg + 4, uint8_t(X >> 8));
+  DacWriteByte(firstReg + 8, uint8_t(Y));
+  DacWriteByte(firstReg + 12, uint8_t(Y >> 8));
 }
 
 void writeColorBytes(uint32_t a, uint32_t b) {
   for (uint32_t c : {a, b})
-    for (int k = 0; k < 3; ++k) dac(0x14, uint8_t(c >> (8 * k)));
+    for (int k = 0; k < 3; ++k) DacWriteByte(0x14, uint8_t(c >> (8 * k)));
 }
 
 }  // namespace
@@ -260,7 +261,7 @@ void writeColorBytes(uint32_t a, uint32_t b) {
 void CursorToPlanes(const CursorShape& s) {
   if (!s.pixels || s.bitsPerPixel != 2 || s.format != 1) return;
   const uint32_t words = s.width == 32 ? 128 : 512;
-  auto& planes = dacStatics().cursorPlanes;
+  auto& planes = dacStatics().CursorPlaneBuffer;
   for (uint32_t i = 0; i < words; ++i) {
     const uint16_t w = uint16_t(s.pixels[2 * i] | s.pixels[2 * i + 1] << 8);
     uint8_t p0 = 0, p1 = 0;
@@ -303,11 +304,11 @@ int cvnSetCursorShape(const CursorShape* shape) {
   }
   bool loaded = false;
   switch (type) {
-    case 0: loaded = loadType0(s); break;
-    case 1: loaded = loadType1(s); break;
+    case 0: loaded = LoadCursorType0(s); break;
+    case 1: loaded = LoadCursorType1(s); break;
     case 2:
-    case 7: loaded = loadType2(s); break;
-    case 9: loaded = loadType9(s); break;
+    case 7: loaded = LoadCursorType2(s); break;
+    case 9: loaded = LoadCursorType9(s); break;
     default: break;
   }
   b.cursor.hotX = 0;
@@ -318,13 +319,13 @@ int cvnSetCursorShape(const CursorShape* shape) {
 void cvnSetCursorColors(uint32_t, uint32_t, uint32_t colorA, uint32_t colorB) {
   switch (ramdacType()) {
     case 0: {
-      dac(0x00, 3);
-      const uint8_t saved = dacRead(0x08);
-      dac(0x08, 0);
-      dac(0x10, 0x11);
+      DacWriteByte(0x00, 3);
+      const uint8_t saved = DacReadByte(0x08);
+      DacWriteByte(0x08, 0);
+      DacWriteByte(0x10, 0x11);
       writeColorBytes(colorA, colorB);
-      dac(0x00, 3);
-      dac(0x08, saved);
+      DacWriteByte(0x00, 3);
+      DacWriteByte(0x08, saved);
       break;
     }
     case 1:
@@ -336,7 +337,7 @@ void cvnSetCursorColors(uint32_t, uint32_t, uint32_t colorA, uint32_t colorB) {
     case 2:
     case 7:
     case 9:
-      dac(0x10, 1);
+      DacWriteByte(0x10, 1);
       writeColorBytes(colorA, colorB);
       break;
     default: break;
@@ -346,27 +347,27 @@ void cvnSetCursorColors(uint32_t, uint32_t, uint32_t colorA, uint32_t colorB) {
 void cvnShowCursor(uint16_t mode) {
   switch (ramdacType()) {
     case 0: {
-      dac(0x00, 3);
-      const uint8_t v = dacRead(0x08) & 0xF8;
-      if (mode == 0) dac(0x08, v);
-      else if (mode == 1) dac(0x08, uint8_t(v | 3));
+      DacWriteByte(0x00, 3);
+      const uint8_t v = DacReadByte(0x08) & 0xF8;
+      if (mode == 0) DacWriteByte(0x08, v);
+      else if (mode == 1) DacWriteByte(0x08, uint8_t(v | 3));
       break;
     }
     case 1:
-      dac(0x18, 6);
-      dac(0x1C, mode == 0 ? 0x10 : 0x50);
+      DacWriteByte(0x18, 6);
+      DacWriteByte(0x1C, mode == 0 ? 0x10 : 0x50);
       break;
     case 2:
     case 7: {
-      const uint8_t v = dacRead(0x24) & 0xFC;
-      if (mode == 0) dac(0x24, v);
-      else if (mode == 1) dac(0x24, uint8_t(v | 3));
+      const uint8_t v = DacReadByte(0x24) & 0xFC;
+      if (mode == 0) DacWriteByte(0x24, v);
+      else if (mode == 1) DacWriteByte(0x24, uint8_t(v | 3));
       break;
     }
     case 9: {
-      dac(0x00, 6);
-      const uint8_t v = dacRead(0x28);
-      dac(0x28, mode == 0 ? uint8_t(v & 0xFC) : uint8_t(v | 3));
+      DacWriteByte(0x00, 6);
+      const uint8_t v = DacReadByte(0x28);
+      DacWriteByte(0x28, mode == 0 ? uint8_t(v & 0xFC) : uint8_t(v | 3));
       break;
     }
     default: break;
@@ -387,8 +388,8 @@ void cvnMoveCursor(int32_t x, int32_t y) {
   switch (b.ramdacType) {
     case 0:
       for (uint8_t i = 0; i < 4; ++i) {
-        dac(0x00, uint8_t(4 + i));
-        dac(0x08, uint8_t((i < 2 ? X : Y) >> (8 * (i & 1))));
+        DacWriteByte(0x00, uint8_t(4 + i));
+        DacWriteByte(0x08, uint8_t((i < 2 ? X : Y) >> (8 * (i & 1))));
       }
       break;
     case 1:
@@ -415,7 +416,7 @@ void cvnMoveCursor(int32_t x, int32_t y) {
           X = uint16_t(X - m);
           if (m != t9.shift) {
             t9.shift = uint16_t(m);
-            shiftCursorImage(unsigned(m));
+            ShiftCursorImage(unsigned(m));
           }
         }
       }

@@ -60,7 +60,7 @@ TEST(CursorToPlanes, LeftmostPixelGoesToBit7OfEachPlane_OtherFormatsKeepTheBuffe
   const unsigned row0[8] = {1, 2, 3, 0, 0, 0, 0, 3};
   Shape s(32, [&](int x, int y) { return y == 0 && x < 8 ? row0[x] : 0u; });
   CursorToPlanes(s.record);
-  const auto& planes = dacStatics().cursorPlanes;
+  const auto& planes = dacStatics().CursorPlaneBuffer;
   EXPECT_EQ(planes[0], 0b10100001);    // bit 0 of each pixel
   EXPECT_EQ(planes[128], 0b01100001);  // bit 1, plane 1 right behind plane 0
   EXPECT_EQ(planes[1], 0);

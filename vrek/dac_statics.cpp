@@ -40,7 +40,7 @@ void bind(Binding& b, pc::Machine& m) {
   b.cookie = kMagic | ++b.binds;
   std::memcpy(m.mem().host(block + kCookieAt), &b.cookie, 8);
   b.state = std::make_unique<DacStatics>();
-  for (size_t i = 0; i < b.state->ramp.size(); ++i) b.state->ramp[i] = uint8_t(i);
+  for (size_t i = 0; i < b.state->PaletteRampTable.size(); ++i) b.state->PaletteRampTable[i] = uint8_t(i);
   b.state->mouseBlock = block + kMouseAt;
 }
 

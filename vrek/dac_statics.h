@@ -18,9 +18,9 @@ struct Type9Cursor {
 
 struct DacStatics {
   // Plane 0 of the last converted shape, then plane 1: rows of width / 8 bytes, leftmost pixel in bit 7.
-  std::array<uint8_t, 1024> cursorPlanes{};
+  std::array<uint8_t, 1024> CursorPlaneBuffer{};
   std::array<Type9Cursor, kMaxBoards> type9{};
-  std::array<uint8_t, 256> ramp{};  // intensity -> byte written to the RAMDAC; starts as the identity
+  std::array<uint8_t, 256> PaletteRampTable{};  // intensity -> byte written to the RAMDAC; starts as the identity
   uint32_t mouseBlock = 0;          // guest address of the 44-byte mouse state
 };
 

@@ -81,7 +81,7 @@ void runDefault(uint32_t scratch, Build build) {
   nestedRun(scratch);
 }
 
-void buildDefaultState(Library& L) {
+void cvnBuildDefaultState(Library& L) {
   const GuestStatics& s = L.statics;
   uint32_t rc = s.defaultImage, sc = s.scratch;
   std::memset(host(rc), 0, kRenderContextSize);
@@ -190,7 +190,7 @@ const LibraryInfo* cvnInitEngine(const EngineMode* mode, const ModeTiming* timin
     wr32(list + 32 + 4 * i, uint32_t(r[i]));
   }
   wr32(L.statics.defaultLights, 0);
-  buildDefaultState(L);
+  cvnBuildDefaultState(L);
   if (!e.transferChosen) {
     e.transferChosen = true;
     if (e.dmaRequest == 1) {

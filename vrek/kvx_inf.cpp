@@ -112,7 +112,7 @@ bool image_is_sound(std::span<const uint8_t> image) {
   return true;
 }
 
-std::optional<std::vector<uint8_t>> convert_101(std::span<const uint8_t> old) {
+std::optional<std::vector<uint8_t>> ConvertSetup101(std::span<const uint8_t> old) {
   if (!image_is_sound(old) || get_u16(old, kVersionOffset) != kOldVersion) return std::nullopt;
   std::array<int16_t, kSlots> old_off{};
   for (int s = 0; s < kSlots; ++s) old_off[size_t(s)] = get_s16(old, kSlotOffsets + 2 * size_t(s));

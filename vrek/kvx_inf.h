@@ -91,7 +91,7 @@ bool image_is_sound(std::span<const uint8_t> image);
 
 // A version 102 image made from a sound version 101 image; nullopt when the old image has a negative set
 // count in a present section or the result would not fit 16-bit offsets.
-std::optional<std::vector<uint8_t>> convert_101(std::span<const uint8_t> old_image);
+std::optional<std::vector<uint8_t>> ConvertSetup101(std::span<const uint8_t> old_image);
 
 // The built-in image in its two builds: the one every program carries, and the flight game's.
 enum class BuiltinVariant { Standard, FlightGame };

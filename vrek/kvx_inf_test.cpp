@@ -129,7 +129,7 @@ TEST(KvxInf, Version101_ConvertsToTheSameFileWithPolarityZero) {
   const auto old_bytes = write_file(f, kOldVersion);
   ASSERT_TRUE(old_bytes);
   EXPECT_EQ(old_bytes->size(), kHeaderSize + 2 * kSectionHeaderSize + 5 * kOldSetSize);
-  const auto conv = convert_101(*old_bytes);
+  const auto conv = ConvertSetup101(*old_bytes);
   ASSERT_TRUE(conv);
   drop_polarity(f);
   const auto expected = write_file(f);
@@ -140,7 +140,7 @@ TEST(KvxInf, Version101_SevenSlotsSharingOneSection_GiveOneSectionAt48) {
   SetupFile f;
   f.sections = {section(0xD0000u, 5, 3)};
   f.slot_section.fill(0);
-  const auto conv = convert_101(*write_file(f, kOldVersion));
+  const auto conv = ConvertSetup101(*write_file(f, kOldVersion));
   ASSERT_TRUE(conv);
   EXPECT_EQ(conv->size(), 48u + 92 + 5 * 100);
   for (int s = 0; s < kSlots; ++s) EXPECT_EQ(get_s16(*conv, kSlotOffsets + 2 * size_t(s)), 48);
@@ -153,7 +153,7 @@ TEST(KvxInf, Version101_WithNegativeSetCount_IsNotConverted) {
   f.slot_section = {0, -1, -1, -1, -1, -1, -1};
   const auto old_bytes = write_file(f, kOldVersion);
   ASSERT_TRUE(image_is_sound(*old_bytes));
-  EXPECT_FALSE(convert_101(*old_bytes));
+  EXPECT_FALSE(ConvertSetup101(*old_bytes));
 }
 
 TEST(KvxInf, MalformedImages_AreNotSound) {

@@ -34,7 +34,7 @@ struct Dac {
   }
 };
 
-uint8_t T(int i) { return dacStatics().ramp[size_t(i & 0xFF)]; }
+uint8_t T(int i) { return dacStatics().PaletteRampTable[size_t(i & 0xFF)]; }
 
 // The full ramp until the RAMDAC gives back every byte that was written.
 void readBackRamp(const Dac& d) {
@@ -65,7 +65,7 @@ std::array<uint8_t, 3> FullRampEntry(int i) { return {T(i), T(i), T(i)}; }
 
 void LoadDefaultPalette(pc::FarPtr window, const uint8_t* ramp, uint8_t depthCode, uint8_t flags) {
   DacStatics& st = dacStatics();
-  if (ramp) std::copy(ramp, ramp + st.ramp.size(), st.ramp.begin());
+  if (ramp) std::copy(ramp, ramp + st.PaletteRampTable.size(), st.PaletteRampTable.begin());
   uint32_t a = 0, b = 0, probe = 0;
   ProbeMemoryAndDac(window, a, b, probe);
   const uint32_t p = probe & 0xF;

@@ -211,6 +211,10 @@ uint32_t clipPolygon(const RenderContext& rc, VertexList& list, uint32_t n) {
   return n <= 2 ? 0 : n;
 }
 
+// The clip routines of the 16-bit and 32-bit packets.
+uint32_t ClipPolygon16(const RenderContext& rc, VertexList& list, uint32_t n) { return clipPolygon<false>(rc, list, n); }
+uint32_t ClipPolygon32(const RenderContext& rc, VertexList& list, uint32_t n) { return clipPolygon<true>(rc, list, n); }
+
 // The fan around V0, last triangle first: (V0, Vk, Vk+1) for k from n - 2 down to 1, each in the
 // vertex order of the ten-slot layout V0 V1 V2 V3 V0 V4 V5 V0 V6 V7.
 uint32_t appendFan(uint32_t p, std::span<const DevicePoint> v) {
@@ -222,6 +226,13 @@ uint32_t appendFan(uint32_t p, std::span<const DevicePoint> v) {
   if (n >= 4) p = appendTriangle(p, v[2], v[3], v[0]);
   return appendTriangle(p, v[0], v[1], v[2]);
 }
+
+template <bool Wide>
+Routine fillPolygon();
+// The fill routines of the 16-bit and 32-bit packets: the current packet and every following one with
+// the same opcode and RC.
+Routine FillPolygon16() { return fillPolygon<false>(); }
+Routine FillPolygon32() { return fillPolygon<true>(); }
 
 template <bool Wide>
 Routine fillPolygon() {
@@ -237,7 +248,9 @@ Routine fillPolygon() {
     VertexList list{};
     for (uint32_t i = 0; i < count; ++i) list[i] = F::read(packetData(kPacketHeader + i * F::kBytes));
     advance(len);
-    uint32_t n = (rc.flags & kFlagNoWindowClip) ? count : clipPolygon<Wide>(rc, list, count);
+    const uint32_t n = (rc.flags & kFlagNoWindowClip) ? count
+                       : Wide                          ? ClipPolygon32(rc, list, count)
+                                                       : ClipPolygon16(rc, list, count);
     const uint32_t buffer = takeCommandBuffer();
     if (n >= 3) {
       std::array<DevicePoint, 8> device{};
@@ -247,7 +260,7 @@ Routine fillPolygon() {
       p = (rc.flags & kFlagStateBit11) ? appendOutline(p, v, e.polygonControl) : appendFan(p, v);
       sendPerClipRect(buffer, p);
     }
-    if (!nextPacketIs(F::kOpcode, rcAddr)) return {fillPolygon<Wide>};
+    if (!nextPacketIs(F::kOpcode, rcAddr)) return {Wide ? FillPolygon32 : FillPolygon16};
   }
 }
 
@@ -262,7 +275,7 @@ Routine polygonHandler() {
     writePolygonSetup(rc, e.polygonControl);
     e.setupId = op;
   }
-  return fillPolygon<Wide>();
+  return Wide ? FillPolygon32() : FillPolygon16();
 }
 
 }  // namespace

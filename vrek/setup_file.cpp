@@ -98,7 +98,7 @@ int cvnLoadSetupFile() {
     return 1;
   }
   if (setup::get_u16(*bytes, setup::kVersionOffset) != setup::kVersion) {
-    bytes = setup::convert_101(*bytes);
+    bytes = setup::ConvertSetup101(*bytes);
     if (!bytes) {
       UseDefaultSetup();
       return 1;

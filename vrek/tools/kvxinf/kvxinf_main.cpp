@@ -112,7 +112,7 @@ int print_cmd(int argc, char** argv) {
   const uint16_t version = get_u16(bytes, kVersionOffset);
   std::printf("%s: %zu bytes, version %u\n", path, bytes.size(), version);
   if (version == kOldVersion) {
-    auto conv = convert_101(bytes);
+    auto conv = ConvertSetup101(bytes);
     if (!conv) {
       std::fprintf(stderr, "kvxinf: this version 101 file cannot be converted; the library would use its "
                            "built-in image\n");
