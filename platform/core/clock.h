@@ -10,10 +10,21 @@ namespace pc {
 
 inline constexpr uint64_t kPitHz = 1193182;
 
-// Exact conversions between microseconds/milliseconds and PIT ticks (rounded to nearest).
-constexpr uint64_t us_to_ticks(uint64_t us) { return (us * kPitHz + 500000) / 1000000; }
-constexpr uint64_t ms_to_ticks(uint64_t ms) { return (ms * kPitHz + 500) / 1000; }
-constexpr uint64_t ticks_to_us(uint64_t t) { return (t * 1000000 + kPitHz / 2) / kPitHz; }
+// n * num / den rounded to nearest, exact for every n whose result fits; UINT64_MAX when it does not.
+// The whole units and the remainder are scaled apart, so no intermediate product can wrap.
+constexpr uint64_t scale_rounded(uint64_t n, uint64_t num, uint64_t den) {
+  const uint64_t whole = n / den, rest = n % den;  // n = whole * den + rest
+  if (whole > UINT64_MAX / num) return UINT64_MAX;
+  const uint64_t high = whole * num;
+  const uint64_t low = (rest * num + den / 2) / den;  // rest < den, both small: no wrap
+  return low > UINT64_MAX - high ? UINT64_MAX : high + low;
+}
+
+// Exact conversions between microseconds/milliseconds and PIT ticks (rounded to nearest). A value too
+// large for the clock saturates at UINT64_MAX (never reached), so it can never wrap to a short time.
+constexpr uint64_t us_to_ticks(uint64_t us) { return scale_rounded(us, kPitHz, 1000000); }
+constexpr uint64_t ms_to_ticks(uint64_t ms) { return scale_rounded(ms, kPitHz, 1000); }
+constexpr uint64_t ticks_to_us(uint64_t t) { return scale_rounded(t, 1000000, kPitHz); }
 
 class Clock {
  public:

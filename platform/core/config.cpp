@@ -6,22 +6,20 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <vector>
 
 #include "platform/core/clock.h"
 
 namespace pc {
 
 namespace {
-
-constexpr std::array kKeys = {
-    "frontend", "pace", "script", "script.text", "limit", "cwd", "argv0", "heap", "free_report", "dos.handles",
-    "rtc", "typematic", "capture.dir", "capture.frames", "capture.audio", "capture.console", "card",
-    "card.timing", "sb", "mouse", "joystick", "joy.counts", "pci.mech2", "pci.bios", "midi", "midi.strict",
-    "midi.soundfont", "watchdog.stall", "watchdog.polls", "log.ports", "log.mmio", "log.svc", "log.file",
-    "log.irq", "scale"};
 
 std::string trim(std::string_view s) {
   size_t a = 0, b = s.size();
@@ -34,6 +32,153 @@ std::string lower(std::string_view s) {
   std::string r(s);
   for (char& c : r) c = char(std::tolower(static_cast<unsigned char>(c)));
   return r;
+}
+
+// What each option takes. Every value is checked when it is set, so a value outside its type or
+// range stops the start with a message naming the option and the value, never read as something else.
+enum class Kind { Text, Flag, Choice, Size, Count, Duration, Soundblaster, Pair, Frames, SizeOrAuto };
+
+struct OptionType {
+  std::string_view key;
+  Kind kind;
+  std::string_view choices = {};  // Choice: the words, '|' between
+  int64_t min = 0, max = 0;       // Size, Count, Pair: the range
+};
+
+constexpr std::string_view kFlagWords = "on|off|1|0|true|false|yes|no";
+constexpr std::string_view kDeviceWords = "on|off|none|1|0|true|false|yes|no";
+
+constexpr std::array kOptions = {
+    OptionType{"frontend", Kind::Choice, "headless|window|terminal"},
+    OptionType{"pace", Kind::Choice, "stepped|realtime"},
+    OptionType{"script", Kind::Text},
+    OptionType{"script.text", Kind::Text},
+    OptionType{"limit", Kind::Duration},
+    OptionType{"cwd", Kind::Text},
+    OptionType{"argv0", Kind::Text},
+    OptionType{"heap", Kind::Size, {}, 0, 0xE0000000ll},  // what the linear map leaves above the HMA
+    OptionType{"free_report", Kind::SizeOrAuto, {}, 0, 0xFFFFFFFFll},
+    OptionType{"dos.handles", Kind::Count, {}, 5, 255},  // the five standard handles up to a DOS maximum
+    OptionType{"rtc", Kind::Text},                       // checked where the clock is set
+    OptionType{"typematic", Kind::Choice, "auto|on|off"},
+    OptionType{"capture.dir", Kind::Text},
+    OptionType{"capture.frames", Kind::Frames},
+    OptionType{"capture.audio", Kind::Flag},
+    OptionType{"capture.console", Kind::Flag},
+    OptionType{"card", Kind::Text},  // a board profile, checked against the profiles when the card is made
+    OptionType{"card.timing", Kind::Choice, "timed|instant"},
+    OptionType{"sb", Kind::Soundblaster},
+    OptionType{"mouse", Kind::Choice, kDeviceWords},
+    OptionType{"joystick", Kind::Choice, kDeviceWords},
+    OptionType{"joy.counts", Kind::Pair, {}, 0, 0xFFFFFF},
+    OptionType{"pci.mech2", Kind::Flag},
+    OptionType{"pci.bios", Kind::Flag},
+    OptionType{"midi", Kind::Flag},
+    OptionType{"midi.strict", Kind::Flag},
+    OptionType{"midi.soundfont", Kind::Text},
+    OptionType{"watchdog.stall", Kind::Duration},
+    OptionType{"watchdog.polls", Kind::Count, {}, 1, INT64_MAX},
+    OptionType{"log.ports", Kind::Flag},
+    OptionType{"log.mmio", Kind::Flag},
+    OptionType{"log.svc", Kind::Flag},
+    OptionType{"log.irq", Kind::Flag},
+    OptionType{"log.file", Kind::Text},
+    OptionType{"scale", Kind::Count, {}, 1, 8},
+};
+
+const OptionType* option_type(std::string_view key) {
+  for (const OptionType& o : kOptions)
+    if (o.key == key) return &o;
+  return nullptr;
+}
+
+bool one_of(std::string_view word, std::string_view choices) {
+  while (!choices.empty()) {
+    size_t bar = choices.find('|');
+    if (choices.substr(0, bar) == word) return true;
+    if (bar == std::string_view::npos) break;
+    choices.remove_prefix(bar + 1);
+  }
+  return false;
+}
+
+std::string words(std::string_view choices) {
+  std::string r(choices);
+  for (char& c : r)
+    if (c == '|') c = ',';
+  return r;
+}
+
+// A decimal number that fits in [min, max], nothing else around it.
+std::optional<int64_t> bounded(std::string_view s, int64_t min, int64_t max, int base = 10) {
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
+  if (s.empty() || ec != std::errc{} || p != s.data() + s.size() || v < min || v > max) return std::nullopt;
+  return v;
+}
+
+// The fields of a comma list, blanks around each trimmed.
+std::vector<std::string> fields(std::string_view v) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  for (;;) {
+    size_t comma = v.find(',', pos);
+    out.push_back(trim(v.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos)));
+    if (comma == std::string_view::npos) return out;
+    pos = comma + 1;
+  }
+}
+
+// Why `v` is not a value of `t`; empty when it is.
+std::string check_value(const OptionType& t, const std::string& v) {
+  const std::string l = lower(v);
+  switch (t.kind) {
+    case Kind::Text: return {};
+    case Kind::Flag: return one_of(l, kFlagWords) ? "" : "expected on or off";
+    case Kind::Choice: return one_of(l, t.choices) ? "" : "expected one of " + words(t.choices);
+    case Kind::Size: {
+      auto n = Config::parse_size(v);
+      if (!n || *n < t.min || *n > t.max)
+        return "expected a size from " + std::to_string(t.min) + " to " + std::to_string(t.max) +
+               " bytes (k, m or g may follow)";
+      return {};
+    }
+    case Kind::SizeOrAuto: {
+      auto n = Config::parse_size(v);
+      if (l != "auto" && (!n || *n < t.min || *n > t.max))
+        return "expected auto or a size up to " + std::to_string(t.max) + " bytes";
+      return {};
+    }
+    case Kind::Count:
+      return bounded(v, t.min, t.max) ? ""
+                                      : "expected a whole number from " + std::to_string(t.min) + " to " +
+                                            std::to_string(t.max);
+    case Kind::Duration:
+      return Config::parse_duration(v) ? "" : "expected a duration such as 60s, 500ms, 10t or a tick count";
+    case Kind::Pair: {
+      auto f = fields(v);
+      std::optional<int64_t> lo, hi;
+      if (f.size() == 2) lo = bounded(f[0], t.min, t.max), hi = bounded(f[1], t.min, t.max);
+      if (!lo || !hi || *lo > *hi)
+        return "expected lo,hi with 0 <= lo <= hi <= " + std::to_string(t.max);
+      return {};
+    }
+    case Kind::Frames: {
+      if (l == "none" || l == "all" || l == "script") return {};
+      if (l.starts_with("every=") && bounded(std::string_view(l).substr(6), 1, INT64_MAX)) return {};
+      return "expected none, all, every=N (N >= 1) or script";
+    }
+    case Kind::Soundblaster: {
+      if (l == "none") return {};
+      // port (hex), IRQ, 8-bit DMA channel, 16-bit DMA channel
+      auto f = fields(l);
+      if (f.size() == 4 && bounded(f[0], 0x200, 0x2F0, 16) && bounded(f[1], 2, 15) && bounded(f[2], 0, 3) &&
+          bounded(f[3], 0, 7))
+        return {};
+      return "expected port,irq,dma8,dma16 (e.g. 220,5,1,5) or none";
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -51,59 +196,107 @@ Config::Config() {
 
 Config Config::headless() { return Config(); }
 
+std::string printable(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string r;
+  r.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c < 0x7F) {
+      r += ch;
+    } else {
+      r += "\\x";
+      r += kHex[c >> 4];
+      r += kHex[c & 15];
+    }
+  }
+  return r;
+}
+
+std::string read_option_file(const std::string& path, std::string_view what) {
+  std::error_code ec;
+  auto st = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(st)) throw ConfigError(std::string(what) + ": no file '" + path + "'");
+  if (std::filesystem::is_directory(st)) throw ConfigError(std::string(what) + ": '" + path + "' is a folder, not a file");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ConfigError(std::string(what) + ": cannot read '" + path + "'");
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) throw ConfigError(std::string(what) + ": cannot read '" + path + "'");
+  return text;
+}
+
 bool Config::known_key(std::string_view key) {
   if (key.starts_with("drive.") && key.size() == 7 && std::isalpha(static_cast<unsigned char>(key[6])))
     return true;
   if (key.starts_with("env.") && key.size() > 4) return true;
-  return std::find(kKeys.begin(), kKeys.end(), key) != kKeys.end();
+  return option_type(key) != nullptr;
 }
+
+namespace {
+// The decimal digits that start `s` as a number, and where they end; nullopt when there are none or
+// they do not fit in 64 bits.
+std::optional<uint64_t> leading_number(const std::string& s, size_t& end) {
+  uint64_t n = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n, 10);
+  if (p == s.data() || ec != std::errc{}) return std::nullopt;
+  end = size_t(p - s.data());
+  return n;
+}
+}  // namespace
 
 std::optional<uint64_t> Config::parse_duration(std::string_view v) {
   std::string s = trim(v);
   size_t i = 0;
-  uint64_t n = 0;
-  if (s.empty()) return std::nullopt;
-  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
-    if (n > UINT64_MAX / 20) return std::nullopt;
-    n = n * 10 + uint64_t(s[i++] - '0');
-  }
-  if (i == 0) return std::nullopt;
+  if (s.empty() || !std::isdigit(static_cast<unsigned char>(s[0]))) return std::nullopt;
+  auto n = leading_number(s, i);
+  if (!n) return std::nullopt;
   std::string unit = lower(std::string_view(s).substr(i));
+  // A duration longer than the clock can count is refused rather than wrapped to a short one.
+  auto times = [&](uint64_t k) -> std::optional<uint64_t> {
+    if (*n > UINT64_MAX / k) return std::nullopt;
+    return *n * k;
+  };
+  auto scaled = [](uint64_t t) -> std::optional<uint64_t> {
+    if (t == UINT64_MAX) return std::nullopt;
+    return t;
+  };
   if (unit.empty()) return n;
-  if (unit == "s") return n * kPitHz;
-  if (unit == "ms") return ms_to_ticks(n);
-  if (unit == "us") return us_to_ticks(n);
-  if (unit == "t") return n * 65536;  // BIOS ticks: one PIT period at divisor 65536
+  if (unit == "s") return times(kPitHz);
+  if (unit == "ms") return scaled(ms_to_ticks(*n));
+  if (unit == "us") return scaled(us_to_ticks(*n));
+  if (unit == "t") return times(65536);  // BIOS ticks: one PIT period at divisor 65536
   return std::nullopt;
 }
 
 std::optional<int64_t> Config::parse_size(std::string_view v) {
   std::string s = trim(v);
-  if (s.empty()) return std::nullopt;
-  char* end = nullptr;
-  long long n = std::strtoll(s.c_str(), &end, 10);
-  if (end == s.c_str() || n < 0) return std::nullopt;
-  std::string unit = lower(end);
-  if (unit.empty()) return n;
-  if (unit == "k") return n * 1024;
-  if (unit == "m") return n * 1024 * 1024;
-  if (unit == "g") return n * 1024 * 1024 * 1024;
-  return std::nullopt;
+  size_t i = 0;
+  if (s.empty() || !std::isdigit(static_cast<unsigned char>(s[0]))) return std::nullopt;
+  auto n = leading_number(s, i);
+  if (!n || *n > uint64_t(INT64_MAX)) return std::nullopt;
+  std::string unit = lower(std::string_view(s).substr(i));
+  uint64_t k = unit.empty() ? 1 : unit == "k" ? 1024 : unit == "m" ? 1024 * 1024 : unit == "g" ? 1024 * 1024 * 1024 : 0;
+  if (k == 0 || *n > uint64_t(INT64_MAX) / k) return std::nullopt;  // no unit, or a size past 2^63
+  return int64_t(*n * k);
 }
 
 Config& Config::set(std::string_view key_in, std::string_view value) {
   std::string key = lower(trim(key_in));
   if (key.starts_with("env.")) key = "env." + std::string(trim(key_in)).substr(4);  // names keep their case
-  if (!known_key(lower(key))) throw ConfigError("unknown option '" + std::string(key_in) + "'");
+  if (!known_key(lower(key))) throw ConfigError("unknown option '" + printable(key_in) + "'");
   if (key.starts_with("drive.")) key[6] = char(std::toupper(static_cast<unsigned char>(key[6])));
   std::string v = trim(value);
-  if ((key == "limit" || key == "watchdog.stall") && !parse_duration(v))
-    throw ConfigError("option '" + key + "': bad duration '" + v + "'");
-  if (key == "heap" && !parse_size(v)) throw ConfigError("option 'heap': bad size '" + v + "'");
-  if (key == "pace" && v != "stepped" && v != "realtime")
-    throw ConfigError("option 'pace': expected stepped or realtime, got '" + v + "'");
-  if (key == "frontend" && v != "headless" && v != "window")
-    throw ConfigError("option 'frontend': expected headless or window, got '" + v + "'");
+  if (key.starts_with("drive.") || key.starts_with("env.")) {
+    // checked where the drive is opened; the DOS environment takes any text
+  } else {
+    const OptionType& t = *option_type(key);
+    if (std::string why = check_value(t, v); !why.empty())
+      throw ConfigError("option '" + key + "': " + why + ", got '" + printable(v) + "'");
+    // Words are kept in one case, so readers compare them as written in the table.
+    if (t.kind == Kind::Flag || t.kind == Kind::Choice || t.kind == Kind::Frames || t.kind == Kind::Soundblaster ||
+        (t.kind == Kind::SizeOrAuto && lower(v) == "auto"))
+      v = lower(v);
+  }
   values_[key] = v;
   return *this;
 }
@@ -135,7 +328,7 @@ void Config::load_options(std::string_view options, std::string_view source) {
     if (!trim(item).empty()) {
       size_t eq = item.find('=');
       if (eq == std::string_view::npos)
-        throw ConfigError(std::string(source) + ": expected key=value in '" + std::string(item) + "'");
+        throw ConfigError(std::string(source) + ": expected key=value in '" + printable(item) + "'");
       set(item.substr(0, eq), item.substr(eq + 1));
     }
     if (semi == std::string_view::npos) break;
@@ -150,20 +343,13 @@ Config Config::from_environment(const std::string& exe_dir) {
   if (env_display && *env_display && !(ci && *ci)) {
     c.set("frontend", "window");
   }
-  std::string file;
-  if (const char* f = std::getenv("PC_CONFIG"); f && *f)
-    file = f;
-  else if (!exe_dir.empty())
-    file = exe_dir + "/pc.cfg";
-  if (!file.empty()) {
-    std::ifstream in(file);
-    if (in) {
-      std::stringstream ss;
-      ss << in.rdbuf();
-      c.load_text(ss.str(), file);
-    } else if (std::getenv("PC_CONFIG") && *std::getenv("PC_CONFIG")) {
-      throw ConfigError("cannot read config file " + file);
-    }
+  // PC_CONFIG must name a readable file; pc.cfg beside the executable is read only when it is there.
+  if (const char* f = std::getenv("PC_CONFIG"); f && *f) {
+    c.load_text(read_option_file(f, "PC_CONFIG"), f);
+  } else if (!exe_dir.empty()) {
+    std::string file = exe_dir + "/pc.cfg";
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec)) c.load_text(read_option_file(file, "config file"), file);
   }
   // Host variables PCENV_NAME=value enter the DOS environment as NAME=value.
   for (char** e = ::environ; e && *e; ++e) {

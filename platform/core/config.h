@@ -54,4 +54,12 @@ class Config {
   std::map<std::string, std::string> values_;
 };
 
+// `text` safe to show in a message: control bytes (a NUL among them) and bytes past 7Eh as \xNN, so a
+// message is never cut short or garbled by what it quotes.
+std::string printable(std::string_view text);
+
+// The whole of a file an option names (a config file, a script). A missing file, a folder or a read error
+// is a ConfigError naming `what` and the path.
+std::string read_option_file(const std::string& path, std::string_view what);
+
 }  // namespace pc

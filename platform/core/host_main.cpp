@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/core/machine.h"
@@ -22,6 +23,12 @@ std::string exe_dir() {
   return p.substr(0, p.find_last_of('/'));
 }
 
+bool has_display() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+    if (const char* v = std::getenv(name); v && *v) return true;
+  return false;
+}
+
 std::string exe_name(const char* argv0) {
   std::string s = argv0 ? argv0 : "PROGRAM";
   s = s.substr(s.find_last_of('/') + 1);
@@ -39,10 +46,14 @@ int host_main(int argc, char** argv, ProgramMain main) {
     Machine m(cfg);
     std::unique_ptr<Frontend> frontend;
     if (cfg.get("frontend") == "window") {
+      // A window nobody can see would run unseen and never end: without a display, stop at once.
+      if (!has_display())
+        throw ConfigError("option 'frontend': 'window' needs a display, and neither DISPLAY nor WAYLAND_DISPLAY "
+                          "is set (use frontend=headless)");
 #ifdef PC_HAVE_WINDOW
       frontend = make_window_frontend(m);
 #else
-      std::fprintf(stderr, "[virtual PC] this build has no window frontend: running headless\n");
+      throw ConfigError("option 'frontend': this build has no window frontend (use frontend=headless)");
 #endif
     }
     if (!frontend) frontend = std::make_unique<Headless>(m);

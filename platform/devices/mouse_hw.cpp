@@ -78,11 +78,15 @@ std::optional<MouseHw::Packet> MouseHw::take() {
 }
 
 MouseHw::Packet MouseHw::queued_motion() const {
-  Packet sum;
+  // Summed wide: a queue of large folded packets adds up past 32 bits; the total saturates.
+  int64_t dx = 0, dy = 0;
   for (const Packet& p : queue_) {
-    sum.dx += p.dx;
-    sum.dy += p.dy;
+    dx += p.dx;
+    dy += p.dy;
   }
+  Packet sum;
+  sum.dx = int32_t(std::clamp<int64_t>(dx, INT32_MIN, INT32_MAX));
+  sum.dy = int32_t(std::clamp<int64_t>(dy, INT32_MIN, INT32_MAX));
   return sum;
 }
 

@@ -32,9 +32,15 @@ std::string upper(std::string_view s) {
 int64_t parse_rtc(const std::string& text) {
   std::tm tm{};
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-  int n = std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s);
-  if (n < 3 || y < 1980 || y > 2099 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59)
-    throw ConfigError("option 'rtc': expected YYYY-MM-DD [HH:MM:SS], got '" + text + "'");
+  // The date, then optionally the time, and nothing after them.
+  int date_end = 0, time_end = 0;
+  bool whole = std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &y, &mo, &d, &date_end) == 3;
+  if (whole && text[size_t(date_end)] != '\0')
+    whole = std::sscanf(text.c_str() + date_end, " %2d:%2d:%2d%n", &h, &mi, &s, &time_end) == 3 &&
+            text[size_t(date_end + time_end)] == '\0';
+  if (!whole || y < 1980 || y > 2099 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 ||
+      mi > 59 || s < 0 || s > 59)
+    throw ConfigError("option 'rtc': expected YYYY-MM-DD [HH:MM:SS], got '" + printable(text) + "'");
   tm.tm_year = y - 1900;
   tm.tm_mon = mo - 1;
   tm.tm_mday = d;
@@ -175,7 +181,10 @@ DosRuntime::DosRuntime(Machine& m) : m_(m) {
     o.drives[size_t(key[6] - 'A')] = *spec;
   }
   if (!o.drives[2]) o.drives[2] = DriveSpec{host_cwd(), false, std::nullopt};
-  o.handles = int(cfg.integer("dos.handles"));
+  // The option is range-checked when set (5..255), so the count is taken whole, never cut.
+  const int64_t handles = cfg.integer("dos.handles");
+  if (handles < 0 || handles > 255) throw ConfigError("option 'dos.handles': expected 5 to 255");
+  o.handles = int(handles);
   o.console.read = [&m](std::span<char> b) { return m.con().read_line(b); };
   o.console.write = [&m](std::span<const char> b) { m.con().write(std::string_view(b.data(), b.size()), false); };
   o.warn = [&m](std::string_view t) { m.log().warn(m.clock().now(), std::string(t)); };
@@ -186,7 +195,7 @@ DosRuntime::DosRuntime(Machine& m) : m_(m) {
   } catch (const std::invalid_argument& e) {
     throw ConfigError(e.what());
   }
-  text_handles_.assign(size_t(cfg.integer("dos.handles")), true);
+  text_handles_.assign(size_t(handles), true);
   append_handles_.assign(text_handles_.size(), false);
 
   if (std::string cwd = cfg.get("cwd"); !cwd.empty()) {

@@ -4,8 +4,6 @@
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "platform/core/machine.h"
 #include "platform/devices/game_port.h"
@@ -81,6 +79,18 @@ int64_t integer(const std::string& s) {
   if (ec != std::errc{} || p != s.data() + s.size()) throw ParseError{"expected a number, got '" + s + "'"};
   return v;
 }
+
+// A number that must lie in [min, max]; one outside is an error, never cut to fit a narrower type.
+int in_range(const std::string& s, int min, int max, const char* what) {
+  int64_t v = integer(s);
+  if (v < min || v > max)
+    throw ParseError{std::string(what) + " must be " + std::to_string(min) + " to " + std::to_string(max) +
+                     ", got '" + s + "'"};
+  return int(v);
+}
+
+// Mouse motion and positions are the driver's 16-bit signed counts.
+constexpr int kMouseMin = -32768, kMouseMax = 32767;
 
 int mouse_button(const std::string& s) {
   std::string b = lower(s);
@@ -161,8 +171,9 @@ ScriptLine parse_line(const std::vector<Token>& t) {
     if (sub == "move" || sub == "to") {
       expect_args(t, a + 1, 2, "mouse move DX DY | mouse to X Y");
       l.op = sub == "move" ? Op::MouseMove : Op::MouseTo;
-      l.a = int(integer(t[a + 1].text));
-      l.b = int(integer(t[a + 2].text));
+      const char* what = sub == "move" ? "mouse motion" : "mouse position";
+      l.a = in_range(t[a + 1].text, kMouseMin, kMouseMax, what);
+      l.b = in_range(t[a + 2].text, kMouseMin, kMouseMax, what);
     } else if (sub == "press" || sub == "release" || sub == "click") {
       expect_args(t, a + 1, 1, "mouse press|release|click L|R|M");
       l.op = sub == "press" ? Op::MousePress : sub == "release" ? Op::MouseRelease : Op::MouseClick;
@@ -184,8 +195,7 @@ ScriptLine parse_line(const std::vector<Token>& t) {
     } else if (sub == "button") {
       expect_args(t, a + 1, 2, "joy button N down|up");
       l.op = Op::JoyButton;
-      l.a = int(integer(t[a + 1].text));
-      if (l.a < 0 || l.a >= GamePort::kButtons) throw ParseError{"joystick button must be 0 to 3"};
+      l.a = in_range(t[a + 1].text, 0, GamePort::kButtons - 1, "joystick button");
       std::string d = lower(t[a + 2].text);
       if (d != "down" && d != "up") throw ParseError{"expected down or up, got '" + t[a + 2].text + "'"};
       l.b = d == "down";
@@ -232,8 +242,9 @@ std::vector<ScriptLine> parse_script(std::string_view text, std::string_view sou
         lines.push_back(std::move(l));
       }
     } catch (const ParseError& e) {
-      throw ConfigError(std::string(source) + ":" + std::to_string(n) + ": " + e.what + " in '" + std::string(raw) +
-                        "'");
+      // Shown with its control bytes spelt out: a NUL in the line must not cut the message.
+      throw ConfigError(std::string(source) + ":" + std::to_string(n) + ": " + printable(e.what) + " in '" +
+                        printable(raw) + "'");
     }
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
@@ -278,7 +289,10 @@ void Script::activate() {
       case ScriptLine::When::Now: break;
       case ScriptLine::When::At:
       case ScriptLine::When::After: {
-        uint64_t target = l.when == ScriptLine::When::At ? l.value : last_time_ + l.value;
+        // A relative time past the clock's end waits for ever rather than wrapping to the past.
+        uint64_t target = l.when == ScriptLine::When::At     ? l.value
+                          : l.value > UINT64_MAX - last_time_ ? UINT64_MAX
+                                                              : last_time_ + l.value;
         if (target > now) {
           scheduled_ = true;
           m_.clock().schedule(target, [this] {
@@ -359,11 +373,7 @@ std::unique_ptr<Script> script_from_config(Machine& m) {
   const Config& cfg = m.config();
   std::string text = cfg.get("script.text"), source = "script";
   if (std::string file = cfg.get("script"); !file.empty()) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw ConfigError("option 'script': cannot read '" + file + "'");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    text = ss.str();
+    text = read_option_file(file, "option 'script'");
     source = file;
   }
   if (text.empty()) return nullptr;

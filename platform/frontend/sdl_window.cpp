@@ -5,8 +5,10 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/core/machine.h"
@@ -98,6 +100,13 @@ class SdlWindow : public Frontend {
                !m.config().get("script.text").empty();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
       throw std::runtime_error(std::string("cannot open a window: ") + SDL_GetError());
+    // A video driver that shows nothing is no window, unless asked for by name.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if (driver && (std::string_view(driver) == "offscreen" || std::string_view(driver) == "dummy") && !(asked && *asked)) {
+      SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+      throw std::runtime_error("cannot open a window: no display (SDL chose its '" + std::string(driver) + "' driver)");
+    }
     Frame f = m.display().current();
     int w = f.width ? f.width : 640, h = f.height ? f.height : 400;
     int scale = 1;

@@ -187,6 +187,21 @@ TEST_F(MouseTest, UntakenMotionFoldsIntoABoundedQueueWithoutLoss) {
   EXPECT_EQ(int33(0x0B).cx(), 2000);
 }
 
+TEST_F(MouseTest, HugeQueuedMotionSaturatesAndMoveToStillLandsOnTheTarget) {
+  m.pic().set_imr(0xFFFF);  // nothing takes the packets yet
+  mouse.move(INT32_MAX, INT32_MIN);
+  mouse.move(INT32_MAX, INT32_MIN);  // the two together wrap 32 bits
+  MouseHw::Packet q = mouse.queued_motion();
+  EXPECT_EQ(q.dx, INT32_MAX);
+  EXPECT_EQ(q.dy, INT32_MIN);
+  mouse.to(320, 100);  // measured from the corner the queued packets pin the pointer to
+  m.pic().set_imr(0xFFFF & ~((1u << 2) | (1u << 12)));
+  deliver();
+  Regs r = int33(0x03);
+  EXPECT_EQ(r.cx(), 320);
+  EXPECT_EQ(r.dx(), 100);
+}
+
 int leaving_program(int, char**) {
   install(0x01);
   return 0;

@@ -1,0 +1,120 @@
+// Option values: sizes and durations at the edge of 64 bits, tick conversions, and every option's type
+// and range.
+#include "platform/core/config.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "platform/core/clock.h"
+
+namespace pc {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(ConfigValues, SizesAndDurationsThatDoNotFitAreRefusedNotWrapped) {
+  struct Size {
+    const char* text;
+    std::optional<int64_t> bytes;
+  } sizes[] = {
+      {"32M", 32ll << 20},
+      {"3g", 3ll << 30},
+      {"9223372036854775807", INT64_MAX},
+      {"8589934591g", 8589934591ll << 30},  // the largest g that fits
+      {"8589934592g", std::nullopt},        // 2^63: one past
+      {"9223372036854775808", std::nullopt},
+      {"99999999999999999999", std::nullopt},  // past 64 bits: strtoll's range error
+      {"-1", std::nullopt},
+      {"12q", std::nullopt},
+  };
+  for (const Size& s : sizes) EXPECT_EQ(Config::parse_size(s.text), s.bytes) << s.text;
+
+  struct Duration {
+    const char* text;
+    std::optional<uint64_t> ticks;
+  } durations[] = {
+      {"60s", 60 * kPitHz},
+      {"500ms", 596591},
+      {"10t", 10 * 65536},
+      {"1200", 1200},
+      {"15460126010s", 15460126010ull * kPitHz},
+      {"15460126010709s", std::nullopt},  // wrapped to 0.22 s before
+      {"18446744073709551615ms", std::nullopt},
+      {"281474976710656t", std::nullopt},  // 2^48 BIOS ticks = 2^64 PIT ticks
+      {"18446744073709551616", std::nullopt},
+      {"5parsecs", std::nullopt},
+      {"ms", std::nullopt},
+  };
+  for (const Duration& d : durations) EXPECT_EQ(Config::parse_duration(d.text), d.ticks) << d.text;
+}
+
+TEST(ConfigValues, TickConversionsRoundToNearestAndSaturateInsteadOfWrapping) {
+  // Against the plain formula wherever its product cannot wrap.
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 2000; ++i) {
+    uint64_t v = rng() >> 24;  // < 2^40: v * kPitHz < 2^61
+    EXPECT_EQ(ms_to_ticks(v), (v * kPitHz + 500) / 1000) << v;
+    EXPECT_EQ(us_to_ticks(v), (v * kPitHz + 500000) / 1000000) << v;
+    EXPECT_EQ(ticks_to_us(v), (v * 1000000 + kPitHz / 2) / kPitHz) << v;
+  }
+  // Large whole seconds stay exact; past the clock's range the result pins at the top.
+  EXPECT_EQ(ms_to_ticks(15460126010ull * 1000), 15460126010ull * kPitHz);
+  EXPECT_EQ(us_to_ticks(15460126010ull * 1000000), 15460126010ull * kPitHz);
+  EXPECT_EQ(ms_to_ticks(15460126010709ull * 1000), UINT64_MAX);
+  EXPECT_EQ(us_to_ticks(UINT64_MAX), UINT64_MAX);
+  EXPECT_EQ(ticks_to_us(UINT64_MAX / kPitHz * kPitHz), UINT64_MAX / kPitHz * 1000000);
+}
+
+TEST(ConfigValues, EveryOptionChecksItsTypeAndRangeAndNamesOptionAndValue) {
+  struct Bad {
+    const char* key;
+    const char* value;
+  } bad[] = {
+      {"pci.bios", "perhaps"},     {"mouse", "maybe"},          {"card.timing", "sometimes"},
+      {"scale", "-3"},             {"scale", "9"},              {"sb", "220,5,1,5junk"},
+      {"sb", "220,5,1"},           {"sb", "220,5,9,5"},         {"dos.handles", "34359738408"},
+      {"dos.handles", "4"},        {"heap", "8589934592g"},     {"heap", "4g"},
+      {"limit", "15460126010709s"}, {"watchdog.stall", "1 s"}, {"watchdog.polls", "0"},
+      {"frontend", "tv"},          {"pace", "fast"},            {"typematic", "sometimes"},
+      {"capture.frames", "every=0"}, {"capture.console", "2"},  {"joy.counts", "1000,20"},
+      {"joy.counts", "20"},        {"free_report", "lots"},     {"midi", "loud"},
+  };
+  for (const Bad& b : bad) {
+    Config c;
+    try {
+      c.set(b.key, b.value);
+      ADD_FAILURE() << b.key << "=" << b.value << " accepted";
+    } catch (const ConfigError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(std::string("'") + b.key + "'"));
+      EXPECT_THAT(e.what(), HasSubstr(std::string("'") + b.value + "'"));
+    }
+    EXPECT_EQ(c.get(b.key), Config().get(b.key)) << b.key << ": a refused value must leave the option as it was";
+  }
+
+  Config c;
+  c.set("mouse", "None").set("pci.bios", "OFF").set("frontend", "Headless").set("sb", "240,7,3,7");
+  c.set("dos.handles", "255").set("scale", "8").set("free_report", "5588608").set("joy.counts", "0 , 16777215");
+  c.set("capture.frames", "every=3").set("heap", "0");
+  EXPECT_EQ(c.get("mouse"), "none");  // words are kept in one case for the readers
+  EXPECT_EQ(c.get("pci.bios"), "off");
+  EXPECT_EQ(c.get("frontend"), "headless");
+  EXPECT_EQ(c.integer("dos.handles"), 255);
+}
+
+TEST(ConfigValues, MessagesShowControlBytesInsteadOfBeingCutByThem) {
+  Config c;
+  try {
+    c.load_text(std::string("heap = 1\0x2M\n", 13), "pc.cfg");
+    FAIL() << "accepted";
+  } catch (const ConfigError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("pc.cfg:1:"));
+    EXPECT_THAT(e.what(), HasSubstr("'1\\x00x2M'"));
+  }
+}
+
+}  // namespace
+}  // namespace pc

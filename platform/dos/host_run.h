@@ -1,0 +1,108 @@
+// Test support: runs a deliverable as a host process with a chosen environment, working folder and
+// standard input, and returns its exit, its output and the most memory it held.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dos/test_folder.h"
+
+extern char** environ;
+
+namespace pc::testing {
+
+// The folder of the build (bin/ holds the programs), from the test executable's own path.
+inline std::string build_dir() {
+  std::array<char, PATH_MAX> buf{};
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  return std::filesystem::path(std::string(buf.data(), size_t(n > 0 ? n : 0))).parent_path().parent_path().string();
+}
+
+inline std::string program(const std::string& name) { return build_dir() + "/bin/" + name; }
+
+struct HostRun {
+  int exit_code = -1;  // -1 when the process did not exit by itself
+  int signal = 0;      // the signal that ended it, if one did
+  bool timed_out = false;
+  std::string out, err;
+  long max_rss_kb = 0;  // peak resident memory
+};
+
+struct HostRunOptions {
+  std::vector<std::string> env;       // NAME=value, over the test's own environment
+  std::optional<std::string> input;   // standard input (none: /dev/null)
+  std::string cwd;                    // working folder (empty: a fresh temporary one)
+  int timeout_s = 60;
+};
+
+// Runs `exe` with no arguments. DISPLAY, WAYLAND_DISPLAY, PC_OPTIONS, PC_CONFIG and XDG_DATA_HOME are
+// cleared first, so only what `o.env` sets reaches the program.
+inline HostRun run_host(const std::string& exe, const HostRunOptions& o) {
+  TestFolder io;
+  io.write("stdin", o.input.value_or(""));
+  const std::string cwd = o.cwd.empty() ? io.str() : o.cwd;
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view v(*e);
+    if (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") || v.starts_with("PC_OPTIONS=") ||
+        v.starts_with("PC_CONFIG=") || v.starts_with("XDG_DATA_HOME="))
+      continue;
+    env.emplace_back(v);
+  }
+  env.insert(env.end(), o.env.begin(), o.env.end());
+  std::vector<char*> envp;
+  for (std::string& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  const std::string in_path = o.input ? io.str() + "/stdin" : "/dev/null";
+  const std::string out_path = io.str() + "/stdout", err_path = io.str() + "/stderr";
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int in = ::open(in_path.c_str(), O_RDONLY);
+    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+    ::execve(exe.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  HostRun r;
+  int status = 0;
+  rusage ru{};
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.timeout_s);
+  for (;;) {
+    pid_t done = ::wait4(pid, &status, WNOHANG, &ru);
+    if (done == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      r.timed_out = true;
+      ::kill(pid, SIGKILL);
+      ::wait4(pid, &status, 0, &ru);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  r.max_rss_kb = ru.ru_maxrss;
+  r.out = io.read("stdout");
+  r.err = io.read("stderr");
+  return r;
+}
+
+}  // namespace pc::testing
