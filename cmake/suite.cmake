@@ -58,7 +58,8 @@ function(suite_tests name)
     set(labels ${name})
   endif()
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${labels}" ENVIRONMENT "PC_OPTIONS=;PC_CONFIG=")
+                       PROPERTIES LABELS "${labels}"
+                       ENVIRONMENT "PC_OPTIONS=;PC_CONFIG=;XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-data")
 endfunction()
 
 function(suite_bench name)
@@ -96,7 +97,8 @@ function(suite_fuzz name)
   target_include_directories(${name}_replay PRIVATE ${PROJECT_SOURCE_DIR})
   set_target_properties(${name}_replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
   add_test(NAME ${name}.replay COMMAND ${name}_replay)
-  set_tests_properties(${name}.replay PROPERTIES LABELS fuzz TIMEOUT 300 ENVIRONMENT "PC_OPTIONS=;PC_CONFIG=")
+  set_tests_properties(${name}.replay PROPERTIES LABELS fuzz TIMEOUT 300
+                       ENVIRONMENT "PC_OPTIONS=;PC_CONFIG=;XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-data")
   if(SUITE_FUZZ)
     add_executable(${name}_fuzz ${A_SOURCES})
     target_link_libraries(${name}_fuzz PRIVATE ${A_DEPS})

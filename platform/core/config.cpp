@@ -196,6 +196,23 @@ Config::Config() {
 
 Config Config::headless() { return Config(); }
 
+std::string suite_data_folder() {
+  std::string base;
+  // The XDG rule: a relative XDG_DATA_HOME is ignored.
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && x[0] == '/')
+    base = x;
+  else if (const char* h = std::getenv("HOME"); h && h[0] == '/')
+    base = std::string(h) + "/.local/share";
+  else
+    throw ConfigError("drive C: no data folder (neither XDG_DATA_HOME nor HOME is set): set drive.C=FOLDER");
+  std::string folder = base + "/kvx-suite";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec || !std::filesystem::is_directory(folder))
+    throw ConfigError("drive C: cannot make the folder '" + folder + "': " + ec.message());
+  return folder;
+}
+
 std::string printable(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string r;
@@ -340,8 +357,11 @@ Config Config::from_environment(const std::string& exe_dir) {
   Config c;
   const char* env_display = std::getenv("DISPLAY");
   const char* ci = std::getenv("CI");
+  // A window where there is a display, else the terminal the user typed the command in, else headless.
   if (env_display && *env_display && !(ci && *ci)) {
     c.set("frontend", "window");
+  } else if (::isatty(STDIN_FILENO) || ::isatty(STDOUT_FILENO)) {
+    c.set("frontend", "terminal");
   }
   // PC_CONFIG must name a readable file; pc.cfg beside the executable is read only when it is there.
   if (const char* f = std::getenv("PC_CONFIG"); f && *f) {
@@ -366,7 +386,8 @@ std::string Config::pace() const {
   // Unset, a window run paces in real time and a headless run is stepped.
   std::string p = get("pace");
   if (!p.empty()) return p;
-  return get("frontend") == "window" ? "realtime" : "stepped";
+  std::string f = get("frontend");
+  return f == "window" || f == "terminal" ? "realtime" : "stepped";
 }
 
 std::string Config::get(std::string_view key) const {

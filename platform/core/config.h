@@ -58,6 +58,11 @@ class Config {
 // message is never cut short or garbled by what it quotes.
 std::string printable(std::string_view text);
 
+// Where drive C lives unless `drive.C` says otherwise: the suite's folder in the user's data directory
+// ($XDG_DATA_HOME/kvx-suite, else ~/.local/share/kvx-suite), never the working directory. Created when
+// missing; a ConfigError when there is no such directory or it cannot be made.
+std::string suite_data_folder();
+
 // The whole of a file an option names (a config file, a script). A missing file, a folder or a read error
 // is a ConfigError naming `what` and the path.
 std::string read_option_file(const std::string& path, std::string_view what);

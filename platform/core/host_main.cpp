@@ -8,6 +8,7 @@
 
 #include "platform/core/machine.h"
 #include "platform/dos/headless.h"
+#include "platform/frontend/term_frontend.h"
 #ifdef PC_HAVE_WINDOW
 #include "platform/frontend/sdl_window.h"
 #endif
@@ -43,6 +44,11 @@ int host_main(int argc, char** argv, ProgramMain main) {
   try {
     Config cfg = Config::from_environment(exe_dir());
     if (cfg.get("argv0").empty()) cfg.set("argv0", "C:\\" + exe_name(argc > 0 ? argv[0] : nullptr) + ".EXE");
+    if (!cfg.has("drive.C")) {
+      std::string c = suite_data_folder();
+      cfg.drive('C', c);
+      std::fprintf(stderr, "[virtual PC] drive C: is %s (drive.C=FOLDER chooses another)\n", c.c_str());
+    }
     Machine m(cfg);
     std::unique_ptr<Frontend> frontend;
     if (cfg.get("frontend") == "window") {
@@ -56,7 +62,12 @@ int host_main(int argc, char** argv, ProgramMain main) {
       throw ConfigError("option 'frontend': this build has no window frontend (use frontend=headless)");
 #endif
     }
-    if (!frontend) frontend = std::make_unique<Headless>(m);
+    if (cfg.get("frontend") == "terminal") frontend = make_terminal_frontend(m);
+    if (!frontend) {
+      // Without a script, piped standard input is typed as keys.
+      bool script = !cfg.get("script").empty() || !cfg.get("script.text").empty();
+      frontend = make_headless_frontend(m, !script && !::isatty(STDIN_FILENO));
+    }
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     RunResult r = m.run(main, std::move(args));
     frontend->finish(r);

@@ -334,9 +334,12 @@ void Machine::idle() {
 void Machine::check_watchdog() {
   uint64_t now = clock_.now();
   if (limit_ticks_ && now >= *limit_ticks_) abort(RunStatus::ScriptEnd, "run limit reached");
-  if (stepped_ && now - last_progress_ > stall_ticks_)
-    abort(RunStatus::Watchdog, "no progress for " + std::to_string(ticks_to_us(now - last_progress_) / 1000) +
-                                   " ms of virtual time");
+  if (stepped_ && now - last_progress_ > stall_ticks_) {
+    std::string why = "no progress for " + std::to_string(ticks_to_us(now - last_progress_) / 1000) +
+                      " ms of virtual time";
+    if (std::string note = stall_note_ ? stall_note_() : ""; !note.empty()) why = note + " (" + why + ")";
+    abort(RunStatus::Watchdog, why);
+  }
 }
 
 void Machine::set_limit(uint64_t ticks) { limit_ticks_ = ticks; }

@@ -195,10 +195,14 @@ class Machine {
   // Input polls while nothing is pending (the script's `wait` condition counts them).
   void input_poll_empty() {
     ++empty_input_polls_;
-    if (input_wait_) input_wait_();
+    for (auto& f : input_waits_) f();
   }
   // Told at each empty input poll (the script's `wait` counts them).
-  void set_input_wait(std::function<void()> f) { input_wait_ = std::move(f); }
+  void add_input_wait(std::function<void()> f) { input_waits_.push_back(std::move(f)); }
+  uint64_t last_progress() const { return last_progress_; }
+  // What the stall watchdog adds to its message when it ends a run ("" for nothing), e.g. that the
+  // program's input has ended.
+  void set_stall_note(std::function<std::string()> f) { stall_note_ = std::move(f); }
   void input_taken() {
     empty_input_polls_ = 0;
     progress();
@@ -249,7 +253,8 @@ class Machine {
   std::unique_ptr<DosRuntime> dos_;
   std::unique_ptr<Capture> capture_;
   std::unique_ptr<Script> script_;
-  std::function<void()> input_wait_;
+  std::vector<std::function<void()>> input_waits_;
+  std::function<std::string()> stall_note_;
   std::unique_ptr<Dma> dma_;
   std::unique_ptr<GamePort> game_port_;
   std::unique_ptr<MouseHw> mouse_hw_;

@@ -135,6 +135,10 @@ void Console::clear_screen() {
   col_ = row_ = 0;
   store_cursor();
   record("\f");
+  if (host_echo_ && host_terminal_) {
+    std::fputs("\x1b[H\x1b[2J", stdout);  // cursor home, erase the screen
+    std::fflush(stdout);
+  }
   m_.progress();
 }
 

@@ -35,6 +35,8 @@ class Console {
   std::string transcript() const;
   std::string screen_text() const;  // the 25 rows of the text buffer, trailing blanks cut
   void set_host_echo(bool on) { host_echo_ = on; }
+  // The host's standard output is a terminal: a clear screen is echoed as its escape sequence.
+  void set_host_terminal(bool on) { host_terminal_ = on; }
   uint64_t beeps() const { return beeps_; }
 
   // The text screen as pixels, in the console font with the standard 16-colour palette.
@@ -71,6 +73,7 @@ class Console {
   Machine& m_;
   std::string transcript_;
   bool host_echo_ = false;
+  bool host_terminal_ = false;
   uint64_t beeps_ = 0;
   int col_ = 0, row_ = 0;
   std::optional<int> unget_;

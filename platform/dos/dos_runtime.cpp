@@ -50,12 +50,6 @@ int64_t parse_rtc(const std::string& text) {
   return int64_t(::timegm(&tm));
 }
 
-std::string host_cwd() {
-  std::array<char, PATH_MAX> buf{};
-  if (!::getcwd(buf.data(), buf.size())) return ".";
-  return buf.data();
-}
-
 // ---- Streams ----------------------------------------------------------------------------------------
 //
 // Binary streams pass bytes straight through and let stdio buffer them. Text streams translate, so the
@@ -180,7 +174,9 @@ DosRuntime::DosRuntime(Machine& m) : m_(m) {
     if (!spec) throw ConfigError("option '" + key + "': " + error);
     o.drives[size_t(key[6] - 'A')] = *spec;
   }
-  if (!o.drives[2]) o.drives[2] = DriveSpec{host_cwd(), false, std::nullopt};
+  // Drive C defaults to the suite's own folder, never the working directory (a program's files would
+  // land in whatever folder it was started from).
+  if (!o.drives[2]) o.drives[2] = DriveSpec{suite_data_folder(), false, std::nullopt};
   // The option is range-checked when set (5..255), so the count is taken whole, never cut.
   const int64_t handles = cfg.integer("dos.handles");
   if (handles < 0 || handles > 255) throw ConfigError("option 'dos.handles': expected 5 to 255");

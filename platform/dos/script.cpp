@@ -10,6 +10,7 @@
 #include "platform/devices/kbc.h"
 #include "platform/devices/mouse_hw.h"
 #include "platform/dos/capture.h"
+#include "platform/frontend/term_keys.h"
 
 namespace pc {
 
@@ -102,18 +103,9 @@ int mouse_button(const std::string& s) {
 
 // The key name and Shift state that type a character on the US layout ("" when no key types it).
 std::pair<std::string, bool> key_for(char c) {
-  static constexpr std::string_view kShifted = "!@#$%^&*()_+{}:\"~|<>?";
-  static constexpr std::string_view kBase = "1234567890-=[];'`\\,./";
-  if (c >= 'a' && c <= 'z') return {std::string(1, c), false};
-  if (c >= 'A' && c <= 'Z') return {std::string(1, char(c - 'A' + 'a')), true};
-  if (c >= '0' && c <= '9') return {std::string(1, c), false};
-  if (c == ' ') return {"space", false};
-  if (c == '\n') return {"enter", false};
-  if (c == '\t') return {"tab", false};
-  if (c == '\b') return {"backspace", false};
-  if (auto i = kBase.find(c); i != std::string_view::npos) return {std::string(1, c), false};
-  if (auto i = kShifted.find(c); i != std::string_view::npos) return {std::string(1, kBase[i]), true};
-  return {"", false};
+  auto k = key_for_char(c);
+  if (!k) return {"", false};
+  return {k->name, k->shift};
 }
 
 void expect_args(const std::vector<Token>& t, size_t at, size_t n, const char* usage) {
@@ -261,7 +253,7 @@ Script::Script(Machine& m, std::vector<ScriptLine> lines) : m_(m), lines_(std::m
       fire_soon();
     }
   });
-  m_.set_input_wait([this] {
+  m_.add_input_wait([this] {
     if (waiting_input_) {
       waiting_input_ = false;
       fire_soon();

@@ -1,0 +1,213 @@
+// Programs in a terminal and fed from a pipe, through their real main: typed lines under a pseudo-terminal
+// with the terminal's mode given back, an arrow key reaching the BIOS, Ctrl+C and signals ending the run,
+// piped answers and their end, and drive C in the suite's data folder.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/core/machine.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/host_run.h"
+#include "platform/dos/test_folder.h"
+#include "platform/pc.h"
+
+namespace {
+
+using pc::testing::HostRun;
+using pc::testing::HostRunOptions;
+using pc::testing::TestFolder;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// A child on a pseudo-terminal, the way a user's shell starts a program.
+class PtyRun {
+ public:
+  // Starts `child` (which must end the process) with the given environment on a fresh pseudo-terminal.
+  PtyRun(const std::vector<std::string>& env, const std::function<int()>& child) {
+    char name[128] = {};
+    pid_ = ::forkpty(&master_, name, nullptr, nullptr);
+    if (pid_ == 0) {
+      for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "PC_OPTIONS", "PC_CONFIG", "CI"}) ::unsetenv(v);
+      for (const std::string& e : env) ::putenv(::strdup(e.c_str()));
+      ::_exit(child());
+    }
+    // The terminal side stays open here too, so its mode can be read after the child is gone.
+    slave_ = ::open(name, O_RDWR | O_NOCTTY);
+    ::tcgetattr(slave_, &before_);
+  }
+  ~PtyRun() {
+    if (pid_ > 0 && !done_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(master_);
+    if (slave_ >= 0) ::close(slave_);
+  }
+
+  // Reads output until `text` has appeared (true) or the time is up.
+  bool wait_for(const std::string& text, int seconds = 20) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (out_.find(text, seen_) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end || !read_some(50)) {
+        if (std::chrono::steady_clock::now() > end) return false;
+      }
+    }
+    seen_ = out_.find(text, seen_) + text.size();
+    return true;
+  }
+  void type(const std::string& bytes) { EXPECT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  // Waits for the child's end and returns its exit code (-1: it did not exit by itself).
+  int exit_code(int seconds = 20) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      read_some(20);
+      if (std::chrono::steady_clock::now() > end) return -1;
+    }
+    done_ = true;
+    while (read_some(0)) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  termios mode() const {
+    termios t{};
+    ::tcgetattr(slave_, &t);
+    return t;
+  }
+  const termios& mode_before() const { return before_; }
+  pid_t pid() const { return pid_; }
+  const std::string& output() const { return out_; }
+
+ private:
+  bool read_some(int ms) {
+    pollfd p{master_, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return false;
+    char buf[4096];
+    ssize_t n = ::read(master_, buf, sizeof buf);
+    if (n <= 0) return false;
+    out_.append(buf, size_t(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int master_ = -1, slave_ = -1;
+  termios before_{};
+  std::string out_;
+  size_t seen_ = 0;
+  bool done_ = false;
+};
+
+bool same_mode(const termios& a, const termios& b) {
+  return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cc[VMIN] == b.c_cc[VMIN];
+}
+
+int exec_hello() {
+  std::string exe = pc::testing::program("pc-hello");
+  ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+  return 127;
+}
+
+TEST(TerminalRun, TypedLinesAnswerPcHelloAndTheTerminalModeComesBack) {
+  TestFolder c, data;
+  PtyRun run({"XDG_DATA_HOME=" + data.str(), "PC_OPTIONS=drive.C=" + c.str()}, exec_hello);
+  ASSERT_TRUE(run.wait_for("What is your name? ")) << run.output();
+  // The program reads a raw terminal: no line editing or echo of the terminal's own.
+  EXPECT_FALSE(run.mode().c_lflag & ICANON);
+  EXPECT_FALSE(run.mode().c_lflag & ECHO);
+  run.type("Ann\r");
+  ASSERT_TRUE(run.wait_for("What is your favourite colour? ")) << run.output();
+  run.type("blux\x7f" "e\r");  // Backspace edits the line as DOS does
+  EXPECT_EQ(run.exit_code(), 255) << run.output();
+  EXPECT_THAT(run.output(), HasSubstr("Hello, Ann! blue is a fine colour."));
+  EXPECT_TRUE(same_mode(run.mode(), run.mode_before())) << "the terminal was left in raw mode";
+  EXPECT_EQ(c.read("HELLO.TXT"), "name=Ann\r\ncolour=blue\r\n");
+}
+
+// Reads two keys through int 16h, the old function and the enhanced one, and shows what they gave.
+int two_keys_main(int, char**) {
+  dos::printf("ready\n");
+  pc::Regs r;
+  r.set_ah(0x00);
+  pc::int86(0x16, r);
+  pc::Regs e;
+  e.set_ah(0x10);
+  pc::int86(0x16, e);
+  dos::printf("keys %04X %04X\n", r.ax(), e.ax());
+  return 0;
+}
+
+TEST(TerminalRun, ArrowKeysReachTheBiosAsExtendedKeys) {
+  TestFolder c, data;
+  PtyRun run({"XDG_DATA_HOME=" + data.str(), "PC_OPTIONS=drive.C=" + c.str()}, [] {
+    char name[] = "KEYS";
+    char* argv[] = {name, nullptr};
+    return pc::host_main(1, argv, two_keys_main);
+  });
+  ASSERT_TRUE(run.wait_for("ready")) << run.output();
+  run.type("\x1b[A\x1b[B");
+  EXPECT_EQ(run.exit_code(), 0) << run.output();
+  // Up through function 00h: scan 48h, no character; Down through 10h keeps the grey-key marker E0h.
+  EXPECT_THAT(run.output(), HasSubstr("keys 4800 50E0"));
+  EXPECT_TRUE(same_mode(run.mode(), run.mode_before()));
+}
+
+TEST(TerminalRun, CtrlCAndSignalsEndTheRunAsClosingTheWindowDoes) {
+  for (const char* how : {"Ctrl+C", "SIGTERM", "SIGHUP"}) {
+    SCOPED_TRACE(how);
+    TestFolder c, data;
+    PtyRun run({"XDG_DATA_HOME=" + data.str(), "PC_OPTIONS=drive.C=" + c.str()}, exec_hello);
+    ASSERT_TRUE(run.wait_for("What is your name? ")) << run.output();
+    if (std::string(how) == "Ctrl+C") run.type("\x03");
+    else ::kill(run.pid(), std::string(how) == "SIGTERM" ? SIGTERM : SIGHUP);
+    EXPECT_EQ(run.exit_code(), 0) << run.output();
+    EXPECT_THAT(run.output(), HasSubstr("run ended: HostQuit"));
+    EXPECT_TRUE(same_mode(run.mode(), run.mode_before()));
+    EXPECT_FALSE(c.exists("HELLO.TXT"));
+  }
+}
+
+HostRun piped_hello(const TestFolder& cwd, const TestFolder& data, const std::string& input) {
+  return pc::testing::run_host(pc::testing::program("pc-hello"),
+                               HostRunOptions{{"PC_CONFIG=/dev/null", "XDG_DATA_HOME=" + data.str()}, input, cwd.str()});
+}
+
+TEST(PipedRun, AnswersFromAPipeAndDriveCInTheSuiteDataFolder) {
+  TestFolder cwd, data;
+  HostRun r = piped_hello(cwd, data, "Ann\nblue\n");
+  EXPECT_EQ(r.exit_code, 255) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("What is your name? Ann\r\n"));
+  EXPECT_THAT(r.out, HasSubstr("What is your favourite colour? blue\r\n"));
+  EXPECT_THAT(r.out, HasSubstr("Hello, Ann! blue is a fine colour."));
+  // Files go to the suite's folder, said once; the working folder is left as it was.
+  const std::string folder = data.str() + "/kvx-suite";
+  EXPECT_EQ(data.read("kvx-suite/HELLO.TXT"), "name=Ann\r\ncolour=blue\r\n");
+  EXPECT_TRUE(data.exists("kvx-suite/HELLO.BAK"));
+  EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
+  const std::string said = "drive C: is " + folder;
+  EXPECT_THAT(r.err, HasSubstr(said));
+  EXPECT_EQ(r.err.find(said), r.err.rfind(said));
+}
+
+TEST(PipedRun, TheEndOfInputIsNamedWhenTheProgramWaitsForMore) {
+  TestFolder cwd, data;
+  HostRun r = piped_hello(cwd, data, "Ann\n");
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_THAT(r.out, HasSubstr("What is your favourite colour? "));
+  EXPECT_THAT(r.err, HasSubstr("no more input: standard input has ended"));
+  EXPECT_FALSE(data.exists("kvx-suite/HELLO.TXT"));
+}
+
+}  // namespace
