@@ -10,7 +10,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <numbers>
 #include <string>
@@ -18,6 +17,7 @@
 
 #include "platform/core/png.h"
 #include "platform/kvx/testing/reference_raster.h"
+#include "vrek/testing/frame_check.h"
 #include "vrek/testing/kvx_frame.h"
 
 namespace vrek {
@@ -472,12 +472,6 @@ struct Reference {
 
 // ---- Frames --------------------------------------------------------------------------------------
 
-std::string outputPath(const std::string& name) {
-  std::filesystem::path dir = std::filesystem::current_path() / "vrek_test_output";
-  std::filesystem::create_directories(dir);
-  return (dir / name).string();
-}
-
 Mat rotation(double ax, double ay, Vec at) {
   const double cx = std::cos(ax), sx = std::sin(ax), cy = std::cos(ay), sy = std::sin(ay);
   // Row vectors: rotate about x, then about y, then move to `at`.
@@ -648,23 +642,7 @@ TEST_P(MeshFrame, LitTorusAndSphereInEveryFilledMode_ShowTheReferencePictureAndD
   p += cvnMakeSelectBuffers(p, rc, 2, 1);
   ASSERT_EQ(post(), 1);
   std::copy_n(model.vram.begin() + 2 * test::kRefOriginB, 2 * kW * kH, model.vram.begin());
-  const pc::Frame frame = m.display().current();
-  ASSERT_EQ(frame.width, kW);
-  ASSERT_EQ(frame.height, kH);
-  EXPECT_TRUE(pc::write_png(outputPath(std::string("mesh_frame_") + fc.name + ".png"), frame));
-  int wrong = 0;
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x)
-      if (frame.pixel(x, y) != model.shown(x, y) && ++wrong <= 5)
-        ADD_FAILURE() << "(" << x << ", " << y << "): shown " << std::hex << frame.pixel(x, y) << " reference "
-                      << model.shown(x, y);
-  EXPECT_EQ(wrong, 0);
-  auto v = board.card->vram();
-  size_t differ = 0, first = 0;
-  for (size_t i = 0; i < v.size(); ++i)
-    if (v[i] != model.vram[i] && differ++ == 0) first = i;
-  EXPECT_EQ(differ, 0u) << "first at byte 0x" << std::hex << first;
-  EXPECT_EQ(board.card->diag().unexpected(), 0u);
+  test::expectBoardShowsModel(m, board, model, kW, kH, std::string("mesh_frame_") + fc.name + ".png");
 }
 
 INSTANTIATE_TEST_SUITE_P(Transfers, MeshFrame,

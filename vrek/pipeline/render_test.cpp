@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <random>
 #include <string>
@@ -14,6 +13,7 @@
 
 #include "platform/core/png.h"
 #include "platform/kvx/testing/reference_raster.h"
+#include "vrek/testing/frame_check.h"
 #include "vrek/testing/kvx_frame.h"
 
 namespace vrek {
@@ -142,12 +142,6 @@ struct Reference {
 
 // ---- Frames --------------------------------------------------------------------------------------
 
-std::string outputPath(const std::string& name) {
-  std::filesystem::path dir = std::filesystem::current_path() / "vrek_test_output";
-  std::filesystem::create_directories(dir);
-  return (dir / name).string();
-}
-
 struct FrameCase {
   const char* name;
   bool dma, byteAddressing, threeRects;
@@ -271,24 +265,7 @@ TEST_P(FloatFrame, SeededTrianglesAndSpans_ShowTheReferencePictureAndDepthsAfter
   p += cvnMakeSelectBuffers(p, rc, 2, 1);
   ASSERT_EQ(post(), 1);
   std::copy_n(model.vram.begin() + 2 * test::kRefOriginB, 2 * kW * kH, model.vram.begin());
-  const pc::Frame frame = m.display().current();
-  ASSERT_EQ(frame.width, kW);
-  ASSERT_EQ(frame.height, kH);
-  EXPECT_TRUE(pc::write_png(outputPath(std::string("float_frame_") + fc.name + ".png"), frame));
-  int wrong = 0;
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x)
-      if (frame.pixel(x, y) != model.shown(x, y) && ++wrong <= 5)
-        ADD_FAILURE() << "(" << x << ", " << y << "): shown " << std::hex << frame.pixel(x, y) << " reference "
-                      << model.shown(x, y);
-  EXPECT_EQ(wrong, 0);
-  // Every byte of video memory, depth cells included, is the reference's.
-  auto v = board.card->vram();
-  size_t differ = 0, first = 0;
-  for (size_t i = 0; i < v.size(); ++i)
-    if (v[i] != model.vram[i] && differ++ == 0) first = i;
-  EXPECT_EQ(differ, 0u) << "first at byte 0x" << std::hex << first;
-  EXPECT_EQ(board.card->diag().unexpected(), 0u);
+  test::expectBoardShowsModel(m, board, model, kW, kH, std::string("float_frame_") + fc.name + ".png");
 }
 
 INSTANTIATE_TEST_SUITE_P(Transfers, FloatFrame,
