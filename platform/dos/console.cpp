@@ -117,6 +117,18 @@ void Console::echo(std::string_view bytes) {
   std::fflush(stdout);
 }
 
+void Console::echo_teletype(uint8_t ch) {
+  if (ch == '\a') return;  // the bell sounds on the speaker, not on the host
+  const char c = char(ch);
+  echo(std::string_view(&c, 1));
+}
+
+void Console::echo_cursor_move(int row, int col) {
+  if (!host_echo_ || !host_terminal_) return;
+  std::fprintf(stdout, "\x1b[%d;%dH", row + 1, col + 1);  // rows and columns count from 1 there
+  std::fflush(stdout);
+}
+
 void Console::record(std::string_view bytes) { transcript_.append(bytes); }
 
 void Console::write(std::string_view bytes, bool text) {

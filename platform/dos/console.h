@@ -37,6 +37,11 @@ class Console {
   void set_host_echo(bool on) { host_echo_ = on; }
   // The host's standard output is a terminal: a clear screen is echoed as its escape sequence.
   void set_host_terminal(bool on) { host_terminal_ = on; }
+  // What the BIOS video service did to the text screen, echoed to the host as it happens: a character
+  // written by teletype, and (on a terminal) a cursor moved by the program, as the terminal's own
+  // escape sequence.
+  void echo_teletype(uint8_t ch);
+  void echo_cursor_move(int row, int col);
   uint64_t beeps() const { return beeps_; }
 
   // The text screen as pixels, in the console font with the standard 16-colour palette.

@@ -8,6 +8,7 @@
 
 #include "platform/core/machine.h"
 #include "platform/dos/cp437.h"
+#include "platform/pc.h"
 
 namespace {
 
@@ -35,6 +36,37 @@ TEST_F(ConsoleFixture, ControlBytes_MoveTheCursorAsTheTeletypeDoes) {
   EXPECT_EQ(cursor_row(), 2);
   EXPECT_EQ(cursor_col(), 0);
   EXPECT_EQ(con.transcript(), "ab\tc\rX\bY\a\n\n");
+}
+
+// A program that draws its text screen through the BIOS shows it on the host too: teletype characters
+// as UTF-8, and on a terminal a cursor move on the shown page as the terminal's escape sequence.
+TEST_F(ConsoleFixture, BiosTeletypeAndCursorMoves_AreEchoedToTheHost) {
+  pc::Machine::Scope scope(m);
+  auto video = [](uint8_t ah, uint8_t al, uint8_t bh = 0, uint8_t dh = 0, uint8_t dl = 0) {
+    pc::Regs r;
+    r.set_ah(ah);
+    r.set_al(al);
+    r.set_bh(bh);
+    r.set_dh(dh);
+    r.set_dl(dl);
+    pc::int86(0x10, r);
+  };
+  struct Case {
+    bool terminal;
+    const char* host;
+  };
+  for (const Case& c : {Case{true, "\x1b[6;11HHi\xe2\x98\xba\r\n"}, Case{false, "Hi\xe2\x98\xba\r\n"}}) {
+    con.set_host_echo(true);
+    con.set_host_terminal(c.terminal);
+    ::testing::internal::CaptureStdout();
+    video(0x02, 0, 0, 5, 10);  // row 5, column 10 of page 0
+    video(0x02, 0, 1, 7, 7);   // page 1 is not shown: no move on the host
+    for (uint8_t ch : {uint8_t('H'), uint8_t('i'), uint8_t(1), uint8_t('\a'), uint8_t('\r'), uint8_t('\n')})
+      video(0x0E, ch);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.host) << "terminal " << c.terminal;
+    EXPECT_EQ(cell(5, 10) & 0xFF, 'H');  // the teletype keeps the cell's attribute
+  }
+  con.set_host_echo(false);
 }
 
 TEST_F(ConsoleFixture, Output_ScrollsAtTheBottomAndWrapsLongLines) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/core/machine.h"
+#include "platform/dos/console.h"
 #include "platform/devices/pit.h"
 
 namespace pc {
@@ -405,6 +406,7 @@ void Bios::teletype(uint8_t ch) {
   }
   bda8(kCursor) = uint8_t(col);
   bda8(kCursor + 1) = uint8_t(row);
+  m_.con().echo_teletype(ch);
 }
 
 void Bios::video(Regs& r) {
@@ -428,6 +430,7 @@ void Bios::video(Regs& r) {
       if (r.bh() < 8) {
         bda8(kCursor + r.bh() * 2u) = r.dl();
         bda8(kCursor + r.bh() * 2u + 1) = r.dh();
+        if (r.bh() == *m_.mem().host(0x462)) m_.con().echo_cursor_move(r.dh(), r.dl());  // the shown page
       }
       return;
     case 0x03:
