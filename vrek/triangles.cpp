@@ -15,7 +15,6 @@ namespace vrek {
 
 namespace {
 
-constexpr uint32_t kTriangleBytes = 72;   // three vertices of six dwords
 constexpr uint32_t kTriangleDwords = 18;
 constexpr double kFixedScale = 32768.0;   // 17.15 starts and steps of depth and colour
 
