@@ -52,6 +52,8 @@ std::vector<std::vector<std::uint8_t>> suite_fuzz_seeds() {
       fuzz::text_seed("frontend=headless;limit=10t;heap=1k;capture.frames=all;script.text=key Esc"),
       fuzz::text_seed("watchdog.polls=10000000;joy.counts=20,1000;rtc=1996-06-01 12:00:00;typematic=auto"),
       fuzz::text_seed("limit=900s;heap=64m;dos.handles=255"),
+      // Values past what their types hold: refused, never wrapped.
+      fuzz::text_seed("limit=15460126010709s;heap=8589934592g;dos.handles=34359738408"),
       fuzz::text_seed("1200"),
       fuzz::text_seed("250us"),
   };
