@@ -42,10 +42,11 @@ struct LibraryState {
   // The full path of the file the last successful search of a relative name found.
   std::array<char, OvFoundPathSize> foundPath{};
 
-  // Square-root tables: one block of 2048 low then 2048 high entries, and the 16.16 table.
+  // Square-root tables: one block holding SqrtTableLow (2048 entries) then SqrtTableHigh, and the
+  // 16.16 FixedSqrtTable.
   uint32_t* sqrtTables = nullptr;
   uint32_t sqrtTablesLinear = 0;
-  uint32_t* fixedSqrtTable = nullptr;
+  uint32_t* FixedSqrtTable = nullptr;
 
   // The two matrix stacks while the library is open.
   OvMatrixStack* transformStack = nullptr;

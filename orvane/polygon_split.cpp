@@ -59,7 +59,7 @@ struct Ring {
     }
   }
 
-  float setup(OvSplitCorner* e) {
+  float OvSetupCorner(OvSplitCorner* e) {
     const V3 a = of(e->vertex);
     const V3 u1 = edgeAfter(e, e, a);
     const V3 b = of(e->next->vertex);
@@ -98,7 +98,7 @@ struct Ring {
 
   // The best ear once around the ring from `start`: a convex tip with the largest smallest corner
   // sine whose triangle holds no vertex of a reflex corner.
-  static OvSplitCorner* findEar(OvSplitCorner* start) {
+  static OvSplitCorner* OvFindEar(OvSplitCorner* start) {
     OvSplitCorner* best = nullptr;
     float bestQuality = -std::numeric_limits<float>::infinity();
     OvSplitCorner* p = start;
@@ -145,11 +145,11 @@ OvPolygon* OvSplitPolygon(OvPolygon* polygon) {
   bool badCorner = false;
   for (int32_t k = 0; k < n && ring.size >= 3; ++k) {
     if (!work[k].next) continue;  // dropped as a repeat of the vertex before it
-    if (ring.setup(&work[k]) < kBadCorner) badCorner = true;
+    if (ring.OvSetupCorner(&work[k]) < kBadCorner) badCorner = true;
   }
   if (ring.droppedRepeat) {  // corners set up before a repeat was dropped saw the old ring
     for (int32_t k = 0; k < n && ring.size >= 3; ++k)
-      if (work[k].next) ring.setup(&work[k]);
+      if (work[k].next) ring.OvSetupCorner(&work[k]);
   }
   if (ring.size < 3) return polygon;  // nothing but repeats of one or two points
   const int32_t limit = state().device.maxPolygonVertices;
@@ -158,7 +158,7 @@ OvPolygon* OvSplitPolygon(OvPolygon* polygon) {
   OvSplitCorner* first = &work[0];
   while (!first->next) ++first;
   const OvVector* pieceNormal = ring.planar ? &normal : nullptr;
-  for (OvSplitCorner* ear = Ring::findEar(first); ear;) {
+  for (OvSplitCorner* ear = Ring::OvFindEar(first); ear;) {
     OvPolygon* piece = OvMakeEarPolygon(ear, pieceNormal);
     if (!piece) break;
     piece->groupHead = polygon;
@@ -166,12 +166,12 @@ OvPolygon* OvSplitPolygon(OvPolygon* polygon) {
     polygon->nextPiece = piece;
     ring.unlink(ear->next);
     if (ring.size <= 2) break;
-    ring.setup(ear);
+    ring.OvSetupCorner(ear);
     if (ring.size <= 2) break;
     OvSplitCorner* previous = ear->previous;
-    ring.setup(previous);
+    ring.OvSetupCorner(previous);
     if (ring.size <= 2 || !previous->next) break;
-    ear = Ring::findEar(previous);
+    ear = Ring::OvFindEar(previous);
   }
   return polygon;
 }

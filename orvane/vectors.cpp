@@ -22,7 +22,7 @@ constexpr uint32_t kTargetExponent = 0x3E000000;  // exponent field 124: magnitu
 
 float root(float v) { return float(std::sqrt(static_cast<long double>(v))); }
 
-uint32_t* buildSqrtTables() {
+uint32_t* OvBuildSqrtTables() {
   auto* t = static_cast<uint32_t*>(orvane::allocate(orvane::kSqrtBlockWords * sizeof(uint32_t)));
   if (!t) {
     OvSetError(OvErrNoMemory);
@@ -36,7 +36,7 @@ uint32_t* buildSqrtTables() {
   return t;
 }
 
-uint32_t* buildFixedSqrtTable() {
+uint32_t* OvBuildFixedSqrtTable() {
   auto* t = static_cast<uint32_t*>(orvane::allocate(kFixedTableEntries * sizeof(uint32_t)));
   if (!t) {
     OvSetError(OvErrNoMemory);
@@ -102,17 +102,18 @@ OvVector* OvReflectVector(const OvVector* v, const OvVector* n, OvVector* out) {
 float OvTableSqrt(float x) {
   uint32_t a = bitsOf(x);
   if ((a & kMagnitudeMask) == 0) return 0.0f;
-  const uint32_t* t = state().sqrtTables;
-  if (!t) return std::sqrt(std::fabs(x));  // tables not built: the library is closed
+  const uint32_t* SqrtTableLow = state().sqrtTables;
+  if (!SqrtTableLow) return std::sqrt(std::fabs(x));  // tables not built: the library is closed
+  const uint32_t* SqrtTableHigh = SqrtTableLow + kFloatTableEntries;  // the same block, after the low table
   a += 0x800;  // round the mantissa to the table's step; a carry moves into the exponent
   const uint32_t index = (a >> 12) & 0x7FF;
-  const uint32_t entry = (a & 0x800000) ? t[index] : t[kFloatTableEntries + index];
+  const uint32_t entry = (a & 0x800000) ? SqrtTableLow[index] : SqrtTableHigh[index];
   return floatOf(entry + ((a & kExponentMask) >> 1));
 }
 
 uint32_t OvFixedSqrt(uint32_t a) {
   if (a == 0) return 0;
-  const uint32_t* t = state().fixedSqrtTable;
+  const uint32_t* t = state().FixedSqrtTable;
   if (!t) return uint32_t(std::sqrt(double(a) * 65536.0) + 0.5);  // library closed
   // An even shift that puts the highest set bit at bit 30 or 31.
   uint32_t f = 30, high = a;
@@ -192,18 +193,18 @@ OvFixedVector* OvNormalizeFixedVector(OvFixedVector* v) {
 int32_t OvOpenVectorModule() {
   auto& s = state();
   OvCloseVectorModule();  // an open without a close in between rebuilds the tables
-  s.sqrtTables = buildSqrtTables();
+  s.sqrtTables = OvBuildSqrtTables();
   if (!s.sqrtTables) return 0;
-  s.fixedSqrtTable = buildFixedSqrtTable();
-  return s.fixedSqrtTable ? 1 : 0;
+  s.FixedSqrtTable = OvBuildFixedSqrtTable();
+  return s.FixedSqrtTable ? 1 : 0;
 }
 
 int32_t OvCloseVectorModule() {
   auto& s = state();
-  const bool both = s.sqrtTables && s.fixedSqrtTable;
+  const bool both = s.sqrtTables && s.FixedSqrtTable;
   orvane::release(s.sqrtTables);
-  orvane::release(s.fixedSqrtTable);
+  orvane::release(s.FixedSqrtTable);
   s.sqrtTables = nullptr;
-  s.fixedSqrtTable = nullptr;
+  s.FixedSqrtTable = nullptr;
   return both ? 1 : 0;
 }
