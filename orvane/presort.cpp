@@ -33,7 +33,7 @@ void markConflicts(const std::vector<OvPolygonNode*>& set, OvPolygonNode* n) {
 }
 
 // -1: N goes before the chain, 1: after it, 3: N needs no order against it and joins it.
-int32_t classifyChain(OvPolygonNode* chain, OvPolygonNode* n) {
+int32_t OvClassifyPolygonChain(OvPolygonNode* chain, OvPolygonNode* n) {
   std::vector<OvPolygonNode*> before, after;
   double beforeWeight = 0, afterWeight = 0;
   bool ordered = false;
@@ -68,9 +68,9 @@ int32_t classifyChain(OvPolygonNode* chain, OvPolygonNode* n) {
   return 1;
 }
 
-void insertNode(OvPolygonNode* root, OvPolygonNode* n) {
+void OvInsertPolygonNode(OvPolygonNode* root, OvPolygonNode* n) {
   for (OvPolygonNode* at = root;;) {
-    const int32_t side = classifyChain(at, n);
+    const int32_t side = OvClassifyPolygonChain(at, n);
     if (side == 3) {
       n->next = at->next;
       at->next = n;
@@ -87,7 +87,7 @@ void insertNode(OvPolygonNode* root, OvPolygonNode* n) {
 
 // In order: before subtree, the node's chain, after subtree. A chain writes its nodes of the current
 // state first, so that runs stay long.
-std::vector<OvPolygonNode*> flatten(OvPolygonNode* root, size_t count) {
+std::vector<OvPolygonNode*> OvFlattenPolygonTree(OvPolygonNode* root, size_t count) {
   std::vector<OvPolygonNode*> out;
   out.reserve(count);
   std::vector<OvPolygonNode*> stack;
@@ -121,6 +121,9 @@ void markMisorderedPairs(const std::vector<OvPolygonNode*>& flat) {
       if (r == -1 || r == 2) a->conflict = b->conflict = 1;
     }
 }
+
+// Larger polygons first: they split the space best.
+bool OvComparePolygonWeight(const OvPolygonNode* a, const OvPolygonNode* b) { return a->weight > b->weight; }
 
 void drawRun(OvDrawFn draw, OvPolygon* const* polygons, int32_t count) {
   const auto facing = state().device.frontFacing;
@@ -216,10 +219,9 @@ int32_t OvBuildPolygonOrder(OvClump* clump) {
   std::vector<OvPolygonNode*> sorted;
   sorted.reserve(nodes.size());
   for (OvPolygonNode& n : nodes) sorted.push_back(&n);
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const OvPolygonNode* a, const OvPolygonNode* b) { return a->weight > b->weight; });
-  for (size_t i = 1; i < sorted.size(); ++i) insertNode(sorted[0], sorted[i]);
-  const std::vector<OvPolygonNode*> flat = flatten(sorted[0], sorted.size());
+  std::stable_sort(sorted.begin(), sorted.end(), OvComparePolygonWeight);
+  for (size_t i = 1; i < sorted.size(); ++i) OvInsertPolygonNode(sorted[0], sorted[i]);
+  const std::vector<OvPolygonNode*> flat = OvFlattenPolygonTree(sorted[0], sorted.size());
   markMisorderedPairs(flat);
 
   auto* polygons = static_cast<OvPolygon**>(orvane::allocate(size_t(count) * sizeof(OvPolygon*)));
