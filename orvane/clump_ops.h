@@ -9,10 +9,7 @@
 #include "orvane/orvane.h"
 
 // Axis alignment of a clump toward the camera.
-inline constexpr int32_t OvAlignNone = 1;
-inline constexpr int32_t OvAlignZOrientX = 2;
-inline constexpr int32_t OvAlignZOrientY = 3;
-inline constexpr int32_t OvAlignXyz = 4;
+enum OvAxisAlignment : int32_t { OvAlignNone = 1, OvAlignZOrientX = 2, OvAlignZOrientY = 3, OvAlignXyz = 4 };
 
 // Projection modes of OvProjectVertices.
 inline constexpr int32_t OvProjectPerspective = 0;

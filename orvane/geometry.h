@@ -70,16 +70,11 @@ inline constexpr int32_t OvMaxPolygonVertices = 255;  // the count is a byte
 
 // ---- Clumps ---------------------------------------------------------------------------------------------
 
-inline constexpr int32_t OvHintContainer = 1;
-inline constexpr int32_t OvHintHs = 2;
-inline constexpr int32_t OvHintEditable = 4;
+enum OvHint : int32_t { OvHintContainer = 1, OvHintHs = 2, OvHintEditable = 4 };
 inline constexpr int32_t OvClumpOff = 1;
 inline constexpr int32_t OvClumpOn = 2;
-inline constexpr int32_t OvFacet = 1;
-inline constexpr int32_t OvVertexLit = 2;
-inline constexpr int32_t OvPointCloud = 1;
-inline constexpr int32_t OvWireFrame = 2;
-inline constexpr int32_t OvSolid = 3;
+enum OvLightSampling : int32_t { OvFacet = 1, OvVertexLit = 2 };
+enum OvGeometrySampling : int32_t { OvPointCloud = 1, OvWireFrame = 2, OvSolid = 3 };
 inline constexpr int32_t OvDefaultVertexCapacity = 16;
 inline constexpr int32_t OvDefaultPolygonCapacity = 8;
 // Clumps with more drawable polygons than this are never presorted.
