@@ -94,7 +94,7 @@ void setRunBounds(EngineState& e, uint32_t list) {
 
 using namespace vrek;
 
-void cvnRunPacketList(uint32_t list) {
+void cvnRunPacketList(PacketList list) {
   Library& L = lib();
   EngineState& e = L.engine;
   setRunBounds(e, list);

@@ -116,13 +116,13 @@ uint32_t cvnAllocRC(uint32_t) {
   return rc;
 }
 
-uint32_t cvnAllocCL(uint32_t n) {
+ClipList cvnAllocCL(uint32_t n) {
   uint64_t bytes = 32 * (uint64_t(n) + 1) + 32;  // room for two compiled copies of n rectangles
   if (bytes / 4 > std::numeric_limits<uint32_t>::max()) return 0;
   return cvnAllocBuffer(uint32_t(bytes / 4)).off;
 }
 
-int cvnSetCL(uint32_t rc, uint32_t cl, uint32_t clipRectList) {
+int cvnSetCL(uint32_t rc, ClipList cl, uint32_t clipRectList) {
   if (!guestRange(clipRectList, 16)) return 0;
   int32_t n = rdi32(clipRectList);
   if (n < 0) return 0;

@@ -144,7 +144,11 @@ static_assert(sizeof(LibraryInfo) == vrek::kLibraryInfoSize);
 
 // ---- Packets and the interpreter -----------------------------------------------------------------
 
-void cvnRunPacketList(uint32_t list);
+// A packet list: packets back to back in guest memory, ended by the opcode word 1; named by its
+// linear address.
+using PacketList = uint32_t;
+
+void cvnRunPacketList(PacketList list);
 int cvnPostBuffer(uint32_t offset, uint16_t selector, uint32_t unused1 = 0, uint32_t unused2 = 0);
 pc::FarPtr cvnAllocBuffer(uint32_t n);   // n dwords for packets; offset 0 when the heap is exhausted
 uint32_t cvnAllocPrimBuffer(uint32_t n);  // n primitive records of the largest size
@@ -184,8 +188,12 @@ uint32_t cvnMakeSetWriteMask(uint32_t p, uint32_t rc, uint16_t value, uint32_t m
 // ---- Render contexts and clip lists --------------------------------------------------------------
 
 uint32_t cvnAllocRC(uint32_t unused = 0);
-uint32_t cvnAllocCL(uint32_t n);
-int cvnSetCL(uint32_t rc, uint32_t cl, uint32_t clipRectList);
+// A clip list: the compiled form of a caller's clip rectangles, once per buffer origin, in guest memory
+// the caller owns; named by its linear address.
+using ClipList = uint32_t;
+
+ClipList cvnAllocCL(uint32_t n);
+int cvnSetCL(uint32_t rc, ClipList cl, uint32_t clipRectList);
 void cvnSelectRC(uint32_t rc);
 uint32_t cvnSelectedRC();  // the RC the 2D convenience calls put into their packets
 
