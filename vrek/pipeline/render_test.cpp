@@ -184,15 +184,7 @@ class FloatFrame : public ::testing::TestWithParam<FrameCase> {
       p += 4;
     }
   }
-  void setClipRects(const std::vector<Rect>& rects) {
-    const uint32_t cl = cvnAllocCL(uint32_t(rects.size())), at = cvnAllocBuffer(uint32_t(8 + 4 * rects.size())).off;
-    wr32(at, uint32_t(rects.size()));
-    uint32_t q = at + 16;
-    for (const Rect& r : rects)
-      for (int32_t v : {r.x0, r.y0, r.x1, r.y1}) wr32(q, uint32_t(v)), q += 4;
-    for (int32_t v : {0, 0, kW - 1, kH - 1}) wr32(q, uint32_t(v)), q += 4;
-    ASSERT_EQ(cvnSetCL(rc, cl, at), 1);
-  }
+  void setClipRects(const std::vector<Rect>& rects) { test::setClipRects(rc, rects, kW, kH); }
 };
 
 TEST_P(FloatFrame, SeededTrianglesAndSpans_ShowTheReferencePictureAndDepthsAfterTheFlip) {

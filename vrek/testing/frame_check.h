@@ -1,11 +1,12 @@
-// Comparing a reference-board frame with a test's own model: the shown picture pixel for pixel
-// (written as a PNG beside the tests), then every byte of video memory, depth cells included.
+// Reference-board frame tests: a clip list for the RC, and the frame compared with a test's own model
+// (the shown picture pixel for pixel, written as a PNG beside the tests, then every byte of video memory).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/core/png.h"
 #include "vrek/testing/kvx_frame.h"
@@ -16,6 +17,19 @@ inline std::string frameOutputPath(const std::string& name) {
   std::filesystem::path dir = std::filesystem::current_path() / "vrek_test_output";
   std::filesystem::create_directories(dir);
   return (dir / name).string();
+}
+
+// Gives `rc` a clip list of `rects` (inclusive device pixels, each with x0, y0, x1, y1) bounded by the
+// width x height screen.
+template <class Rect>
+void setClipRects(uint32_t rc, const std::vector<Rect>& rects, int width, int height) {
+  const uint32_t cl = cvnAllocCL(uint32_t(rects.size())), at = cvnAllocBuffer(uint32_t(8 + 4 * rects.size())).off;
+  wr32(at, uint32_t(rects.size()));
+  uint32_t q = at + 16;
+  for (const Rect& r : rects)
+    for (int32_t v : {r.x0, r.y0, r.x1, r.y1}) wr32(q, uint32_t(v)), q += 4;
+  for (int32_t v : {0, 0, width - 1, height - 1}) wr32(q, uint32_t(v)), q += 4;
+  ASSERT_EQ(cvnSetCL(rc, cl, at), 1);
 }
 
 // `Model` has `shown(x, y)` (the pixel the scan-out should give) and `vram` (every byte of the card's
