@@ -2,8 +2,9 @@
 #
 #   suite_library(NAME DIRS dir... [DEPS lib...] [EXCLUDE regex])
 #     every *.cpp in DIRS that is not *_test.cpp, *_bench.cpp, *_main.cpp or *_fuzz.cpp.
-#   suite_tests(NAME DIRS dir... DEPS lib... [DISCOVER_ONE_PROCESS])
-#     one gtest executable from every *_test.cpp in DIRS; tests are registered with ctest.
+#   suite_tests(NAME DIRS dir... DEPS lib... [MATCH regex] [EXCLUDE regex])
+#     one gtest executable from every *_test.cpp in DIRS (only those matching MATCH, none matching EXCLUDE);
+#     tests are registered with ctest.
 #   suite_bench(NAME DIRS dir... DEPS lib...)
 #     one Google Benchmark executable from every *_bench.cpp; ctest runs it once as a smoke run.
 #   suite_fuzz(NAME SOURCES file... DEPS lib...)
@@ -45,8 +46,11 @@ function(suite_library name)
 endfunction()
 
 function(suite_tests name)
-  cmake_parse_arguments(A "" "" "DIRS;DEPS;LABELS" ${ARGN})
-  suite_sources(srcs DIRS ${A_DIRS} PATTERN "*_test.cpp")
+  cmake_parse_arguments(A "" "" "DIRS;DEPS;LABELS;MATCH;EXCLUDE" ${ARGN})
+  suite_sources(srcs DIRS ${A_DIRS} PATTERN "*_test.cpp" EXCLUDE "${A_EXCLUDE}")
+  if(A_MATCH)
+    list(FILTER srcs INCLUDE REGEX "${A_MATCH}")
+  endif()
   if(NOT srcs)
     return()
   endif()
