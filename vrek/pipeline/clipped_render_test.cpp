@@ -1,7 +1,7 @@
 // Whole frames of seeded terrains that cross the near plane and every side of the view volume, on the
-// reference board: quads and triangles in the flat and Gouraud modes, with the clip-plane mask 0x3F and
+// reference board: quads and triangles in the flat and Gouraud modes and as outlines, with the clip-plane mask 0x3F and
 // 0, in one, two and three clip rectangles, with depth buffering on and off. The reference is written
-// here from the walk, the near-plane cut, the side passes, the fan and the card's fill rules; where a
+// here from the walk, the near-plane cut, the side passes, the fan and the card's fill and line rules; where a
 // vertex in front of the eye lies beyond z = -w next to one behind the eye, it clips the polygon exactly
 // against z = -w in homogeneous coordinates. It takes only the render context's state and the compiled
 // lights from the library.
@@ -113,6 +113,7 @@ struct State {
   Mat clip, normals, viewport;
   Vec toViewer, base, toLight, diffuse;
   std::vector<Rect> rects;
+  Vec lineColour;  // the material's diffuse colour, for outlines
 };
 
 // A screen vertex as the triangle set-up takes it.
@@ -190,7 +191,9 @@ struct Reference {
     }
     const bool back = dot(fn, s.toViewer) < 0;
     std::array<Vec, 4> colour{};
-    if (s.mode == kModeFlat) {
+    if (s.mode == kModeConstant) {
+      // Outlines are not lit.
+    } else if (s.mode == kModeFlat) {
       Vec f = unitUnlessKept(s, byNormals(s, e.face));
       if (back) f = {-f[0], -f[1], -f[2]};
       colour.fill(light(s, f));
@@ -211,6 +214,10 @@ struct Reference {
         return;
       }
       ++seen.fans;
+      if (s.mode == kModeConstant) {
+        outline(s, polygon);
+        return;
+      }
       for (auto rect = s.rects.rbegin(); rect != s.rects.rend(); ++rect)
         for (size_t k = polygon.size(); k >= 3; --k)
           triangle(s, *rect, polygon[0], polygon[k - 2], polygon[k - 1], false);
@@ -223,6 +230,10 @@ struct Reference {
       if (clip[i][3] != 1.0f) x /= clip[i][3], y /= clip[i][3], z /= clip[i][3];
       v[i] = {int64_t(std::nearbyint(x * s.viewport[0] + s.viewport[12])),
               int64_t(std::nearbyint(y * s.viewport[5] + s.viewport[13])), z * s.viewport[10] + s.viewport[14], colour[i]};
+    }
+    if (s.mode == kModeConstant) {
+      outline(s, std::vector<Screen>(v.begin(), v.begin() + std::ptrdiff_t(n)));
+      return;
     }
     const bool direct = s.mode == kModeGouraud && s.rects.size() == 1;
     for (auto rect = s.rects.rbegin(); rect != s.rects.rend(); ++rect) {
@@ -334,6 +345,39 @@ struct Reference {
     out[o2] = i2;
     if (run == 1) out[(s + 2) % 4] = i1;
     return out;
+  }
+
+  // A closed outline by the engine's line rules, once per clip rectangle from the last: the start point
+  // arms the first pixel; every later end point draws on from the one before without its first pixel.
+  // With depth each edge starts at its own start depth and steps by the depth difference over its
+  // longer axis; the colour is the diffuse colour, through the colour accumulators or as the pixel.
+  void outline(const State& s, const std::vector<Screen>& v) {
+    const size_t n = v.size();
+    uint32_t rgb = 0;
+    for (float c : s.lineColour) {
+      const int64_t channel = s.depth ? int64_t(double(c) * 8355840.0) >> 15 : int64_t(double(c) * 255.0);
+      rgb = rgb << 8 | uint32_t(std::clamp<int64_t>(channel, 0, 255));
+    }
+    const uint32_t pixel = ref::ref_rgb_pixel(rgb, 1, false, false);
+    auto unpack = [](const Screen& p) {
+      return ref::RefPoint{int16_t(uint16_t(uint32_t(p.x))), int16_t(uint16_t(uint32_t(p.y)))};
+    };
+    for (auto rect = s.rects.rbegin(); rect != s.rects.rend(); ++rect) {
+      const ref::RefScreen screen{&vram, 2, kW, test::kRefOriginB, rect->x0, rect->x1, rect->y0, rect->y1};
+      ref::RefPaint paint;
+      paint.depth = s.depth;
+      paint.zbase = test::kRefDepthBase;
+      bool armed = true;
+      for (size_t b = 1; b <= n; ++b) {
+        const Screen &from = v[b - 1], &to = v[b % n];
+        const int64_t length = std::max(std::abs(to.x - from.x), std::abs(to.y - from.y));
+        const int64_t z0 = fixed(from.z), step = length == 0 ? 0 : fixed((double(to.z) - double(from.z)) / double(length));
+        ref::ref_line_pixels(unpack(from), unpack(to), [&](int64_t i, int64_t x, int64_t y, bool) {
+          if (i > 0 || armed) ref::ref_pixel(screen, paint, x, y, pixel, false, (z0 + i * step) >> 15);
+        });
+        armed = false;
+      }
+    }
   }
 
   // One screen triangle: the buffered set-up (ordered with its tie rules, steps from the middle vertex
@@ -502,15 +546,21 @@ TEST_P(ClippedFrame, TerrainsAcrossEveryPlane_ShowTheReferencePictureAndDepths) 
     uint32_t seed;
     double turn;
     Vec at;
+    Vec diffuse;
   };
-  const Object objects[] = {{"Gouraud quads", true, kModeGouraud, 11, 0.0, {0, 0, 0}},
-                            {"flat triangles", false, kModeFlat, 12, 0.35, {-2, 0.3f, 0.2f}},
-                            {"flat quads", true, kModeFlat, 13, -0.3, {1.5f, 0.5f, 0.1f}},
-                            {"Gouraud triangles", false, kModeGouraud, 14, 0.15, {0.5f, -0.2f, -0.3f}}};
+  const Object objects[] = {{"Gouraud quads", true, kModeGouraud, 11, 0.0, {0, 0, 0}, {0.8f, 0.7f, 0.5f}},
+                            {"flat triangles", false, kModeFlat, 12, 0.35, {-2, 0.3f, 0.2f}, {0.8f, 0.7f, 0.5f}},
+                            {"outlined quads", true, kModeConstant, 15, -0.2, {-1, 0.8f, 0.4f}, {0.3f, 1.0f, 0.4f}},
+                            {"flat quads", true, kModeFlat, 13, -0.3, {1.5f, 0.5f, 0.1f}, {0.6f, 0.6f, 0.8f}},
+                            {"Gouraud triangles", false, kModeGouraud, 14, 0.15, {0.5f, -0.2f, -0.3f}, {0.8f, 0.7f, 0.5f}},
+                            {"outlined triangles", false, kModeConstant, 16, 0.4, {1, 1.2f, -0.5f}, {1.0f, 0.3f, 0.2f}}};
   for (const Object& ob : objects) {
     SCOPED_TRACE(ob.name);
     const auto rows = terrain(ob.seed, ob.quads, 14, 18);
     matrix(0, turnedAndMoved(ob.turn, ob.at));
+    std::array<float, 13> mat = material;
+    std::copy(ob.diffuse.begin(), ob.diffuse.end(), mat.begin() + 6);
+    p += cvnMakeSetMaterial(p, rc, mat.data());
     p += cvnMakeSetRenderMode(p, rc, ob.mode);
     for (const auto& row : rows) {
       std::vector<uint32_t> data;
@@ -534,7 +584,7 @@ TEST_P(ClippedFrame, TerrainsAcrossEveryPlane_ShowTheReferencePictureAndDepths) 
     ASSERT_TRUE(rd32(lightsAt + 72) < 2 || rd32(lightsAt + 72) > 4) << "one light";
     auto vec = [](uint32_t a) { return Vec{rdf(a), rdf(a + 4), rdf(a + 8)}; };
     const State s{ob.mode, c.flags, uint8_t(c.pixelCode & 0x3F), fc.depth, c.modelViewMatrix, c.normalMatrix,
-                  c.projMatrix, c.viewerDir, vec(lightsAt), vec(lightsAt + 16), vec(lightsAt + 28), rects};
+                  c.projMatrix, c.viewerDir, vec(lightsAt), vec(lightsAt + 16), vec(lightsAt + 28), rects, ob.diffuse};
     ASSERT_EQ(bool(s.flags & kFlagManyClipRects), fc.rects > 1);
     for (const auto& row : rows)
       for (const Element& e : row) model.element(s, ob.quads, e);

@@ -7,6 +7,7 @@
 #include "vrek/engine_registers.h"
 #include "vrek/pipeline/clip_polygon.h"
 #include "vrek/pipeline/mesh.h"
+#include "vrek/pipeline/outline.h"
 #include "vrek/pipeline/pipeline.h"
 #include "vrek/pipeline/send.h"
 #include "vrek/polyline2d.h"
@@ -101,7 +102,8 @@ class MeshWalk {
         count_(module.quads ? 4 : 3),
         layout_(layoutFor(module.mode, rc)),
         lights_(rc),
-        direct_(module.mode == kModeGouraud && !(rc.flags & kFlagManyClipRects)) {}
+        direct_(module.mode == kModeGouraud && !(rc.flags & kFlagManyClipRects)),
+        outlineDepth_(engine().zBuffer && (rc.flags & kFlagZBuffer)) {}
 
   // Processes the element at `at` and moves `at` behind it; false when the element does not fit
   // before `end`, which leaves the rest of the packet unread.
@@ -125,6 +127,7 @@ class MeshWalk {
   const ElementLayout layout_;
   const MeshLights lights_;
   const bool direct_;         // mode 9 with one clip rectangle streams its triangles into the window
+  const bool outlineDepth_;   // mode 0 draws its outlines depth-tested, decided once per call
   bool streamPending_ = true;  // the next direct write opens the window stream first
 
   // The element being processed: its new-vertex mask, face block and each new vertex's position.
@@ -159,7 +162,9 @@ bool MeshWalk::element(uint32_t& at, uint32_t end) {
     if (common != 0) return true;  // wholly beyond one plane, or behind the eye
   }
 
-  if (module_.mode == kModePrelit) {
+  if (module_.mode == kModeConstant) {
+    // Outlines take the colour the handler loaded: nothing to light.
+  } else if (module_.mode == kModePrelit) {
     lightData();
   } else {
     const bool back = backFacing();
@@ -291,6 +296,11 @@ void MeshWalk::map(MeshWorkSlot& s) const {
 
 // A quad is the triangles (0, 1, 2) and (0, 2, 3); a triangle element the one of slots 0, 1, 2.
 void MeshWalk::draw() {
+  if (module_.mode == kModeConstant) {
+    const std::array<SetupVertex, 4> v = {slots_[0].screen, slots_[1].screen, slots_[2].screen, slots_[3].screen};
+    drawOutline(std::span(v.data(), count_), outlineDepth_, rc_.flags & kFlagManyClipRects);
+    return;
+  }
   const SetupVertex &a = slots_[0].screen, &b = slots_[1].screen, &c = slots_[2].screen, &d = slots_[3].screen;
   if (direct_) {
     if (streamPending_) {
@@ -313,6 +323,11 @@ void MeshWalk::draw() {
 // triangle first doubles its last vertex into slot 3. An element clipped away sends nothing.
 void MeshWalk::clipped() {
   if (!module_.quads) slots_[3] = slots_[2];
+  if (module_.mode == kModeConstant) {
+    const ClippedPolygon p = cvnClipPolygon();
+    drawOutline(std::span(p.vertex.data(), p.count), outlineDepth_, rc_.flags & kFlagManyClipRects);
+    return;
+  }
   const ClipEntry entry = module_.mode == kModeFlat ? ClipEntry::Flat : ClipEntry::Gouraud;
   const uint32_t head = beginSetupOutput();
   const uint32_t at = cvnClipPolygon(entry, head);

@@ -1,8 +1,9 @@
-// Fuzzes the filled mesh modules: quad and triangle mesh packets of arbitrary element data, layout and
-// render mode, drawn lit on the reference board in one or two clip rectangles.
+// Fuzzes the filled and outline mesh modules: quad and triangle mesh packets of arbitrary element data,
+// layout and render mode, drawn on the reference board in one or two clip rectangles.
 //
-// Input: byte 0 the render mode (8, 9 or 10 by its value mod 3), byte 1 options (bit 0 triangles,
-// bit 1 two clip rectangles, bit 2 local viewer, bit 3 a model matrix that does not keep unit length),
+// Input: byte 0 the render mode (8, 9, 10 or 0 by its value mod 4), byte 1 options (bit 0 triangles,
+// bit 1 two clip rectangles, bit 2 local viewer, bit 3 a model matrix that does not keep unit length,
+// bit 4 no clip planes),
 // bytes 2-5 the layout word, then packets: a 16-bit count of dwords and that many dwords of element data
 // (as far as the input goes).
 #include <algorithm>
@@ -45,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pc::Machine m{pc::Config::headless()};
   pc::Machine::Scope scope(m);
   test::RefFrameBoard board{m};
-  static constexpr uint8_t kModes[3] = {kModeFlat, kModeGouraud, kModePrelit};
-  const uint8_t mode = kModes[data[0] % 3], options = data[1];
+  static constexpr uint8_t kModes[4] = {kModeFlat, kModeGouraud, kModePrelit, kModeConstant};
+  const uint8_t mode = kModes[data[0] % 4], options = data[1];
   uint32_t layout;
   std::memcpy(&layout, data + 2, 4);
 
@@ -79,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   p += 12 + uint32_t(sizeof lights);
   p += cvnMakeSetWordPair(p, rc, layout);
   p += cvnMakeSetRenderMode(p, rc, mode);
+  if (options & 16) p += cvnMakeSetPixelCode(p, rc, 0);
   if (options & 2) {
     const uint32_t cl = cvnAllocCL(2), at = cvnAllocBuffer(24).off;
     const int32_t rects[3][4] = {{0, 0, 639, 219}, {0, 180, 500, 399}, {0, 0, 639, 399}};
@@ -115,10 +117,11 @@ std::vector<std::vector<std::uint8_t>> suite_fuzz_seeds() {
     uint32_t face, vertex;  // floats in the face and vertex blocks
   };
   const Layout layouts[] = {{0, 0x0100, 3, 0},     {0, 0x0101, 3, 0},     {1, 0x0101, 3, 3},
-                            {2, 0x02030303, 6, 6}, {2, 0x00020001, 0, 3}, {2, 0x03000300, 6, 0}};
+                            {2, 0x02030303, 6, 6}, {2, 0x00020001, 0, 3}, {2, 0x03000300, 6, 0},
+                            {3, 0x0000, 0, 0},     {3, 0x0302, 6, 3}};
   std::vector<std::vector<std::uint8_t>> seeds;
   for (const Layout& l : layouts)
-    for (uint8_t options : {0, 1, 2, 7, 12}) {
+    for (uint8_t options : {0, 1, 2, 7, 12, 19}) {
       std::vector<uint8_t> s = {l.mode, options};
       put(s, l.word);
       // The layout word's vertex code for mode 8: a vertex normal is stepped over.

@@ -45,9 +45,7 @@ void cvnDrawTriangleRefList() {
 }
 
 void cvnDrawPolyline3D() { consumeRun(kPacketHeader, 4, false); }
-void cvnQuadMeshOutline() { consumeMesh(); }
 void cvnQuadMeshHiddenLineLit() { consumeMesh(); }
 void cvnQuadMeshHiddenLineFlat() { consumeMesh(); }
-void cvnTriMeshOutline() { consumeMesh(); }
 void cvnTriMeshHiddenLineLit() { consumeMesh(); }
 void cvnTriMeshHiddenLineFlat() { consumeMesh(); }
