@@ -65,6 +65,7 @@ constexpr std::array kOptions = {
     OptionType{"capture.frames", Kind::Frames},
     OptionType{"capture.audio", Kind::Flag},
     OptionType{"capture.console", Kind::Flag},
+    OptionType{"capture.midi", Kind::Flag},  // midi.log alone, without the synthesiser
     OptionType{"card", Kind::Text},  // a board profile, checked against the profiles when the card is made
     OptionType{"card.timing", Kind::Choice, "timed|instant"},
     OptionType{"sb", Kind::Soundblaster},
@@ -73,7 +74,7 @@ constexpr std::array kOptions = {
     OptionType{"joy.counts", Kind::Pair, {}, 0, 0xFFFFFF},
     OptionType{"pci.mech2", Kind::Flag},
     OptionType{"pci.bios", Kind::Flag},
-    OptionType{"midi", Kind::Flag},
+    OptionType{"midi", Kind::Choice, kDeviceWords},
     OptionType{"midi.strict", Kind::Flag},
     OptionType{"midi.soundfont", Kind::Text},
     OptionType{"watchdog.stall", Kind::Duration},
@@ -187,7 +188,7 @@ Config::Config() {
   values_ = {{"heap", "32M"},           {"free_report", "auto"},
              {"dos.handles", "40"},    {"rtc", "1996-06-01 12:00:00"}, {"typematic", "auto"},
              {"capture.dir", "pc-out"}, {"capture.frames", "none"}, {"capture.audio", "off"},
-             {"capture.console", "off"}, {"card", "reference"},   {"card.timing", "timed"},
+             {"capture.console", "off"}, {"capture.midi", "off"}, {"card", "reference"},   {"card.timing", "timed"},
              {"sb", "220,5,1,5"},      {"mouse", "on"},           {"joystick", "none"},
              {"joy.counts", "20,1000"}, {"pci.mech2", "on"},       {"pci.bios", "on"},
              {"midi", "on"},           {"midi.strict", "0"},      {"watchdog.stall", "60s"},

@@ -8,6 +8,7 @@
 #include "platform/core/machine.h"
 #include "platform/drivers/driver_image.h"
 #include "platform/drivers/host_dig.h"
+#include "platform/drivers/host_mdi.h"
 #include "platform/services/dpmi.h"
 
 namespace pc {
@@ -34,6 +35,7 @@ class TestDriver : public HostDriver {
 
 DriverHost::DriverHost(Machine& m) : m_(m) {
   register_kind(drivers::kKindDigital, [](Machine& mm, uint16_t seg) { return std::make_unique<HostDig>(mm, seg); });
+  HostMdi::register_with(*this, m);
   register_kind(drivers::kKindTest, [](Machine& mm, uint16_t seg) { return std::make_unique<TestDriver>(mm, seg); });
   m.dpmi().set_real_mode_hook([this](uint8_t vec, Far16 target, RmRegs& r) { return real_mode(vec, target, r); });
   // A driver image whose memory was given back while int 66h still leads into it.

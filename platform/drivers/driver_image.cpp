@@ -48,7 +48,10 @@ DriverImageOptions midi_image() {
 
 std::vector<uint8_t> write_driver_image(const DriverImageOptions& opts) {
   const bool midi = opts.midi_layout();
-  const size_t size = midi ? kMdiSize : kDigSize;
+  const bool named = midi && (!opts.timbre_var.empty() || !opts.timbre_file.empty());
+  const size_t size = named ? kMdiNamedSize : midi ? kMdiSize : kDigSize;
+  if (opts.timbre_var.size() > kMdiNameMax || opts.timbre_file.size() > kMdiNameMax)
+    throw std::invalid_argument("a timbre name has at most 15 characters");
   const size_t names_end = midi ? kMdiCapsAt : kDigCapsAt;
   const size_t list_room = (kEnvNameAt - kIoListAt) / kIoParamsSize;
   if (opts.io_list.size() > list_room && !opts.io_list.empty())
@@ -72,9 +75,17 @@ std::vector<uint8_t> write_driver_image(const DriverImageOptions& opts) {
   put16(b, kOffEntry, kEntry);
   put_trap(b, kEntry, opts.kind);
   if (midi) {
-    // Capability block: timbre-directory variable and default timbre file, both none.
+    // Capability block: timbre-directory variable and default timbre file (the data set's image: none).
     put32(b, kMdiCapsAt, 0);
     put32(b, kMdiCapsAt + 4, 0);
+    if (!opts.timbre_var.empty()) {
+      put_far(b, kMdiCapsAt, kMdiTimbreVarAt);
+      std::memcpy(b.data() + kMdiTimbreVarAt, opts.timbre_var.data(), opts.timbre_var.size());
+    }
+    if (!opts.timbre_file.empty()) {
+      put_far(b, kMdiCapsAt + 4, kMdiTimbreFileAt);
+      std::memcpy(b.data() + kMdiTimbreFileAt, opts.timbre_file.data(), opts.timbre_file.size());
+    }
   } else {
     for (size_t f = 0; f < 4; ++f) {
       const FormatCaps& c = opts.caps[f];
@@ -143,6 +154,12 @@ std::string apply_image_option(DriverImageOptions& opts, const std::string& opti
   if (option == "--env") {
     opts.env_name = value == "none" ? std::string() : value;
     if (opts.env_name.size() > 7) return "--env takes a name of at most 7 characters";
+    return {};
+  }
+  if (option == "--timbre-file" || option == "--timbre-var") {
+    std::string name = value == "none" ? std::string() : value;
+    if (name.size() > kMdiNameMax) return option + " takes a name of at most 15 characters";
+    (option == "--timbre-file" ? opts.timbre_file : opts.timbre_var) = name;
     return {};
   }
   if (option == "--io") {

@@ -26,6 +26,10 @@ inline constexpr uint16_t kDigCapsAt = 240, kDigSharedAt = 312, kDigIrqStubAt = 
 inline constexpr uint16_t kDigCapsSize = 72, kDigSharedSize = 10;
 // MIDI images: 8-byte capability block (two far pointers), 768-byte shared buffer, 1008 bytes in all.
 inline constexpr uint16_t kMdiCapsAt = 232, kMdiSharedAt = 240, kMdiSize = 1008, kMdiSharedSize = 768;
+// A test image that names a timbre variable or a default timbre file keeps the names after the shared
+// buffer, in 16 bytes each (15 characters and a zero).
+inline constexpr uint16_t kMdiTimbreVarAt = 1008, kMdiTimbreFileAt = 1024, kMdiNamedSize = 1040;
+inline constexpr size_t kMdiNameMax = 15;
 
 // Trap stub: INT FEh, "HDRV", a four-letter kind, IRET. The kind names the host driver behind it.
 inline constexpr size_t kTrapSize = 11;
@@ -55,6 +59,7 @@ struct DriverImageOptions {
   std::vector<IoParams> io_list = {IoParams{0x220, 5, 1, 5}};
   std::string env_name = "BLASTER";   // empty: no environment variable
   std::array<FormatCaps, 4> caps{};   // digital layout only
+  std::string timbre_var, timbre_file;  // MIDI layout only: capability block names (empty: none)
   bool midi_layout() const { return kind == kKindMidi; }
 };
 
@@ -70,6 +75,8 @@ std::vector<uint8_t> write_driver_image(const DriverImageOptions& opts);
 //   --caps F:off | F:R1/R2/R3:MIN/MAX:FLAGS   one output format's capabilities (F 0-3, FLAGS 0x.. or decimal)
 //   --io PORT,IRQ,DMA8,DMA16 | none           the default I/O block (port in hex)
 //   --env NAME | none          the environment variable the driver parses
+//   --timbre-file NAME | none  (mdi) the default timbre file the capability block names
+//   --timbre-var NAME | none   (mdi) the variable naming the timbre directory
 std::string apply_image_option(DriverImageOptions& opts, const std::string& option, const std::string& value);
 
 // The kind of the trap stub at the start of `bytes`, or "" when they hold none.

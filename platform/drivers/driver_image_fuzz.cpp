@@ -74,6 +74,7 @@ std::vector<std::vector<std::uint8_t>> suite_fuzz_seeds() {
   auto seed = [](const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
   return {seed("--kind test\n--lower\n--rate 60\n--caps 1:8000/16000/32000:512/4096:0x11"),
           seed("--kind mdi\n--io 330,-1,-1,-1\n--env none"),
+          seed("--kind mdi\n--timbre-file BANK.TIM\n--timbre-var SNDDIR"),
           seed(std::string("--caps 2:off", 12) + '\0' + "A220 I5 D1 H5 P330 T6"),
           seed(std::string("", 0) + '\0' + "I7 D3 A2X0"),
           seed(std::string("", 0) + '\0' + std::string(128, 'A'))};

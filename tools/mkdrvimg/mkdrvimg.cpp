@@ -11,7 +11,7 @@ int usage(const char* why) {
                "mkdrvimg: %s\n"
                "usage: mkdrvimg [--kind dig|mdi|test|XXXX] [--signature TEXT] [--lower] [--rate HZ]\n"
                "                [--caps F:off|F:R1/R2/R3:MIN/MAX:FLAGS]... [--io PORT,IRQ,DMA8,DMA16|none]\n"
-               "                [--env NAME|none] OUTPUT\n",
+               "                [--env NAME|none] [--timbre-file NAME|none] [--timbre-var NAME|none] OUTPUT\n",
                why);
   return 2;
 }

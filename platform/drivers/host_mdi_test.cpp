@@ -1,0 +1,249 @@
+// The host MIDI driver as the sound library drives it: calls through int 66h, message batches and
+// timbre requests in the shared buffer, and the log they leave.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "platform/drivers/driver_host.h"
+#include "platform/drivers/driver_image.h"
+#include "platform/drivers/host_mdi.h"
+#include "platform/pc.h"
+#include "platform/services/dpmi.h"
+
+namespace pc {
+namespace {
+
+using namespace drivers;
+
+struct Mdi : ::testing::Test {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("mdi-" + std::to_string(::getpid()) + "-" +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::unique_ptr<Machine> m;
+  std::unique_ptr<Machine::Scope> scope;
+  uint16_t seg = 0;
+
+  void start(const std::vector<std::pair<std::string, std::string>>& options = {}) {
+    Config c = Config::headless();
+    c.set("capture.midi", "on");
+    c.set("capture.dir", dir.string());
+    for (auto [k, v] : options) c.set(k, v);
+    m = std::make_unique<Machine>(c);
+    scope = std::make_unique<Machine::Scope>(*m);
+  }
+  void TearDown() override {
+    scope.reset();
+    m.reset();
+    std::filesystem::remove_all(dir);
+  }
+
+  // What the sound library does to install an image, done by hand (handle 0).
+  void install(const std::vector<uint8_t>& image) {
+    auto block = dpmi::alloc_dos(uint16_t((image.size() + 15) / 16));
+    ASSERT_TRUE(block);
+    seg = block->seg;
+    std::memcpy(m->mem().host(base()), image.data(), image.size());
+    Far16 old = dpmi::get_rm_vector(0x66);
+    uint32_t prev = uint32_t(old.seg) << 16 | old.off;
+    std::memcpy(m->mem().host(base() + kOffPrevVector), &prev, 4);
+    dpmi::set_rm_vector(0x66, Far16{seg, kEntry});
+    call(0x300);
+  }
+  uint32_t base() const { return uint32_t(seg) * 16; }
+  uint32_t area() const { return base() + kMdiSharedAt + 256; }
+  RmRegs call(uint16_t fn, uint16_t cx = 0, uint16_t dx = 0) {
+    RmRegs r{};
+    r.eax = fn;
+    r.ecx = cx;
+    r.edx = dx;
+    EXPECT_TRUE(dpmi::rm_int(0x66, r));
+    return r;
+  }
+  uint16_t ax(const RmRegs& r) { return uint16_t(r.eax); }
+  void put(uint32_t at, std::initializer_list<int> bytes) {
+    for (int b : bytes) m->mem().host(at++)[0] = uint8_t(b);
+  }
+  void put_text(uint32_t at, const std::string& s) { std::memcpy(m->mem().host(at), s.c_str(), s.size() + 1); }
+  std::string log() {
+    std::ifstream f(dir / "midi.log");
+    return std::string{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  }
+  // The log without its times.
+  std::string events() {
+    std::istringstream in(log());
+    std::string line, out;
+    while (std::getline(in, line)) out += line.substr(line.find(' ') + 1) + "\n";
+    return out;
+  }
+};
+
+// Every call through int 66h costs the caller 4 clock ticks before the driver sees it: calls made from
+// 1 s on (1193182 ticks) are logged at 1000003, 1000007, 1000010, 1000013 us.
+TEST_F(Mdi, LogNamesEveryCallAndEveryMessageOfABatchAtItsVirtualTime) {
+  start();
+  install(write_driver_image(midi_image()));
+  m->advance_to(kPitHz);
+  RmRegs info = call(0x301);
+  EXPECT_EQ(info.edx & 0xFFFF, seg);
+  EXPECT_EQ(ax(info), kMdiCapsAt);
+  EXPECT_EQ(info.ecx & 0xFFFF, seg);
+  EXPECT_EQ(info.ebx & 0xFFFF, kMdiSharedAt);
+  EXPECT_EQ(ax(call(0x304)), 1);
+  call(0x305);
+  EXPECT_EQ(ax(call(0x501)), 1);
+  m->advance_to(2 * kPitHz);
+  // Program change, note on, pitch bend, a system status with its one data byte.
+  put(area(), {0xC0, 0x05, 0x90, 0x3C, 0x64, 0xE0, 0x00, 0x40, 0xF8, 0x00});
+  call(0x502, 4);
+  m->advance_to(3 * kPitHz);
+  put(area(), {0x80, 0x3C, 0x00});
+  call(0x502, 1);
+  // A system-exclusive message alone: status, count 3, data.
+  put(area(), {0xF0, 0x03, 0x7E, 0x09, 0xF7});
+  call(0x502, 1);
+  call(0x306);
+  const std::string text = log();
+  ASSERT_NE(text.find(" FN 0300\n"), std::string::npos);
+  EXPECT_EQ(text.substr(text.find('\n') + 1),
+            "1000003 FN 0301\n"
+            "1000007 FN 0304 -> 1\n"
+            "1000010 FN 0305\n"
+            "1000013 FN 0501 -> 1\n"
+            "2000003 FN 0502 CX=4\n"
+            "2000003 C0 05\n"
+            "2000003 90 3C 64\n"
+            "2000003 E0 00 40\n"
+            "2000003 F8 00\n"
+            "3000003 FN 0502 CX=1\n"
+            "3000003 80 3C 00\n"
+            "3000007 FN 0502 CX=1\n"
+            "3000007 F0 03 7E 09 F7\n"
+            "3000010 FN 0306\n");
+}
+
+TEST_F(Mdi, MidiNoneFindsNoHardwareAndOutOfAreaBatchesAreCut) {
+  start({{"midi", "none"}});
+  install(write_driver_image(midi_image()));
+  EXPECT_EQ(ax(call(0x304)), 0);
+  // 200 three-byte messages cannot lie in 512 bytes: the batch stops at the area's end.
+  for (uint32_t i = 0; i < 512; i += 3) put(area() + i, {0x90, 0x40, 0x40});
+  call(0x502, 200);
+  // A sysex whose count reaches past the area.
+  put(area(), {0xF0, 0x84, 0x00});
+  call(0x502, 1);
+  std::istringstream lines(log());
+  std::string line;
+  int messages = 0;
+  bool cut = false, sysex_cut = false;
+  while (std::getline(lines, line)) {
+    if (line.ends_with(" 90 40 40") && line.find(' ') + 9 == line.size()) ++messages;
+    cut |= line.find("NOTE batch of 200 runs past the message area after 170 messages") != std::string::npos;
+    sysex_cut |= line.find("NOTE system-exclusive message runs past") != std::string::npos;
+  }
+  EXPECT_EQ(messages, 170);
+  EXPECT_TRUE(cut);
+  EXPECT_TRUE(sysex_cut);
+}
+
+// A timbre list from a file carries a big-endian length, one from a single request a little-endian 4:
+// the driver reads neither, only the count at +8.
+TEST_F(Mdi, TimbreListsInstallBankZeroAndFallBackOrRefuseTheRest) {
+  for (bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "lenient");
+    start({{"midi.strict", strict ? "1" : "0"}});
+    install(write_driver_image(midi_image()));
+    call(0x305);
+    ASSERT_EQ(ax(call(0x501)), 1);
+    put(area(), {'T', 'I', 'M', 'B', 0, 0, 0, 6, 3, 0, 10, 0, 5, 1, 7, 2});
+    RmRegs r = call(0x503);
+    EXPECT_EQ(ax(r), strict ? 0 : 1);
+    if (strict) {
+      EXPECT_EQ(r.ebx & 0xFFFF, 0x0105u);  // the first refused: bank 1, patch 5
+    }
+    EXPECT_EQ(ax(call(0x504, 0x000A)), 1);
+    EXPECT_EQ(ax(call(0x504, 0x0105)), strict ? 0 : 1);
+    call(0x505, 0x0105, 1);
+    auto* d = dynamic_cast<HostMdi*>(m->drivers().instance(seg));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->protected_timbres(), std::set<int>{0x0105});
+    const std::string want = strict ? "FN 0503 -> 0 BX=0105\n"
+                                      "TIMB 0 10 gm\n"
+                                      "TIMB 1 5 refused\n"
+                                      "TIMB 2 7 refused\n"
+                                      "FN 0504 CX=000A -> 1\n"
+                                      "FN 0504 CX=0105 -> 0\n"
+                                      "FN 0505 CX=0105 DX=1\n"
+                                    : "FN 0503 -> 1\n"
+                                      "TIMB 0 10 gm\n"
+                                      "TIMB 1 5 fallback\n"
+                                      "TIMB 2 7 fallback\n"
+                                      "FN 0504 CX=000A -> 1\n"
+                                      "FN 0504 CX=0105 -> 1\n"
+                                      "FN 0505 CX=0105 DX=1\n";
+    EXPECT_NE(events().find(want), std::string::npos) << events();
+    TearDown();
+  }
+}
+
+TEST_F(Mdi, AnImageNamingATimbreFileLoadsItThroughTheDosDrive) {
+  std::filesystem::path drive = dir.string() + "-c";
+  std::filesystem::create_directories(drive / "SND");
+  {
+    std::ofstream(drive / "SND" / "GAMEBANK.TIM") << "ZTIM 1\n# bank patch -> program sfbank\n1 5 -> 40 0\n";
+    std::ofstream(drive / "SND" / "BAD.TIM") << "ZTIM 1\n1 5 40 0\n";
+  }
+  DriverImageOptions opts = midi_image();
+  ASSERT_EQ(apply_image_option(opts, "--timbre-file", "BANK.TIM"), "");
+  ASSERT_EQ(apply_image_option(opts, "--timbre-var", "SNDDIR"), "");
+  std::vector<uint8_t> image = write_driver_image(opts);
+  ASSERT_EQ(image.size(), kMdiNamedSize);
+  struct Case {
+    const char *dir, *name;
+    int want;
+  } cases[] = {{"C:\\SND", "GAMEBANK.TIM", 1}, {"C:\\SND\\", "GAMEBANK.TIM", 1}, {"C:\\SND", "MISSING.TIM", 0},
+               {"C:\\SND", "BAD.TIM", 0}, {"", "GAMEBANK.TIM", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.dir) + " " + c.name);
+    start({{"drive.C", drive.string()}, {"midi.strict", "1"}});
+    install(image);
+    // Function 300h gave the capability block's names the image's segment.
+    uint16_t far[4];
+    std::memcpy(far, m->mem().host(base() + kMdiCapsAt), 8);
+    EXPECT_EQ(far[0], kMdiTimbreVarAt);
+    EXPECT_EQ(far[1], seg);
+    EXPECT_EQ(far[2], kMdiTimbreFileAt);
+    EXPECT_EQ(far[3], seg);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(m->mem().host(uint32_t(far[3]) * 16 + far[2]))), "BANK.TIM");
+    put_text(base() + kMdiSharedAt, c.dir);
+    put_text(base() + kMdiSharedAt + 128, c.name);
+    call(0x305);
+    ASSERT_EQ(ax(call(0x501)), c.want);
+    if (c.want) {
+      put(area(), {'T', 'I', 'M', 'B', 4, 0, 0, 0, 1, 0, 5, 1});
+      EXPECT_EQ(ax(call(0x503)), 1);
+      EXPECT_NE(log().find("TIMB 1 5 file\n"), std::string::npos);
+    }
+    TearDown();
+  }
+  std::filesystem::remove_all(drive);
+}
+
+TEST(TimbreFile, ParsesMappingsAndRefusesWhatIsNotOne) {
+  std::string why;
+  auto map = parse_timbre_file("ZTIM 1\r\n\n 1 5 -> 40 0  # violin\n2 0->0 128\n", &why);
+  ASSERT_TRUE(map) << why;
+  EXPECT_EQ(map->size(), 2u);
+  EXPECT_EQ(map->at({1, 5}), (TimbreMapping{40, 0}));
+  EXPECT_EQ(map->at({2, 0}), (TimbreMapping{0, 128}));
+  for (const char* bad : {"", "ZTIM 2\n", "1 5 -> 40 0\n", "ZTIM 1\n1 5 -> 40\n", "ZTIM 1\n1 128 -> 0 0\n",
+                          "ZTIM 1\n1 5 -> 40 0 9\n", "ZTIM 1\n-1 5 -> 40 0\n"})
+    EXPECT_FALSE(parse_timbre_file(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace pc
