@@ -343,10 +343,11 @@ struct OvPolygonNode {
 
 int32_t OvBuildPolygonOrder(OvClump* clump);
 int32_t OvComparePolygonNodes(const OvPolygonNode* a, const OvPolygonNode* b);
-// Draws the runs: list-order runs with pair.list, conflict runs with pair.depth, each polygon that
-// passes the device's facing test.
-void OvSubmitOrderedPolygons(const OvDrawPair* pair, OvClump* clump, OvPolygon* const* polygons,
-                             const int32_t* runs, int32_t firstRunState);
+// Draws the runs through the clump's operation chain, whose head is `draw`: list-order runs with the
+// clump's list-order routine, conflict runs with its depth-buffered one (its shared pair, or each
+// polygon's own).
+void OvSubmitOrderedPolygons(OvDrawFn draw, OvClump* clump, OvPolygon* const* polygons, const int32_t* runs,
+                             int32_t firstRunState);
 
 // ---- Polygon splitting ----------------------------------------------------------------------------------
 

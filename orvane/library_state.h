@@ -74,6 +74,10 @@ struct LibraryState {
 
   // The model-script contexts and the joint stack.
   ModelState model;
+
+  // The screen-edge clipper, the polygon pick and the MetaDevice's callbacks and triangle block.
+  SubmissionState submission;
+  MetaDeviceState meta;
 };
 
 // The library instance of the program the calling thread runs. A thread that moves on to another

@@ -19,7 +19,8 @@ struct NamedDevice {
 };
 
 // Devices the library knows by name before it asks the device table.
-constexpr std::array kLibraryDevices = {NamedDevice{"NullDevice", OvNullDeviceOpen}};
+constexpr std::array kLibraryDevices = {NamedDevice{"NullDevice", OvNullDeviceOpen},
+                                        NamedDevice{"MetaDevice", OvMetaDeviceOpen}};
 
 // The device table OvFindDevice searches.
 constexpr std::array<NamedDevice, 0> kDeviceTable{};

@@ -405,6 +405,8 @@ int32_t OvSameNameNoCase(const char* a, const char* b);
 #include "orvane/light.h"
 #include "orvane/scene.h"
 #include "orvane/scene_tree.h"
+#include "orvane/submission.h"
+#include "orvane/devices/meta_device.h"
 
 // ---- Model scripts, the modelling calls and shape files ----------------------------------------------------
 

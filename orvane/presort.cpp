@@ -7,8 +7,6 @@
 
 #include "orvane/library_state.h"
 
-using orvane::state;
-
 namespace {
 
 constexpr float kPlaneTolerance = 0.001f;
@@ -124,12 +122,6 @@ void markMisorderedPairs(const std::vector<OvPolygonNode*>& flat) {
 
 // Larger polygons first: they split the space best.
 bool OvComparePolygonWeight(const OvPolygonNode* a, const OvPolygonNode* b) { return a->weight > b->weight; }
-
-void drawRun(OvDrawFn draw, OvPolygon* const* polygons, int32_t count) {
-  const auto facing = state().device.frontFacing;
-  for (int32_t i = 0; i < count; ++i)
-    if (facing(polygons[i]->vertices())) draw(polygons[i]);
-}
 
 }  // namespace
 
@@ -247,13 +239,19 @@ int32_t OvBuildPolygonOrder(OvClump* clump) {
   return 1;
 }
 
-void OvSubmitOrderedPolygons(const OvDrawPair* pair, OvClump*, OvPolygon* const* polygons, const int32_t* runs,
+void OvSubmitOrderedPolygons(OvDrawFn draw, OvClump* clump, OvPolygon* const* polygons, const int32_t* runs,
                              int32_t firstRunState) {
-  if (!pair || !polygons || !runs) return;
-  bool depth = firstRunState == 1;
-  for (; *runs > 0; ++runs) {
-    drawRun(depth ? pair->depth : pair->list, polygons, *runs);
-    polygons += *runs;
-    depth = !depth;
+  if (!draw || !clump) return;
+  // The clump's shared renderer pair, or the routines that call each polygon's own.
+  const OvDrawPair pair = clump->uniform ? clump->uniformPair : OvDrawPair{OvCallListRoutine, OvCallDepthRoutine};
+  if (draw == OvClipPolygonNear) {
+    if (OvGetPolygonRenderer() == OvClipPolygon2D)
+      OvSubmitRunsNearClipped(&pair, polygons, runs, firstRunState);
+    else
+      OvSubmitRunsNearClip(&pair, polygons, runs, firstRunState);
+  } else if (draw == OvClipPolygon2D) {
+    OvSubmitRunsClipped(&pair, polygons, runs, firstRunState);
+  } else {
+    OvSubmitRunsDirect(&pair, polygons, runs, firstRunState);
   }
 }

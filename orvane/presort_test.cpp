@@ -99,6 +99,13 @@ struct Presort : orvane::testing::GeometryTest {
     OvGetDevice()->frontFacing = [](OvVertex* const* v) { return g_raster->facing(v) ? 1 : 0; };
   }
 
+  // Draws the clump's order with the test's routines as its shared renderer pair.
+  void submit(OvClump* c) {
+    c->uniform = 1;
+    c->uniformPair = pair;
+    OvSubmitOrderedPolygons(pair.list, c, c->order.polygons, c->order.runs, c->order.firstRunState);
+  }
+
   std::vector<int32_t> runsOf(const OvClump* c) {
     std::vector<int32_t> runs;
     for (const int32_t* r = c->order.runs; r; ++r) {
@@ -113,7 +120,7 @@ struct Presort : orvane::testing::GeometryTest {
   int differingPixels(OvClump* c, V eye, int* drawn = nullptr) {
     raster.look(eye);
     raster.clear();
-    OvSubmitOrderedPolygons(&pair, c, c->order.polygons, c->order.runs, c->order.firstRunState);
+    submit(c);
     const std::vector<int> painted = raster.colour;
     raster.clear();
     for (int32_t i = 0; i < c->drawable->count; ++i) {
@@ -223,7 +230,7 @@ TEST_F(Presort, PolygonsCuttingEachOthersPlanes_AreConflictsDrawnWithTheDepthBuf
   EXPECT_EQ(c->order.firstRunState, 1);
   EXPECT_EQ(runsOf(c), (std::vector<int32_t>{2, 0}));
   raster.look({0, 0, 8});
-  OvSubmitOrderedPolygons(&pair, c, c->order.polygons, c->order.runs, c->order.firstRunState);
+  submit(c);
   EXPECT_EQ(raster.depthDraws, 2) << "a conflict run starts with the depth-buffered routine";
   OvDestroyClump(c);
 }

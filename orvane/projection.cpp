@@ -177,6 +177,7 @@ void OvSetDepthRange(double nearDistance, double farDistance) {
   auto& stage = orvane::geo().nearStage;
   stage.depthA = v.depthA;
   stage.depthB = v.depthB;
+  OvResetPickDepth();
 }
 
 void OvBeginDepthGroup() { view().depthGroup = 1; }
