@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "vrek/engine_state.h"
+#include "vrek/pipeline/hidden_line.h"
 #include "vrek/pipeline/send.h"
 
 namespace vrek {
@@ -232,6 +233,7 @@ ClippedPolygon cvnClipPolygon() {
 
 uint32_t cvnClipPolygon(ClipEntry entry, uint32_t at) {
   const ClippedPolygon p = cvnClipPolygon();
+  if (entry == ClipEntry::Wireframe) return pipe::hiddenLineFan(p, at);
   const SetupShading shading = entry == ClipEntry::Flat ? SetupShading::Flat : SetupShading::Gouraud;
   // Five trapezoid groups at most per triangle; a full buffer goes out and the fan goes on in the other.
   constexpr uint32_t kTriangleBytes = 8 * pipe::kGroupBytes;

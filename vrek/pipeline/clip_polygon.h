@@ -31,7 +31,7 @@ struct ClipStore {
 };
 
 // What the path does with the clipped polygon.
-enum class ClipEntry : uint8_t { Constant = 0, Flat = 1, Gouraud = 2 };
+enum class ClipEntry : uint8_t { Constant = 0, Flat = 1, Gouraud = 2, Wireframe = 3 };
 
 // The clipped polygon in screen form; `count` of 2 or less means nothing is drawn.
 struct ClippedPolygon {
@@ -56,6 +56,6 @@ vrek::ClippedPolygon cvnClipToScreen(const std::array<vrek::MeshWorkSlot, 4>& sl
 // The entries on the pipeline's work slots and the current render context. Constant returns the
 // polygon; Flat and Gouraud append its fan (0, k - 2, k - 1) for k = n down to 3 at `at`, a command
 // buffer position behind its head, sending full buffers on the way, and return the advanced position
-// (unchanged when nothing is drawn).
+// (unchanged when nothing is drawn). Wireframe appends the hidden-line modes' fills and outlines.
 vrek::ClippedPolygon cvnClipPolygon();
 uint32_t cvnClipPolygon(vrek::ClipEntry entry, uint32_t at);

@@ -6,6 +6,7 @@
 
 #include "vrek/engine_registers.h"
 #include "vrek/pipeline/clip_polygon.h"
+#include "vrek/pipeline/hidden_line.h"
 #include "vrek/pipeline/mesh.h"
 #include "vrek/pipeline/outline.h"
 #include "vrek/pipeline/pipeline.h"
@@ -119,6 +120,9 @@ class MeshWalk {
   void map(MeshWorkSlot& s) const;
   void draw();
   void clipped();
+  // Modes 10 and 12 take colours from the element data and light them; 12, 13 and 14 outline.
+  bool dataColours() const { return module_.mode == kModePrelit || module_.mode == kModeLitLines; }
+  bool hiddenLines() const { return module_.mode == kModeLitLines || module_.mode == kModeLines; }
 
   const MeshModule module_;
   const RenderContext& rc_;
@@ -164,8 +168,11 @@ bool MeshWalk::element(uint32_t& at, uint32_t end) {
 
   if (module_.mode == kModeConstant) {
     // Outlines take the colour the handler loaded: nothing to light.
-  } else if (module_.mode == kModePrelit) {
+  } else if (dataColours()) {
     lightData();
+  } else if (module_.mode == kModeLines) {
+    // Modes 13 and 14 fill with one colour and light nothing.
+    for (size_t i = 0; i < count_; ++i) slots_[i].screen.colour = engine().pipeSecondColor;
   } else {
     const bool back = backFacing();
     if (module_.mode == kModeGouraud) {
@@ -202,7 +209,7 @@ void MeshWalk::enter(MeshWorkSlot& s, uint32_t position) {
 // Mode 9 may be told to skip it; mode 10 runs it only with a face normal it uses.
 bool MeshWalk::backFacing() const {
   if (module_.mode == kModeGouraud && (rc_.flags & kFlagNoFacingTest)) return false;
-  if (module_.mode == kModePrelit && !layout_.faceNormal) return false;
+  if (dataColours() && !layout_.faceNormal) return false;
   Vec3 n = transformNormal(rc_, readVec(faceAt_));
   if (rc_.flags & kFlagOrthoNormalMatrix) n = unit(n);  // only the sign is used
   return dot(n, rc_.viewerDir) < 0.0f;
@@ -227,7 +234,7 @@ void MeshWalk::lightVertices(bool back) {
       s.normal = negated(s.normal);
       s.flags = back ? s.flags | kSlotNormalNegated : s.flags & ~kSlotNormalNegated;
     }
-    s.screen.colour = lights_.light(s, s.normal, module_.mode == kModePrelit ? s.dataColour : Vec3{});
+    s.screen.colour = lights_.light(s, s.normal, dataColours() ? s.dataColour : Vec3{});
   }
 }
 
@@ -302,6 +309,11 @@ void MeshWalk::draw() {
     return;
   }
   const SetupVertex &a = slots_[0].screen, &b = slots_[1].screen, &c = slots_[2].screen, &d = slots_[3].screen;
+  if (hiddenLines()) {
+    hiddenLineElement(slots_, module_.quads, module_.mode == kModeLitLines);
+    streamPending_ = true;
+    return;
+  }
   if (direct_) {
     if (streamPending_) {
       [[maybe_unused]] const WindowStream open;
@@ -328,7 +340,9 @@ void MeshWalk::clipped() {
     drawOutline(std::span(p.vertex.data(), p.count), outlineDepth_, rc_.flags & kFlagManyClipRects);
     return;
   }
-  const ClipEntry entry = module_.mode == kModeFlat ? ClipEntry::Flat : ClipEntry::Gouraud;
+  const ClipEntry entry = hiddenLines()               ? ClipEntry::Wireframe
+                          : module_.mode == kModeFlat ? ClipEntry::Flat
+                                                      : ClipEntry::Gouraud;
   const uint32_t head = beginSetupOutput();
   const uint32_t at = cvnClipPolygon(entry, head);
   if (at == head) return;

@@ -1,9 +1,9 @@
 // Fuzzes the filled and outline mesh modules: quad and triangle mesh packets of arbitrary element data,
 // layout and render mode, drawn on the reference board in one or two clip rectangles.
 //
-// Input: byte 0 the render mode (8, 9, 10 or 0 by its value mod 4), byte 1 options (bit 0 triangles,
-// bit 1 two clip rectangles, bit 2 local viewer, bit 3 a model matrix that does not keep unit length,
-// bit 4 no clip planes),
+// Input: byte 0 the render mode (8, 9, 10, 0, 12, 13 or 14 by its value mod 7), byte 1 options (bit 0
+// triangles, bit 1 two clip rectangles, bit 2 local viewer, bit 3 a model matrix that does not keep unit
+// length, bit 4 no clip planes),
 // bytes 2-5 the layout word, then packets: a 16-bit count of dwords and that many dwords of element data
 // (as far as the input goes).
 #include <algorithm>
@@ -46,8 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pc::Machine m{pc::Config::headless()};
   pc::Machine::Scope scope(m);
   test::RefFrameBoard board{m};
-  static constexpr uint8_t kModes[4] = {kModeFlat, kModeGouraud, kModePrelit, kModeConstant};
-  const uint8_t mode = kModes[data[0] % 4], options = data[1];
+  static constexpr uint8_t kModes[7] = {kModeFlat,     kModeGouraud, kModePrelit,      kModeConstant,
+                                        kModeLitLines, kModeLines,   kModeLinesSwapped};
+  const uint8_t mode = kModes[data[0] % 7], options = data[1];
   uint32_t layout;
   std::memcpy(&layout, data + 2, 4);
 
@@ -118,7 +119,8 @@ std::vector<std::vector<std::uint8_t>> suite_fuzz_seeds() {
   };
   const Layout layouts[] = {{0, 0x0100, 3, 0},     {0, 0x0101, 3, 0},     {1, 0x0101, 3, 3},
                             {2, 0x02030303, 6, 6}, {2, 0x00020001, 0, 3}, {2, 0x03000300, 6, 0},
-                            {3, 0x0000, 0, 0},     {3, 0x0302, 6, 3}};
+                            {3, 0x0000, 0, 0},     {3, 0x0302, 6, 3},     {4, 0x02030303, 6, 6},
+                            {5, 0x0101, 3, 3},     {6, 0x00020002, 0, 3}};
   std::vector<std::vector<std::uint8_t>> seeds;
   for (const Layout& l : layouts)
     for (uint8_t options : {0, 1, 2, 7, 12, 19}) {

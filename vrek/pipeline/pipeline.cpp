@@ -31,8 +31,6 @@ void consumeRun(uint32_t fixed, uint32_t perCount, bool following) {
   }
 }
 
-void consumeMesh() { consumeRun(kPacketHeader, 4, true); }
-
 }  // namespace
 
 void cvnDrawTriangleRefList() {
@@ -45,7 +43,3 @@ void cvnDrawTriangleRefList() {
 }
 
 void cvnDrawPolyline3D() { consumeRun(kPacketHeader, 4, false); }
-void cvnQuadMeshHiddenLineLit() { consumeMesh(); }
-void cvnQuadMeshHiddenLineFlat() { consumeMesh(); }
-void cvnTriMeshHiddenLineLit() { consumeMesh(); }
-void cvnTriMeshHiddenLineFlat() { consumeMesh(); }
