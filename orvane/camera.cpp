@@ -181,6 +181,7 @@ OvCamera* OvCreateCamera(int32_t width, int32_t height, OvRaster* raster) {
 
 int32_t OvDestroyCamera(OvCamera* c) {
   if (nullArgument(c)) return 0;
+  OvUnqueueUserDraws(c);  // objects still queued would point at the freed camera
   device().destroyCameraBuffer(c);
   auto& v = view();
   for (OvCamera** link = &v.cameras; *link; link = &(*link)->next) {
@@ -260,7 +261,10 @@ OvCamera* OvClearCameraViewport(OvCamera* c) {
 OvCamera* OvEndCameraUpdate(OvCamera* c) {
   if (nullArgument(c)) return nullptr;
   auto& v = view();
-  if (v.current == c) device().endUpdate(c);
+  if (v.current == c) {
+    OvDrawUserDraws(c);
+    device().endUpdate(c);
+  }
   v.current = nullptr;
   return c;
 }

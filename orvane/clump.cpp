@@ -164,7 +164,7 @@ OvClump* OvCopyClumpHierarchy(OvClump* src) {
   c->userData = src->userData;
   c->axisAlignment = src->axisAlignment;
   c->state = src->state;
-  // User-draw objects would be duplicated here; the list is kept empty until they exist.
+  if (!OvCopyClumpUserDraws(c, src)) return fail();
   int32_t first = 1;
   if (src->vertices) {
     first = OvAppendVertices(c->vertices, src->vertices);
@@ -200,6 +200,7 @@ void OvFreeClump(OvClump* c) {
   auto& links = geo().scene;
   if (c->leaf && links.leave) links.leave(c);
   c->beingFreed = true;
+  OvDestroyClumpUserDraws(c);
   OvFreeClumpPolygonOrder(c);
   std::vector<OvPolygon*> logical;
   if (c->drawable) {

@@ -407,6 +407,7 @@ int32_t OvSameNameNoCase(const char* a, const char* b);
 #include "orvane/scene_tree.h"
 #include "orvane/submission.h"
 #include "orvane/devices/meta_device.h"
+#include "orvane/user_draw.h"
 
 // ---- Model scripts, the modelling calls and shape files ----------------------------------------------------
 
