@@ -4,6 +4,7 @@
 
 #include <array>
 #include <climits>
+#include <cmath>
 #include <initializer_list>
 #include <vector>
 
@@ -39,6 +40,23 @@ struct Polygon {
       storage[i] = v;
       p->vertices()[i] = &storage[i];
       ++i;
+    }
+  }
+  OvPolygon* get() { return reinterpret_cast<OvPolygon*>(bytes); }
+};
+
+// A regular 32-sided polygon of radius 60 pixels around (50, 40).
+struct Polygon32 {
+  alignas(OvPolygon) unsigned char bytes[sizeof(OvPolygon) + 32 * sizeof(OvVertex*)]{};
+  std::array<OvVertex, 32> storage{};
+
+  Polygon32() {
+    get()->vertexCount = 32;
+    get()->groupHead = get();
+    for (int i = 0; i < 32; ++i) {
+      const double a = 2 * 3.141592653589793 * i / 32;
+      storage[size_t(i)] = vertex(px(50 + 60 * std::cos(a)), px(40 + 60 * std::sin(a)));
+      get()->vertices()[i] = &storage[size_t(i)];
     }
   }
   OvPolygon* get() { return reinterpret_cast<OvPolygon*>(bytes); }
@@ -191,6 +209,23 @@ TEST_F(Clip2D, CarriedValues_FollowTheScreenParameterAtEqualDepths_AndThePerspec
   EXPECT_EQ(cut.shade, 0x4000);
   EXPECT_FLOAT_EQ(cut.cameraDepth, 1.5f);
   EXPECT_EQ(cut.u, 0) << "texture coordinates only for a textured polygon";
+}
+
+TEST_F(Clip2D, ThirtyTwoSidedPolygonAcrossAllFourEdges_KeepsEveryVertexInTheViewport) {
+  // Radius 60 around the centre of the 100 x 80 viewport: every edge cuts it twice, 36 vertices at most.
+  Polygon32 p;
+  OvClipPolygon2D(p.get());
+  const Received& r = only();
+  EXPECT_LE(r.vertices.size(), 36u);
+  int onEdge[4] = {};
+  for (const OvVertex& v : r.vertices) {
+    EXPECT_TRUE(v.screenX >= 0 && v.screenX <= px(100) && v.screenY >= 0 && v.screenY <= px(80));
+    onEdge[0] += v.screenX == 0;
+    onEdge[1] += v.screenX == px(100);
+    onEdge[2] += v.screenY == 0;
+    onEdge[3] += v.screenY == px(80);
+  }
+  for (int count : onEdge) EXPECT_EQ(count, 2);
 }
 
 }  // namespace
