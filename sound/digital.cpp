@@ -91,21 +91,7 @@ SndDigitalDriver* SndInstallDigitalDriver(SndDriver* descriptor, const SndIoPara
   d->capabilities = far_to_linear(info.dx, info.ax);
   d->shared = far_to_linear(info.cx, info.bx);
 
-  // Hardware: the caller's block, the environment's, then the driver's own list when asked to scan it.
-  bool found = io && SndDetectDigitalHardware(d, io);
-  if (!found) {
-    const SndIoParams* env = SndReadDriverEnvironment(descriptor);
-    found = env && SndDetectDigitalHardware(d, env);
-  }
-  if (!found && SndPrefs[SndPrefScanDefaultIo] == 1) {
-    const SndDriverHeader* h = descriptor->header.get();
-    const uint32_t list = far_to_linear(h->io_list_segment, h->io_list_offset);
-    for (uint32_t i = 0; i < h->io_count && !found; ++i) {
-      SndIoParams block;
-      std::memcpy(&block, pc::ptr<uint8_t>(list + i * sizeof(SndIoParams)), sizeof block);
-      found = SndDetectDigitalHardware(d, &block);
-    }
-  }
+  const bool found = snd::find_hardware(d, descriptor, io, &SndDetectDigitalHardware);
   if (!found) return install_failed("Digital sound hardware not found\n");
 
   const int order = (SndPrefs[SndPrefUseStereo] ? 2 : 0) + (SndPrefs[SndPrefUse16Bit] ? 1 : 0);
@@ -296,24 +282,9 @@ void SndUninstallDigitalDriver(SndDigitalDriver* d) {
 }
 
 SndDigitalDriver* SndInstallDigitalDriverImage(const void* image, uint32_t size, const SndIoParams* io) {
-  SndDriver* descriptor = SndInstallDriver(image, size);
-  if (!descriptor) return nullptr;
-  SndDigitalDriver* d = SndInstallDigitalDriver(descriptor, io);
-  if (!d) SndUninstallDriver(descriptor);
-  return d;
+  return snd::install_output(SndInstallDriver(image, size), io, &SndInstallDigitalDriver);
 }
 
 SndDigitalDriver* SndInstallDigitalDriverFile(const char* name, const SndIoParams* io) {
-  void* block = SndLoadFile(name, nullptr);
-  if (!block) {
-    snd::fail("Driver file not found\n");
-    return nullptr;
-  }
-  const int32_t size = SndFileSize(name);
-  SndDriver* descriptor = size > 0 ? SndInstallDriver(block, uint32_t(size)) : nullptr;
-  snd::release(block);
-  if (!descriptor) return nullptr;
-  SndDigitalDriver* d = SndInstallDigitalDriver(descriptor, io);
-  if (!d) SndUninstallDriver(descriptor);
-  return d;
+  return snd::install_output_file(name, io, &SndInstallDigitalDriver);
 }

@@ -1,4 +1,6 @@
 // File services of the sound library: size, load, save and append in binary mode, with the last error.
+#include <array>
+
 #include "platform/dos/dos.h"
 #include "sound/snd_internal.h"
 
@@ -7,6 +9,14 @@ namespace {
 // Error codes of the file services.
 enum FileError : int { kNone = 0, kNoMemory = 2, kOpen = 3, kCreate = 4, kRead = 5, kShortWrite = 6 };
 int last_error = kNone;
+
+// Blocks SndLoadFile filled, newest replacing the oldest.
+struct LoadedBlock {
+  const void* block = nullptr;
+  uint32_t size = 0;
+};
+std::array<LoadedBlock, 32> loaded{};
+size_t next_loaded = 0;
 
 int write_and_close(int h, const void* buffer, uint32_t length) {
   int written = dos::write(h, buffer, length);
@@ -23,6 +33,31 @@ int write_and_close(int h, const void* buffer, uint32_t length) {
 }
 
 }  // namespace
+
+namespace snd {
+
+void remember_loaded(const void* block, uint32_t size) {
+  forget_loaded(block);
+  loaded[next_loaded] = {block, size};
+  next_loaded = (next_loaded + 1) % loaded.size();
+}
+
+void forget_loaded(const void* block) {
+  for (LoadedBlock& b : loaded)
+    if (b.block == block) b = {};
+}
+
+bool loaded_size(const void* block, uint32_t& size) {
+  for (const LoadedBlock& b : loaded) {
+    if (b.block && b.block == block) {
+      size = b.size;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace snd
 
 int SndLastFileError() { return last_error; }
 
@@ -71,6 +106,7 @@ void* SndLoadFile(const char* name, void* buffer) {
     snd::release(taken);
     return nullptr;
   }
+  snd::remember_loaded(buffer, uint32_t(size));
   return buffer;
 }
 

@@ -1,5 +1,5 @@
 // The sound library: start-up and preferences, timer services on the timer interrupt, driver images
-// reached through int 66h, driver calls and the file services that load them.
+// reached through int 66h, driver calls and the file services that load them; digital and XMIDI output.
 #pragma once
 
 #include <cstddef>
@@ -171,3 +171,4 @@ uint32_t SndLxImageSize(const SndLxSource& source);
 void* SndLoadLxImage(const SndLxSource& source, void* block);
 
 #include "sound/digital.h"
+#include "sound/xmidi.h"

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "sound/snd.h"
 
@@ -33,5 +34,59 @@ void release(void* block);
 void fail(const char* message);
 // Start and stop of the timer services (from SndStartup and SndShutdown).
 void start_timer_services();
+
+// The sizes of the blocks SndLoadFile filled, so that readers of a loaded image stay inside it.
+void remember_loaded(const void* block, uint32_t size);
+void forget_loaded(const void* block);
+bool loaded_size(const void* block, uint32_t& size);
+
+// Finds the hardware for an output: the caller's I/O block, then the one the driver derives from its
+// environment variable, then, when the preference asks for it, each block of the driver's own list.
+template <class Output>
+bool find_hardware(Output* output, SndDriver* descriptor, const SndIoParams* io,
+                   int (*detect)(Output*, const SndIoParams*)) {
+  if (io && detect(output, io)) return true;
+  if (const SndIoParams* env = SndReadDriverEnvironment(descriptor); env && detect(output, env)) return true;
+  if (SndPrefs[SndPrefScanDefaultIo] != 1) return false;
+  const SndDriverHeader* h = descriptor->header.get();
+  const uint32_t list = uint32_t(h->io_list_segment) * 16 + h->io_list_offset;
+  for (uint32_t i = 0; i < h->io_count; ++i) {
+    SndIoParams block;
+    std::memcpy(&block, pc::ptr<uint8_t>(list + i * sizeof(SndIoParams)), sizeof block);
+    if (detect(output, &block)) return true;
+  }
+  return false;
+}
+
+// Raises an XMIDI output's lock count for the life of the guard: the sequencer leaves its records alone.
+struct XmidiLock {
+  SndXmidiDriver* d;
+  explicit XmidiLock(SndXmidiDriver* driver) : d(driver) { ++d->lock_count; }
+  ~XmidiLock() { --d->lock_count; }
+  XmidiLock(const XmidiLock&) = delete;
+  XmidiLock& operator=(const XmidiLock&) = delete;
+};
+
+// Installation of a driver image followed by the output built on it; the image is uninstalled again when
+// the output cannot be built.
+template <class Output>
+Output* install_output(SndDriver* descriptor, const SndIoParams* io, Output* (*build)(SndDriver*, const SndIoParams*)) {
+  if (!descriptor) return nullptr;
+  Output* output = build(descriptor, io);
+  if (!output) SndUninstallDriver(descriptor);
+  return output;
+}
+template <class Output>
+Output* install_output_file(const char* name, const SndIoParams* io, Output* (*build)(SndDriver*, const SndIoParams*)) {
+  void* block = SndLoadFile(name, nullptr);
+  if (!block) {
+    fail("Driver file not found\n");
+    return nullptr;
+  }
+  const int32_t size = SndFileSize(name);
+  SndDriver* descriptor = size > 0 ? SndInstallDriver(block, uint32_t(size)) : nullptr;
+  release(block);
+  return install_output(descriptor, io, build);
+}
 
 }  // namespace snd

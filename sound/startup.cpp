@@ -24,6 +24,7 @@ constexpr int32_t kDefaults[kSndPrefCount] = {200, 1, 32768, 100, 16, 100, 655, 
 
 void* alloc(size_t bytes) { return alloc_fn(bytes); }
 void release(void* block) {
+  forget_loaded(block);
   if (block) free_fn(block);
 }
 

@@ -1,0 +1,409 @@
+// XMIDI output on a recording MIDI driver: installation and its channel reset, the message queue, timbre
+// requests, the walk of XMIDI images and the operations on sequence records.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/devices/vga.h"
+#include "platform/dos/dos.h"
+#include "sound/snd_internal.h"
+#include "sound/testing/xmidi_fixture.h"
+
+namespace {
+
+using namespace snd_test;
+
+struct Xmidi : ::testing::Test {
+  MidiTape tape;
+  pc::Machine m{pc::Config::headless().set("env.TIMBDIR", "C:\\TIMBRES")};
+  pc::Machine::Scope scope{m};
+
+  void SetUp() override {
+    register_recorder(m, tape);
+    SndStartup();
+  }
+  void TearDown() override { SndShutdown(); }
+  SndXmidiDriver* install(const Bytes& image = recorder_image()) {
+    return SndInstallXmidiDriverImage(image.data(), uint32_t(image.size()), nullptr);
+  }
+  std::vector<uint16_t> functions() {
+    std::vector<uint16_t> fns;
+    for (const auto& c : m.drivers().calls()) fns.push_back(c.fn);
+    return fns;
+  }
+  const char* shared_text(SndXmidiDriver* d, uint32_t at) { return pc::ptr<char>(d->shared + at); }
+};
+
+TEST_F(Xmidi, InstallResetsEveryChannelInSixteenBatchesWithThreeRetracesAfterEveryFourthChannel) {
+  SndXmidiDriver* d = install();
+  ASSERT_NE(d, nullptr) << SndErrorText;
+  ASSERT_EQ(tape.batches.size(), 16u);
+  for (int c = 0; c < 16; ++c) {
+    SCOPED_TRACE(c);
+    const auto b = uint8_t(0xB0 | c);
+    const std::vector<std::vector<uint8_t>> expected = {
+        {b, 114, 0}, {uint8_t(0xC0 | c), 0}, {uint8_t(0xE0 | c), 0, 64}, {b, 112, 0}, {b, 1, 0},  {b, 7, 127},
+        {b, 10, 64}, {b, 11, 127},           {b, 64, 0},                 {b, 91, 40}, {b, 93, 0}};
+    EXPECT_EQ(tape.batches[size_t(c)].messages, expected);
+  }
+  // Three retraces end after the batches of channels 0, 4, 8 and 12, none after the others: twelve waits.
+  const uint64_t done = m.clock().now();
+  for (size_t c = 0; c < 16; ++c) {
+    const uint64_t from = tape.batches[c].time, to = c + 1 < 16 ? tape.batches[c + 1].time : done;
+    int ends = 0;
+    for (uint64_t t = m.vga().next_edge(from); t <= to; t = m.vga().next_edge(t)) ends += !m.vga().in_retrace(t);
+    EXPECT_EQ(ends, c % 4 == 0 ? 3 : 0) << c;
+  }
+  // The function order: information, detection, device, instruments, then the batches.
+  const std::vector<uint16_t> fns = functions();
+  const std::vector<uint16_t> head(fns.begin(), fns.begin() + 5);
+  EXPECT_EQ(head, (std::vector<uint16_t>{0x300, 0x301, 0x304, 0x305, 0x501}));
+  EXPECT_EQ(d->tick_period, 8333u);
+  EXPECT_EQ(d->sequence_count, 8);
+  EXPECT_EQ(SndTimerSlots.state[size_t(d->timer / 4)], 2);
+  EXPECT_EQ(SndTimerSlots.period[size_t(d->timer / 4)], 8333u);
+  SndUninstallXmidiDriver(d);
+  EXPECT_EQ(functions().back(), 0x306);
+  EXPECT_EQ(SndTimerSlots.state[size_t(d->timer / 4)], 0);
+}
+
+TEST_F(Xmidi, InstallationFailuresGiveTheirMessagesAndGiveBackWhatTheyTook) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* message;
+    bool shut_down;  // function 306h was called
+  };
+  const Case cases[] = {
+      {"hardware", [&] { tape.detect = 0; }, "XMIDI sound hardware not found\n", false},
+      {"instrument manager", [&] { tape.instruments = 0; }, "Could not initialize instrument manager\n", true},
+      {"sequence records", [&] { SndSetPreference(SndPrefSequenceHandles, 1 << 28); },
+       "Could not allocate SEQUENCE structures\n", true},
+      {"timer", [&] { while (SndAllocTimer([](uintptr_t) {}) != kSndNoTimer) {} }, "Out of timer handles\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SndShutdown();
+    SndStartup();
+    tape = MidiTape{};
+    c.arrange();
+    const size_t before = m.drivers().calls().size();
+    EXPECT_EQ(install(), nullptr);
+    EXPECT_STREQ(SndErrorText, c.message);
+    std::vector<uint16_t> fns;
+    for (size_t i = before; i < m.drivers().calls().size(); ++i) fns.push_back(m.drivers().calls()[i].fn);
+    // The image is uninstalled again (306h last); a failure after the device started shuts it down first.
+    ASSERT_FALSE(fns.empty());
+    EXPECT_EQ(fns.back(), 0x306);
+    EXPECT_EQ(std::count(fns.begin(), fns.end(), 0x306), c.shut_down ? 2 : 1);
+    for (SndDriver* entry : snd::driver_table) EXPECT_EQ(entry, nullptr);
+    EXPECT_TRUE(tape.batches.empty());
+  }
+  // A digital image is no MIDI driver.
+  const auto dig = pc::drivers::write_driver_image(pc::drivers::digital_image());
+  SndDriver* descriptor = SndInstallDriver(dig.data(), uint32_t(dig.size()));
+  ASSERT_NE(descriptor, nullptr);
+  EXPECT_EQ(SndInstallXmidiDriver(descriptor, nullptr), nullptr);
+  EXPECT_STREQ(SndErrorText, ".MDI driver required\n");
+  SndUninstallDriver(descriptor);
+}
+
+TEST_F(Xmidi, FileFormsLoadDriverAndSongAndKnowTheSongsSize) {
+  SndShutdown();  // started again on a machine with a drive
+  const auto dir = std::filesystem::temp_directory_path() / ("snd-xmidi-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  pc::Machine files{pc::Config::headless().drive('C', dir.string())};
+  pc::Machine::Scope inner{files};
+  register_recorder(files, tape);
+  SndStartup();
+  auto write = [&](const char* name, const Bytes& bytes) {
+    std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  };
+  write("SBLASTER.MDI", recorder_image());
+  // The song file is cut inside its EVNT chunk: the sequence ends where the file does.
+  const Bytes whole = xmid_form(evnt({0xC0, 0x07, 0x01, 0xC0, 0x08, 0x01, 0xFF, 0x2F, 0x00, 0x00}));
+  write("SONG.XMI", Bytes(whole.begin(), whole.end() - 5));
+  EXPECT_EQ(SndInstallXmidiDriverFile("C:\\NONE.MDI", nullptr), nullptr);
+  EXPECT_STREQ(SndErrorText, "Driver file not found\n");
+  SndXmidiDriver* d = SndInstallXmidiDriverFile("C:\\SBLASTER.MDI", nullptr);
+  ASSERT_NE(d, nullptr) << SndErrorText;
+  void* image = SndLoadFile("C:\\SONG.XMI", nullptr);
+  ASSERT_NE(image, nullptr);
+  SndSequence* s = SndAllocSequence(d);
+  ASSERT_EQ(SndInitSequence(s, image, 0), 1);
+  EXPECT_EQ(s->evnt_size, 5u);
+  SndStopTimer(d->timer);
+  tape.batches.clear();
+  SndStartSequence(s);
+  for (int i = 0; i < 4; ++i) SndXmidiServe(uintptr_t(d));
+  EXPECT_EQ(tape.lines(), (std::vector<std::string>{"0 C0 07", "1 C0 08"}));
+  EXPECT_EQ(SndSequenceStatus(s), SndStatusDone);
+  SndShutdown();
+  dos::free(image);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(Xmidi, TimbreDirectoryAndFileNameComeFromTheDriverBoundedAndPrefixed) {
+  tape.env_name = tape.timbre_file = true;
+  struct Case {
+    const char* prefix;
+    std::string file;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"QOB", "SAMPLE.BNK", "QOBSAMPLE.BNK"},
+      {"ABCDEFGHIJKLMNOPQRS", "X.BNK", "ABCDEFGHIJKLMNOX.BNK"},  // the prefix keeps 15 characters
+      {"QOB", std::string(150, 'n'), "QOB" + std::string(124, 'n')},  // the whole name keeps 127
+      {"", "", ""},  // no default name: empty
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    SndSetTimbrePrefix(c.prefix);
+    SndXmidiDriver* d = install(recorder_image("TIMBDIR", c.file));
+    ASSERT_NE(d, nullptr);
+    EXPECT_STREQ(shared_text(d, kSndMidiTimbreDirAt), "C:\\TIMBRES");
+    EXPECT_EQ(std::string(shared_text(d, kSndMidiTimbreFileAt)), c.expected);
+    SndUninstallXmidiDriver(d);
+  }
+  SndSetTimbrePrefix("");
+}
+
+TEST_F(Xmidi, QueueFlushesBeforeAMessageThatWouldOverrunTheArea) {
+  SndXmidiDriver* d = install();
+  ASSERT_NE(d, nullptr);
+  tape.batches.clear();
+  for (int i = 0; i < 171; ++i) SndQueueMidiMessage(d, 0xB1, 1, i & 0x7F);
+  ASSERT_EQ(tape.batches.size(), 1u);  // 170 * 3 = 510 bytes fit, 513 would not
+  EXPECT_EQ(tape.batches[0].messages.size(), 170u);
+  EXPECT_EQ(d->queued_messages, 1);
+  SndFlushMidi(d);
+  ASSERT_EQ(tape.batches.size(), 2u);
+  EXPECT_EQ(tape.batches[1].messages, (std::vector<std::vector<uint8_t>>{{0xB1, 1, 170 & 0x7F}}));
+  SndFlushMidi(d);  // nothing queued: no call
+  EXPECT_EQ(tape.batches.size(), 2u);
+
+  // Two-byte messages and system statuses take two bytes; a system status is counted as what it stores.
+  tape.batches.clear();
+  for (int i = 0; i < 255; ++i) SndQueueMidiMessage(d, 0xC2, i & 0x7F, 0);
+  SndQueueMidiMessage(d, 0xF8, 0, 0);
+  EXPECT_EQ(d->queued_bytes, 512);
+  SndQueueMidiMessage(d, 0xF8, 0, 0);
+  ASSERT_EQ(tape.batches.size(), 1u);
+  EXPECT_EQ(tape.batches[0].messages.size(), 256u);
+  EXPECT_EQ(d->queued_bytes, 2);
+  SndFlushMidi(d);
+
+  // SndSendMidiMessage sends at once; a system-exclusive message goes alone, whole, between flushes.
+  tape.batches.clear();
+  SndQueueMidiMessage(d, 0x93, 60, 100);
+  SndSendMidiMessage(d, 0xC3, 7, 0);
+  const uint8_t sysex[] = {0xF0, 0x05, 0x41, 0x10, 0x42, 0x12, 0xF7};
+  SndSendSysex(d, sysex);
+  ASSERT_EQ(tape.batches.size(), 2u);
+  EXPECT_EQ(tape.batches[0].messages, (std::vector<std::vector<uint8_t>>{{0x93, 60, 100}, {0xC3, 7}}));
+  EXPECT_EQ(tape.batches[1].messages, (std::vector<std::vector<uint8_t>>{{std::begin(sysex), std::end(sysex)}}));
+  // A message longer than the area is cut to 512 bytes.
+  std::vector<uint8_t> big(700, 0x11);
+  big[0] = 0xF0;
+  big[1] = 0x85;  // count 5 * 128 + 0x3B
+  big[2] = 0x3B;
+  SndSendSysex(d, big.data());
+  ASSERT_EQ(tape.batches.size(), 3u);
+  EXPECT_EQ(tape.batches[2].messages.at(0).size(), 512u);
+  EXPECT_EQ(SndMidiMessageLength(0x80), 3);
+  EXPECT_EQ(SndMidiMessageLength(0xEF), 3);
+  EXPECT_EQ(SndMidiMessageLength(0xD0), 2);
+  EXPECT_EQ(SndMidiMessageLength(0xF0), 0);
+  EXPECT_EQ(SndMidiMessageLength(0x40), 0);
+}
+
+TEST_F(Xmidi, ImagesGiveTheirSequencesByFormCatAndDirectory) {
+  SndXmidiDriver* d = install();
+  ASSERT_NE(d, nullptr);
+  SndSequence* s = SndAllocSequence(d);
+  ASSERT_NE(s, nullptr);
+  const Bytes end = {0xFF, 0x2F, 0x00, 0x00};
+  auto song = [&](uint8_t mark) { return xmid_form(timb({{mark, 0}}) + evnt(Bytes{0xC0, mark} + end)); };
+  const Bytes single = song(1);
+  const Bytes three = directory(3) + xmid_cat({song(10), song(11), song(12)});
+  const Bytes no_evnt = xmid_form(timb({{1, 0}}));
+  const Bytes repeated = xmid_form(evnt(Bytes{0xC0, 1} + end) + chunk("JUNK", {1, 2}) + evnt(Bytes{0xC0, 2} + end));
+  const Bytes other_form = chunk("FORM", id("ABCD") + evnt(end)) + song(7);
+  struct Case {
+    const char* name;
+    const Bytes& image;
+    int32_t number;
+    int first_program;  // the program change the sequence's events start with; -1: invalid
+  };
+  const Case cases[] = {
+      {"single form", single, 0, 1},      {"single form has no sequence 1", single, 1, -1},
+      {"cat 0", three, 0, 10},            {"cat 1", three, 1, 11},
+      {"cat 2", three, 2, 12},            {"cat has three", three, 3, -1},
+      {"no EVNT", no_evnt, 0, -1},        {"the last of a repeated chunk counts", repeated, 0, 2},
+      {"another form is skipped", other_form, 0, 7}, {"negative number", single, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SndErrorText[0] = '\0';
+    const int ok = SndInitSequence(s, c.image.data(), uint32_t(c.image.size()), c.number);
+    EXPECT_EQ(SndSequenceStatus(s), SndStatusDone);
+    if (c.first_program < 0) {
+      EXPECT_EQ(ok, 0);
+      EXPECT_STREQ(SndErrorText, "Invalid XMIDI sequence\n");
+      continue;
+    }
+    ASSERT_EQ(ok, 1) << SndErrorText;
+    ASSERT_GE(s->evnt_size, 2u);
+    EXPECT_EQ(s->evnt[0], 0xC0);
+    EXPECT_EQ(s->evnt[1], c.first_program);
+    EXPECT_EQ(s->loop_count, 1);
+  }
+  // The image needs its size: one SndLoadFile filled is known, any other is refused.
+  EXPECT_EQ(SndInitSequence(s, single.data(), 0), 0);
+  EXPECT_STREQ(SndErrorText, "Invalid XMIDI sequence\n");
+  auto* loaded = static_cast<uint8_t*>(dos::malloc(three.size()));
+  std::memcpy(loaded, three.data(), three.size());
+  snd::remember_loaded(loaded, uint32_t(three.size()));
+  EXPECT_EQ(SndInitSequence(s, loaded, 2), 1);
+  EXPECT_EQ(s->evnt[1], 12);
+  SndUninstallXmidiDriver(d);
+}
+
+TEST_F(Xmidi, SequenceTimbresReachTheDriverAndARefusalNamesBankAndPatch) {
+  SndXmidiDriver* d = install();
+  ASSERT_NE(d, nullptr);
+  SndSequence* s = SndAllocSequence(d);
+  const Bytes image = xmid_form(timb({{3, 0}, {5, 1}}) + evnt({0xFF, 0x2F, 0x00, 0x00}));
+  ASSERT_EQ(SndInitSequence(s, image.data(), uint32_t(image.size()), 0), 1);
+  // The list from the chunk's identifier on, as the file holds it (a big-endian length).
+  const Bytes sent(tape.last_timbres.begin(), tape.last_timbres.begin() + 14);
+  EXPECT_EQ(sent, (Bytes{'T', 'I', 'M', 'B', 0, 0, 0, 6, 2, 0, 3, 0, 5, 1}));
+  EXPECT_EQ(tape.last_timbres[14], 0);  // nothing of an earlier message follows it
+
+  tape.refuse_bank = 1;
+  tape.refuse_patch = 5;
+  EXPECT_EQ(SndInitSequence(s, image.data(), uint32_t(image.size()), 0), 0);
+  EXPECT_STREQ(SndErrorText, "Driver could not install timbre bank 1, patch 5\n");
+
+  // One timbre: the list with a little-endian length of 4.
+  EXPECT_EQ(SndInstallTimbre(d, 1, 5), 0);
+  EXPECT_EQ(SndInstallTimbre(d, 2, 9), 1);
+  EXPECT_EQ(Bytes(tape.last_timbres.begin(), tape.last_timbres.begin() + 12),
+            (Bytes{'T', 'I', 'M', 'B', 4, 0, 0, 0, 1, 0, 9, 2}));
+  EXPECT_EQ(SndTimbreInstalled(d, 2, 9), 1);
+  SndProtectTimbre(d, 2, 9);
+  SndUnprotectTimbre(d, 2, 9);
+  const auto& calls = m.drivers().calls();
+  const auto& last = calls.back();
+  const auto& before = calls[calls.size() - 2];
+  EXPECT_EQ(before.fn, 0x505);
+  EXPECT_EQ(before.cx, 0x0209);
+  EXPECT_EQ(before.dx, 1);
+  EXPECT_EQ(last.cx, 0x0209);
+  EXPECT_EQ(last.dx, 0);
+
+  // Without a timbre list nothing is asked.
+  const size_t asked = std::count_if(calls.begin(), calls.end(), [](const auto& c) { return c.fn == 0x503; });
+  const Bytes bare = xmid_form(evnt({0xFF, 0x2F, 0x00, 0x00}));
+  EXPECT_EQ(SndInitSequence(s, bare.data(), uint32_t(bare.size()), 0), 1);
+  EXPECT_EQ(size_t(std::count_if(calls.begin(), calls.end(), [](const auto& c) { return c.fn == 0x503; })), asked);
+  SndUninstallXmidiDriver(d);
+}
+
+TEST_F(Xmidi, SequenceRecordsHandOutTakeNullAndKeepTheirSettings) {
+  SndSetPreference(SndPrefSequenceHandles, 2);
+  SndXmidiDriver* d = install();
+  ASSERT_NE(d, nullptr);
+  SndSequence* a = SndAllocSequence(d);
+  SndSequence* b = SndAllocSequence(d);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(SndAllocSequence(d), nullptr);
+  EXPECT_STREQ(SndErrorText, "Out of sequence handles\n");
+  SndReleaseSequence(b);
+  EXPECT_EQ(SndSequenceStatus(b), SndStatusFree);
+  EXPECT_EQ(SndAllocSequence(d), b);
+
+  // A null record: nothing happens, getters give 0 (the loop count and channel values -1).
+  SndSequence* none = nullptr;
+  SndStartSequence(none);
+  SndStopSequence(none);
+  SndResumeSequence(none);
+  SndEndSequence(none);
+  SndReleaseSequence(none);
+  SndSetSequenceTempo(none, 50, 0);
+  SndSetSequenceVolume(none, 50, 0);
+  SndBranchToMarker(none, 1);
+  SndSetSequenceLoopCount(none, 3);
+  SndSetSequenceUserWord(none, 0, 1);
+  SndMapSequenceChannel(none, 1, 2);
+  int32_t beat = 7, measure = 7;
+  SndSequenceBeatPosition(none, &beat, &measure);
+  EXPECT_EQ(beat, 7);
+  EXPECT_EQ(SndSequenceStatus(none), 0);
+  EXPECT_EQ(SndSequenceLoopCount(none), -1);
+  EXPECT_EQ(SndSequenceTempo(none), 0);
+  EXPECT_EQ(SndSequenceVolume(none), 0);
+  EXPECT_EQ(SndSequenceChannelValue(none, 1, 7), -1);
+  EXPECT_EQ(SndSequenceNoteCount(none, 1), 0);
+  EXPECT_EQ(SndSequenceUserWord(none, 0), 0u);
+  EXPECT_EQ(SndSetSequenceEndCallback(none, nullptr), nullptr);
+  EXPECT_EQ(SndInitSequence(none, nullptr, 0u, 0), 0);
+
+  SndSetSequenceUserWord(a, 15, 99);
+  EXPECT_EQ(SndSequenceUserWord(a, 15), 99u);
+  SndSetSequenceUserWord(a, 16, 5);  // outside the record: ignored
+  EXPECT_EQ(SndSequenceUserWord(a, 16), 0u);
+  SndMapSequenceChannel(a, 3, 12);
+  EXPECT_EQ(SndSequenceChannelMap(a, 3), 12);
+  EXPECT_EQ(a->channel_map[2], 11);
+  SndSequenceCallback end = [](SndSequence*) {};
+  EXPECT_EQ(SndSetSequenceEndCallback(a, end), nullptr);
+  EXPECT_EQ(SndSetSequenceEndCallback(a, nullptr), end);
+  SndUninstallXmidiDriver(d);
+}
+
+TEST_F(Xmidi, TempoAndVolumeRampsStepOneUnitPerStepAndSetAtOnceForZeroTime) {
+  SndXmidiDriver* d = install();
+  ASSERT_NE(d, nullptr);
+  SndSequence* s = SndAllocSequence(d);
+  const Bytes image = xmid_form(evnt({0xB0, 0x07, 0x64, 0x7F, 0x7F, 0xFF, 0x2F, 0x00}));
+  ASSERT_EQ(SndInitSequence(s, image.data(), uint32_t(image.size()), 0), 1);
+  SndStopTimer(d->timer);
+  SndStartSequence(s);
+  SndXmidiServe(uintptr_t(d));  // records controller 7 = 100
+  tape.batches.clear();
+
+  SndSetSequenceVolume(s, 0, 1000);
+  EXPECT_EQ(s->volume_step, 7874);  // 1000000 / 127
+  EXPECT_EQ(s->volume, 127);
+  EXPECT_EQ(d->queued_messages, 1);  // the volumes resent at once, out with the next flush
+  // Each call adds 8333 us and moves the volume a unit; every eighth service call resends the volumes.
+  for (int i = 0; i < 8; ++i) SndXmidiServe(uintptr_t(d));
+  EXPECT_EQ(s->volume, 127 - (8 * 8333) / 7874);
+  // The eighth service call is the seventh of the ramp: volume 127 - 7, controller 7 = 100 * 120 / 127.
+  ASSERT_EQ(tape.batches.size(), 2u);
+  EXPECT_EQ(tape.batches[0].messages, (std::vector<std::vector<uint8_t>>{{0xB0, 7, 100}}));
+  EXPECT_EQ(tape.batches[1].messages, (std::vector<std::vector<uint8_t>>{{0xB0, 7, 94}}));
+  for (int i = 0; i < 200; ++i) SndXmidiServe(uintptr_t(d));
+  EXPECT_EQ(s->volume, 0);
+
+  SndSetSequenceTempo(s, 150, 0);
+  EXPECT_EQ(SndSequenceTempo(s), 150);
+  SndSetSequenceTempo(s, 100, 10);  // a step shorter than a call moves several units per call
+  EXPECT_EQ(s->tempo_step, 200);
+  SndXmidiServe(uintptr_t(d));
+  EXPECT_EQ(SndSequenceTempo(s), 109);  // 8333 / 200: 41 units
+  for (int i = 0; i < 3; ++i) SndXmidiServe(uintptr_t(d));
+  EXPECT_EQ(SndSequenceTempo(s), 100);  // stops at the target
+  SndSetSequenceTempo(s, 2100, 1);  // a step of 0 still ends at the target
+  EXPECT_EQ(s->tempo_step, 0);
+  SndXmidiServe(uintptr_t(d));
+  EXPECT_EQ(SndSequenceTempo(s), 2100);
+  SndUninstallXmidiDriver(d);
+}
+
+}  // namespace
