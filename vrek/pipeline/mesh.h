@@ -74,4 +74,14 @@ float channel255(float acc);
 // has opened the window stream.
 void directMeshTriangle(const SetupVertex& p, const SetupVertex& q, const SetupVertex& r);
 
+// A corner of the direct way: whole pixels, then depth, red, green and blue as the steps are formed from
+// them and as their start words are sent.
+struct DirectCorner {
+  int32_t x, y;
+  std::array<double, 4> attribute;
+  std::array<uint32_t, 4> start;
+};
+// The direct way on corners given in the order the y-sort takes them.
+void directTriangle(const DirectCorner& p, const DirectCorner& q, const DirectCorner& r);
+
 }  // namespace vrek::pipe

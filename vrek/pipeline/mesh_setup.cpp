@@ -29,7 +29,7 @@ constexpr EdgeRegisters kRight{RightEdgeDy, RightEdgeErr, RightEdgeDx, kSignRigh
 uint32_t stepWord(double v) { return std::isfinite(v) ? uint32_t(roundInt(v)) : 0u; }
 
 // The edge from S to E: minus-dx and error term, x moving right (-dx, -dx) or left (-|dx|, dy - 1 - |dx|).
-void writeEdge(const EdgeRegisters& r, uint32_t& sign, const SetupVertex& s, const SetupVertex& e) {
+void writeEdge(const EdgeRegisters& r, uint32_t& sign, const DirectCorner& s, const DirectCorner& e) {
   const int32_t dx = wordDiff(e.x, s.x), dy = wordDiff(e.y, s.y);
   if (dx >= 0) {
     sign &= ~r.leftward;
@@ -45,9 +45,17 @@ void writeEdge(const EdgeRegisters& r, uint32_t& sign, const SetupVertex& s, con
 }  // namespace
 
 void directMeshTriangle(const SetupVertex& p, const SetupVertex& q, const SetupVertex& r) {
+  auto corner = [](const SetupVertex& v) {
+    return DirectCorner{v.x, v.y, {v.z, v.colour[0], v.colour[1], v.colour[2]},
+                        {toFixed(v.z), toFixed(v.colour[0]), toFixed(v.colour[1]), toFixed(v.colour[2])}};
+  };
+  directTriangle(corner(p), corner(q), corner(r));
+}
+
+void directTriangle(const DirectCorner& p, const DirectCorner& q, const DirectCorner& r) {
   WindowStream::awaitTriangle();
   // Order by y (equal y never exchanges); of two top vertices the one further left is T.
-  const SetupVertex *T = &p, *M = &q, *B = &r;
+  const DirectCorner *T = &p, *M = &q, *B = &r;
   if (T->y > M->y) std::swap(T, M);
   if (T->y > B->y) std::swap(T, B);
   if (M->y > B->y) std::swap(M, B);
@@ -60,15 +68,12 @@ void directMeshTriangle(const SetupVertex& p, const SetupVertex& q, const SetupV
   const double dx2 = double(int64_t(B->x) - T->x), dy2 = double(int64_t(B->y) - T->y);
   const double D = dx1 * dy2 - dx2 * dy1;
   const double k = 32768.0 / D;
-  auto attribute = [](const SetupVertex& v, size_t i) { return i == 0 ? double(v.z) : double(v.colour[i - 1]); };
-  std::array<uint32_t, 4> stepX{}, stepY{}, start{};
-  for (size_t i = 0; i < 4; ++i) {
-    const double t = attribute(*T, i), q1 = attribute(*M, i) - t, q2 = attribute(*B, i) - t;
-    if (D != 0.0) {
-      stepX[i] = stepWord((q1 * dy2 - q2 * dy1) * k);
-      stepY[i] = stepWord((q2 * dx1 - q1 * dx2) * k);
-    }
-    start[i] = toFixed(t);
+  std::array<uint32_t, 4> stepX{}, stepY{};
+  const std::array<uint32_t, 4>& start = T->start;
+  for (size_t i = 0; i < 4 && D != 0.0; ++i) {
+    const double t = T->attribute[i], q1 = M->attribute[i] - t, q2 = B->attribute[i] - t;
+    stepX[i] = stepWord((q1 * dy2 - q2 * dy1) * k);
+    stepY[i] = stepWord((q2 * dx1 - q1 * dx2) * k);
   }
   const std::array<uint32_t, 20> groups = {
       kGroupSpanStart, uint32_t(T->x), uint32_t(flatTop ? M->x : T->x), uint32_t(T->y), 0,

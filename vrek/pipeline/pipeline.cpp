@@ -33,13 +33,4 @@ void consumeRun(uint32_t fixed, uint32_t perCount, bool following) {
 
 }  // namespace
 
-void cvnDrawTriangleRefList() {
-  uint32_t len = packetLength(16, 4);
-  if (!len) {
-    badPacket();
-    return;
-  }
-  advance(len);
-}
-
 void cvnDrawPolyline3D() { consumeRun(kPacketHeader, 4, false); }

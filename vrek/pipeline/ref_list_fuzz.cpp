@@ -1,0 +1,106 @@
+// Fuzzes triangles by vertex reference: packets of arbitrary offsets, corners and vertex records, drawn
+// with depth on the reference board in one or two clip rectangles.
+//
+// Input: byte 0 options (bit 0 two clip rectangles, bit 1 a count one dword past the triangles), byte 1
+// the number of vertex records, then the records (x, y, depth word: 12 bytes each), the x and y offsets
+// (8 bytes) and the corners (address word, colour: 8 bytes each) as far as the input goes. An address
+// word with bit 31 clear names record (word mod records); with bit 31 set it is used as it stands.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "tools/fuzz/fuzz_target.h"
+#include "vrek/testing/kvx_frame.h"
+
+namespace {
+
+using namespace vrek;
+
+uint32_t word(const std::uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+void put(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  pc::Machine m{pc::Config::headless()};
+  pc::Machine::Scope scope(m);
+  test::RefFrameBoard board{m};
+  const uint8_t options = data[0];
+  const uint32_t records = data[1];
+  size_t at = 2;
+
+  const uint32_t rc = cvnAllocRC(), list = cvnAllocBuffer(uint32_t(size + 256)).off;
+  const uint32_t block = cvnAllocBuffer(6 * std::max(records, 1u)).off;
+  for (uint32_t r = 0; r < records && at + 12 <= size; ++r, at += 12)
+    for (uint32_t k = 0; k < 3; ++k) wr32(block + 24 * r + 12 + 4 * k, word(data + at + 4 * k));
+
+  uint32_t p = list;
+  p += cvnMakeSelectBuffers(p, rc, 1, 2);
+  p += cvnMakeSetZBuffer(p, rc, 1, 0);
+  const float clear[4] = {0, 0, 0, 1};
+  uint32_t clearWords[4];
+  std::memcpy(clearWords, clear, sizeof clearWords);
+  p += cvnMakeClear(p, rc, 0, clearWords);
+  if (options & 1) {
+    const uint32_t cl = cvnAllocCL(2), rects = cvnAllocBuffer(24).off;
+    const int32_t r[3][4] = {{0, 0, 639, 219}, {0, 180, 500, 399}, {0, 0, 639, 399}};
+    wr32(rects, 2);
+    for (uint32_t i = 0; i < 3; ++i)
+      for (uint32_t k = 0; k < 4; ++k) wr32(rects + 16 + 16 * i + 4 * k, uint32_t(r[i][k]));
+    cvnSetCL(rc, cl, rects);
+  }
+
+  const uint32_t packet = p;
+  wr16(p, kOpTriangleRefList);
+  wr32(p + 4, rc);
+  wr32(p + 8, at + 4 <= size ? word(data + at) : 0);
+  wr32(p + 12, at + 8 <= size ? word(data + at + 4) : 0);
+  at += 8;
+  uint32_t dwords = 0;
+  for (; at + 8 <= size && dwords + 2 <= 0xFFF0; at += 8, dwords += 2) {
+    const uint32_t a = word(data + at);
+    const uint32_t address = a & 0x80000000u ? a : block + 24 * (a % std::max(records, 1u));
+    wr32(p + 16 + 4 * dwords, address);
+    wr32(p + 20 + 4 * dwords, word(data + at + 4));
+  }
+  if (options & 2) wr32(p + 16 + 4 * dwords++, 0);
+  wr16(packet + 2, uint16_t(dwords));
+  p += 16 + 4 * dwords;
+  cvnMakeEnd(p);
+  cvnPostBuffer(list, pc::kFlatData);
+  return 0;
+}
+
+std::vector<std::vector<std::uint8_t>> suite_fuzz_seeds() {
+  // A fan of triangles over the screen with depths and colours, then the same with offsets that wrap
+  // corners to the far side, with corners on one row, and with one corner naming no guest RAM.
+  std::vector<std::vector<std::uint8_t>> seeds;
+  const int32_t pts[6][2] = {{100, 50}, {500, 80}, {320, 350}, {40, 300}, {600, 390}, {320, 50}};
+  for (int variant = 0; variant < 4; ++variant)
+    for (uint8_t options : {0, 1, 3}) {
+      std::vector<uint8_t> s = {options, 6};
+      for (uint32_t i = 0; i < 6; ++i) {
+        put(s, uint32_t(pts[i][0] << 16));
+        put(s, uint32_t((variant == 2 && i < 3 ? 200 : pts[i][1]) << 16));
+        put(s, 0xFFFF - 4000 * i);
+      }
+      put(s, variant == 1 ? uint32_t(-(700 << 16)) : 0x8000);
+      put(s, variant == 1 ? uint32_t(-(1 << 15)) : 0);
+      const uint32_t corners[4][3] = {{0, 1, 2}, {3, 4, 5}, {5, 2, 0}, {1, 3, 4}};
+      for (const auto& t : corners)
+        for (uint32_t c : t) {
+          put(s, variant == 3 && c == 4 ? 0xFFFFFF00u : c);
+          put(s, 0x00402000u * (c + 1) + 0x30 * c);
+        }
+      seeds.push_back(s);
+    }
+  return seeds;
+}
