@@ -22,8 +22,16 @@ struct NamedDevice {
 constexpr std::array kLibraryDevices = {NamedDevice{"NullDevice", OvNullDeviceOpen},
                                         NamedDevice{"MetaDevice", OvMetaDeviceOpen}};
 
+}  // namespace
+
+// The KVX device is built apart from the library, once for each build of it; a program that links
+// neither has no KVX device, and the table's entry finds none.
+[[gnu::weak]] int32_t OvKvxDeviceOpen(OvDevice* record, void* mode, int32_t count, OvOpenOption* options);
+
+namespace {
+
 // The device table OvFindDevice searches.
-constexpr std::array<NamedDevice, 0> kDeviceTable{};
+const std::array kDeviceTable = {NamedDevice{"KVX", OvKvxDeviceOpen}};
 
 struct Module {
   int32_t (*open)();
@@ -117,7 +125,7 @@ int32_t OvIntegerFrontFacing(OvVertex* const* v) {
 OvDeviceOpenFn OvFindDevice(const char* name) {
   if (!name) return nullptr;
   for (const NamedDevice& d : kDeviceTable)
-    if (std::strcmp(d.name, name) == 0) return d.open;
+    if (d.open && std::strcmp(d.name, name) == 0) return d.open;
   return nullptr;
 }
 

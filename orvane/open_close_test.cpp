@@ -29,7 +29,7 @@ TEST_F(OpenClose, OpenCases_GiveTheirResultsAndErrorCodes) {
       {"no options", "NullDevice", 0, nullptr, 1, 0},
       {"the pair that stands for none", "NullDevice", 1, &accepted, 1, 0},
       {"names compare case-sensitively", "nulldevice", 0, nullptr, 0, 0},
-      {"the accelerator device is not built in yet", "KVX", 0, nullptr, 0, 0},
+      {"a program that links no KVX device", "KVX", 0, nullptr, 0, 0},
       {"unknown device", "Plotter", 0, nullptr, 0, 0},
       {"an option the device does not accept", "NullDevice", 1, &width, 0, OvErrOptionRefused},
       {"negative option count", "NullDevice", -1, nullptr, 0, OvErrOutOfRange},

@@ -114,7 +114,15 @@ struct KvxDeviceState {
   // The base layer's routines, to which OvKvxInfo and OvKvxControl hand the codes they do not know.
   int32_t (*baseInfo)(int32_t code, int32_t* out) = nullptr;
   int32_t (*baseControl)(int32_t code, int32_t argument, void* block) = nullptr;
+
+  // Watchers of what the device hands the accelerator library, for tests that follow its packet
+  // lists: every list as it is posted, every clip as it is attached. Kept across opens.
+  void (*postWatcher)(uint32_t list) = nullptr;
+  void (*clipWatcher)(uint32_t rc, const OneRectClip& clip) = nullptr;
 };
+
+// Posts a packet list of the device (the packet buffer or the triangle buffer); 1 when it succeeded.
+int32_t postList(uint32_t list);
 
 // The device of the program the calling thread runs (another machine starts from the program-start
 // state: closed, 800 x 600 x 8).

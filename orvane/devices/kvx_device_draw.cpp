@@ -1,0 +1,136 @@
+// The KVX device's polygon drawing: fans of screen triangles batched into triangle-list packets,
+// opacity as the card's stipple, the depth test switched per polygon, and the facing test.
+#include <cstring>
+
+#include "orvane/devices/kvx_device.h"
+#include "platform/pc.h"
+#include "vrek/constants.h"
+
+using namespace orvane::kvx;
+
+namespace {
+
+constexpr uint32_t kDepthMode = 1;
+constexpr uint32_t kVertexDwords = 6;  // x, y (pixels), depth, red, green, blue (floats)
+
+// Transparency percent of an opacity byte; 100 is not drawn at all.
+constexpr uint16_t transparencyOf(uint8_t opacity) {
+  if (opacity >= 192) return 0;
+  if (opacity >= 96) return 50;
+  if (opacity >= 48) return 75;
+  if (opacity >= 16) return 88;
+  return 100;
+}
+
+// Depth test on or off for frameContext, flushing what was drawn with the other setting first.
+bool setDepthTest(int32_t on) {
+  KvxDeviceState& k = device();
+  if (k.depthTest == on) return true;
+  if (!OvKvxFlushTriangles()) return false;
+  uint32_t p = k.packetBuffer;
+  p += cvnMakeSetZBuffer(p, k.frameContext, uint16_t(on), kDepthMode);
+  cvnMakeEnd(p);
+  if (!postPackets()) return false;
+  k.depthTest = on;
+  return true;
+}
+
+// One triangle vertex as the card takes it.
+void putVertex(uint32_t at, const OvVertex& v, int32_t level, uint32_t color) {
+  const KvxDeviceState& k = device();
+  const auto& row = (*k.shadeTable)[size_t(level)];
+  // Screen positions are not negative after clipping: the shifts are logical.
+  const int32_t x = int32_t(uint32_t(v.screenX) >> 16) + k.viewportOrigin.x;
+  const int32_t y = int32_t(uint32_t(v.screenY) >> 16) + k.viewportOrigin.y;
+  // Nearer is larger in the library's depth and smaller on the card.
+  const float depth = float(uint32_t(0xFFFF) - uint32_t(v.depth));
+  const float rgb[3] = {row[color >> 27 & 31], row[color >> 19 & 31], row[color >> 11 & 31]};
+  uint32_t words[kVertexDwords];
+  std::memcpy(&words[0], &x, 4);
+  std::memcpy(&words[1], &y, 4);
+  std::memcpy(&words[2], &depth, 4);
+  std::memcpy(&words[3], rgb, 12);
+  std::memcpy(pc::ptr<uint8_t>(at), words, sizeof words);
+}
+
+// The fan of a polygon into the batch: (0, k + 1, k) for k = m - 2 down to 1. A fan longer than a
+// batch goes in several.
+template <bool Shaded>
+void drawPolygon(OvPolygon* polygon) {
+  KvxDeviceState& k = device();
+  const int32_t m = polygon->vertexCount;
+  if (m < 3) return;  // clipping can leave fewer; they cover nothing
+  const uint16_t percent = transparencyOf(polygon->material.opacity);
+  if (percent == 100) return;
+  if (percent != k.transparency) {
+    if (!OvKvxFlushTriangles()) return;
+    uint32_t p = k.packetBuffer;
+    p += makeSetMaterialPercent(p, k.frameContext, percent);
+    cvnMakeEnd(p);
+    if (!postPackets()) return;
+    k.transparency = percent;
+  }
+  const int32_t n = m - 2;
+  if (k.pendingTriangles + n > kBatchTriangles && !OvKvxFlushTriangles()) return;
+  OvVertex* const* v = polygon->vertices();
+  const uint32_t color = polygon->material.color;
+  const int32_t flatLevel = polygon->facetShade & 31;
+  for (int32_t t = m - 2; t >= 1; --t) {
+    if (k.pendingTriangles == kBatchTriangles) OvKvxFlushTriangles();
+    uint32_t at = k.triangleBuffer + 4 * (2 + kTriangleDwords * uint32_t(k.pendingTriangles));
+    for (const OvVertex* corner : {v[0], v[t + 1], v[t]}) {
+      const int32_t level = Shaded ? (corner->shade >> 16) & 31 : flatLevel;
+      putVertex(at, *corner, level, color);
+      at += 4 * kVertexDwords;
+    }
+    ++k.pendingTriangles;
+  }
+}
+
+}  // namespace
+
+int32_t OvKvxFlushTriangles() {
+  KvxDeviceState& k = device();
+  if (k.pendingTriangles == 0) return 1;
+  const uint32_t dwords = kTriangleDwords * uint32_t(k.pendingTriangles);
+  const uint32_t words[2] = {uint32_t(vrek::kOpTriangleList) | dwords << 16, k.frameContext};
+  std::memcpy(pc::ptr<uint8_t>(k.triangleBuffer), words, sizeof words);
+  cvnMakeEnd(k.triangleBuffer + 4 * (2 + dwords));
+  k.pendingTriangles = 0;
+  return postList(k.triangleBuffer);
+}
+
+void OvKvxDrawNothing(OvPolygon*) {}
+
+void OvKvxDrawFlat(OvPolygon* polygon) { drawPolygon<false>(polygon); }
+void OvKvxDrawShaded(OvPolygon* polygon) { drawPolygon<true>(polygon); }
+
+void OvKvxDrawFlatNoDepth(OvPolygon* polygon) {
+  if (setDepthTest(0)) OvKvxDrawFlat(polygon);
+}
+void OvKvxDrawFlatDepth(OvPolygon* polygon) {
+  if (setDepthTest(1)) OvKvxDrawFlat(polygon);
+}
+void OvKvxDrawShadedNoDepth(OvPolygon* polygon) {
+  if (setDepthTest(0)) OvKvxDrawShaded(polygon);
+}
+void OvKvxDrawShadedDepth(OvPolygon* polygon) {
+  if (setDepthTest(1)) OvKvxDrawShaded(polygon);
+}
+
+// Routines of their own for the translucent and textured pairs, so that a material's pair is told
+// from the solid one by its routines.
+void OvKvxDrawFlatNoDepth2(OvPolygon* polygon) { OvKvxDrawFlatNoDepth(polygon); }
+void OvKvxDrawFlatDepth2(OvPolygon* polygon) { OvKvxDrawFlatDepth(polygon); }
+void OvKvxDrawShadedNoDepth2(OvPolygon* polygon) { OvKvxDrawShadedNoDepth(polygon); }
+void OvKvxDrawShadedDepth2(OvPolygon* polygon) { OvKvxDrawShadedDepth(polygon); }
+
+int32_t OvKvxFrontFacing(OvVertex* const* v) {
+  const OvVertex &A = *v[0], &B = *v[1], &C = *v[2];
+  auto diff = [](int32_t p, int32_t q) { return int32_t(uint32_t(p) - uint32_t(q)); };
+  const int32_t a = diff(B.screenX, A.screenX), b = diff(B.screenY, C.screenY);
+  const int32_t c = diff(B.screenX, C.screenX), d = diff(B.screenY, A.screenY);
+  // Products of opposite signs are told apart by the sign bits alone, also when a difference is 0.
+  if ((a ^ b ^ c ^ d) < 0) return (c ^ d) < 0 ? 1 : 0;
+  return int64_t(a) * b > int64_t(c) * d ? 1 : 0;
+}
