@@ -1,12 +1,17 @@
-// The XMIDI sequencer: songs played on the timer against hand-written logs of what the driver receives,
+// The XMIDI sequencer: songs played by the host MIDI driver against hand-written logs of what it received,
 // tick and tempo arithmetic, loops and branches, beats, the note queue, and channels shared by sequences.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "platform/drivers/driver_image.h"
 #include "sound/snd_internal.h"
+#include "tools/xmiwrite/xmi_writer.h"
 #include "sound/testing/xmidi_fixture.h"
 
 namespace {
@@ -17,10 +22,15 @@ using namespace snd_test;
 constexpr uint64_t kServiceTicks = 9944;
 const Bytes kEnd = {0xFF, 0x2F, 0x00};
 
-// The lines of a hand-written log, without comments.
-std::vector<std::string> golden(const std::string& name) {
+std::string testdata(const std::string& name) {
   std::ifstream f(std::string(SUITE_SOURCE_DIR) + "/sound/testdata/" + name);
   EXPECT_TRUE(f.good()) << name;
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// The lines of a hand-written log, without comments.
+std::vector<std::string> golden(const std::string& name) {
+  std::istringstream f(testdata(name));
   std::vector<std::string> lines;
   for (std::string line; std::getline(f, line);)
     if (!line.empty() && line[0] != '#') lines.push_back(line);
@@ -53,17 +63,6 @@ struct Sequencer : ::testing::Test {
   }
   SndSequence* song(const Bytes& events, const Bytes& extra = {}) { return sequence(xmid_form(extra + evnt(events))); }
 
-  // What the driver received on the timer, numbered by service call from the call of the first message.
-  std::vector<std::string> played_on_timer(int calls) {
-    m.advance_to(m.clock().now() + uint64_t(calls) * kServiceTicks);
-    std::vector<std::string> lines;
-    for (const auto& b : tape.batches) {
-      const double call = double(b.time - tape.batches[0].time) / double(kServiceTicks);
-      for (const auto& msg : b.messages) lines.push_back(std::to_string(std::llround(call) + 1) + " " + MidiTape::hex(msg));
-    }
-    return lines;
-  }
-
   // Service calls made here, the timer stopped: "<call> <hex>" per message, calls counted from 1.
   std::vector<std::string> serve(int calls) {
     SndStopTimer(d->timer);
@@ -77,48 +76,6 @@ struct Sequencer : ::testing::Test {
     return lines;
   }
 };
-
-int end_calls = 0;
-
-TEST_F(Sequencer, SongsOnTheTimerMatchTheirHandWrittenLogs) {
-  // Modulation 0 to 5, one tick apart.
-  Bytes ramp;
-  for (uint8_t v = 0; v < 6; ++v) ramp = ramp + Bytes{0xB0, 0x01, v, 0x01};
-  const Bytes branch_song = {0xB0, 0x74, 0x02, 0xB0, 0x01, 0x01, 0x01, 0xB0, 0x6D, 0x01,  // marker 1 at 10:
-                             0xB0, 0x01, 0x02, 0x01, 0xB0, 0x75, 0x7F, 0xB0, 0x01, 0x03, 0x01, 0xFF, 0x2F, 0x00};
-  struct Case {
-    const char* golden;
-    Bytes events;
-    Bytes extra;  // chunks before EVNT
-    std::function<void(SndSequence*)> after_start;
-  };
-  const Case cases[] = {
-      {"note10.golden", Bytes{0xC0, 0x05, 0x90, 0x3C, 0x64, 0x0A, 0x14} + kEnd, {}, nullptr},
-      {"tempo150.golden", ramp + kEnd, {}, [](SndSequence* s) { SndSetSequenceTempo(s, 150, 0); }},
-      {"tempo50.golden", ramp + kEnd, {}, [](SndSequence* s) { SndSetSequenceTempo(s, 50, 0); }},
-      {"loop2.golden", Bytes{0xC0, 0x01, 0x90, 0x40, 0x50, 0x02, 0x04} + kEnd, {},
-       [](SndSequence* s) { SndSetSequenceLoopCount(s, 2); }},
-      {"loop116.golden", Bytes{0xB0, 0x74, 0x03, 0x90, 0x30, 0x40, 0x01, 0x02, 0xB0, 0x75, 0x7F} + kEnd, {}, nullptr},
-      {"branch.golden", branch_song, rbrn({{1, 10}}), nullptr},
-      {"branch_keep.golden", branch_song, rbrn({{1, 10}}),
-       [](SndSequence*) { SndSetPreference(SndPrefKeepLoopsOnBranch, 1); }},
-      {"volume64.golden", Bytes{0xB0, 0x07, 0x64, 0x01} + kEnd, {}, [](SndSequence* s) { SndSetSequenceVolume(s, 64, 0); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.golden);
-    SndSetPreference(SndPrefKeepLoopsOnBranch, 0);
-    tape.batches.clear();
-    end_calls = 0;
-    SndSequence* s = song(c.events, c.extra);
-    SndSetSequenceEndCallback(s, [](SndSequence*) { ++end_calls; });
-    SndStartSequence(s);
-    if (c.after_start) c.after_start(s);
-    EXPECT_EQ(played_on_timer(40), golden(c.golden));
-    EXPECT_EQ(SndSequenceStatus(s), SndStatusDone);
-    EXPECT_EQ(end_calls, 1);
-    SndReleaseSequence(s);
-  }
-}
 
 TEST_F(Sequencer, LoopsRunForeverOnCountZeroAndIgnoreAFifthNestedStart) {
   // Loop start 0, a tick, modulation, loop end: the body without end.
@@ -299,6 +256,95 @@ TEST_F(Sequencer, LockChannelTakesTheQuietestFreeChannelFromNineDown) {
   EXPECT_EQ(d->saved_state[5], SndChannelProtected);
   SndReleaseChannel(d, 6);
   EXPECT_EQ(d->lock_state[5], SndChannelProtected);
+}
+
+// Songs from event lists played by the host MIDI driver on the timer, against midi.log as written by hand.
+struct MidiLog : ::testing::Test {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("snd-midilog-" + std::to_string(::getpid()));
+  pc::Machine m{[this] {
+    pc::Config c = pc::Config::headless();
+    c.set("capture.midi", "on");
+    c.set("capture.dir", dir.string());
+    return c;
+  }()};
+  pc::Machine::Scope scope{m};
+  SndXmidiDriver* d = nullptr;
+
+  void SetUp() override {
+    SndStartup();
+    const auto image = pc::drivers::write_driver_image(pc::drivers::midi_image());
+    d = SndInstallXmidiDriverImage(image.data(), uint32_t(image.size()), nullptr);
+    ASSERT_NE(d, nullptr) << SndErrorText;
+  }
+  void TearDown() override {
+    SndShutdown();
+    std::filesystem::remove_all(dir);
+  }
+  std::string log() { return testdata_at(dir / "midi.log"); }
+  static std::string testdata_at(const std::filesystem::path& p) {
+    std::ifstream f(p);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  }
+};
+
+// midi.log's message lines after `from`, each as "<call> <bytes>": the sequencer call that sent it, counted
+// from the call of the first message (calls are 9944 PIT ticks, 8333.92 microseconds, apart).
+std::vector<std::string> calls_of(const std::string& log, size_t from) {
+  std::istringstream in(log.substr(from));
+  std::vector<std::pair<double, std::string>> messages;
+  for (std::string line; std::getline(in, line);) {
+    const size_t space = line.find(' ');
+    const std::string rest = line.substr(space + 1);
+    if (rest.size() < 2 || !std::isxdigit(uint8_t(rest[0])) || !std::isxdigit(uint8_t(rest[1])) ||
+        (rest.size() > 2 && rest[2] != ' '))
+      continue;  // a driver call, a timbre or a note of the driver
+    messages.emplace_back(std::stod(line.substr(0, space)), rest);
+  }
+  std::vector<std::string> lines;
+  const double period = double(kServiceTicks) * 1e6 / double(pc::kPitHz);
+  for (const auto& [us, bytes] : messages)
+    lines.push_back(std::to_string(std::llround((us - messages[0].first) / period) + 1) + " " + bytes);
+  return lines;
+}
+
+int end_calls = 0;
+
+TEST_F(MidiLog, SongsPlayedOnTheTimerLeaveTheirHandWrittenLogs) {
+  struct Case {
+    const char* song;
+    const char* golden;
+    std::function<void(SndSequence*)> after_start;
+  };
+  const Case cases[] = {
+      {"note10.song", "note10.golden", nullptr},
+      {"ramp.song", "tempo150.golden", [](SndSequence* s) { SndSetSequenceTempo(s, 150, 0); }},
+      {"ramp.song", "tempo50.golden", [](SndSequence* s) { SndSetSequenceTempo(s, 50, 0); }},
+      {"loop2.song", "loop2.golden", [](SndSequence* s) { SndSetSequenceLoopCount(s, 2); }},
+      {"loop116.song", "loop116.golden", nullptr},
+      {"branch.song", "branch.golden", nullptr},
+      {"branch.song", "branch_keep.golden", [](SndSequence*) { SndSetPreference(SndPrefKeepLoopsOnBranch, 1); }},
+      {"volume.song", "volume64.golden", [](SndSequence* s) { SndSetSequenceVolume(s, 64, 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.golden);
+    SndSetPreference(SndPrefKeepLoopsOnBranch, 0);
+    std::string why;
+    const auto parsed = xmi::parse_event_list(testdata(c.song), &why);
+    ASSERT_TRUE(parsed) << why;
+    const std::vector<uint8_t> image = xmi::write_song(*parsed);
+    SndSequence* s = SndAllocSequence(d);
+    ASSERT_EQ(SndInitSequence(s, image.data(), uint32_t(image.size()), 0), 1) << SndErrorText;
+    end_calls = 0;
+    SndSetSequenceEndCallback(s, [](SndSequence*) { ++end_calls; });
+    const size_t from = log().size();
+    SndStartSequence(s);
+    if (c.after_start) c.after_start(s);
+    m.advance_to(m.clock().now() + 40 * kServiceTicks);
+    EXPECT_EQ(calls_of(log(), from), golden(c.golden));
+    EXPECT_EQ(SndSequenceStatus(s), SndStatusDone);
+    EXPECT_EQ(end_calls, 1);
+    SndReleaseSequence(s);
+  }
 }
 
 }  // namespace

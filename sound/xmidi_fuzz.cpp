@@ -2,10 +2,13 @@
 // queries and the controllers that call back, on a recording MIDI driver.
 #include <array>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 #include "sound/snd_internal.h"
 #include "sound/testing/xmidi_fixture.h"
 #include "tools/fuzz/fuzz_target.h"
+#include "tools/xmiwrite/xmi_writer.h"
 
 namespace {
 
@@ -18,8 +21,6 @@ const std::array<uint8_t, 128> kIndirect = [] {
   for (size_t i = 0; i < t.size(); ++i) t[i] = uint8_t(127 - i);
   return t;
 }();
-
-Bytes song(const Bytes& events, const Bytes& extra = {}) { return xmid_form(extra + evnt(events)); }
 
 }  // namespace
 
@@ -64,20 +65,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 }
 
 std::vector<std::vector<std::uint8_t>> suite_fuzz_seeds() {
-  const Bytes end = {0xFF, 0x2F, 0x00};
-  const Bytes tune = Bytes{0xFF, 0x58, 0x04, 0x03, 0x02, 0x18, 0x08, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,  // 3/4
-                           0xC0, 0x05, 0xB0, 0x07, 0x64, 0x90, 0x3C, 0x64, 0x0A, 0x05,                 // a note
-                           0xB1, 0x74, 0x02, 0x91, 0x40, 0x50, 0x02, 0x03, 0xB1, 0x75, 0x7F,           // a loop
-                           0xF0, 0x03, 0x41, 0x10, 0xF7, 0xE2, 0x00, 0x40, 0x02} +
-                     end;
-  const Bytes controllers = Bytes{0xB3, 0x6E, 0x7F, 0x93, 0x30, 0x40, 0x7F, 0xB3, 0x6F, 0x7F, 0xB4, 0x6C, 0x02,
-                                  0xC4, 0x01, 0xB4, 0x73, 0x05, 0xB4, 0x77, 0x01, 0x04, 0xB4, 0x76, 0x00,
-                                  0xB3, 0x6E, 0x00, 0x01, 0xB5, 0x6D, 0x01, 0x02} +
-                            end;
-  return {
-      song(tune, timb({{5, 0}, {1, 0}})),
-      song(controllers, rbrn({{1, 3}, {2, 21}})),
-      directory(2) + xmid_cat({song(tune), song(controllers, rbrn({{1, 0}})), song(end)}),
-      song(Bytes{0xB0, 0x74, 0x00, 0xB0, 0x75, 0x7F} + end),  // a loop that never waits
+  // Songs of the suite's own writer: a tune with signature, tempo, notes, a loop, system exclusive and a
+  // pitch bend; channel locks, protection, callbacks and branches; three sequences in a directory; a loop
+  // that never waits.
+  const char* const lists[] = {
+      "timesig 3 4\ntempo 480000\nprogram 0 5\ncc 0 7 100\nnote 0 60 100 10\nwait 5\ncc 1 116 2\n"
+      "note 1 64 80 2\nwait 3\ncc 1 117 127\nsysex 41 10 F7\nbend 2 8192\nwait 2\n",
+      "container form\ncc 3 110 127\nnote 3 48 64 127\ncc 3 111 127\nbranch 1\ncc 4 108 2\nprogram 4 1\n"
+      "cc 4 115 5\ncc 4 119 1\nwait 4\ncc 4 118 0\ncc 3 110 0\nwait 1\nbranch 2\ncc 5 109 1\nwait 2\n",
+      "note 0 60 90 4\nwait 8\nsequence\nprogram 1 9\nnote 1 50 90 30\nwait 40\nsequence\ncc 2 1 64\nwait 1\n",
+      "container cat\ncc 0 116 0\ncc 0 117 127\n",
   };
+  std::vector<std::vector<std::uint8_t>> seeds;
+  for (const char* text : lists) {
+    std::string why;
+    const auto song = xmi::parse_event_list(text, &why);
+    if (!song) throw std::logic_error("fuzz seed: " + why);
+    seeds.push_back(xmi::write_song(*song));
+  }
+  return seeds;
 }

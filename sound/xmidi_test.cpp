@@ -7,9 +7,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "platform/devices/vga.h"
 #include "platform/dos/dos.h"
+#include "platform/drivers/driver_image.h"
 #include "sound/snd_internal.h"
 #include "sound/testing/xmidi_fixture.h"
 
@@ -404,6 +406,78 @@ TEST_F(Xmidi, TempoAndVolumeRampsStepOneUnitPerStepAndSetAtOnceForZeroTime) {
   SndXmidiServe(uintptr_t(d));
   EXPECT_EQ(SndSequenceTempo(s), 2100);
   SndUninstallXmidiDriver(d);
+}
+
+// The host MIDI driver behind sblaster.mdi, seen through its midi.log.
+struct XmidiOnHostDriver : ::testing::Test {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("snd-xmidi-host-" + std::to_string(::getpid()));
+  std::unique_ptr<pc::Machine> m;
+  std::unique_ptr<pc::Machine::Scope> scope;
+
+  void start(const std::vector<std::pair<std::string, std::string>>& options) {
+    std::filesystem::create_directories(dir / "c");
+    pc::Config c = pc::Config::headless().drive('C', (dir / "c").string());
+    c.set("capture.midi", "on");
+    c.set("capture.dir", dir.string());
+    for (const auto& [k, v] : options) c.set(k, v);
+    m = std::make_unique<pc::Machine>(c);
+    scope = std::make_unique<pc::Machine::Scope>(*m);
+    SndStartup();
+  }
+  void TearDown() override {
+    SndShutdown();
+    scope.reset();
+    m.reset();
+    std::filesystem::remove_all(dir);
+  }
+  SndXmidiDriver* install(const pc::drivers::DriverImageOptions& opts = pc::drivers::midi_image()) {
+    const auto image = pc::drivers::write_driver_image(opts);
+    return SndInstallXmidiDriverImage(image.data(), uint32_t(image.size()), nullptr);
+  }
+  std::vector<std::string> log_lines() {
+    std::ifstream f(dir / "midi.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(f, line);) lines.push_back(line.substr(line.find(' ') + 1));
+    return lines;
+  }
+};
+
+TEST_F(XmidiOnHostDriver, InstallSendsSixteenBatchesOfElevenAndAStrictDriverRefusesAnUnknownBank) {
+  start({{"midi.strict", "1"}});
+  SndXmidiDriver* d = install();
+  ASSERT_NE(d, nullptr) << SndErrorText;
+  const auto lines = log_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "FN 0502 CX=11"), 16);
+  const auto first = std::find(lines.begin(), lines.end(), "FN 0502 CX=11");
+  ASSERT_GE(lines.end() - first, 12);
+  EXPECT_EQ(std::vector<std::string>(first + 1, first + 12),
+            (std::vector<std::string>{"B0 72 00", "C0 00", "E0 00 40", "B0 70 00", "B0 01 00", "B0 07 7F", "B0 0A 40",
+                                      "B0 0B 7F", "B0 40 00", "B0 5B 28", "B0 5D 00"}));
+  SndSequence* s = SndAllocSequence(d);
+  const Bytes image = xmid_form(timb({{3, 0}, {5, 1}}) + evnt({0xFF, 0x2F, 0x00, 0x00}));
+  EXPECT_EQ(SndInitSequence(s, image.data(), uint32_t(image.size()), 0), 0);
+  EXPECT_STREQ(SndErrorText, "Driver could not install timbre bank 1, patch 5\n");
+}
+
+TEST_F(XmidiOnHostDriver, AMissingTimbreFileFailsTheInstallationAfterTheDeviceIsShutDown) {
+  start({});
+  pc::drivers::DriverImageOptions opts = pc::drivers::midi_image();
+  ASSERT_EQ(pc::drivers::apply_image_option(opts, "--timbre-file", "BANK.TIM"), "");
+  SndSetTimbrePrefix("QOB");
+  EXPECT_EQ(install(opts), nullptr);
+  EXPECT_STREQ(SndErrorText, "Could not initialize instrument manager\n");
+  const auto lines = log_lines();
+  const auto refused = std::find(lines.begin(), lines.end(), "FN 0501 -> 0");
+  ASSERT_NE(refused, lines.end());
+  const auto shut = std::find(refused, lines.end(), "FN 0306");
+  EXPECT_NE(shut, lines.end());
+  for (SndDriver* entry : snd::driver_table) EXPECT_EQ(entry, nullptr);
+
+  // With the file where the prefix and the default name lead, the same image installs.
+  std::ofstream(dir / "c" / "QOBBANK.TIM") << "ZTIM 1\n1 5 -> 40 0\n";
+  SndSetTimbrePrefix("C:\\QOB");
+  EXPECT_NE(install(opts), nullptr) << SndErrorText;
+  SndSetTimbrePrefix("");
 }
 
 }  // namespace
