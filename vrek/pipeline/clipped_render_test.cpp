@@ -1,5 +1,6 @@
-// Whole frames of seeded terrains that cross the near plane and every side of the view volume, on the
-// reference board: quads and triangles in the flat and Gouraud modes and as outlines, with the clip-plane mask 0x3F and
+// Whole frames of seeded terrains and polylines that cross the near plane and every side of the view
+// volume, on the reference board: quads and triangles in the flat and Gouraud modes and as outlines, and
+// 3D polylines, with the clip-plane mask 0x3F and
 // 0, in one, two and three clip rectangles, with depth buffering on and off. The reference is written
 // here from the walk, the near-plane cut, the side passes, the fan and the card's fill and line rules; where a
 // vertex in front of the eye lies beyond z = -w next to one behind the eye, it clips the polygon exactly
@@ -134,6 +135,7 @@ struct PolyVertex {
 struct Seen {
   uint32_t planes = 0;  // plane bits of the vertices of elements that went to the clipped path
   int nearSplits = 0, exactNearCuts = 0, vanished = 0, fans = 0;
+  int lines = 0, lineNearCuts = 0, lineNearDrops = 0;
 };
 
 uint32_t projectedCode(float x, float y, float z) {
@@ -353,20 +355,13 @@ struct Reference {
   // longer axis; the colour is the diffuse colour, through the colour accumulators or as the pixel.
   void outline(const State& s, const std::vector<Screen>& v) {
     const size_t n = v.size();
-    uint32_t rgb = 0;
-    for (float c : s.lineColour) {
-      const int64_t channel = s.depth ? int64_t(double(c) * 8355840.0) >> 15 : int64_t(double(c) * 255.0);
-      rgb = rgb << 8 | uint32_t(std::clamp<int64_t>(channel, 0, 255));
-    }
-    const uint32_t pixel = ref::ref_rgb_pixel(rgb, 1, false, false);
+    const uint32_t pixel = linePixel(s);
     auto unpack = [](const Screen& p) {
       return ref::RefPoint{int16_t(uint16_t(uint32_t(p.x))), int16_t(uint16_t(uint32_t(p.y)))};
     };
     for (auto rect = s.rects.rbegin(); rect != s.rects.rend(); ++rect) {
       const ref::RefScreen screen{&vram, 2, kW, test::kRefOriginB, rect->x0, rect->x1, rect->y0, rect->y1};
-      ref::RefPaint paint;
-      paint.depth = s.depth;
-      paint.zbase = test::kRefDepthBase;
+      const ref::RefPaint paint = linePaint(s);
       bool armed = true;
       for (size_t b = 1; b <= n; ++b) {
         const Screen &from = v[b - 1], &to = v[b % n];
@@ -378,6 +373,149 @@ struct Reference {
         armed = false;
       }
     }
+  }
+
+  // A 3D polyline: each point transformed and, inside the view volume, mapped; segments inside drawn as
+  // lines that continue from one another, the others cut at z = -w from the point in front and moved onto
+  // the enabled planes (x, then y, then z), then drawn as started lines. With several clip rectangles
+  // every segment is started in each. Where the point in front lies beyond z = -w, nothing of the
+  // segment lies in front of that plane.
+  void polyline(const State& s, const std::vector<Vec>& points) {
+    struct Point {
+      std::array<float, 4> c;
+      uint32_t out, code;
+      Screen screen;
+    };
+    static constexpr int kBitTo[6] = {4, 2, 5, 3, 0, 1};  // mask bit -> plane code bit
+    uint32_t enabled = 0x80;
+    for (int i = 0; i < 6; ++i)
+      if (s.mask >> i & 1) enabled |= 1u << kBitTo[i];
+    auto codes = [&](Point& p) {
+      const float x = p.c[0], y = p.c[1], z = p.c[2], w = p.c[3];
+      p.out = w <= 0 ? 0xFFu : uint32_t((std::fabs(z) > w) | (std::fabs(y) > w) << 1 | (std::fabs(x) > w) << 2);
+      p.code = w <= 0 ? 0x80u
+                      : uint32_t((p.out & 4 ? (x > w ? 0x20 : 0x10) : 0) | (p.out & 2 ? (y > w ? 0x08 : 0x04) : 0) |
+                                 (p.out & 1 ? (z > w ? 0x02 : 0x01) : 0));
+      p.code &= enabled;
+    };
+    auto map = [&](Point& p) {
+      float x = p.c[0], y = p.c[1], z = p.c[2];
+      if (p.c[3] != 1.0f) x /= p.c[3], y /= p.c[3], z /= p.c[3];
+      p.screen = {int64_t(std::nearbyint(x * s.viewport[0] + s.viewport[12])),
+                  int64_t(std::nearbyint(y * s.viewport[5] + s.viewport[13])), z * s.viewport[10] + s.viewport[14], {}};
+    };
+    auto at = [&](const Vec& v) {
+      Point p{};
+      for (size_t j = 0; j < 4; ++j) p.c[j] = v[0] * s.clip[j] + v[1] * s.clip[4 + j] + v[2] * s.clip[8 + j] + s.clip[12 + j];
+      codes(p);
+      if (p.out == 0) map(p);
+      return p;
+    };
+    const uint32_t pixel = linePixel(s);
+    const ref::RefPaint paint = linePaint(s);
+    auto unpack = [](const Screen& p) {
+      return ref::RefPoint{int16_t(uint16_t(uint32_t(p.x))), int16_t(uint16_t(uint32_t(p.y)))};
+    };
+    ref::RefPoint cur{};
+    bool armed = false, startNeeded = true;
+    int64_t z = 0;
+    auto draw = [&](const Screen& a, const Screen& e) {
+      const int64_t n = std::max(std::abs(e.x - a.x), std::abs(e.y - a.y));
+      const int64_t step = n == 0 ? 0 : fixed((double(e.z) - double(a.z)) / double(n));
+      for (auto rect = s.rects.rbegin(); rect != s.rects.rend(); ++rect) {
+        if (startNeeded || s.rects.size() > 1) cur = unpack(a), armed = true, z = fixed(a.z);
+        const ref::RefScreen screen{&vram, 2, kW, test::kRefOriginB, rect->x0, rect->x1, rect->y0, rect->y1};
+        const ref::RefPoint end = unpack(e);
+        ref::ref_line_pixels(cur, end, [&](int64_t i, int64_t x, int64_t y, bool) {
+          if (i > 0 || armed) ref::ref_pixel(screen, paint, x, y, pixel, false, (z + i * step) >> 15);
+        });
+        z += std::max(std::abs(end.x - cur.x), std::abs(end.y - cur.y)) * step;
+        cur = end, armed = false;
+      }
+      startNeeded = false;
+      ++seen.lines;
+    };
+    // Moves `a` onto the plane of its first code bit, x planes before y, y before z, towards `b`.
+    auto handler = [&](Point& a, const Point& b) {
+      const uint32_t c = a.code & 0x3F;
+      int axis = -1;
+      float p = 0;
+      if (c >= 0x30) axis = -1;
+      else if (c & 0x20) axis = 0, p = 1;
+      else if (c & 0x10) axis = 0, p = -1;
+      else if (c >= 0x0C) axis = -1;
+      else if (c & 0x08) axis = 1, p = 1;
+      else if (c & 0x04) axis = 1, p = -1;
+      else if (c == 0x02) axis = 2, p = 1;
+      else if (c == 0x01) axis = 2, p = -1;
+      if (axis < 0) return;
+      const size_t q = size_t(axis);
+      const float t = (p - a.c[q]) / (b.c[q] - a.c[q]);
+      for (size_t k = 0; k < 3; ++k)
+        if (k != q) a.c[k] = a.c[k] + (b.c[k] - a.c[k]) * t;
+      a.c[q] = p;
+      codes(a);
+    };
+    auto nearPoint = [&](Point& copy, const Point& P, const Point& N) {
+      if (!(N.c[2] + N.c[3] >= 0.0f) || !(P.c[2] + P.c[3] < 0.0f)) {
+        ++seen.lineNearDrops;
+        return false;
+      }
+      ++seen.lineNearCuts;
+      const float t = (-N.c[3] - N.c[2]) / ((P.c[2] - N.c[2]) + (P.c[3] - N.c[3]));
+      const float w = std::fabs(N.c[3] + (P.c[3] - N.c[3]) * t);
+      copy.c = {(N.c[0] + (P.c[0] - N.c[0]) * t) / w, (N.c[1] + (P.c[1] - N.c[1]) * t) / w, -1.0f, 1.0f};
+      codes(copy);
+      return true;
+    };
+    if (points.size() < 2) return;
+    Point prev = at(points[0]);
+    for (size_t k = 1; k < points.size(); ++k) {
+      const Point cur0 = at(points[k]);
+      if ((prev.out | cur0.out) == 0) {
+        draw(prev.screen, cur0.screen);
+      } else if (!(prev.code & cur0.code)) {
+        seen.planes |= prev.code | cur0.code;
+        auto projected = [](const Point& p) {
+          Point c = p;
+          if (p.c[3] != 1.0f) c.c = {p.c[0] / p.c[3], p.c[1] / p.c[3], p.c[2] / p.c[3], 1.0f};
+          c.c[3] = 1.0f;
+          return c;
+        };
+        Point a = projected(prev), b = projected(cur0);
+        bool keep = true;
+        if (prev.code & 0x80) keep = nearPoint(a, prev, cur0);
+        if (keep && (cur0.code & 0x80)) keep = nearPoint(b, cur0, prev);
+        if (keep && (a.code & b.code)) keep = false;
+        for (int i = 0; keep && i < 3 && a.code != 0; ++i) {
+          handler(a, b);
+          if (a.code & b.code) keep = false;
+        }
+        if (keep && a.code != 0) keep = false;
+        for (int i = 0; keep && i < 3 && b.code != 0; ++i) handler(b, a);
+        if (keep) {
+          map(a), map(b);
+          startNeeded = true;  // a clipped segment is started
+          draw(a.screen, b.screen);
+        }
+      }
+      prev = cur0;
+    }
+  }
+
+  static uint32_t linePixel(const State& s) {
+    uint32_t rgb = 0;
+    for (float c : s.lineColour) {
+      const int64_t channel = s.depth ? int64_t(double(c) * 8355840.0) >> 15 : int64_t(double(c) * 255.0);
+      rgb = rgb << 8 | uint32_t(std::clamp<int64_t>(channel, 0, 255));
+    }
+    return ref::ref_rgb_pixel(rgb, 1, false, false);
+  }
+  static ref::RefPaint linePaint(const State& s) {
+    ref::RefPaint paint;
+    paint.depth = s.depth;
+    paint.zbase = test::kRefDepthBase;
+    return paint;
   }
 
   // One screen triangle: the buffered set-up (ordered with its tie rules, steps from the middle vertex
@@ -590,11 +728,46 @@ TEST_P(ClippedFrame, TerrainsAcrossEveryPlane_ShowTheReferencePictureAndDepths) 
       for (const Element& e : row) model.element(s, ob.quads, e);
   }
 
+  // Seeded polylines from behind the eye to beyond the far plane and out of every side, some packets
+  // directly after another for the same context.
+  {
+    SCOPED_TRACE("polylines");
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<float> x(-12, 12), y(-6, 6), z(-26, 3);
+    matrix(0, turnedAndMoved(0, {0, 0, 0}));
+    std::array<float, 13> mat = material;
+    mat[6] = 1.0f, mat[7] = 0.9f, mat[8] = 0.2f;
+    p += cvnMakeSetMaterial(p, rc, mat.data());
+    std::vector<std::vector<Vec>> lines;
+    for (int l = 0; l < 10; ++l) {
+      // The first runs from between the eye and the near plane to behind the eye, then out in front.
+      std::vector<Vec> points = {{0.3f, 0.2f, -0.5f}, {0.5f, -0.3f, 1.5f}, {-2, 1, -6}};
+      if (l > 0) points.clear();
+      for (int k = 0; k < 12; ++k) points.push_back({x(rng), y(rng), z(rng)});
+      wr16(p, kOpPolyline3D);
+      wr16(p + 2, uint16_t(3 * points.size()));
+      wr32(p + 4, rc);
+      for (size_t k = 0; k < points.size(); ++k)
+        for (size_t j = 0; j < 3; ++j) wrf(p + 8 + 12 * uint32_t(k) + 4 * uint32_t(j), points[k][j]);
+      p += 8 + 12 * uint32_t(points.size());
+      if (l == 4) p += cvnMakeSetRenderMode(p, rc, kModeFlat);  // a packet between: the run starts again
+      lines.push_back(points);
+    }
+    ASSERT_EQ(post(), 1);
+    const RenderContext& c = *pc::ptr<RenderContext>(rc);
+    const State s{kModeFlat, c.flags, uint8_t(c.pixelCode & 0x3F), fc.depth, c.modelViewMatrix, c.normalMatrix,
+                  c.projMatrix, c.viewerDir, {}, {}, {}, rects, {mat[6], mat[7], mat[8]}};
+    for (const auto& l : lines) model.polyline(s, l);
+  }
+
   // Every plane was crossed; the near plane both by the cut and exactly; some elements vanished.
   EXPECT_EQ(model.seen.planes, 0xBFu);
   EXPECT_GT(model.seen.nearSplits, 20);
   EXPECT_GT(model.seen.exactNearCuts, 0);
   EXPECT_GT(model.seen.fans, 100);
+  EXPECT_GT(model.seen.lines, 40);
+  EXPECT_GT(model.seen.lineNearCuts, 5);
+  EXPECT_GT(model.seen.lineNearDrops, 0);
 
   test::setClipRects(rc, std::vector<Rect>{{0, 0, kW - 1, kH - 1}}, kW, kH);
   p += cvnMakeSelectBuffers(p, rc, 2, 1);

@@ -19,6 +19,12 @@ struct MeshModule {
   uint8_t mode;
 };
 
+// Classification of a point in clip space. Outcode: 0xFF behind the eye (w <= 0), else bit 0 |z| > w,
+// bit 1 |y| > w, bit 2 |x| > w. Plane code: 0x80 behind the eye, else one bit per plane beyond (0x20
+// x > w, 0x10 x < -w, 0x08 y > w, 0x04 y < -w, 0x02 z > w, 0x01 z < -w). A point on a plane is inside.
+uint8_t outcodeOf(const std::array<float, 4>& clip);
+uint8_t planeCodeOf(const std::array<float, 4>& clip);
+
 // Runs one module over the current packet and every directly following one with the same opcode word
 // and render context, as the packet handler calls it.
 void runMeshModule(MeshModule module);

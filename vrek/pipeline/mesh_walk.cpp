@@ -67,6 +67,8 @@ bool finite(const std::array<float, 4>& v) {
 }
 float finiteOrZero(float v) { return std::isfinite(v) ? v : 0.0f; }
 
+}  // namespace
+
 // 0xFF behind the eye (w <= 0), else bit 0 |z| > w, bit 1 |y| > w, bit 2 |x| > w.
 uint8_t outcodeOf(const std::array<float, 4>& c) {
   const float w = c[3];
@@ -81,6 +83,8 @@ uint8_t planeCodeOf(const std::array<float, 4>& c) {
   return uint8_t((x > w ? 0x20 : 0) | (x < -w ? 0x10 : 0) | (y > w ? 0x08 : 0) | (y < -w ? 0x04 : 0) |
                  (z > w ? 0x02 : 0) | (z < -w ? 0x01 : 0));
 }
+
+namespace {
 
 Vec3 transformNormal(const RenderContext& rc, const Vec3& v) {
   const auto& m = rc.normalMatrix;

@@ -46,7 +46,7 @@ TEST_F(Pipeline, RoutinesConsumeTheirPacketsAndRunsOfLikePackets) {
   } cases[] = {
       {"spans", cvnDrawSpans, kOpSpans, 0, 52, true},
       {"triangle reference list", cvnDrawTriangleRefList, kOpTriangleRefList, 6, 16 + 24, false},
-      {"3D polyline", cvnDrawPolyline3D, kOpPolyline3D, 6, 8 + 24, false},
+      {"3D polyline", cvnDrawPolyline3D, kOpPolyline3D, 6, 8 + 24, true},
       {"quad mesh", cvnQuadMeshGouraud, kOpQuadMesh, 5, 8 + 20, true},
       {"triangle mesh", cvnTriMeshHiddenLineFlat, kOpTriangleMesh, 3, 8 + 12, true},
       {"float triangle", cvnDrawTriangleFFlat, kOpTriangleF, 0, 80, true},

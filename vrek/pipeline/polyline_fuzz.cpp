@@ -1,0 +1,94 @@
+// Fuzzes the 3D polyline: packets of arbitrary point data drawn on the reference board through a
+// perspective view, with any clip-plane mask, in one or three clip rectangles, depth buffered or not.
+//
+// Input: byte 0 options (bit 0 three clip rectangles, bit 1 depth buffering), byte 1 the clip-plane mask
+// as OpSetPixelCode takes it, then packets: a 16-bit count of dwords and that many dwords of point data
+// (as far as the input goes).
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "tools/fuzz/fuzz_target.h"
+#include "vrek/testing/kvx_frame.h"
+
+namespace {
+
+using namespace vrek;
+
+constexpr std::array<float, 16> kPerspective = {1.25f, 0, 0, 0, 0, 2, 0, 0, 0, 0, -21.0f / 19, -1, 0, 0, -40.0f / 19, 0};
+constexpr std::array<float, 16> kViewport = {320, 0, 0, 0, 0, -200, 0, 0, 0, 0, 32000, 0, 320, 200, 32768, 1};
+
+uint32_t matrix(uint32_t p, uint32_t rc, uint16_t which, const std::array<float, 16>& v) {
+  wr16(p, kOpSetMatrix);
+  wr16(p + 2, which);
+  wr32(p + 4, rc);
+  wr32(p + 8, 0);
+  std::memcpy(host(p + 12), v.data(), 64);
+  return 76;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  pc::Machine m{pc::Config::headless()};
+  pc::Machine::Scope scope(m);
+  test::RefFrameBoard board{m};
+  const uint8_t options = data[0], planes = data[1];
+  const uint32_t rc = cvnAllocRC(), list = cvnAllocBuffer(uint32_t(2 * size + 1024)).off;
+  uint32_t p = list;
+  p += cvnMakeSelectBuffers(p, rc, 1, 2);
+  p += cvnMakeSetZBuffer(p, rc, 1, 0);
+  const float clear[4] = {0, 0, 0, 1};
+  uint32_t clearWords[4];
+  std::memcpy(clearWords, clear, sizeof clearWords);
+  p += cvnMakeClear(p, rc, 0, clearWords);
+  p += matrix(p, rc, 1, kPerspective);
+  p += matrix(p, rc, 2, kViewport);
+  p += cvnMakeSetZBuffer(p, rc, options & 2 ? 1 : 0, 0);
+  p += cvnMakeSetPixelCode(p, rc, planes & 0x3F);
+  const float material[13] = {0, 0, 0, 0, 0, 0, 0.9f, 0.8f, 0.2f, 0, 0, 0, 0};
+  p += cvnMakeSetMaterial(p, rc, material);
+  if (options & 1) {
+    const uint32_t cl = cvnAllocCL(3), at = cvnAllocBuffer(20).off;
+    const int32_t rects[4][4] = {{0, 0, 639, 199}, {0, 150, 400, 399}, {300, 0, 639, 399}, {0, 0, 639, 399}};
+    wr32(at, 3);
+    for (uint32_t i = 0; i < 4; ++i)
+      for (uint32_t k = 0; k < 4; ++k) wr32(at + 16 + 16 * i + 4 * k, uint32_t(rects[i][k]));
+    cvnSetCL(rc, cl, at);
+  }
+  for (size_t at = 2; at + 2 <= size;) {
+    uint16_t count;
+    std::memcpy(&count, data + at, 2);
+    at += 2;
+    const size_t bytes = std::min<size_t>(size_t(count) * 4, (size - at) & ~size_t(3));
+    wr16(p, kOpPolyline3D);
+    wr16(p + 2, uint16_t(bytes / 4));
+    wr32(p + 4, rc);
+    std::memcpy(host(p + 8), data + at, bytes);
+    p += 8 + uint32_t(bytes);
+    at += bytes;
+  }
+  cvnMakeEnd(p);
+  cvnPostBuffer(list, pc::kFlatData);
+  return 0;
+}
+
+std::vector<std::vector<std::uint8_t>> suite_fuzz_seeds() {
+  // A zig-zag from behind the eye out through the far plane and across every side, in every option.
+  std::vector<std::vector<std::uint8_t>> seeds;
+  for (uint8_t options : {0, 1, 2, 3})
+    for (uint8_t planes : {0x3F, 0x00, 0x0A}) {
+      std::vector<uint8_t> s = {options, planes};
+      std::vector<float> points;
+      for (int k = 0; k < 12; ++k)
+        for (float v : {k % 2 ? -6.0f : 5.0f, k % 3 ? 3.0f : -4.0f, 2.0f - 2.5f * float(k)}) points.push_back(v);
+      const uint16_t count = uint16_t(points.size());
+      s.push_back(uint8_t(count)), s.push_back(uint8_t(count >> 8));
+      const auto* bytes = reinterpret_cast<const uint8_t*>(points.data());
+      s.insert(s.end(), bytes, bytes + 4 * points.size());
+      seeds.push_back(s);
+    }
+  return seeds;
+}

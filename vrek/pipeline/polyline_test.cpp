@@ -1,0 +1,239 @@
+// Register streams of the 3D polyline: continued lines inside the view volume, a start per packet, the
+// replay per clip rectangle, the near-plane cut and the plane handlers by the plane mask, and input that
+// draws nothing.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <limits>
+#include <vector>
+
+#include "vrek/pipeline/pipeline.h"
+#include "vrek/pipeline/work_slots.h"
+#include "vrek/testing/recording_engine.h"
+
+namespace vrek {
+namespace {
+
+using test::Access;
+using Words = std::vector<uint32_t>;
+using Point = std::array<float, 3>;
+
+constexpr uint32_t u(int64_t v) { return uint32_t(v); }
+constexpr uint32_t pt(int32_t x, int32_t y) { return uint32_t(y) << 16 | (uint32_t(x) & 0xFFFF); }
+
+// The registers by window offset.
+constexpr uint32_t kLineStart = 0x1C40, kLineEnd = 0x1C44, kStartRow = 0x1C78, kDepthStart = 0x1CC0,
+                   kDepthStepX = 0x1CC8, kDepthStepY = 0x1CCC, kLineEndDraw = 0x1D44, kDepthStepYDraw = 0x1DCC;
+
+Access w(uint32_t where, uint32_t value) { return {'w', where, value, 4}; }
+Access fifo() { return {'r', 0x1E10, 64, 1}; }
+
+struct Polyline3D : test::RecordingEngine {
+  uint32_t rc = cvnAllocRC();
+  uint32_t list = buffer(1024);
+  uint32_t p = list;
+
+  Polyline3D() {
+    RenderContext& c = ctx(rc);
+    c.modelMatrix = c.modelViewMatrix = c.normalMatrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    // Clip x and y from -1 to 1 onto pixels 10 .. 50 and 0 .. 40, depth from -1 to 1 onto 1000 .. 3000.
+    c.projMatrix = {20, 0, 0, 0, 0, 20, 0, 0, 0, 0, 1000, 0, 30, 20, 2000, 1};
+    lib().pipeline.slots = {};
+  }
+
+  // Appends a polyline packet of `points`, with `extra` words after them counted in.
+  void polyline(const std::vector<Point>& points, uint16_t extra = 0) {
+    wr16(p, kOpPolyline3D);
+    wr16(p + 2, uint16_t(3 * points.size() + extra));
+    wr32(p + 4, rc);
+    uint32_t a = p + 8;
+    for (const Point& pt : points)
+      for (float v : pt) wrf(a, v), a += 4;
+    for (uint16_t i = 0; i < extra; ++i) wr32(a, 0), a += 4;
+    p = a;
+  }
+  // Runs the routine on the list as its packet handler would after loading the RC into the engine.
+  void run(void (*routine)() = cvnDrawPolyline3D) {
+    cvnMakeEnd(p);
+    EngineState& e = engine();
+    auto b = m.heap().block_of(list);
+    e.runBase = b->addr;
+    e.runLimit = b->addr + b->size;
+    e.currentPacket = list;
+    e.currentRc = rc;
+    if (e.loadedRc != rc) cvnLoadEngineState();
+    e.errorSlot = kNone;
+    card.log.clear();
+    routine();
+    p = list;
+  }
+  std::vector<Access> writes() const { return card.writes(); }
+};
+
+// (-0.5, -0.5, 0), (0.5, -0.5, 0.5), (0.5, 0.5, 0.25): pixels (20, 10) (40, 10) (40, 30), depths 2000,
+// 2500 and 2250.
+const std::vector<Point> kInside = {{-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0.5f}, {0.5f, 0.5f, 0.25f}};
+const std::vector<Access> kInsideStream = {
+    fifo(), w(kLineStart, pt(20, 10)), w(kStartRow, 10), w(kDepthStart, 65536000), w(kLineEnd, pt(40, 10)),
+    w(kDepthStepX, 819200), w(kDepthStepYDraw, 819200),  // 500 over 20 pixels
+    fifo(), w(kLineEnd, pt(40, 30)), w(kDepthStepX, u(-409600)), w(kDepthStepYDraw, u(-409600))};
+
+TEST_F(Polyline3D, InsideTheVolume_StartsOnceThenWritesEndPointsAndSteps) {
+  polyline(kInside);
+  run();
+  EXPECT_EQ(test::show(card.log), test::show(kInsideStream));
+}
+
+TEST_F(Polyline3D, TwoPacketsForOneContext_AreTwoPolylinesEachStartedInOneCall) {
+  polyline(kInside);
+  polyline(kInside);
+  run();
+  std::vector<Access> want = kInsideStream;
+  want.insert(want.end(), kInsideStream.begin(), kInsideStream.end());
+  EXPECT_EQ(test::show(card.log), test::show(want));
+  EXPECT_EQ(engine().currentPacket, list + 2 * (8 + 36));
+}
+
+TEST_F(Polyline3D, ThreeClipRectangles_StartTheLineInEachFromTheLastAndLoadTheLastAgain) {
+  const uint32_t cl = cvnAllocCL(3), at = buffer(20);
+  const int32_t rects[4][4] = {{0, 0, 99, 49}, {5, 50, 199, 99}, {7, 9, 11, 13}, {0, 0, 639, 399}};
+  wr32(at, 3);
+  for (uint32_t i = 0; i < 4; ++i)
+    for (uint32_t k = 0; k < 4; ++k) wr32(at + 16 + 16 * i + 4 * k, uint32_t(rects[i][k]));
+  ASSERT_EQ(cvnSetCL(rc, cl, at), 1);
+  engine().loadedRc = kNone;
+  polyline({kInside[0], kInside[1]});
+  run();
+  const uint32_t origin = engine().currentOrigin;
+  auto clip = [&](int i) {
+    return std::vector<Access>{w(reg::kClipLeft, u(rects[i][0])), w(reg::kClipRight, u(rects[i][2])),
+                               w(reg::kClipTop, origin + 640 * u(rects[i][1])),
+                               w(reg::kClipBottom, origin + 640 * u(rects[i][3]))};
+  };
+  const std::vector<Access> draw = {w(kLineStart, pt(20, 10)), w(kStartRow, 10),          w(kDepthStart, 65536000),
+                                    w(kDepthStepX, 819200),     w(kDepthStepY, 819200), w(kLineEndDraw, pt(40, 10))};
+  std::vector<Access> want = {fifo()};
+  for (int i : {1, 0}) {
+    want.insert(want.end(), draw.begin(), draw.end());
+    want.push_back(fifo());
+    const auto c = clip(i);
+    want.insert(want.end(), c.begin(), c.end());
+  }
+  want.insert(want.end(), draw.begin(), draw.end());
+  want.push_back(fifo());
+  const auto last = clip(2);
+  want.insert(want.end(), last.begin(), last.end());
+  EXPECT_EQ(test::show(card.log), test::show(want));
+}
+
+// Clip w = z and z - 1 from the model's z: the near plane z = -w lies at model z = 0.5, and points
+// with model z <= 0 are behind the eye.
+constexpr std::array<float, 16> kEyeAtZero = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, -1, 0};
+
+TEST_F(Polyline3D, SegmentsByPlaneMaskNearPlaneAndInput_DrawWhatThePlanesLeave) {
+  struct Case {
+    const char* name;
+    std::vector<Point> points;
+    uint8_t pixelCode;
+    bool eyeAtZero;
+    Words drawn;  // start point, end point, start depth (0 when the line continues), step of each line
+    uint16_t extra = 0;
+  } cases[] = {
+      // Bit 1 enables y < -w for polylines: cut at y = -1, pixel row 0.
+      {"bit 1 clips y < -w", {{0, 0, 0}, {0, -1.5f, 0}}, 0x02, false, {pt(30, 20), pt(30, 0), 65536000, 0}},
+      {"inside, then past x = w: the clipped segment starts again",
+       {{0, 0, 0}, {0.5f, 0, 0}, {0.5f, 0.5f, 0}, {1.5f, 0.5f, 0}},
+       0x3F,
+       false,
+       {pt(30, 20), pt(40, 20), 65536000, 0, 0, pt(40, 30), 0, 0, pt(40, 30), pt(50, 30), 65536000, 0}},
+      {"bit 1 leaves y > w", {{0, 0, 0}, {0, 1.5f, 0}}, 0x02, false, {pt(30, 20), pt(30, 50), 65536000, 0}},
+      // Bit 3 enables y > w; with x > w (bit 2) as well the end moves onto x = 1 first, to (1, 1.5), then
+      // onto y = 1, to (2/3, 1).
+      {"x before y", {{0, 0, 0}, {2, 3, 0}}, 0x0C, false, {pt(30, 20), pt(43, 40), 65536000, 0}},
+      {"mask 0 leaves the sides to the engine", {{0, 0, 0}, {2, 0, 0}}, 0, false, {pt(30, 20), pt(70, 20), 65536000, 0}},
+      {"both beyond x > w", {{1.5f, 0, 0}, {2, 0.5f, 0}}, 0x3F, false, {}},
+      // From (-0.5, 0, 0, 1) towards (0.5, 0.5, -2, -1): t = 0.25, w = 0.5, so (-0.5, 0.25) at z = -1.
+      {"cut at the near plane from the point in front",
+       {{-0.5f, 0, 1}, {0.5f, 0.5f, -1}},
+       0x3F,
+       true,
+       {pt(20, 20), pt(20, 25), 65536000, u(-6553600)}},
+      {"the point in front lies between the eye and the near plane", {{0, 0, 0.4f}, {0, 0, -1}}, 0x3F, true, {}},
+      {"both behind the eye", {{0, 0, -1}, {0.5f, 0, -2}}, 0, true, {}},
+      {"both ends in one pixel: step 0", {{0, 0, 0}, {0.01f, 0, 0.5f}}, 0x3F, false, {pt(30, 20), pt(30, 20), 65536000, 0}},
+      {"one point", {{0, 0, 0}}, 0x3F, false, {}},
+      {"one point and two words", {{0, 0, 0}}, 0x3F, false, {}, 2},
+      {"two points and two words: one line",
+       {{0, 0, 0}, {0.5f, 0, 0}},
+       0x3F,
+       false,
+       {pt(30, 20), pt(40, 20), 65536000, 0},
+       2},
+      {"not a number, then a line started again",
+       {{0, 0, 0}, {std::numeric_limits<float>::quiet_NaN(), 0, 0}, {0.5f, 0, 0}, {0.5f, 0.5f, 0}},
+       0x3F,
+       false,
+       {pt(40, 20), pt(40, 30), 65536000, 0}},
+      {"huge point: cut at x = 1", {{0, 0, 0}, {3e38f, 3e38f, 3e38f}}, 0x3F, false, {pt(30, 20), pt(50, 20), 65536000, 0}},
+      {"infinite point", {{0, 0, 0}, {std::numeric_limits<float>::infinity(), 0, 0}}, 0x3F, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RenderContext& r = ctx(rc);
+    r.pixelCode = c.pixelCode;
+    static constexpr int kBitTo[6] = {4, 2, 5, 3, 0, 1};
+    r.pixelCodeMap = 0x80;
+    for (int i = 0; i < 6; ++i)
+      if (c.pixelCode >> i & 1) r.pixelCodeMap |= uint8_t(1 << kBitTo[i]);
+    r.modelViewMatrix = c.eyeAtZero ? kEyeAtZero : std::array<float, 16>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    polyline(c.points, c.extra);
+    const uint32_t end = p;
+    run();
+    EXPECT_EQ(engine().currentPacket, end);
+    Words drawn;
+    uint32_t start = 0, depth = 0, endPoint = 0;
+    for (const Access& a : writes()) {
+      if (a.where == kLineStart) start = a.value;
+      if (a.where == kDepthStart) depth = a.value;
+      if (a.where == kLineEnd) endPoint = a.value;
+      if (a.where == kDepthStepYDraw) {
+        drawn.insert(drawn.end(), {start, endPoint, depth, a.value});
+        start = depth = 0;  // a line that continues writes no start
+      }
+    }
+    EXPECT_EQ(drawn, c.drawn);
+  }
+}
+
+TEST_F(Polyline3D, MaskZeroOutlineElementAfterAPolyline_DrawsTheSlotsItLeft) {
+  // (-0.5, -0.5) in, (1.5, 0.5) beyond x = w, (0.5, 0.5) and (-0.5, 0.5) in: the second segment leaves
+  // the cut (1, 0.5) and the copy of (0.5, 0.5) in slots 2 and 3; slots 0 and 1 hold the last two points.
+  polyline({{-0.5f, -0.5f, 0}, {1.5f, 0.5f, 0}, {0.5f, 0.5f, 0}, {-0.5f, 0.5f, 0}});
+  run();
+  const std::array<MeshWorkSlot, 4>& s = lib().pipeline.slots;
+  EXPECT_EQ(s[2].clip, (std::array<float, 4>{1, 0.5f, 0, 1}));
+  wr16(p, kOpQuadMesh);
+  wr16(p + 2, 1);
+  wr32(p + 4, rc);
+  wr32(p + 8, 0);  // no new vertex
+  p += 12;
+  ctx(rc).renderMode = kModeConstant;
+  run(cvnQuadMeshOutline);
+  Words points;
+  for (const Access& a : writes())
+    if (a.where == kLineStart || a.where == kLineEndDraw) points.push_back(a.value);
+  EXPECT_EQ(points, (Words{pt(40, 30), pt(20, 30), pt(50, 30), pt(40, 30), pt(40, 30)}));
+}
+
+TEST_F(Polyline3D, PacketRunningPastTheList_IsABadPacketAndDrawsNothing) {
+  wr16(p, kOpPolyline3D);
+  wr16(p + 2, 60000);
+  wr32(p + 4, rc);
+  p += 8;
+  run();
+  EXPECT_EQ(engine().errorSlot, list);
+  EXPECT_TRUE(writes().empty());
+}
+
+}  // namespace
+}  // namespace vrek
