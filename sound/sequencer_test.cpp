@@ -244,6 +244,25 @@ TEST_F(Sequencer, ALockedChannelBelongsToItsHolderAndComesBackWithTheOtherSequen
   EXPECT_EQ(d->lock_owner[8], a);
 }
 
+TEST_F(Sequencer, MessagesTheProgramSendsWhileTheTimerPlaysArriveOnceEach) {
+  // The sequence sends modulation on every tick; the program sends its own messages one by one meanwhile,
+  // so that timer calls fall inside its flushes.
+  Bytes events;
+  for (int i = 0; i < 60; ++i) events = events + Bytes{0xB0, 0x01, uint8_t(i), 0x01};
+  SndSequence* s = song(events + kEnd);
+  SndStartSequence(s);
+  const uint64_t until = m.clock().now() + 50 * kServiceTicks;
+  int sent = 0;
+  for (; m.clock().now() < until; ++sent) SndSendMidiMessage(d, 0xB5, 2, sent & 0x7F);
+  std::vector<std::string> mine, played;
+  for (const auto& b : tape.batches)
+    for (const auto& msg : b.messages) (msg[0] == 0xB5 ? mine : played).push_back(MidiTape::hex(msg));
+  ASSERT_EQ(mine.size(), size_t(sent));
+  for (int i = 0; i < sent; ++i) ASSERT_EQ(mine[size_t(i)], MidiTape::hex({0xB5, 2, uint8_t(i & 0x7F)})) << i;
+  ASSERT_GE(played.size(), 45u);
+  for (size_t i = 0; i < played.size(); ++i) ASSERT_EQ(played[i], MidiTape::hex({0xB0, 1, uint8_t(i)})) << i;
+}
+
 TEST_F(Sequencer, LockChannelTakesTheQuietestFreeChannelFromNineDown) {
   EXPECT_EQ(SndLockChannel(d), 9);
   d->notes[7] = 2;

@@ -68,13 +68,16 @@ void call_bank_patch(SndXmidiDriver* d, uint16_t function, int bank, int patch, 
 
 // One message of `length` bytes alone in the message area, between two flushes.
 void send_alone(SndXmidiDriver* d, const uint8_t* bytes, uint32_t length) {
+  const uint32_t flags = SndDisableInterrupts();
   SndFlushMidi(d);
   length = std::min(length, kSndMidiAreaSize);
-  if (length == 0) return;
-  std::memcpy(area(d), bytes, length);
-  d->queued_messages = 1;
-  d->queued_bytes = int32_t(length);
-  SndFlushMidi(d);
+  if (length > 0) {
+    std::memcpy(area(d), bytes, length);
+    d->queued_messages = 1;
+    d->queued_bytes = int32_t(length);
+    SndFlushMidi(d);
+  }
+  SndRestoreInterrupts(flags);
 }
 
 // ---- The XMIDI image ----
@@ -286,13 +289,18 @@ void SndQueueMidiMessage(SndXmidiDriver* d, int status, int data1, int data2) {
 }
 
 void SndFlushMidi(SndXmidiDriver* d) {
-  if (!d || d->queued_messages == 0) return;
-  SndRegs in{};
-  in.cx = uint16_t(d->queued_messages);
-  // Emptied first: an interrupt taken during the call finds nothing left to send twice.
-  d->queued_messages = 0;
-  d->queued_bytes = 0;
-  SndCallDriver(d->descriptor, SndDrvSendMidi, &in, nullptr);
+  if (!d) return;
+  // With interrupts off from before the queue is read until the driver has taken it: a timer call in
+  // between would queue over the messages the driver is about to read.
+  const uint32_t flags = SndDisableInterrupts();
+  if (d->queued_messages > 0) {
+    SndRegs in{};
+    in.cx = uint16_t(d->queued_messages);
+    d->queued_messages = 0;
+    d->queued_bytes = 0;
+    SndCallDriver(d->descriptor, SndDrvSendMidi, &in, nullptr);
+  }
+  SndRestoreInterrupts(flags);
 }
 
 void SndSendMidiMessage(SndXmidiDriver* d, int status, int data1, int data2) {
