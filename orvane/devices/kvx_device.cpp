@@ -239,14 +239,11 @@ ClipRect clipOf(const OvScreenRect& r) { return {r.x, r.y, r.x + r.w - 1, r.y + 
 
 }  // namespace
 
+const std::array<uint8_t, 256>& builtInPointer() { return kPointer; }
+
 }  // namespace orvane::kvx
 
 using namespace orvane::kvx;
-
-// The information and control codes are built in a file of their own; until it is part of the
-// device, the base layer answers every code.
-[[gnu::weak]] int32_t OvKvxInfo(int32_t code, int32_t* out);
-[[gnu::weak]] int32_t OvKvxControl(int32_t code, int32_t argument, void* block);
 
 void OvKvxReadOptions(int32_t count, OvOpenOption* options) {
   KvxSettings& s = device().settings;
@@ -328,8 +325,8 @@ int32_t OvKvxDeviceOpen(OvDevice* d, void*, int32_t count, OvOpenOption* options
   d->close = OvKvxClose;
   d->packColor = OvKvxPackColor;
   d->unpackColor = OvKvxUnpackColor;
-  d->info = OvKvxInfo ? OvKvxInfo : k.baseInfo;
-  d->control = OvKvxControl ? OvKvxControl : k.baseControl;
+  d->info = OvKvxInfo;
+  d->control = OvKvxControl;
 
   k.board = cvnInitSystem();
   if (!k.board || cvnSelectHw(k.board) == 0) return failBeforeDisplay(k);

@@ -139,6 +139,9 @@ ClipRect screenRect();
 // Posts the packet list that starts at the packet buffer; 1 when the post succeeded.
 int32_t postPackets();
 
+// The built-in pointer the open loads: a 32 x 32 shape of two bits a pixel, 8 bytes a row.
+const std::array<uint8_t, 256>& builtInPointer();
+
 // Packet builders the library does not provide; each returns its length in bytes.
 uint32_t makeSetNoRetraceWait(uint32_t p, uint32_t rc, uint16_t noWait);
 uint32_t makeSetMaterialPercent(uint32_t p, uint32_t rc, uint16_t percent);
