@@ -2,7 +2,8 @@
 // 500 and 5000 pixels posted as OpTriangleF packets (set up into command buffers and sent by CPU copy) and
 // as OpTriangleList packets, on the reference board; triangles/s and pixels/s, the two forms side by side.
 // Lit quad meshes against triangle lists: a grid of quads sent as strips in the flat, Gouraud (one and
-// two clip rectangles) and data-colour modes, beside its screen triangles as OpTriangleList packets.
+// two clip rectangles), data-colour and hidden-line (lit and flat) modes, beside its screen triangles as
+// OpTriangleList packets.
 #include <benchmark/benchmark.h>
 
 #include <bit>
@@ -77,12 +78,13 @@ BENCHMARK(BM_SeededTriangles)
 constexpr int kGridX = 40, kGridY = 25;
 constexpr int kGridTriangles = 2 * kGridX * kGridY;
 
-enum GridForm { kFlatGrid, kGouraudGrid, kGouraudTwoRects, kDataGrid, kScreenTriangles };
+enum GridForm { kFlatGrid, kGouraudGrid, kGouraudTwoRects, kDataGrid, kScreenTriangles, kHiddenLineLit, kHiddenLineFlat };
 
 void BM_LitQuadGrid(benchmark::State& state) {
   const auto form = GridForm(state.range(0));
-  static constexpr const char* kLabels[] = {"mode 8", "mode 9, one rectangle", "mode 9, two rectangles", "mode 10",
-                                            "OpTriangleList"};
+  static constexpr const char* kLabels[] = {"mode 8",         "mode 9, one rectangle", "mode 9, two rectangles",
+                                            "mode 10",        "OpTriangleList",        "mode 12, filled and outlined",
+                                            "mode 13, filled and outlined"};
   state.SetLabel(kLabels[form]);
   pc::Machine m{pc::Config::headless()};
   pc::Machine::Scope scope{m};
@@ -122,8 +124,14 @@ void BM_LitQuadGrid(benchmark::State& state) {
   wr32(p + 8, lights);
   std::memcpy(host(p + 12), lightList, sizeof lightList);
   p += 12 + uint32_t(sizeof lightList);
-  const uint8_t mode = form == kFlatGrid ? kModeFlat : form == kDataGrid ? kModePrelit : kModeGouraud;
-  p += cvnMakeSetWordPair(p, rc, form == kDataGrid ? 0x00030003u : 0x00000101u);
+  // The data-colour layout (vertex normal and colour) for modes 10, 12 and 13.
+  const bool dataLayout = form == kDataGrid || form == kHiddenLineLit || form == kHiddenLineFlat;
+  const uint8_t mode = form == kFlatGrid         ? kModeFlat
+                       : form == kDataGrid       ? kModePrelit
+                       : form == kHiddenLineLit  ? kModeLitLines
+                       : form == kHiddenLineFlat ? kModeLines
+                                                 : kModeGouraud;
+  p += cvnMakeSetWordPair(p, rc, dataLayout ? 0x00030003u : 0x00000101u);
   p += cvnMakeSetRenderMode(p, rc, mode);
   if (post() != 1) {
     state.SkipWithError("the set-up list failed");
@@ -169,7 +177,7 @@ void BM_LitQuadGrid(benchmark::State& state) {
     for (size_t i = 0; i < tris.size(); i += 1000)
       p += test::makeTriangleList(p, rc, std::vector<test::Tri>(tris.begin() + long(i), tris.begin() + long(i + 1000)));
   } else {
-    const uint32_t vertexFloats = form == kDataGrid ? 9 : 6;
+    const uint32_t vertexFloats = dataLayout ? 9 : 6;
     for (int j = 0; j < kGridY; ++j) {
       const uint32_t start = p;
       p += 8;
@@ -184,7 +192,7 @@ void BM_LitQuadGrid(benchmark::State& state) {
       for (int i = 0; i < kGridX; ++i) {
         const uint32_t mask = i == 0 ? 0xF : i % 2 ? 0x9 : 0x6;
         put(std::bit_cast<float>(mask));
-        if (form != kDataGrid) put(0), put(0), put(1);  // the face normal
+        if (!dataLayout) put(0), put(0), put(1);  // the face normal
         if (i == 0) vertex(0, j), vertex(1, j), vertex(1, j + 1), vertex(0, j + 1);
         else vertex(i + 1, j), vertex(i + 1, j + 1);
       }
@@ -204,7 +212,7 @@ void BM_LitQuadGrid(benchmark::State& state) {
   }
   state.counters["Mtri/s"] = benchmark::Counter(frames * kGridTriangles / 1e6, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_LitQuadGrid)->ArgName("form")->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LitQuadGrid)->ArgName("form")->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace vrek
