@@ -441,3 +441,100 @@ TEST_F(KvxRasterTest, CameraImage_IsReadFromTheScreen) {
 
 }  // namespace
 }  // namespace orvane::kvx::testing
+
+namespace orvane::kvx::testing {
+namespace {
+
+// The library's mode lists offer first-class chips no depth mode without buffer flags; this one
+// offers the 640 x 480 x 16 depth mode without them.
+void offerUnflaggedDepthMode(const uint8_t* section, HwMode* list, int wideAllowed) {
+  vrek::FilterModeList(section, list, wideAllowed);
+  for (HwMode* m = list; m->width != kHwModeListEnd; ++m)
+    if (m->width == 640 && m->height == 480 && m->depth == 16 && m->depthBuffer && m->flags == vrek::kModeTwoBuffers) {
+      m->flags = 0;
+      return;
+    }
+}
+
+// The reference board as a chip of the first class: its buffers share every pixel, one per half.
+class KvxHalfPixelTest : public KvxDeviceTest {
+ protected:
+  std::string card() const override { return "none"; }
+  pc::kvx::KvxProfile profile = [] {
+    pc::kvx::KvxProfile p = pc::kvx::reference_profile();
+    p.name = "REF-CLASS0";
+    p.chip_id = 0x5E3C0900;
+    return p;
+  }();
+  void SetUp() override {
+    KvxDeviceTest::SetUp();
+    machine->attach_card(std::make_unique<pc::kvx::KvxCard>(*machine, profile));
+    vrek::BoardRoutines r = vrek::boards().routines;
+    r.filterModeList = offerUnflaggedDepthMode;
+    vrek::InstallBoardRoutines(r);
+  }
+  void TearDown() override {
+    KvxDeviceTest::TearDown();
+    vrek::UseLibraryBoardRoutines();
+  }
+};
+
+TEST_F(KvxHalfPixelTest, HalfPixelBuffers_FindAModeWithoutBufferFlags_AndDrawTheFramesIntoAlternateHalves) {
+  ASSERT_EQ(open(640, 480, 16), 1);
+  const KvxDeviceState& k = device();
+  EXPECT_EQ(k.halfPixelBuffers, 1);
+  EXPECT_EQ(k.pageCopyBuffers, 0);
+  EXPECT_EQ(k.hardwareMode->flags, 0);  // the mode with two buffers is not taken on this board
+  // The largest free region of full planes: between two of equal width the taller.
+  EXPECT_EQ(k.offscreenArea, (OvScreenRect{0, 480, 640, 1158}));
+  EXPECT_EQ(k.backBufferOffset.y, 0);
+  Lines opened = take();
+  ASSERT_GE(opened.size(), 4u);
+  EXPECT_EQ(opened[3], "clip @transfer transfer 0 480 639 1637");
+
+  OvCamera c = makeCamera({0, 0, 640, 480}, 0x20406000);
+  const OvScreenRect all{0, 0, 640, 480}, none{0, 0, 0, 0};
+  auto frame = [&](std::array<int32_t, 4> q, uint32_t color) {
+    OvKvxBeginUpdate(&c);
+    OvKvxClearRect(&c, &all);
+    TestPolygon p({{q[0], q[1]}, {q[2], q[1]}, {q[2], q[3]}, {q[0], q[3]}}, color);
+    OvKvxDrawFlatNoDepth(p.get());
+    OvKvxEndUpdate(&c);
+    take();
+    OvKvxShow(&c, &all, nullptr);
+    OvKvxShow(&c, &none, nullptr);
+  };
+  // Each 16-bit cell holds buffer 1's pixel in its low byte and buffer 2's in its high byte, each a
+  // 3:3:2 colour.
+  auto cell = [&](int x, int y) {
+    const auto v = kvxCard().vram();
+    const size_t at = size_t(y * 640 + x) * 2;
+    return std::array<uint8_t, 2>{v[at], v[at + 1]};
+  };
+  const uint8_t quad = 0xF0, background = 0x29;  // (252, 132, 4) and (0x20, 0x40, 0x60)
+  frame({10, 10, 50, 30}, 0xFF800000);
+  const Lines shown = take();
+  if (kPageCopyBuild)
+    EXPECT_EQ(shown, (Lines{"clip @half1 viewport 0 0 639 479", "clip @half2 viewport 0 0 639 479",
+                            "SelectBuffers 2 1 @half1", "SelectBuffers 2 2 @half2", "SelectBuffers 2 1 @frame",
+                            "SelectBuffers 2 1 @clear"}));
+  else
+    EXPECT_EQ(shown, (Lines{"SelectBuffers 2 1 @frame", "SelectBuffers 2 1 @clear"}));
+  EXPECT_EQ(pc::ptr<RenderContext>(k.frameContext)->bufferHalf, 1);
+  // The first frame went into buffer 2; buffer 1 keeps the open's black.
+  EXPECT_EQ(cell(20, 20), (std::array<uint8_t, 2>{0, quad}));
+  EXPECT_EQ(cell(49, 29), (std::array<uint8_t, 2>{0, quad}));
+  EXPECT_EQ(cell(50, 29), (std::array<uint8_t, 2>{0, background}));
+
+  frame({100, 40, 150, 90}, 0xFF800000);
+  EXPECT_EQ(k.shownBuffer, 1);
+  EXPECT_EQ(k.drawnBuffer, 2);
+  EXPECT_EQ(pc::ptr<RenderContext>(k.frameContext)->bufferHalf, 2);
+  // The second frame went into buffer 1 without the first frame's quad; buffer 2 still has it.
+  EXPECT_EQ(cell(20, 20), (std::array<uint8_t, 2>{background, quad}));
+  EXPECT_EQ(cell(120, 60), (std::array<uint8_t, 2>{quad, background}));
+  EXPECT_EQ(cell(300, 300), (std::array<uint8_t, 2>{background, background}));
+}
+
+}  // namespace
+}  // namespace orvane::kvx::testing
