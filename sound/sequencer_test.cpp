@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 
@@ -261,6 +262,40 @@ TEST_F(Sequencer, MessagesTheProgramSendsWhileTheTimerPlaysArriveOnceEach) {
   for (int i = 0; i < sent; ++i) ASSERT_EQ(mine[size_t(i)], MidiTape::hex({0xB5, 2, uint8_t(i & 0x7F)})) << i;
   ASSERT_GE(played.size(), 45u);
   for (size_t i = 0; i < played.size(); ++i) ASSERT_EQ(played[i], MidiTape::hex({0xB0, 1, uint8_t(i)})) << i;
+}
+
+TEST_F(Sequencer, CutAndDamagedImagesPlayWithinTheirBytes) {
+  // A song of every event kind; each cut and each damaged byte is played from a block of exactly its size,
+  // so that the sanitizer build sees any read past it.
+  const Bytes events = Bytes{0xFF, 0x58, 0x04, 0x06, 0x03, 0x18, 0x08, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,
+                             0xC0, 0x05, 0x90, 0x3C, 0x64, 0x83, 0x00, 0x02, 0xB1, 0x74, 0x02, 0xB1, 0x6E,
+                             0x7F, 0x91, 0x40, 0x50, 0x02, 0x03, 0xB1, 0x75, 0x7F, 0xB1, 0x6D, 0x01, 0xF0,
+                             0x03, 0x41, 0x10, 0xF7, 0xE2, 0x00, 0x40, 0x02} +
+                       kEnd;
+  const Bytes whole = directory(1) + xmid_cat({xmid_form(timb({{5, 0}}) + rbrn({{1, 21}, {2, 400}}) + evnt(events))});
+  std::vector<Bytes> damaged;
+  for (size_t n = 0; n < whole.size(); ++n) damaged.emplace_back(whole.begin(), whole.begin() + ptrdiff_t(n));
+  for (size_t i = 0; i < whole.size(); ++i)
+    for (uint8_t v : {uint8_t(0x00), uint8_t(0xFF), uint8_t(whole[i] ^ 0x80)}) {
+      damaged.push_back(whole);
+      damaged.back()[i] = v;
+    }
+  SndStopTimer(d->timer);
+  SndSequence* s = SndAllocSequence(d);
+  int played = 0;
+  for (const Bytes& image : damaged) {
+    const auto block = std::make_unique<uint8_t[]>(image.size() + (image.empty() ? 1 : 0));
+    std::copy(image.begin(), image.end(), block.get());
+    if (!SndInitSequence(s, block.get(), uint32_t(image.size()), 0)) continue;
+    ++played;
+    SndStartSequence(s);
+    for (int call = 0; call < 40; ++call) SndXmidiServe(uintptr_t(d));
+    SndBranchToMarker(s, 2);  // a marker past the events leads nowhere
+    for (int call = 0; call < 10; ++call) SndXmidiServe(uintptr_t(d));
+    SndEndSequence(s);
+    ASSERT_LE(s->event, s->evnt_size);
+  }
+  EXPECT_GT(played, int(whole.size()));
 }
 
 TEST_F(Sequencer, LockChannelTakesTheQuietestFreeChannelFromNineDown) {
