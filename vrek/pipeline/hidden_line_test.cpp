@@ -157,6 +157,8 @@ TEST_F(HiddenLine, FlatQuad_FillsInTheBackColourAndSetsTheLineColourInOneGroup) 
                        fill({0, 0, 255 * 32768}),
                        {0x3C383400, lineWord, 255 * 32768, 0, 0},
                        kQuadEdges}));
+  // The fill colour stays in every slot the element used.
+  for (const MeshWorkSlot& slot : lib().pipeline.slots) EXPECT_EQ(slot.screen.colour, (std::array<float, 3>{0, 0, 255}));
 }
 
 // Reads a buffer as a sequence of items: "W" the fill word group, "F" one triangle's fill, "C" the
