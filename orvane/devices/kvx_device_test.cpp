@@ -308,6 +308,11 @@ TEST_F(KvxTwoMegabyteTest, PageCopyBuffers_OnlyInTheSecondBuild_FlipBothHalvesAn
   EXPECT_EQ(take(), (Lines{"clip @half1 viewport 0 0 639 479", "clip @half2 viewport 0 0 639 479",
                            "SelectBuffers 2 1 @half1", "SelectBuffers 2 2 @half2", "SelectBuffers 2 1 @frame",
                            "SelectBuffers 2 1 @clear"}));
+  // The frame's last show flips nothing more, but still marks the viewport for a whole redraw.
+  c.damage.fill(0);
+  OvKvxShow(&c, &none, nullptr);
+  EXPECT_EQ(take(), Lines{});
+  EXPECT_NE(c.damage[0], 0u);
 }
 
 }  // namespace
@@ -534,6 +539,50 @@ TEST_F(KvxHalfPixelTest, HalfPixelBuffers_FindAModeWithoutBufferFlags_AndDrawThe
   EXPECT_EQ(cell(20, 20), (std::array<uint8_t, 2>{background, quad}));
   EXPECT_EQ(cell(120, 60), (std::array<uint8_t, 2>{quad, background}));
   EXPECT_EQ(cell(300, 300), (std::array<uint8_t, 2>{background, background}));
+}
+
+}  // namespace
+}  // namespace orvane::kvx::testing
+
+namespace orvane::kvx::testing {
+namespace {
+
+TEST_F(KvxTwoMegabyteTest, PageCopyRasters_HoldBothBuffersPixels) {
+  if (!kPageCopyBuild) GTEST_SKIP() << "page copy is a mode of the second build";
+  ASSERT_EQ(open(640, 480, 8), 1);
+  ASSERT_EQ(device().pageCopyBuffers, 1);
+  // Both halves of every cell get the image's 3:3:2 colour.
+  OvRaster* image = image24(5, 2, [](int32_t x, int32_t y) { return x == 4 ? 0xFF8004u : uint32_t(y * 0x20) << 16 | 0x4060u; });
+  OvRaster* d = OvKvxConvertRaster(image, 0);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->depth, 8);
+  EXPECT_EQ(d->stride, 10);
+  auto b332 = [](uint32_t c) { return uint16_t((c >> 16 & 0xE0) | (c >> 8 & 0xE0) >> 3 | (c & 0xFF) >> 6); };
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t x = 0; x < 5; ++x) {
+      const uint16_t b = b332(x == 4 ? 0xFF8004u : uint32_t(y * 0x20) << 16 | 0x4060u);
+      EXPECT_EQ(devicePixel(d, x, y), uint16_t(b | b << 8)) << x << "," << y;
+    }
+  OvDestroyRaster(d);
+  OvDestroyRaster(image);
+
+  // A camera image raster of one byte a pixel is enlarged to take both buffers' pixels.
+  OvCamera c = makeCamera({10, 20, 64, 8}, 0x20406000);
+  const OvScreenRect all{0, 0, 64, 8};
+  OvKvxBeginUpdate(&c);
+  OvKvxClearRect(&c, &all);
+  OvKvxEndUpdate(&c);
+  OvKvxShow(&c, &all, nullptr);
+  OvRaster* r = OvCreateRaster(64, 8, 8);
+  ASSERT_EQ(OvKvxReadCameraImage(&c, r), r);
+  ASSERT_NE(r->pixels, nullptr);
+  EXPECT_EQ(r->stride, 128);
+  EXPECT_EQ(r->width, 64);
+  // Buffer 2 was cleared to the background, and the flip copied it into the shown half.
+  const uint16_t bg = b332(0x204060);
+  EXPECT_EQ(devicePixel(r, 0, 0), uint16_t(bg | bg << 8));
+  EXPECT_EQ(devicePixel(r, 63, 7), uint16_t(bg | bg << 8));
+  OvDestroyRaster(r);
 }
 
 }  // namespace
