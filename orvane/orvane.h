@@ -408,6 +408,7 @@ int32_t OvSameNameNoCase(const char* a, const char* b);
 #include "orvane/submission.h"
 #include "orvane/devices/meta_device.h"
 #include "orvane/user_draw.h"
+#include "orvane/render.h"
 
 // ---- Model scripts, the modelling calls and shape files ----------------------------------------------------
 
