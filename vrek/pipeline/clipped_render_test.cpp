@@ -19,6 +19,8 @@
 #include "platform/kvx/testing/reference_raster.h"
 #include "vrek/testing/frame_check.h"
 #include "vrek/testing/kvx_frame.h"
+#include "vrek/testing/mesh_reference.h"
+#include "vrek/testing/packet_list.h"
 
 namespace vrek {
 namespace {
@@ -29,9 +31,7 @@ constexpr int kW = 640, kH = 400;
 using Vec = std::array<float, 3>;
 using Mat = std::array<float, 16>;
 
-struct Rect {
-  int32_t x0, y0, x1, y1;
-};
+using Rect = test::RefRect;
 
 // ---- The terrains --------------------------------------------------------------------------------
 
@@ -49,7 +49,8 @@ Vec unitOf(double x, double y, double z) {
 // A bumpy grid seen from above its near edge: x across -14 .. 14, z from 2.5 behind the eye to 25 in
 // front, so that it runs through the eye plane, the near plane, the far plane and out of every side;
 // the points are jittered so that some cells have corners on both sides of the eye and between the eye
-// and the near plane. Quads are the cells; triangles split each cell in two.
+// and the near plane. Quads are the cells, a few of them crossing themselves; triangles split each cell
+// in two.
 std::vector<std::vector<Element>> terrain(uint32_t seed, bool quads, int nx, int nz) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<float> jitter(-0.45f, 0.45f), bump(0.0f, 1.0f), tilt(-0.6f, 0.6f);
@@ -75,7 +76,10 @@ std::vector<std::vector<Element>> terrain(uint32_t seed, bool quads, int nx, int
       const size_t a = size_t(j), b = size_t(j + 1), l = size_t(i), r = size_t(i + 1);
       const std::array<Vec, 4> cp = {p[a][l], p[a][r], p[b][r], p[b][l]}, cn = {n[a][l], n[a][r], n[b][r], n[b][l]};
       if (quads) {
-        row.push_back({cp, cn, faceOf(cp[0], cp[1], cp[2])});
+        Element e{cp, cn, faceOf(cp[0], cp[1], cp[2])};
+        // Now and then a self-crossing quad: its last two corners exchanged.
+        if ((i * 7 + j * 3) % 11 == 0) std::swap(e.pos[2], e.pos[3]), std::swap(e.normal[2], e.normal[3]);
+        row.push_back(e);
       } else {
         row.push_back({{cp[0], cp[1], cp[2], {}}, {cn[0], cn[1], cn[2], {}}, faceOf(cp[0], cp[1], cp[2])});
         row.push_back({{cp[0], cp[2], cp[3], {}}, {cn[0], cn[2], cn[3], {}}, faceOf(cp[0], cp[2], cp[3])});
@@ -99,10 +103,7 @@ std::vector<uint32_t> encode(const Element& e, bool quads) {
 
 // ---- The reference -------------------------------------------------------------------------------
 
-int64_t nearest(double v) { return int64_t(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0)); }
-// A 17.15 register value: nearest, clamped to the register, 0 where it is not finite.
-int64_t fixed(double v) { return std::isfinite(v * 32768.0) ? nearest(v * 32768.0) : 0; }
-int64_t word(double v) { return std::isfinite(v) ? nearest(v) : 0; }
+using test::refFixed;
 float dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // What the render context holds while a terrain draws, read back from the library.
@@ -361,12 +362,12 @@ struct Reference {
     };
     for (auto rect = s.rects.rbegin(); rect != s.rects.rend(); ++rect) {
       const ref::RefScreen screen{&vram, 2, kW, test::kRefOriginB, rect->x0, rect->x1, rect->y0, rect->y1};
-      const ref::RefPaint paint = linePaint(s);
+      const ref::RefPaint paint = paintOf(s);
       bool armed = true;
       for (size_t b = 1; b <= n; ++b) {
         const Screen &from = v[b - 1], &to = v[b % n];
         const int64_t length = std::max(std::abs(to.x - from.x), std::abs(to.y - from.y));
-        const int64_t z0 = fixed(from.z), step = length == 0 ? 0 : fixed((double(to.z) - double(from.z)) / double(length));
+        const int64_t z0 = refFixed(from.z), step = length == 0 ? 0 : refFixed((double(to.z) - double(from.z)) / double(length));
         ref::ref_line_pixels(unpack(from), unpack(to), [&](int64_t i, int64_t x, int64_t y, bool) {
           if (i > 0 || armed) ref::ref_pixel(screen, paint, x, y, pixel, false, (z0 + i * step) >> 15);
         });
@@ -412,7 +413,7 @@ struct Reference {
       return p;
     };
     const uint32_t pixel = linePixel(s);
-    const ref::RefPaint paint = linePaint(s);
+    const ref::RefPaint paint = paintOf(s);
     auto unpack = [](const Screen& p) {
       return ref::RefPoint{int16_t(uint16_t(uint32_t(p.x))), int16_t(uint16_t(uint32_t(p.y)))};
     };
@@ -421,9 +422,9 @@ struct Reference {
     int64_t z = 0;
     auto draw = [&](const Screen& a, const Screen& e) {
       const int64_t n = std::max(std::abs(e.x - a.x), std::abs(e.y - a.y));
-      const int64_t step = n == 0 ? 0 : fixed((double(e.z) - double(a.z)) / double(n));
+      const int64_t step = n == 0 ? 0 : refFixed((double(e.z) - double(a.z)) / double(n));
       for (auto rect = s.rects.rbegin(); rect != s.rects.rend(); ++rect) {
-        if (startNeeded || s.rects.size() > 1) cur = unpack(a), armed = true, z = fixed(a.z);
+        if (startNeeded || s.rects.size() > 1) cur = unpack(a), armed = true, z = refFixed(a.z);
         const ref::RefScreen screen{&vram, 2, kW, test::kRefOriginB, rect->x0, rect->x1, rect->y0, rect->y1};
         const ref::RefPoint end = unpack(e);
         ref::ref_line_pixels(cur, end, [&](int64_t i, int64_t x, int64_t y, bool) {
@@ -511,95 +512,25 @@ struct Reference {
     }
     return ref::ref_rgb_pixel(rgb, 1, false, false);
   }
-  static ref::RefPaint linePaint(const State& s) {
+  // Depth tested and written when the frame buffers depth.
+  static ref::RefPaint paintOf(const State& s) {
     ref::RefPaint paint;
     paint.depth = s.depth;
     paint.zbase = test::kRefDepthBase;
     return paint;
   }
 
-  // One screen triangle: the buffered set-up (ordered with its tie rules, steps from the middle vertex
-  // over the doubled area) or the direct way (steps from the top vertex), covered by the top-left rule
-  // inside the clip rectangle.
+  // One screen triangle, as the buffered set-up or the direct way sends it.
   void triangle(const State& s, const Rect& rect, const Screen& p, const Screen& q, const Screen& r, bool direct) {
-    const Screen *T = &p, *M = &q, *B = &r;
-    if (T->y > M->y) std::swap(T, M);
-    if (T->y > B->y) std::swap(T, B);
-    if (M->y > B->y) std::swap(M, B);
-    if (direct) {
-      if (M->y == T->y && T->x > M->x) std::swap(T, M);
-    } else if (M->y == T->y) {
-      if (!(T->x < M->x)) std::swap(T, M);
-    } else if (M->y == B->y) {
-      if (!(M->x < B->x)) std::swap(M, B);
-    }
-    auto attr = [](const Screen* v, size_t i) { return i == 0 ? double(v->z) : double(v->colour[i - 1]); };
-    std::array<int64_t, 4> start{}, sx{}, sy{};
-    for (size_t i = 0; i < 4; ++i) start[i] = fixed(attr(T, i));
-    if (direct) {
-      const double dx1 = double(M->x - T->x), dy1 = double(M->y - T->y), dx2 = double(B->x - T->x), dy2 = double(B->y - T->y);
-      const double D = dx1 * dy2 - dx2 * dy1, k = 32768.0 / D;
-      for (size_t i = 0; i < 4 && D != 0; ++i) {
-        const double q1 = attr(M, i) - attr(T, i), q2 = attr(B, i) - attr(T, i);
-        sx[i] = word((q1 * dy2 - q2 * dy1) * k);
-        sy[i] = word((q2 * dx1 - q1 * dx2) * k);
-      }
-    } else {
-      const double a = double(B->x - M->x), b = double(T->x - M->x), c = double(B->y - M->y), d = double(T->y - M->y);
-      const double inv = 1.0 / (a * d - b * c);
-      for (size_t i = 0; i < (s.mode == kModeFlat ? 1u : 4u); ++i) {
-        const double vB = attr(B, i) - attr(M, i), vT = attr(T, i) - attr(M, i);
-        sx[i] = fixed((vB * d - vT * c) * inv);
-        sy[i] = fixed((vT * a - vB * b) * inv);
-      }
-    }
-    const ref::RefScreen screen{&vram, 2, kW, test::kRefOriginB, rect.x0, rect.x1, rect.y0, rect.y1};
-    ref::RefPaint paint;
-    paint.depth = s.depth;
-    paint.zbase = test::kRefDepthBase;
-    cover({T->x, T->y}, {M->x, M->y}, {B->x, B->y}, rect, [&](int64_t x, int64_t y) {
-      std::array<int64_t, 4> at;
-      for (size_t i = 0; i < 4; ++i) at[i] = start[i] + (x - T->x) * sx[i] + (y - T->y) * sy[i];
-      auto ch = [](int64_t v) { return uint32_t(std::clamp<int64_t>(v >> 15, 0, 255)); };
-      const uint32_t pixel = ref::ref_rgb_pixel(ch(at[1]) << 16 | ch(at[2]) << 8 | ch(at[3]), 1, false, false);
-      ref::ref_pixel(screen, paint, x, y, pixel, false, at[0] >> 15);
-    });
+    test::refTriangle(vram, rect, paintOf(s), p, q, r, direct, s.mode == kModeFlat);
   }
 
-  // Rows [T.y, B.y) and columns [ceil(xl), ceil(xr)) by exact rationals, only inside `rect`: vertices
-  // that only the engine's clip rectangle cuts can lie far off the screen.
-  template <class F>
-  static void cover(ref::RefPoint a, ref::RefPoint b, ref::RefPoint c, const Rect& rect, F&& f) {
-    std::array<ref::RefPoint, 3> v{a, b, c};
-    std::sort(v.begin(), v.end(), [](ref::RefPoint p, ref::RefPoint q) { return p.y < q.y || (p.y == q.y && p.x < q.x); });
-    const ref::RefPoint t = v[0], m = v[1], btm = v[2];
-    auto edge = [](ref::RefPoint p, ref::RefPoint q, int64_t y) {
-      return p.x + ref::ref_ceil_div((y - p.y) * (q.x - p.x), q.y - p.y);
-    };
-    const bool leftBend = double(m.x - t.x) * double(btm.y - t.y) < double(btm.x - t.x) * double(m.y - t.y);
-    for (int64_t y = std::max<int64_t>(t.y, rect.y0); y < std::min<int64_t>(btm.y, int64_t(rect.y1) + 1); ++y) {
-      const int64_t xlong = edge(t, btm, y), xshort = y < m.y ? edge(t, m, y) : edge(m, btm, y);
-      const int64_t xl = leftBend ? xshort : xlong, xr = leftBend ? xlong : xshort;
-      for (int64_t x = std::max<int64_t>(xl, rect.x0); x < std::min<int64_t>(xr, int64_t(rect.x1) + 1); ++x) f(x, y);
-    }
-  }
-
-  uint32_t shown(int x, int y) const {
-    const size_t a = 2 * (size_t(test::kRefOriginB) + size_t(y) * kW + size_t(x));
-    const uint32_t p = uint32_t(vram[a] | vram[a + 1] << 8);
-    auto expand = [](uint32_t c) { return c << 3 | c >> 2; };
-    return expand(p >> 10 & 31) << 16 | expand(p >> 5 & 31) << 8 | expand(p & 31);
-  }
+  uint32_t shown(int x, int y) const { return test::refShown(vram, x, y); }
 };
 
 // ---- Frames --------------------------------------------------------------------------------------
 
-// Looking down -z from the origin: near 1, far 20; x and y onto the 640 x 400 screen (y up), depth from
-// -1 .. 1 onto 768 .. 64768.
-constexpr float kNear = 1, kFar = 20;
-constexpr Mat kPerspective = {1.25f, 0, 0, 0, 0, 2, 0, 0, 0, 0, (kFar + kNear) / (kNear - kFar), -1,
-                              0, 0, 2 * kFar * kNear / (kNear - kFar), 0};
-constexpr Mat kViewport = {320, 0, 0, 0, 0, -200, 0, 0, 0, 0, 32000, 0, 320, 200, 32768, 1};
+constexpr Mat kPerspective = test::kFramePerspective, kViewport = test::kFrameViewport;
 
 Mat turnedAndMoved(double ay, Vec at) {
   const double c = std::cos(ay), s = std::sin(ay);
@@ -620,41 +551,14 @@ class ClippedFrame : public ::testing::TestWithParam<FrameCase> {
   pc::Machine::Scope scope{m};
   test::RefFrameBoard board{m};
   uint32_t rc = cvnAllocRC();
-  uint32_t list = cvnAllocBuffer(16384).off;
+  test::PacketList packets{rc, 16384};
+  uint32_t& p = packets.p;
   uint32_t lightMemory = cvnAllocBuffer(256).off;
-  uint32_t p = list;
-
-  int post() {
-    cvnMakeEnd(p);
-    p = list;
-    return cvnPostBuffer(list, pc::kFlatData);
-  }
-  void matrix(uint16_t which, const Mat& v) {
-    wr16(p, kOpSetMatrix);
-    wr16(p + 2, which);
-    wr32(p + 4, rc);
-    wr32(p + 8, 0);  // load, not combine
-    std::memcpy(host(p + 12), v.data(), 64);
-    p += 76;
-  }
-  void lights(const std::vector<float>& all) {
-    wr16(p, kOpSetLightList);
-    wr16(p + 2, uint16_t(all.size()));
-    wr32(p + 4, rc);
-    wr32(p + 8, lightMemory);
-    std::memcpy(host(p + 12), all.data(), 4 * all.size());
-    p += 12 + 4 * uint32_t(all.size());
-  }
 };
 
 TEST_P(ClippedFrame, TerrainsAcrossEveryPlane_ShowTheReferencePictureAndDepths) {
-  p += cvnMakeSelectBuffers(p, rc, 1, 2);
-  p += cvnMakeSetZBuffer(p, rc, 1, 0);
-  const float clear[4] = {0.1f, 0.1f, 0.2f, 1.0f};
-  uint32_t words[4];
-  std::memcpy(words, clear, sizeof words);
-  p += cvnMakeClear(p, rc, 0, words);
-  ASSERT_EQ(post(), 1);
+  packets.clearFrame(0.1f, 0.1f, 0.2f);
+  ASSERT_EQ(packets.post(), 1);
 
   Reference model;
   model.vram.assign(board.card->vram().begin(), board.card->vram().end());
@@ -665,17 +569,18 @@ TEST_P(ClippedFrame, TerrainsAcrossEveryPlane_ShowTheReferencePictureAndDepths) 
   const std::vector<Rect>& rects = rectSets[size_t(fc.rects - 1)];
   test::setClipRects(rc, rects, kW, kH);
 
-  matrix(1, kPerspective);
-  matrix(2, kViewport);
+  packets.matrix(1, kPerspective);
+  packets.matrix(2, kViewport);
   p += cvnMakeSetZBuffer(p, rc, fc.depth ? 1 : 0, 0);
   p += cvnMakeSetPixelCode(p, rc, fc.mask);
   const float viewer[6] = {0, 0, 0, 0, 0, -1};
   p += cvnMakeSetViewer(p, rc, 0, viewer);
   const std::array<float, 13> material = {0.05f, 0.05f, 0.1f, 0.3f, 0.3f, 0.3f, 0.8f, 0.7f, 0.5f, 0, 0, 0, 0};
   p += cvnMakeSetMaterial(p, rc, material.data());
-  lights({1, 0.4f, 0.4f, 0.4f, 2, 0.9f, 0.9f, 0.8f, 0, 0, 0, -0.3f, -0.8f, -0.5f});
+  const float light[] = {1, 0.4f, 0.4f, 0.4f, 2, 0.9f, 0.9f, 0.8f, 0, 0, 0, -0.3f, -0.8f, -0.5f};
+  packets.lights(lightMemory, light);
   p += cvnMakeSetWordPair(p, rc, 0x0101);
-  ASSERT_EQ(post(), 1);
+  ASSERT_EQ(packets.post(), 1);
 
   struct Object {
     const char* name;
@@ -695,7 +600,7 @@ TEST_P(ClippedFrame, TerrainsAcrossEveryPlane_ShowTheReferencePictureAndDepths) 
   for (const Object& ob : objects) {
     SCOPED_TRACE(ob.name);
     const auto rows = terrain(ob.seed, ob.quads, 14, 18);
-    matrix(0, turnedAndMoved(ob.turn, ob.at));
+    packets.matrix(0, turnedAndMoved(ob.turn, ob.at));
     std::array<float, 13> mat = material;
     std::copy(ob.diffuse.begin(), ob.diffuse.end(), mat.begin() + 6);
     p += cvnMakeSetMaterial(p, rc, mat.data());
@@ -712,8 +617,8 @@ TEST_P(ClippedFrame, TerrainsAcrossEveryPlane_ShowTheReferencePictureAndDepths) 
       std::memcpy(host(p + 8), data.data(), 4 * data.size());
       p += 8 + 4 * uint32_t(data.size());
     }
-    ASSERT_LT(p, list + 16384 * 4);
-    ASSERT_EQ(post(), 1);
+    ASSERT_LT(p, packets.start() + 16384 * 4);
+    ASSERT_EQ(packets.post(), 1);
 
     const RenderContext& c = *pc::ptr<RenderContext>(rc);
     const uint32_t lightsAt = c.compiledLights;
@@ -734,7 +639,7 @@ TEST_P(ClippedFrame, TerrainsAcrossEveryPlane_ShowTheReferencePictureAndDepths) 
     SCOPED_TRACE("polylines");
     std::mt19937 rng(21);
     std::uniform_real_distribution<float> x(-12, 12), y(-6, 6), z(-26, 3);
-    matrix(0, turnedAndMoved(0, {0, 0, 0}));
+    packets.matrix(0, turnedAndMoved(0, {0, 0, 0}));
     std::array<float, 13> mat = material;
     mat[6] = 1.0f, mat[7] = 0.9f, mat[8] = 0.2f;
     p += cvnMakeSetMaterial(p, rc, mat.data());
@@ -753,7 +658,7 @@ TEST_P(ClippedFrame, TerrainsAcrossEveryPlane_ShowTheReferencePictureAndDepths) 
       if (l == 4) p += cvnMakeSetRenderMode(p, rc, kModeFlat);  // a packet between: the run starts again
       lines.push_back(points);
     }
-    ASSERT_EQ(post(), 1);
+    ASSERT_EQ(packets.post(), 1);
     const RenderContext& c = *pc::ptr<RenderContext>(rc);
     const State s{kModeFlat, c.flags, uint8_t(c.pixelCode & 0x3F), fc.depth, c.modelViewMatrix, c.normalMatrix,
                   c.projMatrix, c.viewerDir, {}, {}, {}, rects, {mat[6], mat[7], mat[8]}};
@@ -771,7 +676,7 @@ TEST_P(ClippedFrame, TerrainsAcrossEveryPlane_ShowTheReferencePictureAndDepths) 
 
   test::setClipRects(rc, std::vector<Rect>{{0, 0, kW - 1, kH - 1}}, kW, kH);
   p += cvnMakeSelectBuffers(p, rc, 2, 1);
-  ASSERT_EQ(post(), 1);
+  ASSERT_EQ(packets.post(), 1);
   std::copy_n(model.vram.begin() + 2 * test::kRefOriginB, 2 * kW * kH, model.vram.begin());
   test::expectBoardShowsModel(m, board, model, kW, kH, std::string("clipped_frame_") + fc.name + ".png");
 }

@@ -24,6 +24,11 @@ struct MeshModule {
 // x > w, 0x10 x < -w, 0x08 y > w, 0x04 y < -w, 0x02 z > w, 0x01 z < -w). A point on a plane is inside.
 uint8_t outcodeOf(const std::array<float, 4>& clip);
 uint8_t planeCodeOf(const std::array<float, 4>& clip);
+// A model position as a row vector by the model-to-clip matrix `m`.
+std::array<float, 4> toClip(const Vec3& p, const std::array<float, 16>& m);
+// Perspective divide (skipped when w is exactly 1) and the render context's viewport matrix into the
+// slot's screen position: whole pixels to nearest, ties to even; depth stays a float.
+void mapToScreen(MeshWorkSlot& s, const RenderContext& rc);
 
 // Runs one module over the current packet and every directly following one with the same opcode word
 // and render context, as the packet handler calls it.

@@ -19,6 +19,8 @@
 #include "platform/kvx/testing/reference_raster.h"
 #include "vrek/testing/frame_check.h"
 #include "vrek/testing/kvx_frame.h"
+#include "vrek/testing/mesh_reference.h"
+#include "vrek/testing/packet_list.h"
 
 namespace vrek {
 namespace {
@@ -29,9 +31,7 @@ constexpr int kW = 640, kH = 400;
 using Vec = std::array<float, 3>;
 using Mat = std::array<float, 16>;
 
-struct Rect {
-  int32_t x0, y0, x1, y1;
-};
+using Rect = test::RefRect;
 
 // ---- The meshes ----------------------------------------------------------------------------------
 
@@ -159,10 +159,6 @@ std::vector<uint32_t> encode(const MeshElement& e, Layout l) {
 
 // ---- The reference -------------------------------------------------------------------------------
 
-int64_t nearest(double v) { return int64_t(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0)); }
-// A 17.15 register value: nearest, and 0 where it is not finite.
-int64_t fixed(double v) { return std::isfinite(v * 32768.0) ? nearest(v * 32768.0) : 0; }
-int64_t word(double v) { return std::isfinite(v) ? nearest(v) : 0; }
 
 float dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
@@ -409,65 +405,16 @@ struct Reference {
       for (const auto& t : tris) triangle(s, *rect, slots[t[0]], slots[t[1]], slots[t[2]], direct);
   }
 
-  // One screen triangle: starts at the top vertex, steps by the buffered set-up (from the middle
-  // vertex, over 1 / the doubled area) or the direct way (from the top vertex, 32768 / D), covered by
-  // the top-left rule.
+  // One screen triangle, as the buffered set-up or the direct way sends it.
   void triangle(const State& s, const Rect& rect, const Slot& p, const Slot& q, const Slot& r, bool direct) {
-    const Slot *T = &p, *M = &q, *B = &r;
-    if (T->y > M->y) std::swap(T, M);
-    if (T->y > B->y) std::swap(T, B);
-    if (M->y > B->y) std::swap(M, B);
-    if (direct) {
-      if (M->y == T->y && T->x > M->x) std::swap(T, M);
-    } else if (M->y == T->y) {
-      if (!(T->x < M->x)) std::swap(T, M);
-    } else if (M->y == B->y) {
-      if (!(M->x < B->x)) std::swap(M, B);
-    }
-    auto attr = [](const Slot* v, size_t i) { return i == 0 ? double(v->z) : double(v->colour[i - 1]); };
-    const bool flatShade = s.mode == kModeFlat;
-    std::array<int64_t, 4> start, sx{}, sy{};
-    for (size_t i = 0; i < 4; ++i) start[i] = fixed(attr(T, i));
-    if (direct) {
-      const double dx1 = double(M->x - T->x), dy1 = double(M->y - T->y), dx2 = double(B->x - T->x), dy2 = double(B->y - T->y);
-      const double D = dx1 * dy2 - dx2 * dy1, k = 32768.0 / D;
-      for (size_t i = 0; i < 4 && D != 0; ++i) {
-        const double q1 = attr(M, i) - attr(T, i), q2 = attr(B, i) - attr(T, i);
-        sx[i] = word((q1 * dy2 - q2 * dy1) * k);
-        sy[i] = word((q2 * dx1 - q1 * dx2) * k);
-      }
-    } else {
-      const double a = double(B->x - M->x), b = double(T->x - M->x), c = double(B->y - M->y), d = double(T->y - M->y);
-      const double inv = 1.0 / (a * d - b * c);
-      for (size_t i = 0; i < (flatShade ? 1u : 4u); ++i) {
-        const double vB = attr(B, i) - attr(M, i), vT = attr(T, i) - attr(M, i);
-        sx[i] = fixed((vB * d - vT * c) * inv);
-        sy[i] = fixed((vT * a - vB * b) * inv);
-      }
-    }
-    const ref::RefScreen screen{&vram, 2, kW, test::kRefOriginB, rect.x0, rect.x1, rect.y0, rect.y1};
     ref::RefPaint paint;
     paint.depth = true;
     paint.zbase = test::kRefDepthBase;
     paint.stipple = s.stipple;
-    ref::ref_triangle_cover({T->x, T->y}, {M->x, M->y}, {B->x, B->y}, [&](int64_t x, int64_t y) {
-      std::array<int64_t, 4> at;
-      for (size_t i = 0; i < 4; ++i) at[i] = start[i] + (x - T->x) * sx[i] + (y - T->y) * sy[i];
-      auto c = [](int64_t v) { return uint32_t(std::clamp<int64_t>(v >> 15, 0, 255)); };
-      const uint32_t pixel = ref::ref_rgb_pixel(c(at[1]) << 16 | c(at[2]) << 8 | c(at[3]), 1, false, false);
-      ref::ref_pixel(screen, paint, x, y, pixel, false, at[0] >> 15);
-    });
+    test::refTriangle(vram, rect, paint, p, q, r, direct, s.mode == kModeFlat);
   }
 
-  uint16_t pixelAt(int x, int y) const {
-    const size_t a = 2 * (size_t(test::kRefOriginB) + size_t(y) * kW + size_t(x));
-    return uint16_t(vram[a] | vram[a + 1] << 8);
-  }
-  uint32_t shown(int x, int y) const {
-    const uint32_t p = pixelAt(x, y);
-    auto expand = [](uint32_t c) { return c << 3 | c >> 2; };
-    return expand(p >> 10 & 31) << 16 | expand(p >> 5 & 31) << 8 | expand(p & 31);
-  }
+  uint32_t shown(int x, int y) const { return test::refShown(vram, x, y); }
 };
 
 // ---- Frames --------------------------------------------------------------------------------------
@@ -481,12 +428,7 @@ Mat rotation(double ax, double ay, Vec at) {
           at[0], at[1], at[2], 1};
 }
 
-// Looking down -z from the origin: near 1, far 20, 2 units across the screen's height at distance 2.
-constexpr float kNear = 1, kFar = 20;
-constexpr Mat kPerspective = {1.25f, 0, 0, 0, 0, 2, 0, 0, 0, 0, (kFar + kNear) / (kNear - kFar), -1,
-                              0, 0, 2 * kFar * kNear / (kNear - kFar), 0};
-// Clip x, y onto the 640 x 400 screen (y up), depth from -1 .. 1 onto 768 .. 64768.
-constexpr Mat kViewport = {320, 0, 0, 0, 0, -200, 0, 0, 0, 0, 32000, 0, 320, 200, 32768, 1};
+constexpr Mat kPerspective = test::kFramePerspective, kViewport = test::kFrameViewport;
 
 struct Light {
   std::vector<float> words;
@@ -528,44 +470,24 @@ class MeshFrame : public ::testing::TestWithParam<FrameCase> {
   test::RefFrameBoard board{m, fc.dma ? std::array<uint8_t, 4>{1, 7, uint8_t(fc.byteAddressing), 0}
                                       : std::array<uint8_t, 4>{}};
   uint32_t rc = cvnAllocRC();
-  uint32_t list = cvnAllocBuffer(16384).off;
+  test::PacketList packets{rc, 16384};
+  uint32_t& p = packets.p;
+  const uint32_t list = packets.start();
   uint32_t lightMemory = cvnAllocBuffer(512).off;
-  uint32_t p = list;
 
-  int post() {
-    cvnMakeEnd(p);
-    p = list;
-    return cvnPostBuffer(list, pc::kFlatData);
-  }
-  void matrix(uint16_t which, const Mat& v) {
-    wr16(p, kOpSetMatrix);
-    wr16(p + 2, which);
-    wr32(p + 4, rc);
-    wr32(p + 8, 0);  // load, not combine
-    std::memcpy(host(p + 12), v.data(), 64);
-    p += 76;
-  }
+  int post() { return packets.post(); }
+  void matrix(uint16_t which, const Mat& v) { packets.matrix(which, v); }
   void lights(const std::vector<Light>& ls) {
     std::vector<float> all;
     for (const Light& l : ls) all.insert(all.end(), l.words.begin(), l.words.end());
-    wr16(p, kOpSetLightList);
-    wr16(p + 2, uint16_t(all.size()));
-    wr32(p + 4, rc);
-    wr32(p + 8, lightMemory);
-    std::memcpy(host(p + 12), all.data(), 4 * all.size());
-    p += 12 + 4 * uint32_t(all.size());
+    packets.lights(lightMemory, all);
   }
   void setClipRects(const std::vector<Rect>& rects) { test::setClipRects(rc, rects, kW, kH); }
 };
 
 TEST_P(MeshFrame, LitTorusAndSphereInEveryFilledMode_ShowTheReferencePictureAndDepths) {
   ASSERT_EQ(engine().transferMethod, fc.dma ? kTransferDma : kTransferCpu);
-  p += cvnMakeSelectBuffers(p, rc, 1, 2);
-  p += cvnMakeSetZBuffer(p, rc, 1, 0);
-  const float clear[4] = {0.05f, 0.05f, 0.15f, 1.0f};
-  uint32_t words[4];
-  std::memcpy(words, clear, sizeof words);
-  p += cvnMakeClear(p, rc, 0, words);
+  packets.clearFrame(0.05f, 0.05f, 0.15f);
   ASSERT_EQ(post(), 1);
 
   Reference model;
@@ -652,17 +574,11 @@ TEST(MeshBadInput, BrokenElementsNormalsAndLights_DrawDefinedPicturesAndTouchOnl
   pc::Machine m{pc::Config::headless()};
   pc::Machine::Scope scope{m};
   test::RefFrameBoard board{m};
-  const uint32_t rc = cvnAllocRC(), list = cvnAllocBuffer(2048).off, lightMemory = cvnAllocBuffer(256).off;
+  const uint32_t rc = cvnAllocRC(), lightMemory = cvnAllocBuffer(256).off;
+  test::PacketList packets{rc, 2048};
+  uint32_t& p = packets.p;
+  const uint32_t list = packets.start();
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  uint32_t p = list;
-  auto matrix = [&](uint16_t which, const Mat& v) {
-    wr16(p, kOpSetMatrix);
-    wr16(p + 2, which);
-    wr32(p + 4, rc);
-    wr32(p + 8, 0);
-    std::memcpy(host(p + 12), v.data(), 64);
-    p += 76;
-  };
   auto mesh = [&](uint16_t opcode, const std::vector<float>& data, uint16_t count) {
     wr16(p, opcode);
     wr16(p + 2, count);
@@ -670,36 +586,22 @@ TEST(MeshBadInput, BrokenElementsNormalsAndLights_DrawDefinedPicturesAndTouchOnl
     std::memcpy(host(p + 8), data.data(), 4 * data.size());
     p += 8 + 4 * uint32_t(count);
   };
-  auto post = [&] {
-    cvnMakeEnd(p);
-    p = list;
-    return cvnPostBuffer(list, pc::kFlatData);
-  };
+  auto post = [&] { return packets.post(); };
   const float mask7 = std::bit_cast<float>(7u), mask0 = 0.0f;
 
   // A stretched model (the normal matrix does not keep unit length) 8 units ahead; lights of which
   // each has a part that is not a number; the base colour 0.2 + 0.5 x 0.6 = 0.5.
-  p += cvnMakeSelectBuffers(p, rc, 1, 2);
-  p += cvnMakeSetZBuffer(p, rc, 1, 0);
-  const float clear[4] = {0, 0, 0, 1};
-  uint32_t words[4];
-  std::memcpy(words, clear, sizeof words);
-  p += cvnMakeClear(p, rc, 0, words);
-  matrix(0, {1, 0, 0, 0, 0, 1.5f, 0, 0, 0, 0, 1, 0, 0, 0, -8, 1});
-  matrix(1, kPerspective);
-  matrix(2, kViewport);
+  packets.clearFrame(0, 0, 0);
+  packets.matrix(0, {1, 0, 0, 0, 0, 1.5f, 0, 0, 0, 0, 1, 0, 0, 0, -8, 1});
+  packets.matrix(1, kPerspective);
+  packets.matrix(2, kViewport);
   const std::array<float, 13> material = {0.2f, 0.2f, 0.2f, 0.6f, 0.6f, 0.6f, 1, 1, 1, 1, 1, 1, 2};
   p += cvnMakeSetMaterial(p, rc, material.data());
   const std::vector<float> lights = {1, 0.5f, 0.5f, 0.5f,                       // ambient
                                      2, nan, 1, 1, 1, 1, 1, 0, 0, -1,           // directional, colour
                                      2, 1, 1, 1, 1, 1, 1, nan, 0, -1,           // directional, direction
                                      3, 1, 1, 1, 1, 1, 1, nan, nan, nan, 1, 0};  // point, position
-  wr16(p, kOpSetLightList);
-  wr16(p + 2, uint16_t(lights.size()));
-  wr32(p + 4, rc);
-  wr32(p + 8, lightMemory);
-  std::memcpy(host(p + 12), lights.data(), 4 * lights.size());
-  p += 12 + 4 * uint32_t(lights.size());
+  packets.lights(lightMemory, lights);
   p += cvnMakeSetWordPair(p, rc, 0x01010101);
   p += cvnMakeSetRenderMode(p, rc, kModeGouraud);
   ASSERT_EQ(post(), 1);

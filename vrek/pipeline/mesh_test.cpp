@@ -91,15 +91,7 @@ struct Mesh : test::RecordingEngine {
   }
   // Runs a module on the list as its packet handler would after setting up the engine for the RC.
   void run(void (*routine)(), uint32_t end) {
-    cvnMakeEnd(end);
-    EngineState& e = engine();
-    auto b = m.heap().block_of(list);
-    e.runBase = b->addr;
-    e.runLimit = b->addr + b->size;
-    e.currentPacket = list;
-    e.currentRc = rc;
-    if (e.loadedRc != rc) cvnLoadEngineState();
-    e.errorSlot = kNone;
+    beginRun(list, end, rc);
     card.cells[reg::kWindowMode] = kMode;
     card.log.clear();
     routine();

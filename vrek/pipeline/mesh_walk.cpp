@@ -84,6 +84,26 @@ uint8_t planeCodeOf(const std::array<float, 4>& c) {
                  (z > w ? 0x02 : 0) | (z < -w ? 0x01 : 0));
 }
 
+std::array<float, 4> toClip(const Vec3& p, const std::array<float, 16>& m) {
+  std::array<float, 4> c;
+  for (size_t j = 0; j < 4; ++j) c[j] = p[0] * m[j] + p[1] * m[4 + j] + p[2] * m[8 + j] + m[12 + j];
+  return c;
+}
+
+void mapToScreen(MeshWorkSlot& s, const RenderContext& rc) {
+  const auto& v = rc.projMatrix;
+  float x = s.clip[0], y = s.clip[1], z = s.clip[2];
+  const float w = s.clip[3];
+  if (w != 1.0f) {
+    x /= w;
+    y /= w;
+    z /= w;
+  }
+  s.screen.x = roundInt(x * v[0] + v[12]);
+  s.screen.y = roundInt(y * v[5] + v[13]);
+  s.screen.z = z * v[10] + v[14];
+}
+
 namespace {
 
 Vec3 transformNormal(const RenderContext& rc, const Vec3& v) {
@@ -121,7 +141,6 @@ class MeshWalk {
   void lightVertices(bool back);
   void lightFlat(size_t positionSlot, size_t normalSlot, bool back, const Vec3& data);
   void lightData();
-  void map(MeshWorkSlot& s) const;
   void draw();
   void clipped();
   // Modes 10 and 12 take colours from the element data and light them; 12, 13 and 14 outline.
@@ -193,7 +212,7 @@ bool MeshWalk::element(uint32_t& at, uint32_t end) {
   }
 
   for (size_t i = 0; i < count_; ++i)
-    if (isNew(i)) map(slots_[i]);
+    if (isNew(i)) mapToScreen(slots_[i], rc_);
   draw();
   return true;
 }
@@ -204,7 +223,7 @@ void MeshWalk::enter(MeshWorkSlot& s, uint32_t position) {
   const Vec3 p = readVec(position);
   const auto& m = rc_.modelViewMatrix;
   s.modelPosition = p;
-  for (size_t j = 0; j < 4; ++j) s.clip[j] = p[0] * m[j] + p[1] * m[4 + j] + p[2] * m[8 + j] + m[12 + j];
+  s.clip = toClip(p, m);
   s.outcode = outcodeOf(s.clip);
   s.flags = 0;
 }
@@ -287,22 +306,6 @@ void MeshWalk::lightData() {
   size_t first = 0;
   while (first < count_ && !isNew(first)) ++first;
   if (first < count_) lightFlat(first, 0, back, slots_[0].dataColour);
-}
-
-// Perspective divide (skipped when w is exactly 1) and the viewport matrix: whole pixels to nearest,
-// ties to even; depth stays a float.
-void MeshWalk::map(MeshWorkSlot& s) const {
-  const auto& v = rc_.projMatrix;
-  float x = s.clip[0], y = s.clip[1], z = s.clip[2];
-  const float w = s.clip[3];
-  if (w != 1.0f) {
-    x /= w;
-    y /= w;
-    z /= w;
-  }
-  s.screen.x = roundInt(x * v[0] + v[12]);
-  s.screen.y = roundInt(y * v[5] + v[13]);
-  s.screen.z = z * v[10] + v[14];
 }
 
 // A quad is the triangles (0, 1, 2) and (0, 2, 3); a triangle element the one of slots 0, 1, 2.

@@ -13,6 +13,7 @@
 
 #include "tools/fuzz/fuzz_target.h"
 #include "vrek/testing/kvx_frame.h"
+#include "vrek/testing/packet_list.h"
 
 namespace {
 
@@ -20,15 +21,6 @@ using namespace vrek;
 
 constexpr std::array<float, 16> kPerspective = {1.25f, 0, 0, 0, 0, 2, 0, 0, 0, 0, -21.0f / 19, -1, 0, 0, -40.0f / 19, 0};
 constexpr std::array<float, 16> kViewport = {320, 0, 0, 0, 0, -200, 0, 0, 0, 0, 32000, 0, 320, 200, 32768, 1};
-
-uint32_t matrix(uint32_t p, uint32_t rc, uint16_t which, const std::array<float, 16>& v) {
-  wr16(p, kOpSetMatrix);
-  wr16(p + 2, which);
-  wr32(p + 4, rc);
-  wr32(p + 8, 0);
-  std::memcpy(host(p + 12), v.data(), 64);
-  return 76;
-}
 
 void put(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
@@ -52,19 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   uint32_t layout;
   std::memcpy(&layout, data + 2, 4);
 
-  const uint32_t rc = cvnAllocRC(), list = cvnAllocBuffer(uint32_t(2 * size + 1024)).off;
-  const uint32_t lightMemory = cvnAllocBuffer(256).off;
-  uint32_t p = list;
-  p += cvnMakeSelectBuffers(p, rc, 1, 2);
-  p += cvnMakeSetZBuffer(p, rc, 1, 0);
-  const float clear[4] = {0, 0, 0, 1};
-  uint32_t clearWords[4];
-  std::memcpy(clearWords, clear, sizeof clearWords);
-  p += cvnMakeClear(p, rc, 0, clearWords);
-  const std::array<float, 16> model = {1, 0, 0, 0, 0, options & 8 ? 1.5f : 1.0f, 0, 0, 0, 0, 1, 0, 0, 0, -8, 1};
-  p += matrix(p, rc, 0, model);
-  p += matrix(p, rc, 1, kPerspective);
-  p += matrix(p, rc, 2, kViewport);
+  const uint32_t rc = cvnAllocRC(), lightMemory = cvnAllocBuffer(256).off;
+  test::PacketList packets{rc, uint32_t(2 * size + 1024)};
+  uint32_t& p = packets.p;
+  packets.clearFrame(0, 0, 0);
+  packets.matrix(0, {1, 0, 0, 0, 0, options & 8 ? 1.5f : 1.0f, 0, 0, 0, 0, 1, 0, 0, 0, -8, 1});
+  packets.matrix(1, kPerspective);
+  packets.matrix(2, kViewport);
   const float viewer[6] = {0, 0, 0, 0, 0, -1};
   p += cvnMakeSetViewer(p, rc, options & 4 ? 1 : 0, viewer);
   const float material[13] = {0.1f, 0.1f, 0.1f, 0.3f, 0.3f, 0.3f, 0.8f, 0.6f, 0.4f, 1, 1, 1, 5};
@@ -73,12 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           2, 1, 1, 1, 1, 1, 1, -0.3f, -0.4f, -0.866f,               // directional
                           3, 0.5f, 0.5f, 1, 1, 1, 1, 0.2f, 0.2f, -6, 1, 0.1f,       // point
                           4, 1, 0.8f, 0.4f, 0.3f, 0.3f, 0.3f, 0, 1, -4, 0, -0.3f, -0.95f, 1, 0.02f, 4, 0.95f, 0.7f};
-  wr16(p, kOpSetLightList);
-  wr16(p + 2, uint16_t(std::size(lights)));
-  wr32(p + 4, rc);
-  wr32(p + 8, lightMemory);
-  std::memcpy(host(p + 12), lights, sizeof lights);
-  p += 12 + uint32_t(sizeof lights);
+  packets.lights(lightMemory, lights);
   p += cvnMakeSetWordPair(p, rc, layout);
   p += cvnMakeSetRenderMode(p, rc, mode);
   if (options & 16) p += cvnMakeSetPixelCode(p, rc, 0);
@@ -91,21 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cvnSetCL(rc, cl, at);
   }
 
-  const uint16_t opcode = options & 1 ? kOpTriangleMesh : kOpQuadMesh;
-  for (size_t at = 6; at + 2 <= size;) {
-    uint16_t count;
-    std::memcpy(&count, data + at, 2);
-    at += 2;
-    const size_t bytes = std::min<size_t>(size_t(count) * 4, (size - at) & ~size_t(3));
-    wr16(p, opcode);
-    wr16(p + 2, uint16_t(bytes / 4));
-    wr32(p + 4, rc);
-    std::memcpy(host(p + 8), data + at, bytes);
-    p += 8 + uint32_t(bytes);
-    at += bytes;
-  }
-  cvnMakeEnd(p);
-  cvnPostBuffer(list, pc::kFlatData);
+  packets.inputPackets(options & 1 ? kOpTriangleMesh : kOpQuadMesh, {data + 6, size - 6});
+  packets.post();
   return 0;
 }
 

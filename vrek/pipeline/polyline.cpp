@@ -61,7 +61,7 @@ class Polyline {
 
  private:
   void enter(MeshWorkSlot& s, uint32_t position) const;
-  void map(MeshWorkSlot& s) const;
+  void map(MeshWorkSlot& s) const { mapToScreen(s, rc_); }
   uint8_t planeCode(const MeshWorkSlot& s) const { return uint8_t(planeCodeOf(s.clip) & mask_); }
   uint8_t knownPlaneCode(MeshWorkSlot& s) const;
   void segment(MeshWorkSlot& previous, MeshWorkSlot& current);
@@ -82,28 +82,10 @@ class Polyline {
 // A point enters its slot: clip coordinates by the model-to-clip matrix (row vector), outcode, flags
 // cleared; inside the view volume it is mapped to the screen as well.
 void Polyline::enter(MeshWorkSlot& s, uint32_t position) const {
-  const std::array<float, 3> p = {rdf(position), rdf(position + 4), rdf(position + 8)};
-  const auto& m = rc_.modelViewMatrix;
-  for (size_t j = 0; j < 4; ++j) s.clip[j] = p[0] * m[j] + p[1] * m[4 + j] + p[2] * m[8 + j] + m[12 + j];
+  s.clip = toClip({rdf(position), rdf(position + 4), rdf(position + 8)}, rc_.modelViewMatrix);
   s.outcode = outcodeOf(s.clip);
   s.flags = 0;
   if (s.outcode == 0) map(s);
-}
-
-// Perspective divide (skipped when w is exactly 1) and the viewport matrix: whole pixels to nearest,
-// ties to even; depth stays a float.
-void Polyline::map(MeshWorkSlot& s) const {
-  const auto& v = rc_.projMatrix;
-  float x = s.clip[0], y = s.clip[1], z = s.clip[2];
-  const float w = s.clip[3];
-  if (w != 1.0f) {
-    x /= w;
-    y /= w;
-    z /= w;
-  }
-  s.screen.x = roundInt(x * v[0] + v[12]);
-  s.screen.y = roundInt(y * v[5] + v[13]);
-  s.screen.z = z * v[10] + v[14];
 }
 
 uint8_t Polyline::knownPlaneCode(MeshWorkSlot& s) const {

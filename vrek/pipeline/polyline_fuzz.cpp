@@ -11,6 +11,7 @@
 
 #include "tools/fuzz/fuzz_target.h"
 #include "vrek/testing/kvx_frame.h"
+#include "vrek/testing/packet_list.h"
 
 namespace {
 
@@ -18,15 +19,6 @@ using namespace vrek;
 
 constexpr std::array<float, 16> kPerspective = {1.25f, 0, 0, 0, 0, 2, 0, 0, 0, 0, -21.0f / 19, -1, 0, 0, -40.0f / 19, 0};
 constexpr std::array<float, 16> kViewport = {320, 0, 0, 0, 0, -200, 0, 0, 0, 0, 32000, 0, 320, 200, 32768, 1};
-
-uint32_t matrix(uint32_t p, uint32_t rc, uint16_t which, const std::array<float, 16>& v) {
-  wr16(p, kOpSetMatrix);
-  wr16(p + 2, which);
-  wr32(p + 4, rc);
-  wr32(p + 8, 0);
-  std::memcpy(host(p + 12), v.data(), 64);
-  return 76;
-}
 
 }  // namespace
 
@@ -36,16 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pc::Machine::Scope scope(m);
   test::RefFrameBoard board{m};
   const uint8_t options = data[0], planes = data[1];
-  const uint32_t rc = cvnAllocRC(), list = cvnAllocBuffer(uint32_t(2 * size + 1024)).off;
-  uint32_t p = list;
-  p += cvnMakeSelectBuffers(p, rc, 1, 2);
-  p += cvnMakeSetZBuffer(p, rc, 1, 0);
-  const float clear[4] = {0, 0, 0, 1};
-  uint32_t clearWords[4];
-  std::memcpy(clearWords, clear, sizeof clearWords);
-  p += cvnMakeClear(p, rc, 0, clearWords);
-  p += matrix(p, rc, 1, kPerspective);
-  p += matrix(p, rc, 2, kViewport);
+  const uint32_t rc = cvnAllocRC();
+  test::PacketList packets{rc, uint32_t(2 * size + 1024)};
+  uint32_t& p = packets.p;
+  packets.clearFrame(0, 0, 0);
+  packets.matrix(1, kPerspective);
+  packets.matrix(2, kViewport);
   p += cvnMakeSetZBuffer(p, rc, options & 2 ? 1 : 0, 0);
   p += cvnMakeSetPixelCode(p, rc, planes & 0x3F);
   const float material[13] = {0, 0, 0, 0, 0, 0, 0.9f, 0.8f, 0.2f, 0, 0, 0, 0};
@@ -58,20 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (uint32_t k = 0; k < 4; ++k) wr32(at + 16 + 16 * i + 4 * k, uint32_t(rects[i][k]));
     cvnSetCL(rc, cl, at);
   }
-  for (size_t at = 2; at + 2 <= size;) {
-    uint16_t count;
-    std::memcpy(&count, data + at, 2);
-    at += 2;
-    const size_t bytes = std::min<size_t>(size_t(count) * 4, (size - at) & ~size_t(3));
-    wr16(p, kOpPolyline3D);
-    wr16(p + 2, uint16_t(bytes / 4));
-    wr32(p + 4, rc);
-    std::memcpy(host(p + 8), data + at, bytes);
-    p += 8 + uint32_t(bytes);
-    at += bytes;
-  }
-  cvnMakeEnd(p);
-  cvnPostBuffer(list, pc::kFlatData);
+  packets.inputPackets(kOpPolyline3D, {data + 2, size - 2});
+  packets.post();
   return 0;
 }
 

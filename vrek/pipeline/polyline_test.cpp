@@ -54,15 +54,7 @@ struct Polyline3D : test::RecordingEngine {
   }
   // Runs the routine on the list as its packet handler would after loading the RC into the engine.
   void run(void (*routine)() = cvnDrawPolyline3D) {
-    cvnMakeEnd(p);
-    EngineState& e = engine();
-    auto b = m.heap().block_of(list);
-    e.runBase = b->addr;
-    e.runLimit = b->addr + b->size;
-    e.currentPacket = list;
-    e.currentRc = rc;
-    if (e.loadedRc != rc) cvnLoadEngineState();
-    e.errorSlot = kNone;
+    beginRun(list, p, rc);
     card.log.clear();
     routine();
     p = list;

@@ -15,6 +15,7 @@
 #include "platform/kvx/testing/reference_raster.h"
 #include "vrek/testing/frame_check.h"
 #include "vrek/testing/kvx_frame.h"
+#include "vrek/testing/packet_list.h"
 
 namespace vrek {
 namespace {
@@ -155,14 +156,10 @@ class FloatFrame : public ::testing::TestWithParam<FrameCase> {
   test::RefFrameBoard board{m, fc.dma ? std::array<uint8_t, 4>{1, 7, uint8_t(fc.byteAddressing), 0}
                                       : std::array<uint8_t, 4>{}};
   uint32_t rc = cvnAllocRC();
-  uint32_t list = cvnAllocBuffer(8192).off;
-  uint32_t p = list;
+  test::PacketList packets{rc, 8192};
+  uint32_t& p = packets.p;
 
-  int post() {
-    cvnMakeEnd(p);
-    p = list;
-    return cvnPostBuffer(list, pc::kFlatData);
-  }
+  int post() { return packets.post(); }
   void triangles(const std::vector<FloatTriangle>& tris) {
     for (const FloatTriangle& t : tris) {
       wr16(p, kOpTriangleF);
@@ -190,12 +187,7 @@ class FloatFrame : public ::testing::TestWithParam<FrameCase> {
 TEST_P(FloatFrame, SeededTrianglesAndSpans_ShowTheReferencePictureAndDepthsAfterTheFlip) {
   ASSERT_EQ(engine().transferMethod, fc.dma ? kTransferDma : kTransferCpu);
   // Show buffer 1, draw buffer 2 with depth, cleared to dark green at the far depth.
-  p += cvnMakeSelectBuffers(p, rc, 1, 2);
-  p += cvnMakeSetZBuffer(p, rc, 1, 0);
-  const float clear[4] = {0.0f, 0.2f, 0.0f, 1.0f};
-  uint32_t words[4];
-  std::memcpy(words, clear, sizeof words);
-  p += cvnMakeClear(p, rc, 0, words);
+  packets.clearFrame(0.0f, 0.2f, 0.0f);
   ASSERT_EQ(post(), 1);
 
   Reference model;

@@ -28,6 +28,19 @@ struct RecordingEngine : ::testing::Test {
   uint32_t buffer(uint32_t n) { return cvnAllocBuffer(n).off; }
   RenderContext& ctx(uint32_t addr) { return *pc::ptr<RenderContext>(addr); }
   int post(uint32_t list) { return cvnPostBuffer(list, pc::kFlatData); }
+  // Sets the engine up as a packet handler leaves it for a routine of the pipeline: the packet list at
+  // `list` ended at `end` (an end packet is written there), the current packet at its start, `rc` loaded.
+  void beginRun(uint32_t list, uint32_t end, uint32_t rc) {
+    cvnMakeEnd(end);
+    EngineState& e = engine();
+    auto b = m.heap().block_of(list);
+    e.runBase = b->addr;
+    e.runLimit = b->addr + b->size;
+    e.currentPacket = list;
+    e.currentRc = rc;
+    if (e.loadedRc != rc) cvnLoadEngineState();
+    e.errorSlot = kNone;
+  }
   std::vector<uint32_t> writesTo(uint32_t off) const {
     std::vector<uint32_t> v;
     for (const Access& a : card.writes())
