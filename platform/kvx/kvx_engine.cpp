@@ -992,6 +992,7 @@ void KvxEngine::op_copy() {
   const unsigned bits = 8 * s;
   const unsigned rot = shift % bits;
   const uint32_t pix_mask = bits == 32 ? ~0u : ((1u << bits) - 1);
+  const bool plain = !planes && rot == 0 && rop_code == 0xC && mask == ~0u;
 
   // Destination rows inside the clip (the source still advances over the others).
   const i128 a0 = static_cast<i128>(origin) + static_cast<i128>(y0) * pitch;
@@ -1018,6 +1019,23 @@ void KvxEngine::op_copy() {
       if (xa != cxa || xb != cxb) cut = true;
       const int64_t jfirst = rtl ? R - xb : xa - L;
       const int64_t jlast = rtl ? R - xa : xb - L;
+      // A plain copy of a row whose source lies in memory apart from its destination gives the same
+      // bytes whichever way it is walked: move the row at once.
+      if (plain && jfirst <= jlast) {
+        const int64_t count = jlast - jfirst + 1;
+        const int64_t s0 = rtl ? src - jlast : src + jfirst, d0 = arow + (rtl ? R - jlast : L + jfirst);
+        if (s0 >= 0 && s0 + count <= vram_px && (s0 + count <= d0 || d0 + count <= s0)) {
+          std::memcpy(vram_.data() + static_cast<uint64_t>(d0) * s, vram_.data() + static_cast<uint64_t>(s0) * s,
+                      static_cast<size_t>(count) * s);
+          written_range_.add(static_cast<uint64_t>(d0) * s, static_cast<uint64_t>(d0 + count) * s);
+          copy_range_.add(static_cast<uint64_t>(d0) * s, static_cast<uint64_t>(d0 + count) * s);
+          positions += static_cast<uint64_t>(count);
+          src = sat(static_cast<i128>(src) + row_step, kAccLimit);
+          src_end = sat(static_cast<i128>(src_end) + row_step, kAccLimit);
+          done = i + 1;
+          continue;
+        }
+      }
       for (int64_t j = jfirst; j <= jlast; ++j) {
         const int64_t x = rtl ? R - j : L + j;
         const int64_t sa = rtl ? src - j : src + j;
