@@ -193,6 +193,8 @@ void placeOffscreenArea(KvxDeviceState& k, const HwMode& mode) {
   const auto regions = std::span<const HwRegion>(mode.regions, mode.regions ? mode.regionCount : 0);
   k.offscreenArea = {};
   if (k.halfPixelBuffers) {
+    // The second build puts backdrops at their own position on these boards.
+    if (kPageCopyBuild) k.backBufferOffset = {};
     // The largest free region of full planes; among equal ones the first in list order.
     for (size_t i = regions.size(); i-- > 0;) {
       const HwRegion& r = regions[i];
@@ -627,7 +629,9 @@ OvRaster* OvKvxConvertRaster(OvRaster* image, int32_t) {
   k.cachedBackdrop = nullptr;
   const OvScreenRect& area = k.offscreenArea;
   const uint32_t rowBytes = uint32_t(w * bytes);
-  if (w <= area.w && h <= area.h) {
+  if (w == 0 || h == 0) {
+    // Nothing to transfer.
+  } else if (w <= area.w && h <= area.h) {
     attachTransfer(k, clipOf(area));
     putRgb(k, int16_t(area.x), int16_t(area.y), uint16_t(w), uint16_t(h), pc::lin(t->pixels));
     cvnGetImage(int16_t(area.x), int16_t(area.y), uint16_t(w), uint16_t(h), vrek::kImageAllPlanes, pc::lin(d->pixels));
@@ -638,6 +642,7 @@ OvRaster* OvKvxConvertRaster(OvRaster* image, int32_t) {
       const int16_t y = int16_t(area.y + i % kMinOffscreenHeight);
       for (int32_t j = 0; j < (w / kMinOffscreenWidth + 1) * kMinOffscreenWidth; j += kMinOffscreenWidth) {
         const int32_t n = std::min(kMinOffscreenWidth, w - j);
+        if (n == 0) continue;  // a width that is a multiple of 512 ends with an empty chunk
         putRgb(k, int16_t(area.x), y, uint16_t(n), 1, pc::lin(t->pixels + size_t(i) * size_t(t->stride) + 4 * size_t(j)));
         cvnGetImage(int16_t(area.x), y, uint16_t(n), 1, vrek::kImageAllPlanes,
                     pc::lin(d->pixels + size_t(i) * rowBytes + size_t(j) * size_t(bytes)));
@@ -653,12 +658,14 @@ OvRaster* OvKvxReadCameraImage(OvCamera* camera, OvRaster* r) {
   const KvxDeviceState& k = device();
   const OvScreenRect& v = camera->viewport;
   const int32_t rowBytes = v.w * devicePixelBytes(k);
+  if (v.w <= 0 || v.h <= 0) return r;
   if (k.pageCopyBuffers && r->stride < rowBytes) {
     // Both buffers' pixels come back: the block must hold the wider rows.
     orvane::release(r->pixels);
     r->pixels = static_cast<uint8_t*>(orvane::allocate(size_t(rowBytes) * size_t(v.h)));
     if (!r->pixels) return r;
   }
+  if (!r->pixels) return r;
   cvnGetImage(int16_t(v.x), int16_t(v.y), uint16_t(v.w), uint16_t(v.h), vrek::kImageAllPlanes, pc::lin(r->pixels));
   r->width = v.w;
   r->height = v.h;

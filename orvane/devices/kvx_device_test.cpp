@@ -367,6 +367,20 @@ TEST_F(KvxRasterTest, Conversion_GoesThroughTheCardAndPacksTheRows) {
     for (int32_t y : {0, 1}) EXPECT_EQ(devicePixel(d, x, y), pixel555(uint32_t(x & 0xFF) << 16 | uint32_t(y * 64) << 8)) << x;
   OvDestroyRaster(d);
   OvDestroyRaster(wide);
+
+  // A width of whole chunks ends each row with an empty one; an empty image transfers nothing.
+  OvRaster* whole = image24(1024, 1, [](int32_t x, int32_t) { return uint32_t(x & 0xFF) << 8; });
+  d = OvKvxConvertRaster(whole, 0);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(devicePixel(d, 1023, 0), pixel555(0xFF00));
+  OvDestroyRaster(d);
+  OvDestroyRaster(whole);
+  OvRaster* empty = OvCreateRaster(0, 0, 24);
+  d = OvKvxConvertRaster(empty, 0);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->width, 0);
+  OvDestroyRaster(d);
+  OvDestroyRaster(empty);
 }
 
 TEST_F(KvxRasterTest, Backdrop_IsUploadedOnce_CopiedClippedToItsRectangle_AndNeverTakenForALaterRaster) {
