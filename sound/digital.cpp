@@ -24,7 +24,6 @@ uint32_t read32(uint32_t linear) { return read16(linear) | (uint32_t(read16(line
 void write32(uint32_t linear, uint32_t v) {
   for (uint32_t i = 0; i < 4; ++i) *pc::ptr<uint8_t>(linear + i) = uint8_t(v >> (8 * i));
 }
-uint32_t far_to_linear(uint16_t segment, uint16_t offset) { return uint32_t(segment) * 16 + offset; }
 
 uint32_t power_of_two_at_or_below(uint32_t n) {
   uint32_t p = 1;
@@ -69,27 +68,18 @@ SndDigitalDriver* install_failed(const char* message) {
 
 int SndDetectDigitalHardware(SndDigitalDriver* d, const SndIoParams* io) {
   if (!d || !io) return 0;
-  std::memcpy(&d->descriptor->header->io, io, sizeof(SndIoParams));
   SndRegs in{};
   in.di = SndPrefs[SndPrefDetectMode] ? 3 : 1;
-  SndRegs out{};
-  SndCallDriver(d->descriptor, SndDrvDetect, &in, &out);
-  return out.ax;
+  return snd::detect_at(d->descriptor, io, &in);
 }
 
 SndDigitalDriver* SndInstallDigitalDriver(SndDriver* descriptor, const SndIoParams* io) {
-  auto* d = static_cast<SndDigitalDriver*>(snd::alloc(sizeof(SndDigitalDriver)));
+  SndDigitalDriver* d = snd::new_output<SndDigitalDriver>(descriptor);
   if (!d) return install_failed("Could not allocate memory for driver\n");
-  ::new (static_cast<void*>(d)) SndDigitalDriver{};
-  d->descriptor = descriptor;
-  d->timer = kSndNoTimer;
   InstallUndo undo{d};
   if (!descriptor || descriptor->type != SndDriverDigital) return install_failed(".DIG driver required\n");
 
-  SndRegs info{};
-  SndCallDriver(descriptor, SndDrvGetInfo, nullptr, &info);
-  d->capabilities = far_to_linear(info.dx, info.ax);
-  d->shared = far_to_linear(info.cx, info.bx);
+  snd::driver_info(descriptor, d->capabilities, d->shared);
 
   const bool found = snd::find_hardware(d, descriptor, io, &SndDetectDigitalHardware);
   if (!found) return install_failed("Digital sound hardware not found\n");

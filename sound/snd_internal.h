@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "sound/snd.h"
 
@@ -39,6 +40,33 @@ void start_timer_services();
 void remember_loaded(const void* block, uint32_t size);
 void forget_loaded(const void* block);
 bool loaded_size(const void* block, uint32_t& size);
+
+// A new output state for an image, from the library's allocation function, or null.
+template <class Output>
+Output* new_output(SndDriver* descriptor) {
+  auto* output = static_cast<Output*>(alloc(sizeof(Output)));
+  if (!output) return nullptr;
+  ::new (static_cast<void*>(output)) Output{};
+  output->descriptor = descriptor;
+  output->timer = kSndNoTimer;
+  return output;
+}
+
+// The linear addresses of the capability block (DX:AX) and the shared block (CX:BX) of function 301h.
+inline void driver_info(SndDriver* descriptor, uint32_t& capabilities, uint32_t& shared) {
+  SndRegs info{};
+  SndCallDriver(descriptor, SndDrvGetInfo, nullptr, &info);
+  capabilities = uint32_t(info.dx) * 16 + info.ax;
+  shared = uint32_t(info.cx) * 16 + info.bx;
+}
+
+// Detection at one I/O block: the block goes into the image's header, then function 304h.
+inline int detect_at(SndDriver* descriptor, const SndIoParams* io, const SndRegs* in) {
+  std::memcpy(&descriptor->header->io, io, sizeof(SndIoParams));
+  SndRegs out{};
+  SndCallDriver(descriptor, SndDrvDetect, in, &out);
+  return out.ax;
+}
 
 // Finds the hardware for an output: the caller's I/O block, then the one the driver derives from its
 // environment variable, then, when the preference asks for it, each block of the driver's own list.

@@ -148,25 +148,16 @@ void SndSetTimbrePrefix(const char* prefix) {
 
 int SndDetectXmidiHardware(SndXmidiDriver* d, const SndIoParams* io) {
   if (!d || !io) return 0;
-  std::memcpy(&d->descriptor->header->io, io, sizeof(SndIoParams));
-  SndRegs out{};
-  SndCallDriver(d->descriptor, SndDrvDetect, nullptr, &out);
-  return out.ax;
+  return snd::detect_at(d->descriptor, io, nullptr);
 }
 
 SndXmidiDriver* SndInstallXmidiDriver(SndDriver* descriptor, const SndIoParams* io) {
-  auto* d = static_cast<SndXmidiDriver*>(snd::alloc(sizeof(SndXmidiDriver)));
+  SndXmidiDriver* d = snd::new_output<SndXmidiDriver>(descriptor);
   if (!d) return install_failed("Could not allocate memory for driver\n");
-  ::new (static_cast<void*>(d)) SndXmidiDriver{};
-  d->descriptor = descriptor;
-  d->timer = kSndNoTimer;
   InstallUndo undo{d};
   if (!descriptor || descriptor->type != SndDriverMidi) return install_failed(".MDI driver required\n");
 
-  SndRegs info{};
-  SndCallDriver(descriptor, SndDrvGetInfo, nullptr, &info);
-  d->capabilities = uint32_t(info.dx) * 16 + info.ax;
-  d->shared = uint32_t(info.cx) * 16 + info.bx;
+  snd::driver_info(descriptor, d->capabilities, d->shared);
   auto* shared = pc::ptr<char>(d->shared);
 
   // The timbre directory from the driver's environment variable.
