@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "vrek/pipeline/pipeline.h"
+#include "vrek/testing/frame_check.h"
+#include "vrek/testing/mesh_reference.h"
 #include "vrek/testing/recording_engine.h"
 
 namespace vrek {
@@ -306,12 +308,16 @@ TEST_F(Mesh, CrossingFlatQuadWithMaskZero_GoesBufferedAsTheFanZeroTwoThreeThenZe
   EXPECT_EQ(test::show(card.log), test::show(want));
 }
 
-TEST_F(Mesh, CrossingElementsClippedAway_SendNothingWithOneAndTwoRectangles) {
+TEST_F(Mesh, CrossingElementsClippedAway_SendNothingWithOneTwoAndThreeRectangles) {
   // Beyond x = w and y = w in turn but never inside: not rejected, and nothing is left after clipping.
   const Words away = element(0x7, {0, 0, 1}, {{1.5f, 0.9f, 0, 0, 0, 1}, {0.9f, 1.5f, 0, 0, 0, 1}, {3, 3, 0, 0, 0, 1}});
-  for (bool two : {false, true}) {
-    SCOPED_TRACE(two ? "two rectangles" : "one rectangle");
-    if (two) twoRects();
+  for (int rects : {1, 2, 3}) {
+    SCOPED_TRACE(rects);
+    if (rects == 2) twoRects();
+    if (rects == 3) {
+      test::setClipRects(rc, std::vector<test::RefRect>{{0, 0, 99, 49}, {0, 50, 199, 99}, {5, 5, 9, 9}}, 640, 400);
+      engine().loadedRc = kNone;
+    }
     run(cvnTriMeshGouraud, packet(list, kOpTriangleMesh, {away}));
     EXPECT_TRUE(card.writes().empty());
   }

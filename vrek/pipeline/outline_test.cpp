@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "vrek/pipeline/pipeline.h"
+#include "vrek/testing/frame_check.h"
+#include "vrek/testing/mesh_reference.h"
 #include "vrek/testing/recording_engine.h"
 
 namespace vrek {
@@ -60,14 +62,8 @@ struct Outline : test::RecordingEngine {
     engine().zBuffer = true;
     ctx(rc).flags |= kFlagZBuffer;
   }
-  void rects(const std::vector<std::array<int32_t, 4>>& r) {
-    const uint32_t cl = cvnAllocCL(uint32_t(r.size())), at = buffer(uint32_t(8 + 4 * r.size()));
-    wr32(at, uint32_t(r.size()));
-    uint32_t q = at + 16;
-    for (const auto& rect : r)
-      for (int32_t v : rect) wr32(q, uint32_t(v)), q += 4;
-    for (int32_t v : {0, 0, 639, 399}) wr32(q, uint32_t(v)), q += 4;
-    ASSERT_EQ(cvnSetCL(rc, cl, at), 1);
+  void rects(const std::vector<test::RefRect>& r) {
+    test::setClipRects(rc, r, 640, 400);
     engine().loadedRc = kNone;
   }
 };

@@ -9,6 +9,8 @@
 
 #include "vrek/pipeline/pipeline.h"
 #include "vrek/pipeline/work_slots.h"
+#include "vrek/testing/frame_check.h"
+#include "vrek/testing/mesh_reference.h"
 #include "vrek/testing/recording_engine.h"
 
 namespace vrek {
@@ -87,20 +89,16 @@ TEST_F(Polyline3D, TwoPacketsForOneContext_AreTwoPolylinesEachStartedInOneCall) 
 }
 
 TEST_F(Polyline3D, ThreeClipRectangles_StartTheLineInEachFromTheLastAndLoadTheLastAgain) {
-  const uint32_t cl = cvnAllocCL(3), at = buffer(20);
-  const int32_t rects[4][4] = {{0, 0, 99, 49}, {5, 50, 199, 99}, {7, 9, 11, 13}, {0, 0, 639, 399}};
-  wr32(at, 3);
-  for (uint32_t i = 0; i < 4; ++i)
-    for (uint32_t k = 0; k < 4; ++k) wr32(at + 16 + 16 * i + 4 * k, uint32_t(rects[i][k]));
-  ASSERT_EQ(cvnSetCL(rc, cl, at), 1);
+  const std::vector<test::RefRect> rects = {{0, 0, 99, 49}, {5, 50, 199, 99}, {7, 9, 11, 13}};
+  test::setClipRects(rc, rects, 640, 400);
   engine().loadedRc = kNone;
   polyline({kInside[0], kInside[1]});
   run();
   const uint32_t origin = engine().currentOrigin;
   auto clip = [&](int i) {
-    return std::vector<Access>{w(reg::kClipLeft, u(rects[i][0])), w(reg::kClipRight, u(rects[i][2])),
-                               w(reg::kClipTop, origin + 640 * u(rects[i][1])),
-                               w(reg::kClipBottom, origin + 640 * u(rects[i][3]))};
+    const test::RefRect& r = rects[size_t(i)];
+    return std::vector<Access>{w(reg::kClipLeft, u(r.x0)), w(reg::kClipRight, u(r.x1)),
+                               w(reg::kClipTop, origin + 640 * u(r.y0)), w(reg::kClipBottom, origin + 640 * u(r.y1))};
   };
   const std::vector<Access> draw = {w(kLineStart, pt(20, 10)), w(kStartRow, 10),          w(kDepthStart, 65536000),
                                     w(kDepthStepX, 819200),     w(kDepthStepY, 819200), w(kLineEndDraw, pt(40, 10))};
