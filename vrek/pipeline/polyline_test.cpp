@@ -3,6 +3,7 @@
 // draws nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <limits>
 #include <vector>
@@ -120,7 +121,7 @@ TEST_F(Polyline3D, ThreeClipRectangles_StartTheLineInEachFromTheLastAndLoadTheLa
 // with model z <= 0 are behind the eye.
 constexpr std::array<float, 16> kEyeAtZero = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, -1, 0};
 
-TEST_F(Polyline3D, SegmentsByPlaneMaskNearPlaneAndInput_DrawWhatThePlanesLeave) {
+TEST_F(Polyline3D, SegmentsByPlaneMaskNearPlaneAndInput_DrawWhatThePlanesLeaveAndTouchNoGuestMemory) {
   struct Case {
     const char* name;
     std::vector<Point> points;
@@ -167,6 +168,14 @@ TEST_F(Polyline3D, SegmentsByPlaneMaskNearPlaneAndInput_DrawWhatThePlanesLeave) 
       {"huge point: cut at x = 1", {{0, 0, 0}, {3e38f, 3e38f, 3e38f}}, 0x3F, false, {pt(30, 20), pt(50, 20), 65536000, 0}},
       {"infinite point", {{0, 0, 0}, {std::numeric_limits<float>::infinity(), 0, 0}}, 0x3F, false, {}},
   };
+  // Guest memory as it is, but for the pages of the packet list and the render context the cases write.
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> pages;
+  const uint32_t page = pc::GuestMemory::kPage;
+  auto touches = [&](uint64_t a, uint64_t from, uint64_t size) { return a + page > from && a < from + size; };
+  for (uint64_t a = 0; a < (64u << 20); a += page)
+    if (m.mem().is_ram(uint32_t(a), page) && !touches(a, list, 4 * 1024 + 8) && !touches(a, rc, kRenderContextSize))
+      pages.push_back({uint32_t(a), std::vector<uint8_t>(host(uint32_t(a)), host(uint32_t(a)) + page)});
+  ASSERT_GT(pages.size(), 100u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RenderContext& r = ctx(rc);
@@ -193,6 +202,7 @@ TEST_F(Polyline3D, SegmentsByPlaneMaskNearPlaneAndInput_DrawWhatThePlanesLeave) 
     }
     EXPECT_EQ(drawn, c.drawn);
   }
+  for (const auto& [a, bytes] : pages) EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), host(a))) << std::hex << a;
 }
 
 TEST_F(Polyline3D, MaskZeroOutlineElementAfterAPolyline_DrawsTheSlotsItLeft) {
