@@ -1,0 +1,86 @@
+// The first whole picture: the generated scene drawn by the scene library through the KVX device and
+// its packet lists on the reference board at 640 x 400 x 16, compared with an independent rendering.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "orvane/test_machine.h"
+#include "platform/core/png.h"
+#include "platform/kvx/kvx_card.h"
+#include "tools/ov_scene/scene_builder.h"
+#include "tools/ov_scene/scene_reference.h"
+
+namespace {
+
+std::string outputPath(const std::string& name) {
+  const std::filesystem::path dir = std::filesystem::current_path() / "ov_scene_test_output";
+  std::filesystem::create_directories(dir);
+  return (dir / name).string();
+}
+
+struct ScenePicture : orvane::testing::LibraryTest {
+  pc::kvx::KvxCard* card = nullptr;
+
+  void SetUp() override {
+    LibraryTest::SetUp();
+    for (const auto& c : machine->cards())
+      if (auto* k = dynamic_cast<pc::kvx::KvxCard*>(c.get())) card = k;
+    ASSERT_NE(card, nullptr);
+  }
+
+  // Every pixel of the shown picture within what the reference allows; both pictures are written for a
+  // person to look at.
+  void expectReference(const ov_scene::testing::SceneReference& ref, const std::string& name) {
+    const pc::Frame frame = card->scanout();
+    ASSERT_EQ(frame.width, ref.width());
+    ASSERT_EQ(frame.height, ref.height());
+    pc::Frame expected = frame;
+    for (int y = 0; y < ref.height(); ++y)
+      for (int x = 0; x < ref.width(); ++x) {
+        const uint32_t rgb = ref.picture(x, y);
+        uint8_t* p = &expected.rgb[(size_t(y) * size_t(ref.width()) + size_t(x)) * 3];
+        p[0] = uint8_t(rgb >> 16), p[1] = uint8_t(rgb >> 8), p[2] = uint8_t(rgb);
+      }
+    EXPECT_TRUE(pc::write_png(outputPath(name + ".png"), frame));
+    EXPECT_TRUE(pc::write_png(outputPath(name + "-reference.png"), expected));
+    int wrong = 0, free = 0, drawn = 0;
+    for (int y = 0; y < ref.height(); ++y)
+      for (int x = 0; x < ref.width(); ++x) {
+        const ov_scene::testing::Expect& e = ref.at(x, y);
+        free += e.free;
+        if (!e.accepts(frame.pixel(x, y)) && ++wrong <= 10)
+          ADD_FAILURE() << name << " (" << x << ", " << y << "): shown " << std::hex << frame.pixel(x, y)
+                        << ", 5-bit channels allowed " << std::dec << int(e.lo[0]) << "-" << int(e.hi[0]) << " "
+                        << int(e.lo[1]) << "-" << int(e.hi[1]) << " " << int(e.lo[2]) << "-" << int(e.hi[2]);
+      }
+    EXPECT_EQ(wrong, 0) << name;
+    // The comparison stays strict: only edge pixels at ambiguous vertices may show anything.
+    EXPECT_LT(free, ref.width() * ref.height() / 100) << name;
+    (void)drawn;
+  }
+};
+
+TEST_F(ScenePicture, GeneratedSceneOnTheReferenceBoardEqualsAnIndependentRenderingFrameAfterFrame) {
+  const ov_scene::SceneDescription description = ov_scene::describeScene();
+  size_t polygons = 0;
+  for (const auto& s : description.shapes) polygons += s.polygons.size();
+  EXPECT_GT(polygons, 3000u);
+  OvOpenOption options[] = {{OvOptionWidth, 640}, {OvOptionHeight, 400}, {OvOptionDepth, 16}};
+  ASSERT_EQ(OvOpen("KVX", nullptr, 3, options), 1);
+  const ov_scene::BuiltScene built = ov_scene::buildScene(description, "C:\\SCENE.BMP");
+  ASSERT_NE(built.scene, nullptr) << OvGetError();
+  const ov_scene::testing::SceneReference reference(description);
+  // The second frame redraws what the first left damaged into the other buffer.
+  for (int frame = 1; frame <= 2; ++frame) {
+    OvBeginCameraUpdate(built.camera);
+    OvClearCameraViewport(built.camera);
+    OvRenderScene(built.scene);
+    OvEndCameraUpdate(built.camera);
+    OvShowCameraImage(built.camera, nullptr);
+    expectReference(reference, "scene-frame-" + std::to_string(frame));
+  }
+  EXPECT_EQ(card->diag().unexpected(), 0u);
+}
+
+}  // namespace
