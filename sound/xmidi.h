@@ -169,10 +169,13 @@ void SndRecordChannelValue(SndSequence* sequence, int status, int data1, int dat
 int32_t SndChannelValue(SndSequence* sequence, int status, int controller);
 void SndRewindSequence(SndSequence* sequence);
 void SndReleaseAllNotes(SndSequence* sequence);
+// Logical channel 0-15.
 void SndReleaseChannelNotes(SndSequence* sequence, int channel);
 void SndRestoreChannelState(SndSequence* sequence, int channel);
 void SndSendChannelVolumes(SndSequence* sequence);
+// A physical channel 1-16 now locked, or 0 when none can be taken.
 int SndLockChannel(SndXmidiDriver* driver);
+// Physical channel 1-16.
 void SndReleaseChannel(SndXmidiDriver* driver, int channel);
 // A variable-length number at `at`, read no further than `end`; `at` moves past it. False when it runs past
 // the end.
