@@ -601,3 +601,40 @@ TEST_F(KvxTwoMegabyteTest, PageCopyRasters_HoldBothBuffersPixels) {
 
 }  // namespace
 }  // namespace orvane::kvx::testing
+
+namespace orvane::kvx::testing {
+namespace {
+
+TEST_F(KvxFrameTest, DepthBufferedPolygons_ShowTheNearerWhicheverComesFirst) {
+  OvCamera c = makeCamera({0, 0, 640, 400});
+  const OvScreenRect all{0, 0, 640, 400};
+  // The library's depth: larger is nearer.
+  for (bool nearFirst : {true, false}) {
+    OvKvxBeginUpdate(&c);
+    OvKvxClearRect(&c, &all);
+    OvKvxClearDepthRect(&all);
+    TestPolygon nearQuad({{100, 100}, {200, 100}, {200, 200}, {100, 200}}, 0xF8000000, 255, 30000);
+    TestPolygon farQuad({{150, 150}, {250, 150}, {250, 250}, {150, 250}}, 0x00F80000, 255, 1000);
+    OvKvxDrawFlatDepth((nearFirst ? nearQuad : farQuad).get());
+    OvKvxDrawFlatDepth((nearFirst ? farQuad : nearQuad).get());
+    OvKvxEndUpdate(&c);
+    OvKvxShow(&c, &all, nullptr);
+    const pc::Frame f = machine->display().current();
+    EXPECT_EQ(f.pixel(175, 175), shown555(252, 4, 4)) << nearFirst;  // the overlap
+    EXPECT_EQ(f.pixel(225, 225), shown555(4, 252, 4)) << nearFirst;
+    EXPECT_EQ(f.pixel(120, 120), shown555(252, 4, 4)) << nearFirst;
+  }
+  // Without the depth test the later polygon covers the earlier one.
+  OvKvxBeginUpdate(&c);
+  OvKvxClearRect(&c, &all);
+  TestPolygon nearQuad({{100, 100}, {200, 100}, {200, 200}, {100, 200}}, 0xF8000000, 255, 30000);
+  TestPolygon farQuad({{150, 150}, {250, 150}, {250, 250}, {150, 250}}, 0x00F80000, 255, 1000);
+  OvKvxDrawFlatNoDepth(nearQuad.get());
+  OvKvxDrawFlatNoDepth(farQuad.get());
+  OvKvxEndUpdate(&c);
+  OvKvxShow(&c, &all, nullptr);
+  EXPECT_EQ(machine->display().current().pixel(175, 175), shown555(4, 252, 4));
+}
+
+}  // namespace
+}  // namespace orvane::kvx::testing
