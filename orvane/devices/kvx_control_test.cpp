@@ -287,6 +287,29 @@ TEST_F(KvxControl, CursorFromARecordFollowsTheMouseWithItsHotspotOnThePointerPos
   EXPECT_EQ(shown(lastX, lastY), 0u);
 }
 
+TEST_F(KvxControl, BitCursorShownAtAPositionTakesItsHotspotAndLaterColours) {
+  // 16 x 16 bits: an 8 x 8 block in the top-left corner, drawn in colour 1.
+  std::array<uint8_t, 2 * 16> bits{};
+  for (size_t r = 0; r < 8; ++r) bits[2 * r] = 0xFF;
+  uint32_t* make = guestWords(6);
+  const uint32_t words[5] = {guestBytes(bits.data(), bits.size()), 16, 16, 0x00FF00, 0x0000FF};
+  std::memcpy(make, words, sizeof words);
+  ASSERT_EQ(OvDeviceControl(OvCtlMakeCursorFromBits, 0, make), 1);
+  uint32_t set[5] = {3, 4, 16, 16, make[5]};
+  ASSERT_EQ(OvDeviceControl(OvCtlSetCursor, 0, set), 1);
+  const uint32_t at = 300 | 200u << 16;  // x in the low half, y in the high half
+  ASSERT_EQ(OvDeviceControl(OvCtlShowCursorAt, 0, const_cast<uint32_t*>(&at)), 1);
+  EXPECT_EQ(shown(297, 196), 0x00FF00u);
+  EXPECT_EQ(shown(304, 203), 0x00FF00u);
+  EXPECT_EQ(shown(305, 203), 0u);
+  EXPECT_EQ(shown(296, 196), 0u);
+  ASSERT_EQ(OvDeviceControl(OvCtlSetCursorColor1, 0xFF0000, nullptr), 1);
+  EXPECT_EQ(shown(297, 196), 0x0000FFu);
+  int32_t colour = 0;
+  ASSERT_EQ(OvDeviceInfo(OvInfoCursorColor1, &colour), 1);
+  EXPECT_EQ(colour, 0xFF0000);
+}
+
 TEST_F(KvxControl, CursorControlsDoNothingWithoutAHardwareCursor) {
   device().cursor.present = 0;
   uint32_t block[8] = {};
