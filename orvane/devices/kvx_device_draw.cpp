@@ -125,12 +125,6 @@ void OvKvxDrawFlatDepth2(OvPolygon* polygon) { OvKvxDrawFlatDepth(polygon); }
 void OvKvxDrawShadedNoDepth2(OvPolygon* polygon) { OvKvxDrawShadedNoDepth(polygon); }
 void OvKvxDrawShadedDepth2(OvPolygon* polygon) { OvKvxDrawShadedDepth(polygon); }
 
-int32_t OvKvxFrontFacing(OvVertex* const* v) {
-  const OvVertex &A = *v[0], &B = *v[1], &C = *v[2];
-  auto diff = [](int32_t p, int32_t q) { return int32_t(uint32_t(p) - uint32_t(q)); };
-  const int32_t a = diff(B.screenX, A.screenX), b = diff(B.screenY, C.screenY);
-  const int32_t c = diff(B.screenX, C.screenX), d = diff(B.screenY, A.screenY);
-  // Products of opposite signs are told apart by the sign bits alone, also when a difference is 0.
-  if ((a ^ b ^ c ^ d) < 0) return (c ^ d) < 0 ? 1 : 0;
-  return int64_t(a) * b > int64_t(c) * d ? 1 : 0;
-}
+// The library's exact integer test: sign bits decide products of opposite signs, 64-bit products
+// the others, and collinear corners face away.
+int32_t OvKvxFrontFacing(OvVertex* const* v) { return OvIntegerFrontFacing(v); }
