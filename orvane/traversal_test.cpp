@@ -15,72 +15,13 @@
 
 namespace {
 
-using orvane::testing::boxClump;
 using orvane::testing::DrawEntry;
 using orvane::testing::traverseScene;
 
-struct Shape {
-  OvVector lo, hi;
-  bool container;
-  bool inRoom;
-};
-
-struct TraversalTest : orvane::testing::GeometryTest {
-  std::mt19937 rng;
+struct TraversalTest : orvane::testing::GeometryTest, orvane::testing::RandomScene {
   OvScene* scene = nullptr;
   OvCamera* camera = nullptr;
-  std::map<OvClump*, Shape> shapes;  // every clump of the scene
   static constexpr int32_t kWidth = 48, kHeight = 36;
-
-  float uniform(float a, float b) { return std::uniform_real_distribution<float>(a, b)(rng); }
-
-  OvClump* make(OvVector lo, OvVector hi, bool container, bool inRoom = false) {
-    OvClump* c = boxClump(lo, hi);
-    if (container) OvAddClumpHints(c, OvHintContainer);
-    shapes[c] = {lo, hi, container, inRoom || container};
-    return c;
-  }
-  // A unit box turned, stretched and placed in the open region x -6..6, y and z -3..3.
-  OvClump* randomClump() {
-    OvClump* c = make({-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}, false);
-    OvMatrix m;
-    OvMatrixScale(OvMatrixIdentity(&m), uniform(0.4f, 1.6f), uniform(0.4f, 1.6f), uniform(0.4f, 1.6f),
-                  OvReplace);
-    OvMatrixRotate(&m, uniform(-1, 1), uniform(-1, 1), uniform(0.1f, 1), uniform(0, 360), OvPostconcat);
-    OvMatrixTranslate(&m, uniform(-6, 6), uniform(-3, 3), uniform(-3, 3), OvPostconcat);
-    OvTransformClump(c, &m, OvReplace);
-    return c;
-  }
-  void removeFromShapes(OvClump* c) {
-    for (OvClump* k = c->firstChild; k; k = k->nextSibling) removeFromShapes(k);
-    shapes.erase(c);
-  }
-
-  // The ray parameter of the first surface a clump shows along origin + t dir, or -1: the outside
-  // of an ordinary box, the inside of a container (a room seen from anywhere).
-  static float hit(OvClump* c, const Shape& s, const OvVector& origin, const OvVector& dir) {
-    OvMatrix inverse;
-    OvInvertFullMatrix(&c->ltm, &inverse);
-    OvVector o = origin, d = dir;
-    OvTransformPoint(&o, &inverse);
-    OvTransformVector(&d, &inverse);
-    const float ov[3] = {o.x, o.y, o.z}, dv[3] = {d.x, d.y, d.z};
-    const float lo[3] = {s.lo.x, s.lo.y, s.lo.z}, hi[3] = {s.hi.x, s.hi.y, s.hi.z};
-    double enter = -1e30, exit = 1e30;
-    for (int i = 0; i < 3; ++i) {
-      if (dv[i] == 0) {
-        if (ov[i] < lo[i] || ov[i] > hi[i]) return -1;
-        continue;
-      }
-      double t1 = (lo[i] - ov[i]) / double(dv[i]), t2 = (hi[i] - ov[i]) / double(dv[i]);
-      if (t1 > t2) std::swap(t1, t2);
-      enter = std::max(enter, t1);
-      exit = std::min(exit, t2);
-    }
-    if (enter > exit) return -1;
-    const double t = s.container ? exit : enter;
-    return t > 1e-4 ? float(t) : -1;
-  }
 
   void checkLeafInvariant() {
     ASSERT_EQ(scene->pendingCount, 0);
