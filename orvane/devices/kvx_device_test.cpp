@@ -383,6 +383,19 @@ TEST_F(KvxRasterTest, Conversion_GoesThroughTheCardAndPacksTheRows) {
   OvDestroyRaster(empty);
 }
 
+TEST_F(KvxRasterTest, FailedConversion_ReturnsNullAndKeepsNoRaster) {
+  OvRaster* image = image24(8, 4, [](int32_t x, int32_t) { return uint32_t(x) << 16; });
+  const size_t before = liveBlocks();
+  // The 32-bit raster (record and pixels), then the device raster (record and pixels).
+  for (uint64_t n = 1; n <= 4; ++n) {
+    machine->faults().heap.fail_nth(n);
+    EXPECT_EQ(OvKvxConvertRaster(image, 0), nullptr) << n;
+    machine->faults().heap.clear();
+    EXPECT_EQ(liveBlocks(), before) << n;
+  }
+  OvDestroyRaster(image);
+}
+
 TEST_F(KvxRasterTest, Backdrop_IsUploadedOnce_CopiedClippedToItsRectangle_AndNeverTakenForALaterRaster) {
   auto first = [](int32_t x, int32_t y) { return uint32_t(x * 4) << 16 | uint32_t(y * 8) << 8 | 0x80u; };
   auto second = [](int32_t x, int32_t y) { return uint32_t(y * 8) << 16 | uint32_t(0x80) << 8 | uint32_t(x * 4); };
