@@ -331,7 +331,7 @@ class SceneReference {
       Expect e = nearest->colour;
       for (const Fragment& f : at[i])
         if (&f != nearest && grouped[f.shape] && grouped[nearest->shape] &&
-            (nearest->invZ - f.invZ) * unitsPerInvZ < 2 * kDepthMargin)
+            (nearest->invZ - f.invZ) * unitsPerInvZ < kDepthMargin)
           e = e.joined(f.colour);
       // A pixel only some snaps cover may also keep what lies under it.
       pixels_[i] = nearest->colour.free ? pixels_[i].joined(e) : e;
