@@ -28,7 +28,9 @@ uint32_t word(const void* block, size_t index) {
   std::memcpy(&v, static_cast<const uint8_t*>(block) + 4 * index, 4);
   return v;
 }
-void putWord(void* block, size_t index, uint32_t v) { std::memcpy(static_cast<uint8_t*>(block) + 4 * index, &v, 4); }
+void putWord(void* block, size_t index, uint32_t v) {
+  std::memcpy(static_cast<uint8_t*>(block) + 4 * index, &v, 4);
+}
 int16_t low16(uint32_t v) { return int16_t(uint16_t(v)); }
 uint8_t byteAt(const void* block, size_t offset) { return static_cast<const uint8_t*>(block)[offset]; }
 float floatWord(const void* block, size_t index) { return std::bit_cast<float>(word(block, index)); }
@@ -75,13 +77,14 @@ void writeShape(uint8_t* p, const ShapeWords& s) {
 int32_t loadShape(const ShapeWords& s) {
   const uint64_t bytes = uint64_t(s.bytesPerRow) * s.height;
   if (s.pixels != 0 && !guestReadable(s.pixels, bytes)) return 0;
-  const CursorShape shape{s.width, s.height, s.bytesPerRow, s.bitsPerPixel, s.format,
-                          s.pixels ? pc::ptr<const uint8_t>(s.pixels) : nullptr};
+  const CursorShape shape{s.width,        s.height, s.bytesPerRow,
+                          s.bitsPerPixel, s.format, s.pixels ? pc::ptr<const uint8_t>(s.pixels) : nullptr};
   return cvnSetCursorShape(&shape) == 1 ? 1 : 0;
 }
 
 int32_t loadBuiltInPointer() {
-  const CursorShape shape{32, 32, 8, kCursorBitsPerPixel, kCursorFormat, orvane::kvx::builtInPointer().data()};
+  const CursorShape shape{
+      32, 32, 8, kCursorBitsPerPixel, kCursorFormat, orvane::kvx::builtInPointer().data()};
   return cvnSetCursorShape(&shape) == 1 ? 1 : 0;
 }
 
@@ -131,7 +134,8 @@ int32_t makeCursorRecord(void* block, bool fromText) {
         code = row[i] == 'a' ? 2 : row[i] == 'b' ? 3 : 0;
       else
         code = (row[i / 8] >> (7 - i % 8)) & 1 ? 2 : 0;
-      // Pixel i of a row: bits 2 (i mod 16) and up of 32-bit word i / 16, i.e. bits 2 (i mod 4) of byte i / 4.
+      // Pixel i of a row: bits 2 (i mod 16) and up of 32-bit word i / 16, which are bits 2 (i mod 4)
+      // and up of byte i / 4.
       pixels[size_t(r) * bytesPerRow + i / 4] |= uint8_t(code << (2 * (i % 4)));
     }
   }
@@ -180,7 +184,8 @@ void screenWrite(uint8_t flags, const uint32_t* colour, Draw&& draw) {
   KvxDeviceState& d = device();
   const bool viewport = flags & 2;
   uint32_t rc = d.frameContext;
-  if (!(flags & 1)) rc = d.halfPixelBuffers ? (d.shownBuffer == 1 ? d.halfContext1 : d.halfContext2) : d.transferContext;
+  if (!(flags & 1))
+    rc = d.halfPixelBuffers ? (d.shownBuffer == 1 ? d.halfContext1 : d.halfContext2) : d.transferContext;
   if (viewport)
     orvane::kvx::attachClip(rc, d.viewportClip, d.viewportClip.rect);
   else
@@ -222,11 +227,13 @@ int32_t OvKvxDrawChar(int32_t x, int32_t y, uint8_t character, uint32_t colour) 
     put(d.halfContext1);
     put(d.halfContext2);
   } else {
-    cvnMakeEnd(d.packetBuffer + cvnMakeSelectBuffers(d.packetBuffer, d.frameContext, d.shownBuffer, d.shownBuffer));
+    cvnMakeEnd(d.packetBuffer +
+               cvnMakeSelectBuffers(d.packetBuffer, d.frameContext, d.shownBuffer, d.shownBuffer));
     if (!orvane::kvx::postPackets()) return 0;
     cvnSelectRC(d.frameContext);
     cvnPutImage(int16_t(x), int16_t(y), 8, 8, vrek::kImageMono, image);
-    cvnMakeEnd(d.packetBuffer + cvnMakeSelectBuffers(d.packetBuffer, d.frameContext, d.shownBuffer, d.drawnBuffer));
+    cvnMakeEnd(d.packetBuffer +
+               cvnMakeSelectBuffers(d.packetBuffer, d.frameContext, d.shownBuffer, d.drawnBuffer));
     if (!orvane::kvx::postPackets()) return 0;
   }
   orvane::kvx::attachClip(d.frameContext, d.viewportClip, d.viewportClip.rect);
@@ -238,19 +245,45 @@ int32_t OvKvxInfo(int32_t code, int32_t* out) {
   const KvxDeviceState& d = device();
   switch (code) {
     case OvInfoDepth:
-    case OvInfoScreenDepth: *out = d.settings.screenDepth; return 1;
-    case OvInfoCode3: *out = 0; return 1;
-    case OvInfoScreenWidth: *out = d.settings.screenWidth; return 1;
-    case OvInfoScreenHeight: *out = d.settings.screenHeight; return 1;
-    case OvInfoCode1004: *out = 1; return 1;
-    case OvInfoOffscreenHeight: *out = d.offscreenArea.h; return 1;
-    case OvInfoOffscreenWidth: *out = d.offscreenArea.w; return 1;
-    case OvInfoHasCursor: *out = d.cursor.present; return 1;
-    case OvInfoCursorWidth: *out = d.cursor.maxWidth; return 1;
-    case OvInfoCursorHeight: *out = d.cursor.maxHeight; return 1;
-    case OvInfoCursorColor1: *out = int32_t(d.cursor.color1); return 1;
-    case OvInfoCursorColor2: *out = int32_t(d.cursor.color2); return 1;
-    case OvInfoHasMouse: *out = d.mousePresent; return 1;
+    case OvInfoScreenDepth:
+      *out = d.settings.screenDepth;
+      return 1;
+    case OvInfoCode3:
+      *out = 0;
+      return 1;
+    case OvInfoScreenWidth:
+      *out = d.settings.screenWidth;
+      return 1;
+    case OvInfoScreenHeight:
+      *out = d.settings.screenHeight;
+      return 1;
+    case OvInfoCode1004:
+      *out = 1;
+      return 1;
+    case OvInfoOffscreenHeight:
+      *out = d.offscreenArea.h;
+      return 1;
+    case OvInfoOffscreenWidth:
+      *out = d.offscreenArea.w;
+      return 1;
+    case OvInfoHasCursor:
+      *out = d.cursor.present;
+      return 1;
+    case OvInfoCursorWidth:
+      *out = d.cursor.maxWidth;
+      return 1;
+    case OvInfoCursorHeight:
+      *out = d.cursor.maxHeight;
+      return 1;
+    case OvInfoCursorColor1:
+      *out = int32_t(d.cursor.color1);
+      return 1;
+    case OvInfoCursorColor2:
+      *out = int32_t(d.cursor.color2);
+      return 1;
+    case OvInfoHasMouse:
+      *out = d.mousePresent;
+      return 1;
     case OvInfoMouseState: {
       if (!d.mousePresent) return 0;
       uint32_t buttons = 0;
@@ -261,8 +294,10 @@ int32_t OvKvxInfo(int32_t code, int32_t* out) {
     case 7:
     case 8:
     case 9:
-    case 10: return 0;
-    default: return d.baseInfo ? d.baseInfo(code, out) : 0;
+    case 10:
+      return 0;
+    default:
+      return d.baseInfo ? d.baseInfo(code, out) : 0;
   }
 }
 
@@ -300,7 +335,8 @@ int32_t OvKvxControl(int32_t code, int32_t argument, void* block) {
     case OvCtlMakeCursorFromText:
       if (!needBlock()) return 0;
       return makeCursorRecord(block, code == OvCtlMakeCursorFromText);
-    case OvCtlNop: return 1;
+    case OvCtlNop:
+      return 1;
     case OvCtlSetMouseLimits: {
       if (!needBlock()) return 0;
       const MouseWindow window{int32_t(word(block, 0)), int32_t(word(block, 1)), int32_t(word(block, 2)),
@@ -359,9 +395,8 @@ int32_t OvKvxControl(int32_t code, int32_t argument, void* block) {
       const uint32_t pixels = word(block, 4);
       const bool mono = code == OvCtlPutImageInColor;
       const uint32_t colour = mono ? word(block, 6) : 0;
-      screenWrite(byteAt(block, 20), mono ? &colour : nullptr, [&] {
-        cvnPutImage(x, y, w, h, mono ? vrek::kImageMono : vrek::kImageOwnFormat, pixels);
-      });
+      screenWrite(byteAt(block, 20), mono ? &colour : nullptr,
+                  [&] { cvnPutImage(x, y, w, h, mono ? vrek::kImageMono : vrek::kImageOwnFormat, pixels); });
       return 1;
     }
     case OvCtlSetDrawFlag: {
@@ -384,7 +419,8 @@ int32_t OvKvxControl(int32_t code, int32_t argument, void* block) {
       });
       return 1;
     }
-    default: break;
+    default:
+      break;
   }
   return d.baseControl ? d.baseControl(code, argument, block) : 0;
 }

@@ -76,7 +76,8 @@ struct KvxControl : orvane::kvx::testing::KvxDeviceTest {
 
   // The 8 x 8 cell at (x, y) shows the glyph's set bits in `colour` and the rest black.
   template <class Pixel>
-  void expectGlyph(Pixel&& at, int x, int y, const common::FontGlyph& glyph, uint32_t colour, uint32_t black) {
+  void expectGlyph(Pixel&& at, int x, int y, const common::FontGlyph& glyph, uint32_t colour,
+                   uint32_t black) {
     for (int r = 0; r < 8; ++r)
       for (int c = 0; c < 8; ++c) {
         const bool set = (glyph[size_t(r / 4)] >> (8 * (3 - r % 4) + 7 - c)) & 1;
@@ -189,8 +190,8 @@ TEST_F(KvxControl, TextCursorRecordHoldsA32By32ShapeWithTheSourceInItsTopLeftCor
   std::memcpy(w, r, sizeof w);
   EXPECT_EQ(w[0], 0x112233u);
   EXPECT_EQ(w[1], 0x445566u);
-  EXPECT_EQ(w[2], 32u | 32u << 16);                 // width, height
-  EXPECT_EQ(w[3], 8u | 2u << 16 | 1u << 24);       // bytes per row, two bits a pixel, flag 1
+  EXPECT_EQ(w[2], 32u | 32u << 16);           // width, height
+  EXPECT_EQ(w[3], 8u | 2u << 16 | 1u << 24);  // bytes per row, two bits a pixel, flag 1
   EXPECT_EQ(w[4], record + orvane::kvx::kCursorRecordHeader);
   for (int row = 0; row < 32; ++row)
     for (int i = 0; i < 32; ++i) {
@@ -227,7 +228,8 @@ TEST_F(KvxControl, CursorRecordThatCannotBeAllocatedGivesZeroAndLeavesTheOutWord
   uint32_t* block = guestWords(6);
   const uint32_t words[6] = {guestBytes(text, 4), 2, 2, 1, 2, 0xDEADBEEF};
   std::memcpy(block, words, sizeof words);
-  machine->heap().set_fail_hook([](uint64_t, uint32_t size) { return size >= orvane::kvx::kSmallCursorRecord; });
+  machine->heap().set_fail_hook(
+      [](uint64_t, uint32_t size) { return size >= orvane::kvx::kSmallCursorRecord; });
   EXPECT_EQ(OvDeviceControl(OvCtlMakeCursorFromText, 0, block), 0);
   EXPECT_EQ(block[5], 0xDEADBEEFu);
   machine->heap().set_fail_hook(nullptr);
@@ -313,8 +315,9 @@ TEST_F(KvxControl, BitCursorShownAtAPositionTakesItsHotspotAndLaterColours) {
 TEST_F(KvxControl, CursorControlsDoNothingWithoutAHardwareCursor) {
   device().cursor.present = 0;
   uint32_t block[8] = {};
-  for (int32_t code : {OvCtlSetCursor, OvCtlHideCursor, OvCtlReadMouse, OvCtlShowCursorAt, OvCtlSetCursorColor1,
-                       OvCtlSetCursorColor2, OvCtlSetCursorHotspot, OvCtlLoadCursorShape})
+  for (int32_t code :
+       {OvCtlSetCursor, OvCtlHideCursor, OvCtlReadMouse, OvCtlShowCursorAt, OvCtlSetCursorColor1,
+        OvCtlSetCursorColor2, OvCtlSetCursorHotspot, OvCtlLoadCursorShape})
     EXPECT_EQ(OvDeviceControl(code, 0x123456, block), 0) << code;
   EXPECT_EQ(device().cursor.color1, 0xFFFFFFu);
   EXPECT_EQ(OvGetError(), 0);
@@ -327,7 +330,8 @@ TEST_F(KvxControl, ImageWritesGoToTheShownOrTheDrawnBufferClippedToTheScreenOrTh
   std::vector<uint16_t> image(16 * 8, red);
   const uint32_t pixels = guestBytes(image.data(), 2 * image.size());
   // One-bit image: the left half of every row set, the right half clear.
-  const uint32_t mono = guestBytes(std::array<uint32_t, 4>{0xFF00FF00u, 0xFF00FF00u, 0xFF00FF00u, 0xFF00FF00u}.data(), 16);
+  const uint32_t mono =
+      guestBytes(std::array<uint32_t, 4>{0xFF00FF00u, 0xFF00FF00u, 0xFF00FF00u, 0xFF00FF00u}.data(), 16);
   struct Case {
     uint8_t flags;
     bool intoDrawn, clipped;

@@ -44,20 +44,20 @@ struct ScenePicture : orvane::testing::LibraryTest {
       }
     EXPECT_TRUE(pc::write_png(outputPath(name + ".png"), frame));
     EXPECT_TRUE(pc::write_png(outputPath(name + "-reference.png"), expected));
-    int wrong = 0, free = 0, drawn = 0;
+    int wrong = 0, free = 0;
     for (int y = 0; y < ref.height(); ++y)
       for (int x = 0; x < ref.width(); ++x) {
         const ov_scene::testing::Expect& e = ref.at(x, y);
         free += e.free;
         if (!e.accepts(frame.pixel(x, y)) && ++wrong <= 10)
           ADD_FAILURE() << name << " (" << x << ", " << y << "): shown " << std::hex << frame.pixel(x, y)
-                        << ", 5-bit channels allowed " << std::dec << int(e.lo[0]) << "-" << int(e.hi[0]) << " "
-                        << int(e.lo[1]) << "-" << int(e.hi[1]) << " " << int(e.lo[2]) << "-" << int(e.hi[2]);
+                        << ", 5-bit channels allowed " << std::dec << int(e.lo[0]) << "-" << int(e.hi[0])
+                        << " " << int(e.lo[1]) << "-" << int(e.hi[1]) << " " << int(e.lo[2]) << "-"
+                        << int(e.hi[2]);
       }
     EXPECT_EQ(wrong, 0) << name;
     // The comparison stays strict: only edge pixels at ambiguous vertices may show anything.
     EXPECT_LT(free, ref.width() * ref.height() / 100) << name;
-    (void)drawn;
   }
 };
 

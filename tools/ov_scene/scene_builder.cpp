@@ -39,8 +39,10 @@ void faceOutward(Shape& s, OvVector centre) {
 Shape sphere(OvVector centre, double radius, int slices, int stacks) {
   Shape s;
   auto add = [&](double theta, double phi) {
-    const OvVector n{float(std::sin(theta) * std::cos(phi)), float(std::cos(theta)), float(std::sin(theta) * std::sin(phi))};
-    s.vertices.push_back({float(centre.x + radius * n.x), float(centre.y + radius * n.y), float(centre.z + radius * n.z)});
+    const OvVector n{float(std::sin(theta) * std::cos(phi)), float(std::cos(theta)),
+                     float(std::sin(theta) * std::sin(phi))};
+    s.vertices.push_back(
+        {float(centre.x + radius * n.x), float(centre.y + radius * n.y), float(centre.z + radius * n.z)});
     s.normals.push_back(n);
     return int32_t(s.vertices.size());
   };
@@ -49,7 +51,8 @@ Shape sphere(OvVector centre, double radius, int slices, int stacks) {
   for (int k = 1; k < stacks; ++k) {
     std::vector<int32_t> ring;
     for (int j = 0; j < slices; ++j)
-      ring.push_back(add(std::numbers::pi * k / stacks, 2 * std::numbers::pi * (j + 0.25 * (k & 1)) / slices));
+      ring.push_back(
+          add(std::numbers::pi * k / stacks, 2 * std::numbers::pi * (j + 0.25 * (k & 1)) / slices));
     rings.push_back(ring);
   }
   const int32_t bottom = add(std::numbers::pi, 0);
@@ -71,7 +74,8 @@ Shape box(OvVector centre, double h, double yaw, double pitch, int n) {
   Shape s;
   auto place = [&](double x, double y, double z) {
     const double x1 = x * std::cos(yaw) + z * std::sin(yaw), z1 = -x * std::sin(yaw) + z * std::cos(yaw);
-    const double y2 = y * std::cos(pitch) - z1 * std::sin(pitch), z2 = y * std::sin(pitch) + z1 * std::cos(pitch);
+    const double y2 = y * std::cos(pitch) - z1 * std::sin(pitch),
+                 z2 = y * std::sin(pitch) + z1 * std::cos(pitch);
     return OvVector{float(centre.x + x1), float(centre.y + y2), float(centre.z + z2)};
   };
   for (int axis = 0; axis < 3; ++axis)
@@ -104,11 +108,11 @@ SceneDescription describeScene() {
   constexpr int kColumns = 6, kRows = 4;
   // Colour components well inside their 5-bit steps, so no rounding of the material colour moves them.
   static constexpr std::array<std::array<double, 3>, 6> kColours = {{{1.0, 0.3, 0.3},
-                                                                    {0.3, 0.8, 0.3},
-                                                                    {0.3, 0.55, 1.0},
-                                                                    {1.0, 0.8, 0.3},
-                                                                    {0.8, 0.3, 1.0},
-                                                                    {0.55, 1.0, 1.0}}};
+                                                                     {0.3, 0.8, 0.3},
+                                                                     {0.3, 0.55, 1.0},
+                                                                     {1.0, 0.8, 0.3},
+                                                                     {0.8, 0.3, 1.0},
+                                                                     {0.55, 1.0, 1.0}}};
   // Translucency by cell: solid, then the three stipple classes (50, 75 and 88 percent).
   static constexpr std::array<double, 4> kOpacities = {1.0, 0.6, 0.3, 0.12};
   for (int r = 0; r < kRows; ++r)
@@ -166,8 +170,8 @@ BuiltScene buildScene(const SceneDescription& d, const char* backdropPath) {
   OvSetCameraBackdrop(camera, backdrop);
   OvSetCameraBackdropViewport(camera, 0, 0, d.width, d.height);
 
-  OvLight* light = OvCreateLight(1, d.lightDirection[0], d.lightDirection[1], d.lightDirection[2],
-                                 d.lightBrightness);
+  OvLight* light =
+      OvCreateLight(1, d.lightDirection[0], d.lightDirection[1], d.lightDirection[2], d.lightBrightness);
   if (!light || !OvAddLightToScene(scene, light)) return out;
 
   for (const Shape& s : d.shapes) {

@@ -59,8 +59,9 @@ class SceneReference {
         const image_writer::Rgb c = d.backdrop.at(x, y);
         pixels_[index(x, y)] = Expect::exactly({uint8_t(c.r >> 3), uint8_t(c.g >> 3), uint8_t(c.b >> 3)});
       }
-    const double len = std::sqrt(d.lightDirection[0] * d.lightDirection[0] +
-                                 d.lightDirection[1] * d.lightDirection[1] + d.lightDirection[2] * d.lightDirection[2]);
+    const double len =
+        std::sqrt(d.lightDirection[0] * d.lightDirection[0] + d.lightDirection[1] * d.lightDirection[1] +
+                  d.lightDirection[2] * d.lightDirection[2]);
     for (size_t i = 0; i < 3; ++i) toward_[i] = -d.lightDirection[i] / len;
     // Shapes drawn with the depth buffer: those whose boxes overlap another's (the scene's one group).
     std::vector<bool> grouped(d.shapes.size(), false);
@@ -89,9 +90,9 @@ class SceneReference {
 
  private:
   struct Projected {
-    double sx, sy;   // pixels
-    double invZ;     // 1 / camera depth
-    int64_t x, y;    // snapped
+    double sx, sy;  // pixels
+    double invZ;    // 1 / camera depth
+    int64_t x, y;   // snapped
     bool ambiguousX, ambiguousY;
   };
   // A pixel of a polygon, resolved once every polygon is known.
@@ -157,7 +158,9 @@ class SceneReference {
   // The shade levels the light can give: floor(31 x light), limited to 0..31 and 31 from 0xFF00 up, one
   // either side when the light lies within the margin of a step.
   static std::array<int, 2> levels(double l) {
-    auto level = [](double v) { return v >= 0xFF00 / 65536.0 ? 31 : std::clamp(int(std::floor(31.0 * v)), 0, 31); };
+    auto level = [](double v) {
+      return v >= 0xFF00 / 65536.0 ? 31 : std::clamp(int(std::floor(31.0 * v)), 0, 31);
+    };
     return {level(l - kLightMargin), level(l + kLightMargin)};
   }
   // The five bits of each colour byte of a material colour as the device colour keeps it.
@@ -180,11 +183,17 @@ class SceneReference {
       std::vector<Projected> v;
       for (int32_t i : poly) v.push_back(project(s.vertices[size_t(i - 1)]));
       // The device's facing test on the first three vertices; an edge-on polygon may go either way.
-      const double cross = (v[1].sx - v[0].sx) * (v[1].sy - v[2].sy) - (v[1].sx - v[2].sx) * (v[1].sy - v[0].sy);
+      const double cross =
+          (v[1].sx - v[0].sx) * (v[1].sy - v[2].sy) - (v[1].sx - v[2].sx) * (v[1].sy - v[0].sy);
       const bool unsure = std::abs(cross) < 1e-3;
       if (cross <= 0 && !unsure) continue;
-      const uint8_t opacity = uint8_t(s.finish.opacity >= 1.0 ? 255 : (int(s.finish.opacity * 65536.0) >> 8) & ~3);
-      const unsigned stipple = opacity >= 192 ? 0 : opacity >= 96 ? 1 : opacity >= 48 ? 6 : opacity >= 16 ? 7 : 15;
+      const uint8_t opacity =
+          uint8_t(s.finish.opacity >= 1.0 ? 255 : (int(s.finish.opacity * 65536.0) >> 8) & ~3);
+      const unsigned stipple = opacity >= 192  ? 0
+                               : opacity >= 96 ? 1
+                               : opacity >= 48 ? 6
+                               : opacity >= 16 ? 7
+                                               : 15;
       if (stipple == 15) continue;
       // Vertex shades: the per-vertex normals, or the polygon's own normal for every vertex.
       std::vector<std::array<int, 2>> vertexLevels;
@@ -217,9 +226,9 @@ class SceneReference {
     pc::kvx::testing::ref_triangle_cover(p[0], p[1], p[2], f);
   }
 
-  void drawTriangle(const std::vector<Projected>& v, const std::vector<std::array<int, 2>>& lv, const size_t t[3],
-                    const std::array<int, 3>& ci, bool gouraud, unsigned stipple, bool unsure,
-                    std::vector<Fragment>& fragments, size_t shape) {
+  void drawTriangle(const std::vector<Projected>& v, const std::vector<std::array<int, 2>>& lv,
+                    const size_t t[3], const std::array<int, 3>& ci, bool gouraud, unsigned stipple,
+                    bool unsure, std::vector<Fragment>& fragments, size_t shape) {
     using pc::kvx::testing::RefPoint;
     const std::array<RefPoint, 3> snapped{RefPoint{v[t[0]].x, v[t[0]].y}, RefPoint{v[t[1]].x, v[t[1]].y},
                                           RefPoint{v[t[2]].x, v[t[2]].y}};
@@ -244,7 +253,8 @@ class SceneReference {
     std::vector<uint8_t> hits;
     int64_t x0 = w_, y0 = h_, x1 = -1, y1 = -1;
     for (const auto& p : variants)
-      for (const auto& q : p) x0 = std::min(x0, q.x), y0 = std::min(y0, q.y), x1 = std::max(x1, q.x), y1 = std::max(y1, q.y);
+      for (const auto& q : p)
+        x0 = std::min(x0, q.x), y0 = std::min(y0, q.y), x1 = std::max(x1, q.x), y1 = std::max(y1, q.y);
     x0 = std::max<int64_t>(x0, 0), y0 = std::max<int64_t>(y0, 0);
     x1 = std::min<int64_t>(x1, w_ - 1), y1 = std::min<int64_t>(y1, h_ - 1);
     if (x1 < x0 || y1 < y0) return;
@@ -310,12 +320,14 @@ class SceneReference {
     double nearZ = 1e30, farZ = 0;
     for (size_t s = 0; s < d_.shapes.size(); ++s)
       if (grouped[s])
-        for (const OvVector& v : d_.shapes[s].vertices) nearZ = std::min(nearZ, -double(v.z)), farZ = std::max(farZ, -double(v.z));
+        for (const OvVector& v : d_.shapes[s].vertices)
+          nearZ = std::min(nearZ, -double(v.z)), farZ = std::max(farZ, -double(v.z));
     const double unitsPerInvZ = farZ > nearZ ? 32639.0 / (1.0 / nearZ - 1.0 / farZ) : 0.0;
     std::vector<std::vector<Fragment>> at(pixels_.size());
     for (const Fragment& f : frags) {
       auto& here = at[index(f.x, f.y)];
-      auto same = std::find_if(here.begin(), here.end(), [&](const Fragment& g) { return g.shape == f.shape; });
+      auto same =
+          std::find_if(here.begin(), here.end(), [&](const Fragment& g) { return g.shape == f.shape; });
       if (same == here.end()) {
         here.push_back(f);
       } else {
