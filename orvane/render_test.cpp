@@ -248,6 +248,19 @@ TEST_F(RenderTest, PickClump_GivesThePolygonItsNearestVertexAndTheWorldPointUnde
   OvSwitchClump(c, OvClumpOff);
   OvPickClump(c, 100, 50, camera, &r);
   EXPECT_EQ(r.kind, 0);
+
+  // Across the near plane the vertices hold camera-space values; the nearest vertex is still found
+  // where it was drawn: the far left corner at (80, 55).
+  OvClump* floor =
+      orvane::testing::clumpWith({{-1, -0.5f, -5}, {-1, -0.5f, -0.01f}, {1, -0.5f, -0.01f}, {1, -0.5f, -5}});
+  orvane::testing::addPolygon(floor, {1, 2, 3, 4});
+  OvSetClumpHints(floor, 0);
+  ASSERT_EQ(OvPickClump(floor, 82, 57, camera, &r), &r);
+  ASSERT_EQ(r.kind, 1);
+  EXPECT_EQ(floor->screenFlags & OvScreenCrossesNear, OvScreenCrossesNear);
+  EXPECT_EQ(r.vertex, 0);
+  EXPECT_EQ(r.squaredDistance, 8);
+  EXPECT_NEAR(r.worldY, -0.5, 1e-5);
   EXPECT_EQ(OvPickClump(nullptr, 100, 50, camera, &r), nullptr);
   EXPECT_EQ(OvGetError(), OvErrNullArgument);
   OvEndCameraUpdate(other);
@@ -286,6 +299,16 @@ TEST_F(SceneRenderTest, RenderScene_NeedsASceneAndACurrentCamera) {
   EXPECT_EQ(OvPickScene(scene, 10, 10, camera, &r), &r);
   EXPECT_EQ(r.kind, 0);
   EXPECT_TRUE(log.draws.empty());
+
+  // Only leaves are drawn or picked.
+  OvTreeNode* list = OvCreateTreeNode(OvTreeList, scene, nullptr);
+  EXPECT_EQ(OvDrawLeaf(list), 0);
+  EXPECT_EQ(OvGetRawError(), OvErrBadTreeNode);
+  EXPECT_EQ(OvGetError(), OvErrPendingLimit);  // codes above 70 are pending as 70
+  EXPECT_EQ(OvPickLeaf(list, &r), 0);
+  EXPECT_EQ(OvGetRawError(), OvErrBadTreeNode);
+  OvGetError();
+  OvFreeTreeNode(list);
 }
 
 TEST_F(SceneRenderTest, Group_ClearsTheDepthInItsRectanglesThenDrawsEveryMemberWithTheDepthRoutine) {
