@@ -74,6 +74,15 @@ struct KvxControl : orvane::kvx::testing::KvxDeviceTest {
     return at;
   }
 
+  // The block of controls 1007 and 1008 in guest memory: source, width, height, two colours, out word.
+  uint32_t* cursorBlock(const void* source, size_t bytes, uint32_t w, uint32_t h, uint32_t colour1,
+                        uint32_t colour2) {
+    uint32_t* block = guestWords(6);
+    const uint32_t words[5] = {guestBytes(source, bytes), w, h, colour1, colour2};
+    std::memcpy(block, words, sizeof words);
+    return block;
+  }
+
   // The 8 x 8 cell at (x, y) shows the glyph's set bits in `colour` and the rest black.
   template <class Pixel>
   void expectGlyph(Pixel&& at, int x, int y, const common::FontGlyph& glyph, uint32_t colour,
@@ -178,9 +187,7 @@ TEST_F(KvxControl, TextCursorRecordHoldsA32By32ShapeWithTheSourceInItsTopLeftCor
   auto code = [](int i, int r) { return (i + r) % 3 == 1 ? 2 : (i + r) % 3 == 2 ? 3 : 0; };
   for (int r = 0; r < 16; ++r)
     for (int i = 0; i < 16; ++i) text[size_t(r * 16 + i)] = "xab"[(i + r) % 3];
-  uint32_t* block = guestWords(6);
-  const uint32_t words[5] = {guestBytes(text.data(), text.size()), 16, 16, 0x112233, 0x445566};
-  std::memcpy(block, words, sizeof words);
+  uint32_t* block = cursorBlock(text.data(), text.size(), 16, 16, 0x112233, 0x445566);
   ASSERT_EQ(OvDeviceControl(OvCtlMakeCursorFromText, 0, block), 1);
   const uint32_t record = block[5];
   ASSERT_NE(record, 0u);
@@ -206,9 +213,7 @@ TEST_F(KvxControl, LargeBitCursorKeepsTheTopLeftOfTheBoardsLargestShapeAndConsum
   device().cursor.maxWidth = device().cursor.maxHeight = 32;  // a board whose cursor is 32 x 32 at most
   std::vector<uint8_t> bits(6 * 40);
   for (size_t k = 0; k < bits.size(); ++k) bits[k] = uint8_t(k * 37 + 11);
-  uint32_t* block = guestWords(6);
-  const uint32_t words[5] = {guestBytes(bits.data(), bits.size()), 48, 40, 1, 2};
-  std::memcpy(block, words, sizeof words);
+  uint32_t* block = cursorBlock(bits.data(), bits.size(), 48, 40, 1, 2);
   ASSERT_EQ(OvDeviceControl(OvCtlMakeCursorFromBits, 0, block), 1);
   EXPECT_EQ(machine->heap().block_of(block[5])->size, orvane::kvx::kSmallCursorRecord);
   const auto* r = pc::ptr<const uint8_t>(block[5]);
@@ -225,9 +230,8 @@ TEST_F(KvxControl, LargeBitCursorKeepsTheTopLeftOfTheBoardsLargestShapeAndConsum
 
 TEST_F(KvxControl, CursorRecordThatCannotBeAllocatedGivesZeroAndLeavesTheOutWord) {
   const char text[] = "abab";
-  uint32_t* block = guestWords(6);
-  const uint32_t words[6] = {guestBytes(text, 4), 2, 2, 1, 2, 0xDEADBEEF};
-  std::memcpy(block, words, sizeof words);
+  uint32_t* block = cursorBlock(text, 4, 2, 2, 1, 2);
+  block[5] = 0xDEADBEEF;
   machine->heap().set_fail_hook(
       [](uint64_t, uint32_t size) { return size >= orvane::kvx::kSmallCursorRecord; });
   EXPECT_EQ(OvDeviceControl(OvCtlMakeCursorFromText, 0, block), 0);
@@ -242,9 +246,7 @@ TEST_F(KvxControl, CursorFromARecordFollowsTheMouseWithItsHotspotOnThePointerPos
   std::vector<char> text(16 * 16, '.');
   text[0] = 'a';
   text[15 * 16 + 14] = 'b';
-  uint32_t* make = guestWords(6);
-  const uint32_t words[5] = {guestBytes(text.data(), text.size()), 16, 16, 0x0000FF, 0xFF0000};
-  std::memcpy(make, words, sizeof words);
+  uint32_t* make = cursorBlock(text.data(), text.size(), 16, 16, 0x0000FF, 0xFF0000);
   ASSERT_EQ(OvDeviceControl(OvCtlMakeCursorFromText, 0, make), 1);
   uint32_t set[5] = {14, 15, 16, 16, make[5]};
   ASSERT_EQ(OvDeviceControl(OvCtlSetCursor, 0, set), 1);
@@ -293,9 +295,7 @@ TEST_F(KvxControl, BitCursorShownAtAPositionTakesItsHotspotAndLaterColours) {
   // 16 x 16 bits: an 8 x 8 block in the top-left corner, drawn in colour 1.
   std::array<uint8_t, 2 * 16> bits{};
   for (size_t r = 0; r < 8; ++r) bits[2 * r] = 0xFF;
-  uint32_t* make = guestWords(6);
-  const uint32_t words[5] = {guestBytes(bits.data(), bits.size()), 16, 16, 0x00FF00, 0x0000FF};
-  std::memcpy(make, words, sizeof words);
+  uint32_t* make = cursorBlock(bits.data(), bits.size(), 16, 16, 0x00FF00, 0x0000FF);
   ASSERT_EQ(OvDeviceControl(OvCtlMakeCursorFromBits, 0, make), 1);
   uint32_t set[5] = {3, 4, 16, 16, make[5]};
   ASSERT_EQ(OvDeviceControl(OvCtlSetCursor, 0, set), 1);
