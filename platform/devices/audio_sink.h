@@ -67,6 +67,8 @@ class AudioSink {
   uint64_t mixed_frames() const { return mixed_; }
   // Peak absolute sample value of the mix so far (tests: silence or not).
   int peak() const { return peak_; }
+  // Something hears the mix: a capture or the window.
+  bool active() const { return capture_ || live_; }
 
  private:
   struct Segment {
@@ -75,7 +77,6 @@ class AudioSink {
     uint64_t first = 0;                 // index of frames[0] within the segment
     std::vector<int16_t> frames;        // stereo pairs, already silenced when not audible
   };
-  bool active() const { return capture_ || live_; }
   void open_captures();
   void schedule_live();
   int16_t speaker_at(uint64_t t_num);   // t_num = time * kMixRate

@@ -67,6 +67,7 @@ class HostMdi : public HostDriver {
   const TimbreMap& timbres() const { return file_; }
   bool timbre_file_loaded() const { return file_loaded_; }
   const std::set<int>& protected_timbres() const { return protected_; }
+  const MidiOutput& output() const { return *out_; }
 
  private:
   uint32_t base() const { return uint32_t(seg_) * 16; }

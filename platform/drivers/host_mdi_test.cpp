@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <complex>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include "platform/drivers/driver_host.h"
 #include "platform/drivers/driver_image.h"
 #include "platform/drivers/host_mdi.h"
+#include "platform/drivers/midi_output.h"
 #include "platform/pc.h"
 #include "platform/services/dpmi.h"
 
@@ -41,6 +44,7 @@ struct Mdi : ::testing::Test {
     m.reset();
     std::filesystem::remove_all(dir);
   }
+
 
   // What the sound library does to install an image, done by hand (handle 0).
   void install(const std::vector<uint8_t>& image) {
@@ -106,6 +110,9 @@ TEST_F(Mdi, LogNamesEveryCallAndEveryMessageOfABatchAtItsVirtualTime) {
   // A system-exclusive message alone: status, count 3, data.
   put(area(), {0xF0, 0x03, 0x7E, 0x09, 0xF7});
   call(0x502, 1);
+  auto* d = dynamic_cast<HostMdi*>(m->drivers().instance(seg));
+  ASSERT_NE(d, nullptr);
+  EXPECT_FALSE(d->output().synth_running());  // nothing hears it: no synthesiser
   call(0x306);
   const std::string text = log();
   ASSERT_NE(text.find(" FN 0300\n"), std::string::npos);
@@ -231,6 +238,102 @@ TEST_F(Mdi, AnImageNamingATimbreFileLoadsItThroughTheDosDrive) {
     TearDown();
   }
   std::filesystem::remove_all(drive);
+}
+
+std::vector<uint8_t> file_bytes(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::vector<uint8_t>{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// Left-channel samples of a 16-bit stereo WAV as the capture writes it (44-byte header).
+std::vector<int16_t> left_channel(const std::vector<uint8_t>& wav) {
+  std::vector<int16_t> out;
+  for (size_t i = 44; i + 3 < wav.size(); i += 4) out.push_back(int16_t(wav[i] | wav[i + 1] << 8));
+  return out;
+}
+
+// The frequency of the strongest bin of a plain DFT over `n` samples from `from` (Hann window).
+double strongest_frequency(const std::vector<int16_t>& s, size_t from, size_t n) {
+  const double pi = std::acos(-1.0);
+  double best = 0, best_f = 0;
+  for (size_t k = 1; k < n / 2 && double(k) * 44100.0 / double(n) < 5000.0; ++k) {
+    std::complex<double> acc;
+    for (size_t i = 0; i < n; ++i) {
+      const double w = 0.5 - 0.5 * std::cos(2 * pi * double(i) / double(n - 1));
+      acc += w * double(s[from + i]) * std::polar(1.0, -2 * pi * double(k) * double(i) / double(n));
+    }
+    if (std::abs(acc) > best) {
+      best = std::abs(acc);
+      best_f = double(k) * 44100.0 / double(n);
+    }
+  }
+  return best_f;
+}
+
+// A held A (440 Hz) from 0.5 s to 1.5 s on the General MIDI flute, through the driver alone.
+struct Played {
+  std::vector<uint8_t> midi_wav, audio_wav;
+  std::string log;
+};
+
+TEST_F(Mdi, AHeldNoteSoundsAtItsPitchAfterSilenceInMidiWavAndTheMixAndTwoRunsAreByteIdentical) {
+  auto play = [&] {
+    start({{"capture.audio", "on"}});
+    install(write_driver_image(midi_image()));
+    call(0x305);
+    call(0x501);
+    auto* d = dynamic_cast<HostMdi*>(m->drivers().instance(seg));
+    EXPECT_TRUE(d && d->output().synth_running());
+    put(area(), {0xB0, 114, 0, 0xC0, 73, 0xB0, 7, 127});
+    call(0x502, 3);
+    m->advance_to(kPitHz / 2);
+    put(area(), {0x90, 69, 100});
+    call(0x502, 1);
+    m->advance_to(kPitHz * 3 / 2);
+    put(area(), {0x80, 69, 0});
+    call(0x502, 1);
+    m->advance_to(kPitHz * 2);
+    call(0x306);
+    Played p{{}, {}, log()};
+    scope.reset();
+    m.reset();  // the machine's end completes both captures
+    p.midi_wav = file_bytes(dir / "midi.wav");
+    p.audio_wav = file_bytes(dir / "audio.wav");
+    std::filesystem::remove_all(dir);
+    return p;
+  };
+  const Played a = play(), b = play();
+  EXPECT_EQ(a.midi_wav, b.midi_wav);
+  EXPECT_EQ(a.audio_wav, b.audio_wav);
+  EXPECT_EQ(a.log, b.log);
+  // The mix holds nothing but the synthesiser here: the same samples.
+  EXPECT_EQ(a.midi_wav, a.audio_wav);
+  const std::vector<int16_t> s = left_channel(a.midi_wav);
+  ASSERT_GE(s.size(), 2u * 44100u);
+  // Silent up to the note (it may start at the synthesiser's next 64-frame block).
+  for (size_t i = 0; i < 22050; ++i) ASSERT_EQ(s[i], 0) << "frame " << i;
+  int peak = 0;
+  for (size_t i = 26460; i < 61740; ++i) peak = std::max(peak, std::abs(int(s[i])));
+  EXPECT_GT(peak, 1000);
+  const double f = strongest_frequency(s, 30870, 8192);
+  EXPECT_LT(std::abs(12.0 * std::log2(f / 440.0)), 1.0) << f << " Hz";
+}
+
+TEST_F(Mdi, ASoundfontThatDoesNotLoadLeavesSilenceAndSaysWhy) {
+  start({{"capture.audio", "on"}, {"midi.soundfont", "/nonexistent/none.sf2"}});
+  install(write_driver_image(midi_image()));
+  call(0x305);
+  EXPECT_EQ(ax(call(0x501)), 1);
+  put(area(), {0x90, 69, 100});
+  call(0x502, 1);
+  m->advance_to(kPitHz);
+  call(0x306);
+  EXPECT_NE(log().find("NOTE soundfont /nonexistent/none.sf2 cannot be loaded; no sound\n"), std::string::npos);
+  scope.reset();
+  m.reset();
+  const std::vector<int16_t> s = left_channel(file_bytes(dir / "midi.wav"));
+  EXPECT_GE(s.size(), 44100u);
+  EXPECT_TRUE(std::all_of(s.begin(), s.end(), [](int16_t v) { return v == 0; }));
 }
 
 TEST(TimbreFile, ParsesMappingsAndRefusesWhatIsNotOne) {

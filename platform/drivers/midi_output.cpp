@@ -1,13 +1,25 @@
-// The machine's MIDI output: midi.log on the virtual clock, and the synthesiser's device state.
+// The machine's MIDI output: midi.log on the virtual clock, and the General MIDI synthesiser rendered in
+// step with it into midi.wav and the audio mix.
 #include "platform/drivers/midi_output.h"
 
+#include <fluidsynth.h>
+
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <mutex>
 
 #include "platform/core/machine.h"
 
 namespace pc {
 
 namespace {
+constexpr uint64_t kRate = AudioSink::kMixRate;
+constexpr size_t kChunk = 4096;       // frames rendered per synthesiser call
+constexpr int kDrumChannel = 9;
+constexpr int kDrumBank = 128;        // the soundfont bank of percussion kits
+constexpr char kDefaultSoundfont[] = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
 std::string hex_bytes(const std::vector<uint8_t>& bytes) {
   std::string s;
   char b[4];
@@ -17,7 +29,56 @@ std::string hex_bytes(const std::vector<uint8_t>& bytes) {
   }
   return s;
 }
+
+uint64_t frame_at(uint64_t t) { return t * kRate / kPitHz; }
+
+// The synthesiser library writes its own notices to stderr; the driver reports what matters itself.
+void quiet_synth_library() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level) fluid_set_log_function(level, nullptr, nullptr);
+  });
+}
+
+int16_t to_s16(float v) {
+  const float scaled = std::nearbyint(v * 32767.0f);
+  return int16_t(std::clamp(scaled, -32768.0f, 32767.0f));
+}
 }  // namespace
+
+// One synthesiser: no audio driver and no threads of its own; it renders only when asked.
+class MidiSynth {
+ public:
+  MidiSynth() {
+    quiet_synth_library();
+    settings_ = new_fluid_settings();
+    if (!settings_) return;
+    fluid_settings_setnum(settings_, "synth.sample-rate", double(kRate));
+    fluid_settings_setint(settings_, "synth.cpu-cores", 1);
+    fluid_settings_setint(settings_, "synth.threadsafe-api", 0);
+    fluid_settings_setint(settings_, "synth.midi-channels", 16);
+    synth_ = new_fluid_synth(settings_);
+  }
+  ~MidiSynth() {
+    if (synth_) delete_fluid_synth(synth_);
+    if (settings_) delete_fluid_settings(settings_);
+  }
+  MidiSynth(const MidiSynth&) = delete;
+  MidiSynth& operator=(const MidiSynth&) = delete;
+
+  bool ok() const { return synth_ != nullptr; }
+  bool load(const std::string& path) {
+    sfont_ = fluid_synth_sfload(synth_, path.c_str(), 1);
+    return sfont_ != FLUID_FAILED;
+  }
+  fluid_synth_t* get() const { return synth_; }
+  int sfont() const { return sfont_; }
+
+ private:
+  fluid_settings_t* settings_ = nullptr;
+  fluid_synth_t* synth_ = nullptr;
+  int sfont_ = FLUID_FAILED;
+};
 
 MidiOutput::MidiOutput(Machine& m) : m_(m) {
   logging_ = m.config().flag("capture.midi") || m.config().flag("capture.audio");
@@ -46,13 +107,161 @@ void MidiOutput::log(const std::string& text) {
   std::fflush(log_);
 }
 
-void MidiOutput::open() {}
+void MidiOutput::open() {
+  if (synth_ || !m_.audio().active()) return;
+  const uint64_t now = frame_at(m_.clock().now());
+  if (!feeding_) {
+    // From here on the sink mixes what we render; midi.wav starts at time 0, silent until now.
+    feeding_ = true;
+    sink_at_ = pending_at_ = rendered_ = m_.audio().mixed_frames();
+    if (m_.config().flag("capture.audio")) {
+      std::string dir = m_.config().get("capture.dir");
+      if (dir.empty()) dir = "pc-out";
+      const std::string path = (std::filesystem::path(dir) / "midi.wav").string();
+      wav_ = std::make_unique<WavWriter>(path, uint32_t(kRate), 2, 16);
+      if (!wav_->ok()) {
+        m_.log().warn(m_.clock().now(), "cannot write " + path);
+        wav_.reset();
+      }
+    }
+    const std::vector<int16_t> silence(2 * kChunk, 0);
+    for (uint64_t f = 0; f < rendered_ && wav_;) {
+      const size_t n = size_t(std::min<uint64_t>(kChunk, rendered_ - f));
+      wav_->write(silence.data(), n * 4);
+      f += n;
+    }
+    // The sink keeps us until it goes: its last mix, when the machine ends, still takes our frames (and
+    // completes midi.wav). Rendering touches nothing of the machine.
+    m_.audio().set_synth([self = shared_from_this()](int32_t* mix, size_t frames) { self->mix_into(mix, frames); });
+  }
+  render_to(now);
+  auto synth = std::make_unique<MidiSynth>();
+  if (!synth->ok()) {
+    note("the synthesiser cannot start; no sound");
+    return;
+  }
+  std::string path = m_.config().get("midi.soundfont");
+  if (path.empty()) path = kDefaultSoundfont;
+  if (!synth->load(path)) {
+    note("soundfont " + path + " cannot be loaded; no sound");
+    m_.log().warn(m_.clock().now(), "sblaster.mdi: soundfont " + path + " cannot be loaded");
+    return;
+  }
+  bank_.fill(0);
+  synth_ = std::move(synth);
+  for (int ch = 0; ch < 16; ++ch) program(ch, 0);
+}
 
-void MidiOutput::close() {}
+void MidiOutput::close() {
+  if (!synth_) return;
+  render_to(frame_at(m_.clock().now()));
+  for (int ch = 0; ch < 16; ++ch) fluid_synth_all_notes_off(synth_->get(), ch);
+  synth_.reset();
+}
+
+void MidiOutput::render_to(uint64_t frame) {
+  while (rendered_ < frame) {
+    const size_t n = size_t(std::min<uint64_t>(kChunk, frame - rendered_));
+    std::vector<int16_t> out(2 * n, 0);
+    if (synth_) {
+      left_.assign(n, 0.0f);
+      right_.assign(n, 0.0f);
+      fluid_synth_write_float(synth_->get(), int(n), left_.data(), 0, 1, right_.data(), 0, 1);
+      for (size_t i = 0; i < n; ++i) {
+        out[2 * i] = to_s16(left_[i]);
+        out[2 * i + 1] = to_s16(right_[i]);
+      }
+    }
+    if (wav_) wav_->write(out.data(), out.size() * 2);
+    if (feeding_) pending_.insert(pending_.end(), out.begin(), out.end());
+    rendered_ += n;
+  }
+}
+
+void MidiOutput::mix_into(int32_t* mix, size_t frames) {
+  const uint64_t end = sink_at_ + frames;
+  render_to(end);
+  for (uint64_t f = sink_at_; f < end; ++f) {
+    if (f < pending_at_) continue;
+    const size_t i = size_t(f - pending_at_);
+    if (2 * i + 1 >= pending_.size()) break;
+    mix[2 * (f - sink_at_)] += pending_[2 * i];
+    mix[2 * (f - sink_at_) + 1] += pending_[2 * i + 1];
+  }
+  sink_at_ = end;
+  // Drop what the sink has taken.
+  if (sink_at_ > pending_at_) {
+    const size_t taken = size_t(std::min<uint64_t>(sink_at_ - pending_at_, pending_.size() / 2));
+    pending_.erase(pending_.begin(), pending_.begin() + ptrdiff_t(2 * taken));
+    pending_at_ += taken;
+  }
+}
 
 void MidiOutput::batch(int count, const std::vector<std::vector<uint8_t>>& msgs) {
   log("FN 0502 CX=" + std::to_string(count));
   for (const auto& msg : msgs) log(hex_bytes(msg));
+  if (!feeding_) return;
+  render_to(frame_at(m_.clock().now()));
+  if (synth_)
+    for (const auto& msg : msgs) play(msg);
+}
+
+void MidiOutput::program(int ch, int patch) {
+  // The timbre is (patch, the channel's bank): bank 0 is General MIDI, a timbre file maps others, and
+  // an unmapped timbre plays as the General MIDI program of its patch.
+  fluid_synth_t* s = synth_->get();
+  const int sf = synth_->sfont();
+  if (ch == kDrumChannel) {
+    fluid_synth_program_select(s, ch, sf, kDrumBank, patch);
+    return;
+  }
+  if (bank_[size_t(ch)] != 0) {
+    auto it = timbres_.find({bank_[size_t(ch)], patch});
+    if (it != timbres_.end()) {
+      if (fluid_synth_program_select(s, ch, sf, it->second.sfbank, it->second.program) == FLUID_OK) return;
+      note("timbre " + std::to_string(bank_[size_t(ch)]) + " " + std::to_string(patch) +
+           " names a program the soundfont lacks; General MIDI instead");
+    }
+  }
+  fluid_synth_program_select(s, ch, sf, 0, patch);
+}
+
+void MidiOutput::play(const std::vector<uint8_t>& msg) {
+  fluid_synth_t* s = synth_->get();
+  const uint8_t status = msg[0];
+  const int ch = status & 0x0F;
+  const int d1 = msg.size() > 1 ? msg[1] & 0x7F : 0, d2 = msg.size() > 2 ? msg[2] & 0x7F : 0;
+  switch (status & 0xF0) {
+    case 0x80: fluid_synth_noteoff(s, ch, d1); return;
+    case 0x90:
+      if (d2 == 0) fluid_synth_noteoff(s, ch, d1);
+      else fluid_synth_noteon(s, ch, d1, d2);
+      return;
+    case 0xA0: fluid_synth_key_pressure(s, ch, d1, d2); return;
+    case 0xB0:
+      if (d1 == 114) bank_[size_t(ch)] = d2;
+      // The library's own controllers (voice protection, loops, branches, locks, callbacks) and bank
+      // selects, which program changes make themselves: nothing for the synthesiser.
+      if ((d1 >= 108 && d1 <= 119) || d1 == 0 || d1 == 32) return;
+      fluid_synth_cc(s, ch, d1, d2);
+      return;
+    case 0xC0: program(ch, d1); return;
+    case 0xD0: fluid_synth_channel_pressure(s, ch, d1); return;
+    case 0xE0: fluid_synth_pitch_bend(s, ch, d1 | d2 << 7); return;
+    default: break;
+  }
+  if (status == 0xF0 && msg.size() > 2) {
+    // F0h, a variable-length count, the data (and maybe its closing F7h).
+    size_t at = 1;
+    while (at < msg.size() && (msg[at] & 0x80)) ++at;
+    ++at;
+    size_t end = msg.size();
+    if (end > at && msg[end - 1] == 0xF7) --end;
+    if (end > at) {
+      std::vector<char> data(msg.begin() + ptrdiff_t(at), msg.begin() + ptrdiff_t(end));
+      fluid_synth_sysex(s, data.data(), int(data.size()), nullptr, nullptr, nullptr, 0);
+    }
+  }
 }
 
 }  // namespace pc

@@ -1,20 +1,27 @@
 // The machine's MIDI output, shared by every MIDI driver image it loads: midi.log, and the synthesiser
 // with its capture midi.wav and its share of the audio mix.
+//
+// The synthesiser exists from 0305h to 0306h, and only when sound is captured (capture.audio) or played
+// (the window): log-only runs never load the soundfont. It renders 44.1 kHz stereo on the virtual clock,
+// up to the moment of each batch before the batch applies, and up to whatever the audio sink mixes;
+// midi.wav (with capture.audio) holds exactly that, from time 0, silent where no synthesiser was.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/devices/audio_sink.h"
 #include "platform/drivers/host_mdi.h"
 
 namespace pc {
 
 class MidiSynth;
 
-class MidiOutput {
+class MidiOutput : public std::enable_shared_from_this<MidiOutput> {
  public:
   explicit MidiOutput(Machine& m);
   ~MidiOutput();
@@ -33,11 +40,29 @@ class MidiOutput {
   // A batch of 0502h: logged, then played at the current virtual time.
   void batch(int count, const std::vector<std::vector<uint8_t>>& msgs);
 
+  bool synth_running() const { return synth_ != nullptr; }
+  // Frames of 44.1 kHz stereo rendered so far (midi.wav's length).
+  uint64_t rendered_frames() const { return rendered_; }
+
  private:
+  void render_to(uint64_t frame);
+  void mix_into(int32_t* mix, size_t frames);
+  void play(const std::vector<uint8_t>& msg);
+  void program(int channel, int patch);
+
   Machine& m_;
   bool logging_ = false;
   std::FILE* log_ = nullptr;
   TimbreMap timbres_;
+  std::unique_ptr<MidiSynth> synth_;
+  std::array<int, 16> bank_{};  // last controller 114 per channel: the timbre bank of a program change
+  std::unique_ptr<WavWriter> wav_;
+  bool feeding_ = false;        // the audio sink mixes our frames
+  uint64_t rendered_ = 0;       // frames rendered (and written to midi.wav)
+  uint64_t sink_at_ = 0;        // next frame the sink takes
+  uint64_t pending_at_ = 0;     // frame of pending_[0]
+  std::vector<int16_t> pending_;  // rendered frames the sink has not taken, interleaved L R
+  std::vector<float> left_, right_;
 };
 
 }  // namespace pc
