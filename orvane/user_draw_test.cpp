@@ -378,4 +378,32 @@ TEST_F(UserDrawTest, CopiedClumps_CarryDuplicatesAndIteratorsKeepTheErrorProtoco
   clump = nullptr;
 }
 
+TEST_F(UserDrawTest, RefusedAllocations_RecordNoMemoryAndChangeNothing) {
+  faults().heap.fail_nth(1);
+  EXPECT_EQ(OvCreateUserDraw(OvAlignViewport, 0, 0, 0, 1, 1, record), nullptr);
+  EXPECT_EQ(OvGetError(), OvErrNoMemory);
+
+  OvUserDraw* u = OvCreateUserDraw(OvAlignViewport, 0, 0, 0, 1, 1, record);
+  OvAddUserDrawToClump(clump, u);
+  faults().heap.fail_nth(1);
+  EXPECT_EQ(OvDuplicateUserDraw(u), nullptr);
+  EXPECT_EQ(OvGetError(), OvErrNoMemory);
+  EXPECT_EQ(OvGetClumpNumUserDraws(clump), 1);
+
+  // The for-all's list of objects.
+  static int visits;
+  visits = 0;
+  faults().heap.fail_nth(1);
+  EXPECT_EQ(OvForAllUserDrawsInClump(clump, [](OvUserDraw* o) { ++visits; return o; }), nullptr);
+  EXPECT_EQ(OvGetError(), OvErrNoMemory);
+  EXPECT_EQ(visits, 0);
+
+  // A copy of the clump whose object cannot be duplicated is not made.
+  faults().heap.fail_if([](uint32_t size) { return size == sizeof(OvUserDraw); });
+  EXPECT_EQ(OvCopyClumpHierarchy(clump), nullptr);
+  faults().heap.clear();
+  EXPECT_EQ(OvGetError(), OvErrNoMemory);
+  EXPECT_EQ(OvGetClumpNumUserDraws(clump), 1);
+}
+
 }  // namespace
