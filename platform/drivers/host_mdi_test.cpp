@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cmath>
-#include <complex>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +13,7 @@
 #include "platform/drivers/driver_image.h"
 #include "platform/drivers/host_mdi.h"
 #include "platform/drivers/midi_output.h"
+#include "platform/drivers/testing/wav_probe.h"
 #include "platform/pc.h"
 #include "platform/services/dpmi.h"
 
@@ -22,6 +21,7 @@ namespace pc {
 namespace {
 
 using namespace drivers;
+using namespace wav_probe;
 
 struct Mdi : ::testing::Test {
   std::filesystem::path dir = std::filesystem::temp_directory_path() /
@@ -240,36 +240,6 @@ TEST_F(Mdi, AnImageNamingATimbreFileLoadsItThroughTheDosDrive) {
   std::filesystem::remove_all(drive);
 }
 
-std::vector<uint8_t> file_bytes(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::vector<uint8_t>{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-// Left-channel samples of a 16-bit stereo WAV as the capture writes it (44-byte header).
-std::vector<int16_t> left_channel(const std::vector<uint8_t>& wav) {
-  std::vector<int16_t> out;
-  for (size_t i = 44; i + 3 < wav.size(); i += 4) out.push_back(int16_t(wav[i] | wav[i + 1] << 8));
-  return out;
-}
-
-// The frequency of the strongest bin of a plain DFT over `n` samples from `from` (Hann window).
-double strongest_frequency(const std::vector<int16_t>& s, size_t from, size_t n) {
-  const double pi = std::acos(-1.0);
-  double best = 0, best_f = 0;
-  for (size_t k = 1; k < n / 2 && double(k) * 44100.0 / double(n) < 5000.0; ++k) {
-    std::complex<double> acc;
-    for (size_t i = 0; i < n; ++i) {
-      const double w = 0.5 - 0.5 * std::cos(2 * pi * double(i) / double(n - 1));
-      acc += w * double(s[from + i]) * std::polar(1.0, -2 * pi * double(k) * double(i) / double(n));
-    }
-    if (std::abs(acc) > best) {
-      best = std::abs(acc);
-      best_f = double(k) * 44100.0 / double(n);
-    }
-  }
-  return best_f;
-}
-
 // A held A (440 Hz) from 0.5 s to 1.5 s on the General MIDI flute, through the driver alone.
 struct Played {
   std::vector<uint8_t> midi_wav, audio_wav;
@@ -316,7 +286,7 @@ TEST_F(Mdi, AHeldNoteSoundsAtItsPitchAfterSilenceInMidiWavAndTheMixAndTwoRunsAre
   for (size_t i = 26460; i < 61740; ++i) peak = std::max(peak, std::abs(int(s[i])));
   EXPECT_GT(peak, 1000);
   const double f = strongest_frequency(s, 30870, 8192);
-  EXPECT_LT(std::abs(12.0 * std::log2(f / 440.0)), 1.0) << f << " Hz";
+  EXPECT_LT(std::abs(semitones(f, 440.0)), 1.0) << f << " Hz";
 }
 
 TEST_F(Mdi, ASoundfontThatDoesNotLoadLeavesSilenceAndSaysWhy) {

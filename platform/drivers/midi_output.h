@@ -4,7 +4,9 @@
 // The synthesiser exists from 0305h to 0306h, and only when sound is captured (capture.audio) or played
 // (the window): log-only runs never load the soundfont. It renders 44.1 kHz stereo on the virtual clock,
 // up to the moment of each batch before the batch applies, and up to whatever the audio sink mixes;
-// midi.wav (with capture.audio) holds exactly that, from time 0, silent where no synthesiser was.
+// midi.wav (with capture.audio) holds exactly that, from time 0, silent where no synthesiser was. The
+// synthesiser computes in blocks of 64 frames: a batch sounds from the block after the frame of its call
+// (at most 1.45 ms later), the same in every run.
 #pragma once
 
 #include <array>
