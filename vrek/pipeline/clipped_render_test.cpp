@@ -29,6 +29,7 @@ namespace ref = pc::kvx::testing;
 
 constexpr int kW = 640, kH = 400;
 using Vec = std::array<float, 3>;
+using test::unitOf;
 using Mat = std::array<float, 16>;
 
 using Rect = test::RefRect;
@@ -41,10 +42,6 @@ struct Element {
   Vec face;
 };
 
-Vec unitOf(double x, double y, double z) {
-  const double l = std::sqrt(x * x + y * y + z * z);
-  return {float(x / l), float(y / l), float(z / l)};
-}
 
 // A bumpy grid seen from above its near edge: x across -14 .. 14, z from 2.5 behind the eye to 25 in
 // front, so that it runs through the eye plane, the near plane, the far plane and out of every side;

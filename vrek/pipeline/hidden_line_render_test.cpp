@@ -19,6 +19,8 @@
 #include "platform/kvx/testing/reference_raster.h"
 #include "vrek/testing/frame_check.h"
 #include "vrek/testing/kvx_frame.h"
+#include "vrek/testing/mesh_reference.h"
+#include "vrek/testing/packet_list.h"
 
 namespace vrek {
 namespace {
@@ -27,18 +29,13 @@ namespace ref = pc::kvx::testing;
 
 constexpr int kW = 640, kH = 400;
 using Vec = std::array<float, 3>;
+using test::unitOf;
 using Mat = std::array<float, 16>;
 
-struct Rect {
-  int32_t x0, y0, x1, y1;
-};
+using Rect = test::RefRect;
+using test::refFixed;
+using test::refNearest;
 
-// ---- Number forms --------------------------------------------------------------------------------
-
-int64_t nearest(double v) { return int64_t(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0)); }
-// A 17.15 register value: nearest, ties to even, 0 where it is not finite.
-int32_t fixed(double v) { return std::isfinite(v * 32768.0) ? int32_t(nearest(v * 32768.0)) : 0; }
-int32_t word(double v) { return std::isfinite(v) ? int32_t(nearest(v)) : 0; }
 float dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // ---- The meshes ----------------------------------------------------------------------------------
@@ -52,10 +49,6 @@ struct Mesh {
   std::vector<std::vector<MeshVertex>> elements;
 };
 
-Vec unitOf(double x, double y, double z) {
-  const double l = std::sqrt(x * x + y * y + z * z);
-  return {float(x / l), float(y / l), float(z / l)};
-}
 
 Mesh torus(int nu, int nv) {
   Mesh m{true, {}};
@@ -169,55 +162,11 @@ struct Reference {
     p.zbase = test::kRefDepthBase;
     return p;
   }
-  static uint32_t pixelOf(int64_t r, int64_t g, int64_t b) {
-    auto c = [](int64_t v) { return uint32_t(std::clamp<int64_t>(v >> 15, 0, 255)); };
-    return ref::ref_rgb_pixel(c(r) << 16 | c(g) << 8 | c(b), 1, false, false);
-  }
-
-  // The rows [top.y, bottom.y) and columns [ceil(left), ceil(right)) of a triangle inside the rectangle.
-  template <class F>
-  static void cover(ref::RefPoint a, ref::RefPoint b, ref::RefPoint c, const Rect& r, F&& f) {
-    std::array<ref::RefPoint, 3> v{a, b, c};
-    std::sort(v.begin(), v.end(), [](auto p, auto q) { return p.y < q.y; });
-    const auto t = v[0], m = v[1], btm = v[2];
-    if (t.y == btm.y) return;
-    auto at = [](ref::RefPoint p, ref::RefPoint q, int64_t y) { return p.x + ref::ref_ceil_div((y - p.y) * (q.x - p.x), q.y - p.y); };
-    const int64_t cross = (m.x - t.x) * (btm.y - t.y) - (btm.x - t.x) * (m.y - t.y);
-    for (int64_t y = std::max<int64_t>(t.y, r.y0); y < btm.y && y <= r.y1; ++y) {
-      const int64_t xlong = at(t, btm, y), xshort = y < m.y ? at(t, m, y) : at(m, btm, y);
-      const int64_t xl = cross < 0 ? xshort : xlong, xr = cross < 0 ? xlong : xshort;
-      for (int64_t x = std::max<int64_t>(xl, r.x0); x < xr && x <= r.x1; ++x) f(x, y);
-    }
-  }
 
   // A filled triangle of the buffered set-up: starts at the top vertex, steps from the middle one over
   // the reciprocal of the doubled area; flat takes the top vertex's colour.
   void fill(const Rect& rect, const Screen& p, const Screen& q, const Screen& r, bool flat) {
-    const Screen *T = &p, *M = &q, *B = &r;
-    if (T->y > M->y) std::swap(T, M);
-    if (T->y > B->y) std::swap(T, B);
-    if (M->y > B->y) std::swap(M, B);
-    if (M->y == T->y) {
-      if (!(T->x < M->x)) std::swap(T, M);
-    } else if (M->y == B->y) {
-      if (!(M->x < B->x)) std::swap(M, B);
-    }
-    auto attr = [](const Screen* v, size_t i) { return i == 0 ? double(v->z) : double(v->colour[i - 1]); };
-    std::array<int64_t, 4> start, sx{}, sy{};
-    for (size_t i = 0; i < 4; ++i) start[i] = fixed(attr(T, i));
-    const double a = double(B->x - M->x), b = double(T->x - M->x), c = double(B->y - M->y), d = double(T->y - M->y);
-    const double inv = 1.0 / (a * d - b * c);
-    for (size_t i = 0; i < (flat ? 1u : 4u); ++i) {
-      const double vB = attr(B, i) - attr(M, i), vT = attr(T, i) - attr(M, i);
-      sx[i] = fixed((vB * d - vT * c) * inv);
-      sy[i] = fixed((vT * a - vB * b) * inv);
-    }
-    const ref::RefScreen s = screen(rect);
-    cover({T->x, T->y}, {M->x, M->y}, {B->x, B->y}, rect, [&](int64_t x, int64_t y) {
-      std::array<int64_t, 4> v;
-      for (size_t i = 0; i < 4; ++i) v[i] = start[i] + (x - T->x) * sx[i] + (y - T->y) * sy[i];
-      ref::ref_pixel(s, paint(true), x, y, pixelOf(v[1], v[2], v[3]), false, v[0] >> 15);
-    });
+    test::refTriangle(vram, rect, paint(true), p, q, r, false, flat);
   }
 
   // One engine line from S to E, both ends drawn; the depth adds the axial step where only the major
@@ -261,8 +210,8 @@ struct Reference {
     int32_t dzdx = 0, dzdy = 0;
     if (plane) {
       const double dT = double(T.z) - double(M.z), dB = double(B.z) - double(M.z), inv = 1.0 / double(D);
-      dzdx = fixed((dT * double(B.y - M.y) - dB * double(T.y - M.y)) * inv);
-      dzdy = fixed((dB * double(T.x - M.x) - dT * double(B.x - M.x)) * inv);
+      dzdx = int32_t(refFixed((dT * double(B.y - M.y) - dB * double(T.y - M.y)) * inv));
+      dzdy = int32_t(refFixed((dB * double(T.x - M.x) - dT * double(B.x - M.x)) * inv));
     }
     const std::array<std::array<size_t, 3>, 3> edges = {{{t, m, b}, {t, b, m}, {m, b, t}}};
     for (const auto& [from, to, opposite] : edges) {
@@ -277,9 +226,9 @@ struct Reference {
         diagonal = int32_t(uint32_t(alongX) + uint32_t(dzdy));
       } else {
         const int64_t n = std::max(adx, ady);
-        axial = diagonal = n == 0 ? 0 : fixed((double(E.z) - double(S.z)) / double(n));
+        axial = diagonal = n == 0 ? 0 : int32_t(refFixed((double(E.z) - double(S.z)) / double(n)));
       }
-      line(rect, S, E, fixed(S.z), axial, diagonal, pixel);
+      line(rect, S, E, int32_t(refFixed(S.z)), axial, diagonal, pixel);
     }
   }
 
@@ -373,7 +322,7 @@ struct Reference {
     }
     std::vector<Screen> screenPoly;
     for (const ClipPoint& p : poly)
-      screenPoly.push_back({nearest(p.x * s.viewport[0] + s.viewport[12]), nearest(p.y * s.viewport[5] + s.viewport[13]),
+      screenPoly.push_back({refNearest(p.x * s.viewport[0] + s.viewport[12]), refNearest(p.y * s.viewport[5] + s.viewport[13]),
                             p.z * s.viewport[10] + s.viewport[14], p.colour});
     return screenPoly;
   }
@@ -436,8 +385,8 @@ struct Reference {
       Slot& sl = slots[i];
       float x = sl.clip[0], y = sl.clip[1], z = sl.clip[2];
       if (sl.clip[3] != 1.0f) x /= sl.clip[3], y /= sl.clip[3], z /= sl.clip[3];
-      sl.screen.x = nearest(x * s.viewport[0] + s.viewport[12]);
-      sl.screen.y = nearest(y * s.viewport[5] + s.viewport[13]);
+      sl.screen.x = refNearest(x * s.viewport[0] + s.viewport[12]);
+      sl.screen.y = refNearest(y * s.viewport[5] + s.viewport[13]);
       sl.screen.z = z * s.viewport[10] + s.viewport[14];
     }
     const Screen &v0 = slots[0].screen, &v1 = slots[1].screen, &v2 = slots[2].screen, &v3 = slots[3].screen;
@@ -454,42 +403,12 @@ struct Reference {
     }
   }
 
-  // A triangle by reference: corners as integers, sorted from the second corner, the direct way's
-  // steps from the top vertex over 32768 / D, starts shifted into 17.15; depth "less than".
-  struct Corner {
-    int64_t x, y;
-    std::array<int64_t, 4> value;  // depth, red, green, blue
-  };
-  void refTriangle(const Rect& rect, const Corner& c1, const Corner& c2, const Corner& c3) {
-    const Corner *T = &c2, *M = &c1, *B = &c3;
-    if (T->y > M->y) std::swap(T, M);
-    if (T->y > B->y) std::swap(T, B);
-    if (M->y > B->y) std::swap(M, B);
-    if (M->y == T->y && T->x > M->x) std::swap(T, M);
-    const double dx1 = double(M->x - T->x), dy1 = double(M->y - T->y), dx2 = double(B->x - T->x), dy2 = double(B->y - T->y);
-    const double D = dx1 * dy2 - dx2 * dy1, k = 32768.0 / D;
-    std::array<int64_t, 4> start, sx{}, sy{};
-    for (size_t i = 0; i < 4; ++i) {
-      start[i] = int32_t(uint32_t(T->value[i]) << 15);
-      if (D == 0) continue;
-      const double q1 = double(M->value[i] - T->value[i]), q2 = double(B->value[i] - T->value[i]);
-      sx[i] = word((q1 * dy2 - q2 * dy1) * k);
-      sy[i] = word((q2 * dx1 - q1 * dx2) * k);
-    }
-    const ref::RefScreen s = screen(rect);
-    cover({T->x, T->y}, {M->x, M->y}, {B->x, B->y}, rect, [&](int64_t x, int64_t y) {
-      std::array<int64_t, 4> v;
-      for (size_t i = 0; i < 4; ++i) v[i] = start[i] + (x - T->x) * sx[i] + (y - T->y) * sy[i];
-      ref::ref_pixel(s, paint(false), x, y, pixelOf(v[1], v[2], v[3]), false, v[0] >> 15);
-    });
+  // A triangle by reference: the direct way, sorted from the second corner; depth "less than".
+  void refTriangle(const Rect& rect, const Screen& c1, const Screen& c2, const Screen& c3) {
+    test::refTriangle(vram, rect, paint(false), c2, c1, c3, true, false);
   }
 
-  uint32_t shown(int x, int y) const {
-    const size_t a = 2 * (size_t(test::kRefOriginB) + size_t(y) * kW + size_t(x));
-    const uint32_t p = uint32_t(vram[a] | vram[a + 1] << 8);
-    auto expand = [](uint32_t c) { return c << 3 | c >> 2; };
-    return expand(p >> 10 & 31) << 16 | expand(p >> 5 & 31) << 8 | expand(p & 31);
-  }
+  uint32_t shown(int x, int y) const { return test::refShown(vram, x, y); }
 };
 
 // ---- Frames --------------------------------------------------------------------------------------
@@ -505,12 +424,7 @@ Mat placed(double ax, double ay, double az, Vec at) {
           float(r[2][0]), float(r[2][1]), float(r[2][2]), 0, at[0], at[1], at[2], 1};
 }
 
-// Looking down -z from the origin: near 1, far 20.
-constexpr float kNear = 1, kFar = 20;
-constexpr Mat kPerspective = {1.25f, 0, 0, 0, 0, 2, 0, 0, 0, 0, (kFar + kNear) / (kNear - kFar), -1,
-                              0, 0, 2 * kFar * kNear / (kNear - kFar), 0};
-// Clip x, y onto the 640 x 400 screen (y up), depth from -1 .. 1 onto 768 .. 64768.
-constexpr Mat kViewport = {320, 0, 0, 0, 0, -200, 0, 0, 0, 0, 32000, 0, 320, 200, 32768, 1};
+constexpr Mat kPerspective = test::kFramePerspective, kViewport = test::kFrameViewport;
 
 struct Object {
   const char* name;
@@ -527,41 +441,18 @@ class HiddenLineFrame : public ::testing::TestWithParam<bool> {
   pc::Machine::Scope scope{m};
   test::RefFrameBoard board{m};
   uint32_t rc = cvnAllocRC();
-  uint32_t list = cvnAllocBuffer(32768).off;
+  test::PacketList packets{rc, 32768};
+  uint32_t& p = packets.p;
   uint32_t lightMemory = cvnAllocBuffer(512).off;
   uint32_t records = cvnAllocBuffer(2048).off;
-  uint32_t p = list;
 
-  int post() {
-    cvnMakeEnd(p);
-    p = list;
-    return cvnPostBuffer(list, pc::kFlatData);
-  }
-  void matrix(uint16_t which, const Mat& v) {
-    wr16(p, kOpSetMatrix);
-    wr16(p + 2, which);
-    wr32(p + 4, rc);
-    wr32(p + 8, 0);
-    std::memcpy(host(p + 12), v.data(), 64);
-    p += 76;
-  }
-  void lights(const std::vector<float>& all) {
-    wr16(p, kOpSetLightList);
-    wr16(p + 2, uint16_t(all.size()));
-    wr32(p + 4, rc);
-    wr32(p + 8, lightMemory);
-    std::memcpy(host(p + 12), all.data(), 4 * all.size());
-    p += 12 + 4 * uint32_t(all.size());
-  }
+  int post() { return packets.post(); }
+  void matrix(uint16_t which, const Mat& v) { packets.matrix(which, v); }
+  void lights(const std::vector<float>& all) { packets.lights(lightMemory, all); }
 };
 
 TEST_P(HiddenLineFrame, MeshesInEveryHiddenLineModeAndReferenceTriangles_ShowTheReferencePictureAndDepths) {
-  p += cvnMakeSelectBuffers(p, rc, 1, 2);
-  p += cvnMakeSetZBuffer(p, rc, 1, 0);
-  const float clear[4] = {0.1f, 0.1f, 0.2f, 1.0f};
-  uint32_t words[4];
-  std::memcpy(words, clear, sizeof words);
-  p += cvnMakeClear(p, rc, 0, words);
+  packets.clearFrame(0.1f, 0.1f, 0.2f);
   ASSERT_EQ(post(), 1);
 
   Reference model;
@@ -632,7 +523,7 @@ TEST_P(HiddenLineFrame, MeshesInEveryHiddenLineModeAndReferenceTriangles_ShowThe
   std::uniform_int_distribution<int32_t> cx(0, 639), cy(0, 399), spread(-50, 50), depth(50000, 65535);
   std::uniform_int_distribution<uint32_t> colour(0, 0xFFFFFF);
   const int32_t xOffset = 0x8000, yOffset = -0x4000;
-  std::vector<Reference::Corner> corners;
+  std::vector<Screen> corners;
   wr16(p, kOpTriangleRefList);
   wr32(p + 4, rc);
   wr32(p + 8, uint32_t(xOffset));
@@ -652,8 +543,8 @@ TEST_P(HiddenLineFrame, MeshesInEveryHiddenLineModeAndReferenceTriangles_ShowThe
       wr32(rec + 20, d ^ 0xFFFF);
       wr32(p + 16 + 8 * i, rec);
       wr32(p + 20 + 8 * i, rgb);
-      corners.push_back({int64_t((uint32_t(x) + uint32_t(xOffset)) >> 16),
-                         int64_t((uint32_t(y) + uint32_t(yOffset)) >> 16), {d, rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF}});
+      corners.push_back({int64_t((uint32_t(x) + uint32_t(xOffset)) >> 16), int64_t((uint32_t(y) + uint32_t(yOffset)) >> 16),
+                         float(d), {float(rgb >> 16 & 0xFF), float(rgb >> 8 & 0xFF), float(rgb & 0xFF)}});
     }
   }
   p += 16 + 24 * kTriangles;

@@ -11,6 +11,8 @@
 
 #include "vrek/engine_state.h"
 #include "vrek/pipeline/send.h"
+#include "vrek/testing/frame_check.h"
+#include "vrek/testing/mesh_reference.h"
 #include "vrek/testing/recording_engine.h"
 
 namespace vrek {
@@ -52,14 +54,7 @@ struct HiddenLine : test::RecordingEngine {
     c.wordPair = {0x0002, 0x0002};  // a colour block per vertex, used; no face block
     c.compiledLights = lights;      // base colour 0, no lights
   }
-  void twoRects() {
-    const uint32_t cl = cvnAllocCL(2), at = buffer(24);
-    const int32_t rects[3][4] = {{0, 0, 99, 49}, {0, 50, 199, 99}, {0, 0, 199, 99}};
-    wr32(at, 2);
-    for (uint32_t i = 0; i < 3; ++i)
-      for (uint32_t k = 0; k < 4; ++k) wr32(at + 16 + 16 * i + 4 * k, uint32_t(rects[i][k]));
-    ASSERT_EQ(cvnSetCL(rc, cl, at), 1);
-  }
+  void twoRects() { test::setClipRects(rc, std::vector<test::RefRect>{{0, 0, 99, 49}, {0, 50, 199, 99}}, 200, 100); }
   // Posts the state packets `state` writes, then the mesh packet alone; returns the dwords the mesh
   // packet sent into the pseudo-DMA window.
   Words draw(uint16_t opcode, const std::vector<Words>& elements, const std::function<uint32_t(uint32_t)>& state) {

@@ -29,6 +29,7 @@ namespace ref = pc::kvx::testing;
 
 constexpr int kW = 640, kH = 400;
 using Vec = std::array<float, 3>;
+using test::unitOf;
 using Mat = std::array<float, 16>;
 
 using Rect = test::RefRect;
@@ -48,10 +49,6 @@ struct Mesh {
   std::vector<std::vector<MeshElement>> packets;
 };
 
-Vec unitOf(double x, double y, double z) {
-  const double l = std::sqrt(x * x + y * y + z * z);
-  return {float(x / l), float(y / l), float(z / l)};
-}
 // The unit normal of the plane through a, b, c, turned to the side of `outward`.
 Vec faceNormalOf(const Vec& a, const Vec& b, const Vec& c, const Vec& outward) {
   const double ux = double(b[0]) - a[0], uy = double(b[1]) - a[1], uz = double(b[2]) - a[2];

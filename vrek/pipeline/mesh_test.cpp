@@ -99,12 +99,7 @@ struct Mesh : test::RecordingEngine {
     routine();
   }
   void twoRects() {
-    const uint32_t cl = cvnAllocCL(2), at = buffer(24);
-    const int32_t rects[3][4] = {{0, 0, 99, 49}, {0, 50, 199, 99}, {0, 0, 199, 99}};
-    wr32(at, 2);
-    for (uint32_t i = 0; i < 3; ++i)
-      for (uint32_t k = 0; k < 4; ++k) wr32(at + 16 + 16 * i + 4 * k, uint32_t(rects[i][k]));
-    ASSERT_EQ(cvnSetCL(rc, cl, at), 1);
+    test::setClipRects(rc, std::vector<test::RefRect>{{0, 0, 99, 49}, {0, 50, 199, 99}}, 200, 100);
     ASSERT_TRUE(ctx(rc).flags & kFlagManyClipRects);
     engine().loadedRc = kNone;
   }

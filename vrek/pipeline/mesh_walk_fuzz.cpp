@@ -13,14 +13,13 @@
 
 #include "tools/fuzz/fuzz_target.h"
 #include "vrek/testing/kvx_frame.h"
+#include "vrek/testing/mesh_reference.h"
 #include "vrek/testing/packet_list.h"
 
 namespace {
 
 using namespace vrek;
 
-constexpr std::array<float, 16> kPerspective = {1.25f, 0, 0, 0, 0, 2, 0, 0, 0, 0, -21.0f / 19, -1, 0, 0, -40.0f / 19, 0};
-constexpr std::array<float, 16> kViewport = {320, 0, 0, 0, 0, -200, 0, 0, 0, 0, 32000, 0, 320, 200, 32768, 1};
 
 void put(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
@@ -49,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   uint32_t& p = packets.p;
   packets.clearFrame(0, 0, 0);
   packets.matrix(0, {1, 0, 0, 0, 0, options & 8 ? 1.5f : 1.0f, 0, 0, 0, 0, 1, 0, 0, 0, -8, 1});
-  packets.matrix(1, kPerspective);
-  packets.matrix(2, kViewport);
+  packets.matrix(1, test::kFramePerspective);
+  packets.matrix(2, test::kFrameViewport);
   const float viewer[6] = {0, 0, 0, 0, 0, -1};
   p += cvnMakeSetViewer(p, rc, options & 4 ? 1 : 0, viewer);
   const float material[13] = {0.1f, 0.1f, 0.1f, 0.3f, 0.3f, 0.3f, 0.8f, 0.6f, 0.4f, 1, 1, 1, 5};
@@ -64,12 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   p += cvnMakeSetRenderMode(p, rc, mode);
   if (options & 16) p += cvnMakeSetPixelCode(p, rc, 0);
   if (options & 2) {
-    const uint32_t cl = cvnAllocCL(2), at = cvnAllocBuffer(24).off;
-    const int32_t rects[3][4] = {{0, 0, 639, 219}, {0, 180, 500, 399}, {0, 0, 639, 399}};
-    wr32(at, 2);
-    for (uint32_t i = 0; i < 3; ++i)
-      for (uint32_t k = 0; k < 4; ++k) wr32(at + 16 + 16 * i + 4 * k, uint32_t(rects[i][k]));
-    cvnSetCL(rc, cl, at);
+    test::setClipList(rc, std::vector<test::RefRect>{{0, 0, 639, 219}, {0, 180, 500, 399}}, 640, 400);
   }
 
   packets.inputPackets(options & 1 ? kOpTriangleMesh : kOpQuadMesh, {data + 6, size - 6});

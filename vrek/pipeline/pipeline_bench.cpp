@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "vrek/testing/anchor_frames.h"
+#include "vrek/testing/mesh_reference.h"
+#include "vrek/testing/packet_list.h"
 
 namespace vrek {
 namespace {
@@ -89,41 +91,26 @@ void BM_LitQuadGrid(benchmark::State& state) {
   pc::Machine m{pc::Config::headless()};
   pc::Machine::Scope scope{m};
   test::RefFrameBoard board{m};
-  const uint32_t rc = cvnAllocRC(), list = cvnAllocBuffer(40000).off, lights = cvnAllocBuffer(256).off;
-  uint32_t p = list;
-  auto post = [&] {
-    cvnMakeEnd(p);
-    p = list;
-    return cvnPostBuffer(list, pc::kFlatData);
-  };
-  auto matrix = [&](uint16_t which, const std::array<float, 16>& v) {
-    wr16(p, kOpSetMatrix);
-    wr16(p + 2, which);
-    wr32(p + 4, rc);
-    wr32(p + 8, 0);
-    std::memcpy(host(p + 12), v.data(), 64);
-    p += 76;
-  };
+  const uint32_t rc = cvnAllocRC();
+  test::PacketList packets{rc, 40000};
+  const uint32_t list = packets.start(), lights = cvnAllocBuffer(256).off;
+  uint32_t& p = packets.p;
+  auto post = [&] { return packets.post(); };
+  auto matrix = [&](uint16_t which, const std::array<float, 16>& v) { packets.matrix(which, v); };
   // Model-to-clip the identity (w = 1): the grid spans clip x and y from -0.95 to 0.95.
   constexpr std::array<float, 16> kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  constexpr std::array<float, 16> kViewport = {320, 0, 0, 0, 0, -200, 0, 0, 0, 0, 32000, 0, 320, 200, 32768, 1};
   p += cvnMakeSelectBuffers(p, rc, 1, 2);
   p += cvnMakeSetZBuffer(p, rc, 1, 0);
   matrix(0, kIdentity);
   matrix(1, kIdentity);
-  matrix(2, kViewport);
+  matrix(2, test::kFrameViewport);
   const float material[13] = {0.05f, 0.05f, 0.05f, 0.2f, 0.2f, 0.2f, 0.8f, 0.6f, 0.4f, 1, 1, 1, 8};
   p += cvnMakeSetMaterial(p, rc, material);
   const float viewer[6] = {0, 0, 0, 0, 0, -1};
   p += cvnMakeSetViewer(p, rc, 0, viewer);
   const float lightList[] = {2, 1, 1, 1, 1, 1, 1, -0.3f, -0.4f, -0.866f,  // directional
                              3, 0.5f, 0.5f, 1, 1, 1, 1, 0.2f, 0.2f, 1.5f, 1, 0.1f};  // point
-  wr16(p, kOpSetLightList);
-  wr16(p + 2, uint16_t(std::size(lightList)));
-  wr32(p + 4, rc);
-  wr32(p + 8, lights);
-  std::memcpy(host(p + 12), lightList, sizeof lightList);
-  p += 12 + uint32_t(sizeof lightList);
+  packets.lights(lights, lightList);
   // The data-colour layout (vertex normal and colour) for modes 10, 12 and 13.
   const bool dataLayout = form == kDataGrid || form == kHiddenLineLit || form == kHiddenLineFlat;
   const uint8_t mode = form == kFlatGrid         ? kModeFlat
@@ -138,12 +125,7 @@ void BM_LitQuadGrid(benchmark::State& state) {
     return;
   }
   if (form == kGouraudTwoRects) {
-    const uint32_t cl = cvnAllocCL(2), at = cvnAllocBuffer(24).off;
-    const int32_t rects[3][4] = {{0, 0, 639, 199}, {0, 200, 639, 399}, {0, 0, 639, 399}};
-    wr32(at, 2);
-    for (uint32_t i = 0; i < 3; ++i)
-      for (uint32_t k = 0; k < 4; ++k) wr32(at + 16 + 16 * i + 4 * k, uint32_t(rects[i][k]));
-    if (cvnSetCL(rc, cl, at) != 1) {
+    if (test::setClipList(rc, std::vector<test::RefRect>{{0, 0, 639, 199}, {0, 200, 639, 399}}, 640, 400) != 1) {
       state.SkipWithError("the clip list failed");
       return;
     }

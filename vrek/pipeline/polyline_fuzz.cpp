@@ -11,14 +11,13 @@
 
 #include "tools/fuzz/fuzz_target.h"
 #include "vrek/testing/kvx_frame.h"
+#include "vrek/testing/mesh_reference.h"
 #include "vrek/testing/packet_list.h"
 
 namespace {
 
 using namespace vrek;
 
-constexpr std::array<float, 16> kPerspective = {1.25f, 0, 0, 0, 0, 2, 0, 0, 0, 0, -21.0f / 19, -1, 0, 0, -40.0f / 19, 0};
-constexpr std::array<float, 16> kViewport = {320, 0, 0, 0, 0, -200, 0, 0, 0, 0, 32000, 0, 320, 200, 32768, 1};
 
 }  // namespace
 
@@ -32,19 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   test::PacketList packets{rc, uint32_t(2 * size + 1024)};
   uint32_t& p = packets.p;
   packets.clearFrame(0, 0, 0);
-  packets.matrix(1, kPerspective);
-  packets.matrix(2, kViewport);
+  packets.matrix(1, test::kFramePerspective);
+  packets.matrix(2, test::kFrameViewport);
   p += cvnMakeSetZBuffer(p, rc, options & 2 ? 1 : 0, 0);
   p += cvnMakeSetPixelCode(p, rc, planes & 0x3F);
   const float material[13] = {0, 0, 0, 0, 0, 0, 0.9f, 0.8f, 0.2f, 0, 0, 0, 0};
   p += cvnMakeSetMaterial(p, rc, material);
   if (options & 1) {
-    const uint32_t cl = cvnAllocCL(3), at = cvnAllocBuffer(20).off;
-    const int32_t rects[4][4] = {{0, 0, 639, 199}, {0, 150, 400, 399}, {300, 0, 639, 399}, {0, 0, 639, 399}};
-    wr32(at, 3);
-    for (uint32_t i = 0; i < 4; ++i)
-      for (uint32_t k = 0; k < 4; ++k) wr32(at + 16 + 16 * i + 4 * k, uint32_t(rects[i][k]));
-    cvnSetCL(rc, cl, at);
+    test::setClipList(rc, std::vector<test::RefRect>{{0, 0, 639, 199}, {0, 150, 400, 399}, {300, 0, 639, 399}}, 640, 400);
   }
   packets.inputPackets(kOpPolyline3D, {data + 2, size - 2});
   packets.post();

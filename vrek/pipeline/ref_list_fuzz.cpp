@@ -12,6 +12,8 @@
 
 #include "tools/fuzz/fuzz_target.h"
 #include "vrek/testing/kvx_frame.h"
+#include "vrek/testing/mesh_reference.h"
+#include "vrek/testing/packet_list.h"
 
 namespace {
 
@@ -37,25 +39,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const uint32_t records = data[1];
   size_t at = 2;
 
-  const uint32_t rc = cvnAllocRC(), list = cvnAllocBuffer(uint32_t(size + 256)).off;
+  const uint32_t rc = cvnAllocRC();
+  test::PacketList packets{rc, uint32_t(size + 256)};
   const uint32_t block = cvnAllocBuffer(6 * std::max(records, 1u)).off;
   for (uint32_t r = 0; r < records && at + 12 <= size; ++r, at += 12)
     for (uint32_t k = 0; k < 3; ++k) wr32(block + 24 * r + 12 + 4 * k, word(data + at + 4 * k));
 
-  uint32_t p = list;
-  p += cvnMakeSelectBuffers(p, rc, 1, 2);
-  p += cvnMakeSetZBuffer(p, rc, 1, 0);
-  const float clear[4] = {0, 0, 0, 1};
-  uint32_t clearWords[4];
-  std::memcpy(clearWords, clear, sizeof clearWords);
-  p += cvnMakeClear(p, rc, 0, clearWords);
+  uint32_t& p = packets.p;
+  packets.clearFrame(0, 0, 0);
   if (options & 1) {
-    const uint32_t cl = cvnAllocCL(2), rects = cvnAllocBuffer(24).off;
-    const int32_t r[3][4] = {{0, 0, 639, 219}, {0, 180, 500, 399}, {0, 0, 639, 399}};
-    wr32(rects, 2);
-    for (uint32_t i = 0; i < 3; ++i)
-      for (uint32_t k = 0; k < 4; ++k) wr32(rects + 16 + 16 * i + 4 * k, uint32_t(r[i][k]));
-    cvnSetCL(rc, cl, rects);
+    test::setClipList(rc, std::vector<test::RefRect>{{0, 0, 639, 219}, {0, 180, 500, 399}}, 640, 400);
   }
 
   const uint32_t packet = p;
@@ -74,8 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (options & 2) wr32(p + 16 + 4 * dwords++, 0);
   wr16(packet + 2, uint16_t(dwords));
   p += 16 + 4 * dwords;
-  cvnMakeEnd(p);
-  cvnPostBuffer(list, pc::kFlatData);
+  packets.post();
   return 0;
 }
 

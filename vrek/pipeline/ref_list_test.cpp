@@ -27,6 +27,7 @@ struct RefList : test::RecordingEngine {
   uint32_t rc = cvnAllocRC();
   uint32_t list = buffer(256);
   uint32_t records = buffer(256);
+  uint32_t end = list;  // the end packet behind the last packet written
 
   // A packet with the offset pair and the triangles' corners, each naming its own vertex record; `extra`
   // dwords follow the whole triangles inside the count.
@@ -48,21 +49,16 @@ struct RefList : test::RecordingEngine {
       at += 8;
     }
     for (uint32_t w : extra) wr32(at, w), at += 4;
-    cvnMakeEnd(at);
+    end = at;
+    cvnMakeEnd(end);
   }
   // Runs the routine on the packet as the handler calls it; returns how far the packet pointer moved.
   uint32_t run() {
-    EngineState& e = engine();
-    auto b = m.heap().block_of(list);
-    e.runBase = b->addr;
-    e.runLimit = b->addr + b->size;
-    e.currentPacket = list;
-    e.currentRc = rc;
-    e.errorSlot = kNone;
+    beginRun(list, end, rc);
     card.cells[reg::kWindowMode] = kMode;
     card.log.clear();
     cvnDrawTriangleRefList();
-    return e.currentPacket - list;
+    return engine().currentPacket - list;
   }
   std::vector<Access> writesFrom(size_t first) const {
     std::vector<Access> w;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "vrek/pipeline/pipeline.h"
+#include "vrek/testing/frame_check.h"
+#include "vrek/testing/mesh_reference.h"
 #include "vrek/testing/recording_engine.h"
 
 namespace vrek {
@@ -63,12 +65,7 @@ struct Sends : test::RecordingEngine {
   }
   // Gives the RC three clip rectangles.
   void threeRects() {
-    const uint32_t cl = cvnAllocCL(3), at = buffer(32);
-    const int32_t rects[4][4] = {{0, 0, 99, 49}, {100, 0, 199, 49}, {0, 50, 199, 99}, {0, 0, 199, 99}};
-    wr32(at, 3);
-    for (int i = 0; i < 4; ++i)
-      for (int k = 0; k < 4; ++k) wr32(at + 16 + 16 * uint32_t(i) + 4 * uint32_t(k), uint32_t(rects[i][k]));
-    ASSERT_EQ(cvnSetCL(rc, cl, at), 1);
+    test::setClipRects(rc, std::vector<test::RefRect>{{0, 0, 99, 49}, {100, 0, 199, 49}, {0, 50, 199, 99}}, 200, 100);
     ASSERT_TRUE(ctx(rc).flags & kFlagManyClipRects);
     engine().loadedRc = kNone;
   }

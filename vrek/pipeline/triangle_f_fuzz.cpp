@@ -12,6 +12,8 @@
 
 #include "tools/fuzz/fuzz_target.h"
 #include "vrek/testing/kvx_frame.h"
+#include "vrek/testing/mesh_reference.h"
+#include "vrek/testing/packet_list.h"
 
 namespace {
 
@@ -53,12 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memcpy(clearWords, clear, sizeof clearWords);
   p += cvnMakeClear(p, rcs[0], 0, clearWords);
   if (options & 1) {
-    const uint32_t cl = cvnAllocCL(3), at = cvnAllocBuffer(32).off;
-    const int32_t rects[4][4] = {{0, 0, 399, 249}, {200, 100, 639, 399}, {0, 300, 300, 399}, {0, 0, 639, 399}};
-    wr32(at, 3);
-    for (uint32_t i = 0; i < 4; ++i)
-      for (uint32_t k = 0; k < 4; ++k) wr32(at + 16 + 16 * i + 4 * k, uint32_t(rects[i][k]));
-    cvnSetCL(rcs[0], cl, at);
+    test::setClipList(rcs[0], std::vector<test::RefRect>{{0, 0, 399, 249}, {200, 100, 639, 399}, {0, 300, 300, 399}}, 640, 400);
   }
 
   for (size_t at = 2; at < size;) {

@@ -10,6 +10,7 @@
 
 #include "platform/core/png.h"
 #include "vrek/testing/kvx_frame.h"
+#include "vrek/testing/packet_list.h"
 
 namespace vrek::test {
 
@@ -23,13 +24,7 @@ inline std::string frameOutputPath(const std::string& name) {
 // width x height screen.
 template <class Rect>
 void setClipRects(uint32_t rc, const std::vector<Rect>& rects, int width, int height) {
-  const uint32_t cl = cvnAllocCL(uint32_t(rects.size())), at = cvnAllocBuffer(uint32_t(8 + 4 * rects.size())).off;
-  wr32(at, uint32_t(rects.size()));
-  uint32_t q = at + 16;
-  for (const Rect& r : rects)
-    for (int32_t v : {r.x0, r.y0, r.x1, r.y1}) wr32(q, uint32_t(v)), q += 4;
-  for (int32_t v : {0, 0, width - 1, height - 1}) wr32(q, uint32_t(v)), q += 4;
-  ASSERT_EQ(cvnSetCL(rc, cl, at), 1);
+  ASSERT_EQ(setClipList(rc, rects, width, height), 1);
 }
 
 // `Model` has `shown(x, y)` (the pixel the scan-out should give) and `vram` (every byte of the card's

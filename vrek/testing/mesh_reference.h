@@ -23,6 +23,12 @@ inline constexpr std::array<float, 16> kFramePerspective = {
 // Clip x, y onto the 640 x 400 screen (y up), depth from -1 .. 1 onto 768 .. 64768.
 inline constexpr std::array<float, 16> kFrameViewport = {320, 0, 0, 0, 0, -200, 0, 0, 0, 0, 32000, 0, 320, 200, 32768, 1};
 
+// The unit vector along (x, y, z).
+inline std::array<float, 3> unitOf(double x, double y, double z) {
+  const double l = std::sqrt(x * x + y * y + z * z);
+  return {float(x / l), float(y / l), float(z / l)};
+}
+
 // A register value from a number: nearest, clamped to 32 bits; in 17.15 (`fixed`) 0 where not finite.
 inline int64_t refNearest(double v) { return int64_t(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0)); }
 inline int64_t refFixed(double v) { return std::isfinite(v * 32768.0) ? refNearest(v * 32768.0) : 0; }

@@ -1,4 +1,5 @@
-// Test support: a packet list for one render context, written packet by packet and posted in one go.
+// Test support: a packet list for one render context, written packet by packet and posted in one go, and
+// the context's clip list.
 #pragma once
 
 #include <algorithm>
@@ -6,12 +7,26 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <vector>
 
 #include "platform/pc.h"
 #include "vrek/engine_state.h"
 #include "vrek/vrek.h"
 
 namespace vrek::test {
+
+// Gives `rc` a clip list of `rects` (inclusive device pixels, each with x0, y0, x1, y1) bounded by the
+// width x height screen; cvnSetCL's result.
+template <class Rect>
+int setClipList(uint32_t rc, const std::vector<Rect>& rects, int width, int height) {
+  const uint32_t cl = cvnAllocCL(uint32_t(rects.size())), at = cvnAllocBuffer(uint32_t(8 + 4 * rects.size())).off;
+  wr32(at, uint32_t(rects.size()));
+  uint32_t q = at + 16;
+  for (const Rect& r : rects)
+    for (int32_t v : {r.x0, r.y0, r.x1, r.y1}) wr32(q, uint32_t(v)), q += 4;
+  for (int32_t v : {0, 0, width - 1, height - 1}) wr32(q, uint32_t(v)), q += 4;
+  return cvnSetCL(rc, cl, at);
+}
 
 class PacketList {
  public:
