@@ -10,14 +10,8 @@ namespace {
 using namespace snd_test;
 
 void BM_XmidiServe(benchmark::State& state) {
-  MidiTape tape;
-  pc::Machine m{pc::Config::headless()};
-  pc::Machine::Scope scope(m);
-  register_recorder(m, tape);
-  SndStartup();
-  const Bytes image = recorder_image();
-  SndXmidiDriver* d = SndInstallXmidiDriverImage(image.data(), uint32_t(image.size()), nullptr);
-  SndStopTimer(d->timer);
+  RecorderMachine machine;
+  SndXmidiDriver* d = machine.d;
   Bytes tick;
   for (uint8_t c = 0; c < 8; ++c)
     tick = tick + Bytes{uint8_t(0x90 | c), uint8_t(60 + c), 0x50, 0x01, uint8_t(0xB0 | c), 0x01, uint8_t(c * 9)};
@@ -31,10 +25,9 @@ void BM_XmidiServe(benchmark::State& state) {
   SndSetSequenceLoopCount(s, 0);
   for (auto _ : state) {
     SndXmidiServe(uintptr_t(d));
-    tape.batches.clear();
+    machine.tape.batches.clear();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 16);  // events read
-  SndShutdown();
 }
 BENCHMARK(BM_XmidiServe);
 

@@ -25,14 +25,8 @@ const std::array<uint8_t, 128> kIndirect = [] {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  MidiTape tape;
-  pc::Machine m{pc::Config::headless()};
-  pc::Machine::Scope scope(m);
-  register_recorder(m, tape);
-  SndStartup();
-  const Bytes image = recorder_image();
-  SndXmidiDriver* d = SndInstallXmidiDriverImage(image.data(), uint32_t(image.size()), nullptr);
-  SndStopTimer(d->timer);
+  RecorderMachine machine;
+  SndXmidiDriver* d = machine.d;
   // Two sequences of the image, so that channel locks meet; the first asks for a later sequence number.
   SndSequence* a = SndAllocSequence(d);
   SndSequence* b = SndAllocSequence(d);
@@ -60,7 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)b_ok;
   SndUninstallXmidiDriver(d);
-  SndShutdown();
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/core/machine.h"
 #include "platform/drivers/driver_host.h"
 #include "platform/drivers/driver_image.h"
+#include "sound/snd_internal.h"
 
 namespace snd_test {
 
@@ -143,6 +144,26 @@ inline std::vector<uint8_t> recorder_image(const std::string& env_name = "", con
   std::memcpy(image.data() + kTimbreFileText, timbre_file.data(), std::min<size_t>(timbre_file.size(), 199));
   return image;
 }
+
+// A headless machine with the recording driver registered, the sound library started and the recorder's
+// image installed, its service timer stopped: the caller serves the sequences itself.
+struct RecorderMachine {
+  MidiTape tape;
+  pc::Machine m{pc::Config::headless()};
+  pc::Machine::Scope scope{m};
+  SndXmidiDriver* d = nullptr;
+
+  RecorderMachine() {
+    register_recorder(m, tape);
+    SndStartup();
+    const std::vector<uint8_t> image = recorder_image();
+    d = SndInstallXmidiDriverImage(image.data(), uint32_t(image.size()), nullptr);
+    if (d) SndStopTimer(d->timer);
+  }
+  ~RecorderMachine() { SndShutdown(); }
+  RecorderMachine(const RecorderMachine&) = delete;
+  RecorderMachine& operator=(const RecorderMachine&) = delete;
+};
 
 // ---- XMIDI images ----
 
