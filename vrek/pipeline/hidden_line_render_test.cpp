@@ -497,11 +497,7 @@ TEST_P(HiddenLineFrame, MeshesInEveryHiddenLineModeAndReferenceTriangles_ShowThe
     for (size_t at = 0; at < data.size();) {
       // Packets of whole elements, well inside the 16-bit count.
       const size_t per = (ob.mesh->quads ? 25 : 19) * 40, n = std::min(per, data.size() - at);
-      wr16(p, ob.mesh->quads ? kOpQuadMesh : kOpTriangleMesh);
-      wr16(p + 2, uint16_t(n));
-      wr32(p + 4, rc);
-      std::memcpy(host(p + 8), data.data() + at, 4 * n);
-      p += 8 + 4 * uint32_t(n);
+      p = test::writePacket(p, ob.mesh->quads ? kOpQuadMesh : kOpTriangleMesh, rc, std::span(data).subspan(at, n));
       at += n;
     }
     ASSERT_EQ(post(), 1);

@@ -13,6 +13,7 @@
 #include "vrek/pipeline/send.h"
 #include "vrek/testing/frame_check.h"
 #include "vrek/testing/mesh_reference.h"
+#include "vrek/testing/packet_list.h"
 #include "vrek/testing/recording_engine.h"
 
 namespace vrek {
@@ -63,11 +64,7 @@ struct HiddenLine : test::RecordingEngine {
     EXPECT_EQ(post(list), 1);
     Words data;
     for (const Words& e : elements) data.insert(data.end(), e.begin(), e.end());
-    wr16(list, opcode);
-    wr16(list + 2, uint16_t(data.size()));
-    wr32(list + 4, rc);
-    for (size_t i = 0; i < data.size(); ++i) wr32(list + 8 + 4 * uint32_t(i), data[i]);
-    cvnMakeEnd(list + 8 + 4 * uint32_t(data.size()));
+    cvnMakeEnd(test::writePacket(list, opcode, rc, data));
     card.log.clear();
     EXPECT_EQ(post(list), 1);
     Words sent;

@@ -531,11 +531,7 @@ TEST_P(MeshFrame, LitTorusAndSphereInEveryFilledMode_ShowTheReferencePictureAndD
         const auto w = encode(e, ob.layout);
         data.insert(data.end(), w.begin(), w.end());
       }
-      wr16(p, ob.quads ? kOpQuadMesh : kOpTriangleMesh);
-      wr16(p + 2, uint16_t(data.size()));
-      wr32(p + 4, rc);
-      std::memcpy(host(p + 8), data.data(), 4 * data.size());
-      p += 8 + 4 * uint32_t(data.size());
+      p = test::writePacket(p, ob.quads ? kOpQuadMesh : kOpTriangleMesh, rc, data);
     }
     ASSERT_LT(p, list + 16384 * 4);
     ASSERT_EQ(post(), 1);

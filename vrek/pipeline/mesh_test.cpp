@@ -12,6 +12,7 @@
 #include "vrek/pipeline/pipeline.h"
 #include "vrek/testing/frame_check.h"
 #include "vrek/testing/mesh_reference.h"
+#include "vrek/testing/packet_list.h"
 #include "vrek/testing/recording_engine.h"
 
 namespace vrek {
@@ -85,11 +86,7 @@ struct Mesh : test::RecordingEngine {
   uint32_t packet(uint32_t p, uint16_t opcode, const std::vector<Words>& elements) {
     Words data;
     for (const Words& e : elements) data.insert(data.end(), e.begin(), e.end());
-    wr16(p, opcode);
-    wr16(p + 2, uint16_t(data.size()));
-    wr32(p + 4, rc);
-    for (size_t i = 0; i < data.size(); ++i) wr32(p + 8 + 4 * uint32_t(i), data[i]);
-    return p + 8 + 4 * uint32_t(data.size());
+    return test::writePacket(p, opcode, rc, data);
   }
   // Runs a module on the list as its packet handler would after setting up the engine for the RC.
   void run(void (*routine)(), uint32_t end) {

@@ -10,6 +10,7 @@
 #include "vrek/pipeline/pipeline.h"
 #include "vrek/testing/frame_check.h"
 #include "vrek/testing/mesh_reference.h"
+#include "vrek/testing/packet_list.h"
 #include "vrek/testing/recording_engine.h"
 
 namespace vrek {
@@ -46,11 +47,7 @@ struct Outline : test::RecordingEngine {
       data.push_back(uint32_t(e[0]));
       for (size_t i = 1; i < e.size(); ++i) data.push_back(f(e[i]));
     }
-    wr16(list, opcode);
-    wr16(list + 2, uint16_t(data.size()));
-    wr32(list + 4, rc);
-    for (size_t i = 0; i < data.size(); ++i) wr32(list + 8 + 4 * uint32_t(i), data[i]);
-    return list + 8 + 4 * uint32_t(data.size());
+    return test::writePacket(list, opcode, rc, data);
   }
   // Runs a module on the list as its packet handler would after loading the RC into the engine.
   void run(void (*routine)(), uint32_t end) {

@@ -1,5 +1,5 @@
-// Test support: a packet list for one render context, written packet by packet and posted in one go, and
-// the context's clip list.
+// Test support: a packet list for one render context, written packet by packet and posted in one go, a
+// packet of data dwords, and the context's clip list.
 #pragma once
 
 #include <algorithm>
@@ -14,6 +14,15 @@
 #include "vrek/vrek.h"
 
 namespace vrek::test {
+
+// Writes a packet of opcode word `opcode` for `rc` at `p`, counting `data` dwords; returns the position behind it.
+inline uint32_t writePacket(uint32_t p, uint16_t opcode, uint32_t rc, std::span<const uint32_t> data) {
+  wr16(p, opcode);
+  wr16(p + 2, uint16_t(data.size()));
+  wr32(p + 4, rc);
+  if (!data.empty()) std::memcpy(host(p + 8), data.data(), 4 * data.size());
+  return p + 8 + 4 * uint32_t(data.size());
+}
 
 // Gives `rc` a clip list of `rects` (inclusive device pixels, each with x0, y0, x1, y1) bounded by the
 // width x height screen; cvnSetCL's result.
