@@ -24,7 +24,8 @@ using pipe::Vec3;
 
 constexpr uint32_t u(int64_t v) { return uint32_t(v); }
 uint32_t f(float v) { return std::bit_cast<uint32_t>(v); }
-constexpr uint8_t kMode = 0x10;  // the window-mode byte as the rest of the library leaves it
+constexpr uint8_t kMode = test::kRunWindowMode;
+using test::cpuCopy;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 using Matrix = std::array<float, 16>;
@@ -116,18 +117,6 @@ Words element(uint32_t mask, const std::vector<float>& face, const std::vector<s
   return w;
 }
 
-// What the card must see for a CPU copy of `words` into the window.
-void cpuCopy(std::vector<Access>& log, const Words& words) {
-  log.push_back({'r', 0x1E54, kMode, 1});
-  log.push_back({'w', 0x1E54, 0, 1});
-  log.push_back({'w', 0x1E54, kMode | 1, 1});
-  for (size_t i = 0; i < words.size(); ++i) {
-    if (i % 32 == 0) log.push_back({'r', 0x1E10, 64, 1});
-    log.push_back({'w', uint32_t(4 * i), words[i], 4});
-  }
-  log.push_back({'r', 0x1E54, kMode | 1, 1});
-  log.push_back({'w', 0x1E54, kMode, 1});
-}
 
 // ---- Lighting ------------------------------------------------------------------------------------
 

@@ -14,7 +14,7 @@ namespace {
 using test::Access;
 
 constexpr uint32_t u(int64_t v) { return uint32_t(v); }
-constexpr uint8_t kMode = 0x10;  // the window-mode byte as the rest of the library leaves it
+constexpr uint8_t kMode = test::kRunWindowMode;
 
 struct Corner {
   int32_t x, y;        // 16.16

@@ -15,6 +15,7 @@
 #include "platform/kvx/testing/reference_raster.h"
 #include "vrek/testing/frame_check.h"
 #include "vrek/testing/kvx_frame.h"
+#include "vrek/testing/mesh_reference.h"
 #include "vrek/testing/packet_list.h"
 
 namespace vrek {
@@ -34,15 +35,11 @@ struct Span {
   std::array<float, 3> c1, c2;
 };
 
-struct Rect {
-  int32_t x0, y0, x1, y1;
-};
+using Rect = test::RefRect;
 
 // ---- The reference -------------------------------------------------------------------------------
 
-int64_t nearest(double v) { return int64_t(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0)); }
-// A 17.15 register value: nearest, and 0 where the value is not finite.
-int64_t fixed(double v) { return std::isfinite(v * 32768.0) ? nearest(v * 32768.0) : 0; }
+using test::refFixed;
 
 // What the drawing state of the render context is while a primitive draws.
 struct Paint {
@@ -69,44 +66,22 @@ struct Reference {
     return ref::ref_rgb_pixel(c(r) << 16 | c(g) << 8 | c(b), 1, false, false);
   }
 
-  // A float triangle: vertices rounded to pixels, colours on 0..255, sorted and classified, start values
-  // at the top vertex and plane steps from the middle one; covered by the top-left rule.
+  // A float triangle: vertices rounded to pixels, colours on 0..255 (all the first vertex's when flat),
+  // drawn by the buffered set-up once per rectangle.
   void triangle(const FloatTriangle& f, bool flat, const Paint& p) {
     struct V {
       int64_t x, y;
-      std::array<double, 4> a;  // depth, red, green, blue
+      float z;
+      std::array<float, 3> colour;
     };
     std::array<V, 3> v;
     for (size_t i = 0; i < 3; ++i) {
       const FloatVertex& c = flat ? f[0] : f[i];
-      v[i] = {int64_t(std::nearbyint(f[i].x)), int64_t(std::nearbyint(f[i].y)),
-              {f[i].z, float(c.r * 255.0), float(c.g * 255.0), float(c.b * 255.0)}};
+      v[i] = {int64_t(std::nearbyint(f[i].x)), int64_t(std::nearbyint(f[i].y)), f[i].z,
+              {float(c.r * 255.0), float(c.g * 255.0), float(c.b * 255.0)}};
     }
-    auto order = [&](size_t i, size_t k) {
-      if (v[i].y > v[k].y) std::swap(v[i], v[k]);
-    };
-    order(0, 1), order(0, 2), order(1, 2);
-    if (v[1].y == v[0].y && !(v[0].x < v[1].x)) std::swap(v[0], v[1]);
-    else if (v[1].y != v[0].y && v[1].y == v[2].y && !(v[1].x < v[2].x)) std::swap(v[1], v[2]);
-    const V &T = v[0], &M = v[1], &B = v[2];
-    const double a = double(B.x - M.x), b = double(T.x - M.x), c = double(B.y - M.y), d = double(T.y - M.y);
-    const double inv = 1.0 / (a * d - b * c);
-    std::array<int64_t, 4> start, sx{}, sy{};
-    for (size_t i = 0; i < 4; ++i) {
-      start[i] = fixed(T.a[i]);
-      if (flat && i > 0) continue;
-      const double vB = B.a[i] - M.a[i], vT = T.a[i] - M.a[i];
-      sx[i] = fixed((vB * d - vT * c) * inv);
-      sy[i] = fixed((vT * a - vB * b) * inv);
-    }
-    for (auto rect = rects.rbegin(); rect != rects.rend(); ++rect) {
-      const ref::RefScreen s = screen(*rect);
-      ref::ref_triangle_cover({T.x, T.y}, {M.x, M.y}, {B.x, B.y}, [&](int64_t x, int64_t y) {
-        std::array<int64_t, 4> at;
-        for (size_t i = 0; i < 4; ++i) at[i] = start[i] + (x - T.x) * sx[i] + (y - T.y) * sy[i];
-        ref::ref_pixel(s, paint(p), x, y, pixel(at[1], at[2], at[3]), false, at[0] >> 15);
-      });
-    }
+    for (auto rect = rects.rbegin(); rect != rects.rend(); ++rect)
+      test::refTriangle(vram, *rect, paint(p), v[0], v[1], v[2], false, flat);
   }
 
   // A span covers x1 .. x2 - 1 of its row, values from x1 on by the per-pixel steps.
@@ -114,10 +89,10 @@ struct Reference {
     const int64_t w = int64_t(sp.x2) - sp.x1;
     std::array<int64_t, 4> start, step{};
     start[0] = std::clamp<int64_t>(int64_t(sp.z1) * 32768, INT32_MIN, INT32_MAX);
-    if (w != 0) step[0] = fixed((double(sp.z2) - sp.z1) / double(w));
+    if (w != 0) step[0] = refFixed((double(sp.z2) - sp.z1) / double(w));
     for (size_t c = 0; c < 3; ++c) {
-      start[c + 1] = fixed(double(sp.c1[c]) * 255.0);
-      if (w != 0) step[c + 1] = fixed((double(sp.c2[c]) - double(sp.c1[c])) * 255.0 / double(w));
+      start[c + 1] = refFixed(double(sp.c1[c]) * 255.0);
+      if (w != 0) step[c + 1] = refFixed((double(sp.c2[c]) - double(sp.c1[c])) * 255.0 / double(w));
     }
     for (auto rect = rects.rbegin(); rect != rects.rend(); ++rect) {
       const ref::RefScreen s = screen(*rect);
@@ -129,16 +104,7 @@ struct Reference {
     }
   }
 
-  uint16_t pixelAt(int x, int y) const {
-    const size_t a = 2 * (size_t(test::kRefOriginB) + size_t(y) * kW + size_t(x));
-    return uint16_t(vram[a] | vram[a + 1] << 8);
-  }
-  // The picture as the display shows a 5:5:5 pixel through the identity palette.
-  uint32_t shown(int x, int y) const {
-    const uint32_t p = pixelAt(x, y);
-    auto expand = [](uint32_t c) { return c << 3 | c >> 2; };
-    return expand(p >> 10 & 31) << 16 | expand(p >> 5 & 31) << 8 | expand(p & 31);
-  }
+  uint32_t shown(int x, int y) const { return test::refShown(vram, x, y); }
 };
 
 // ---- Frames --------------------------------------------------------------------------------------

@@ -20,7 +20,8 @@ using test::Access;
 using Words = std::vector<uint32_t>;
 
 constexpr uint32_t u(int64_t v) { return uint32_t(v); }
-constexpr uint8_t kMode = 0x10;  // the window-mode byte as the rest of the library leaves it
+constexpr uint8_t kMode = test::kRunWindowMode;
+using test::cpuCopy;
 
 struct Vertex {
   float x, y, z, r, g, b;
@@ -85,18 +86,6 @@ struct Sends : test::RecordingEngine {
   }
 };
 
-// What the card must see for a CPU copy of `words` into the window.
-void cpuCopy(std::vector<Access>& log, const Words& words) {
-  log.push_back({'r', 0x1E54, kMode, 1});
-  log.push_back({'w', 0x1E54, 0, 1});
-  log.push_back({'w', 0x1E54, kMode | 1, 1});
-  for (size_t i = 0; i < words.size(); ++i) {
-    if (i % 32 == 0) log.push_back({'r', 0x1E10, 64, 1});
-    log.push_back({'w', uint32_t(4 * i), words[i], 4});
-  }
-  log.push_back({'r', 0x1E54, kMode | 1, 1});
-  log.push_back({'w', 0x1E54, kMode, 1});
-}
 
 Words concat(std::initializer_list<Words> parts) {
   Words w;

@@ -1,5 +1,5 @@
 // Test support: the engine initialised on a recording register window, on a machine without a card of
-// its own at the window's address.
+// its own at the window's address, and the accesses a CPU copy into the window makes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,6 +7,23 @@
 #include "vrek/testing/recording_card.h"
 
 namespace vrek::test {
+
+// The window-mode byte as the rest of the library leaves it when a routine of the pipeline runs.
+inline constexpr uint8_t kRunWindowMode = 0x10;
+
+// What the card must see for a CPU copy of `words` into the window: the window opened, a free-slot read
+// before every 32 words, the window closed again.
+inline void cpuCopy(std::vector<Access>& log, const std::vector<uint32_t>& words) {
+  log.push_back({'r', 0x1E54, kRunWindowMode, 1});
+  log.push_back({'w', 0x1E54, 0, 1});
+  log.push_back({'w', 0x1E54, kRunWindowMode | 1, 1});
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i % 32 == 0) log.push_back({'r', 0x1E10, 64, 1});
+    log.push_back({'w', uint32_t(4 * i), words[i], 4});
+  }
+  log.push_back({'r', 0x1E54, kRunWindowMode | 1, 1});
+  log.push_back({'w', 0x1E54, kRunWindowMode, 1});
+}
 
 struct RecordingEngine : ::testing::Test {
   pc::Machine m{pc::Config::headless().set("card", "none")};
