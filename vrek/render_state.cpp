@@ -100,10 +100,10 @@ uint32_t compiledBlockDwords(float type) {
 // Dwords the compiled output of the list [list, end) takes: base colour, blocks, terminator.
 uint32_t compiledDwords(uint32_t list, uint32_t end) {
   uint32_t out = 3;
-  for (uint32_t p = list; p + 4 <= end;) {
+  for (uint32_t p = list; end - p >= 4;) {
     float type = rdf(p);
     uint32_t len = lightRecordDwords(type);
-    if (len == 0 || p + 4 * len > end) break;
+    if (len == 0 || 4 * len > end - p) break;
     out += compiledBlockDwords(type);
     p += 4 * len;
   }
@@ -112,7 +112,10 @@ uint32_t compiledDwords(uint32_t list, uint32_t end) {
 
 void compileLights(RenderContext& rc) {
   uint32_t list = rc.lightList, end = rc.compiledLights, out = rc.compiledLights;
-  if (!list || end < list || !guestRange(out, compiledDwords(list, end) * 4)) return;
+  // The RC may lie anywhere in guest RAM, so both words can hold anything: read the list only where
+  // it is guest RAM.
+  if (!list || end < list || !guestRange(list, end - list) || !guestRange(out, compiledDwords(list, end) * 4))
+    return;
   const auto& mat = rc.material;
   float base[3] = {mat[0], mat[1], mat[2]};
   uint32_t o = out + 12;
@@ -124,10 +127,10 @@ void compileLights(RenderContext& rc) {
     wr32(o, uint32_t(v));
     o += 4;
   };
-  for (uint32_t p = list; p + 4 <= end;) {
+  for (uint32_t p = list; end - p >= 4;) {
     float type = rdf(p);
     uint32_t len = lightRecordDwords(type);
-    if (len == 0 || p + 4 * len > end) break;
+    if (len == 0 || 4 * len > end - p) break;
     auto f = [&](uint32_t i) { return rdf(p + 4 * i); };
     if (type == 1.0f) {
       for (uint32_t c = 0; c < 3; ++c) base[c] += f(1 + c) * mat[3 + c];

@@ -164,6 +164,24 @@ TEST_F(RenderState, LightLists_CompileToBaseColourBlocksAndTerminator) {
   EXPECT_FLOAT_EQ(out(0), 0.6f);  // recompiled: 0.1 + 1 x 0.5
 }
 
+TEST_F(RenderState, LightListWordsOutsideGuestRam_AreNotRead) {
+  // An RC is any 560 bytes of guest RAM, so its light-list words can hold anything; a material packet
+  // still sets the material and compiles nothing from them.
+  const struct {
+    uint32_t list, compiled;
+  } cases[] = {
+      {0xFFFFFFFF, 0xFFFFFFFF},  // the last byte of the address space
+      {0xFFFFFF00, 0xFFFFFFF0},  // past guest RAM
+  };
+  const float material[13] = {0.1f, 0.2f, 0.3f, 1, 1, 1, 1, 1, 1, 0, 0, 0, 1};
+  for (const auto& c : cases) {
+    ctx(rc).lightList = c.list;
+    ctx(rc).compiledLights = c.compiled;
+    EXPECT_EQ(run([&](uint32_t p) { return cvnMakeSetMaterial(p, rc, material); }), 1) << std::hex << c.list;
+    EXPECT_EQ(ctx(rc).material[0], 0.1f);
+  }
+}
+
 TEST_F(RenderState, PatternColoursMasksAndPixelCode) {
   const uint8_t rows[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
   ASSERT_EQ(run([&](uint32_t p) { return cvnMakeSetPattern(p, rc, 1, rows); }), 1);
