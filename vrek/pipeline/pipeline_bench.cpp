@@ -20,6 +20,19 @@ namespace {
 
 constexpr int kTriangles = 2000;  // per frame
 
+// Posts the frame's packet list once per iteration; the frames drawn, none once a post has failed.
+double postFrames(benchmark::State& state, uint32_t list) {
+  double frames = 0;
+  for (auto _ : state) {
+    if (cvnPostBuffer(list, pc::kFlatData) != 1) {
+      state.SkipWithError("a frame's packet list failed");
+      return 0;
+    }
+    frames += 1;
+  }
+  return frames;
+}
+
 void BM_SeededTriangles(benchmark::State& state) {
   const bool floatPackets = state.range(0) == 0;
   const double area = double(state.range(1));
@@ -57,14 +70,7 @@ void BM_SeededTriangles(benchmark::State& state) {
       p += test::makeTriangleList(p, rc, std::vector<test::Tri>(tris.begin() + long(i), tris.begin() + long(i + 1000)));
   }
   cvnMakeEnd(p);
-  double frames = 0;
-  for (auto _ : state) {
-    if (cvnPostBuffer(list, pc::kFlatData) != 1) {
-      state.SkipWithError("a frame's packet list failed");
-      return;
-    }
-    frames += 1;
-  }
+  const double frames = postFrames(state, list);
   const double n = frames * kTriangles;
   state.counters["Mtri/s"] = benchmark::Counter(n / 1e6, benchmark::Counter::kIsRate);
   state.counters["Mpix/s"] = benchmark::Counter(n * area / 1e6, benchmark::Counter::kIsRate);
@@ -184,14 +190,7 @@ void BM_LitQuadGrid(benchmark::State& state) {
     }
   }
   cvnMakeEnd(p);
-  double frames = 0;
-  for (auto _ : state) {
-    if (cvnPostBuffer(list, pc::kFlatData) != 1) {
-      state.SkipWithError("a frame's packet list failed");
-      return;
-    }
-    frames += 1;
-  }
+  const double frames = postFrames(state, list);
   state.counters["Mtri/s"] = benchmark::Counter(frames * kGridTriangles / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_LitQuadGrid)->ArgName("form")->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->UseRealTime();

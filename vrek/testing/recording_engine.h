@@ -1,5 +1,5 @@
-// Test support: the engine initialised on a recording register window, on a machine without a card of
-// its own at the window's address, and the accesses a CPU copy into the window makes.
+// Test support for the pipeline's routines: the engine on a recording register window with a packet run
+// set up as a packet handler leaves it, and the accesses a CPU copy into the window makes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,26 +25,8 @@ inline void cpuCopy(std::vector<Access>& log, const std::vector<uint32_t>& words
   log.push_back({'w', 0x1E54, kRunWindowMode, 1});
 }
 
-struct RecordingEngine : ::testing::Test {
-  pc::Machine m{pc::Config::headless().set("card", "none")};
-  pc::Machine::Scope scope{m};
-  RecordingWindow card;
-  pc::FarPtr window{};
-  EngineMode mode{};
-  ModeTiming timing{};
-
-  RecordingEngine() {
-    m.phys().map_device(kWindowBase, 0x4000, &card);
-    window = {*m.desc().alloc(kWindowBase, 0x3FFF), 0};
-    mode = twoOriginMode(window);
-    cvnInitEngine(&mode, &timing);
-    card.log.clear();
-  }
-  ~RecordingEngine() override { m.phys().unmap_device(&card); }
-
-  uint32_t buffer(uint32_t n) { return cvnAllocBuffer(n).off; }
-  RenderContext& ctx(uint32_t addr) { return *pc::ptr<RenderContext>(addr); }
-  int post(uint32_t list) { return cvnPostBuffer(list, pc::kFlatData); }
+// The engine fixture with what the pipeline's routines need: a packet run set up as its handler leaves it.
+struct RecordingEngine : EngineFixture {
   // Sets the engine up as a packet handler leaves it for a routine of the pipeline: the packet list at
   // `list` ended at `end` (an end packet is written there), the current packet at its start, `rc` loaded.
   void beginRun(uint32_t list, uint32_t end, uint32_t rc) {
