@@ -19,16 +19,9 @@
 namespace {
 
 using namespace vrek;
+using test::putFloat;
+using test::putWord;
 
-
-void put(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
-}
-void putFloat(std::vector<uint8_t>& out, float f) {
-  uint32_t v;
-  std::memcpy(&v, &f, 4);
-  put(out, v);
-}
 
 }  // namespace
 
@@ -87,7 +80,7 @@ std::vector<std::vector<std::uint8_t>> suite_fuzz_seeds() {
   for (const Layout& l : layouts)
     for (uint8_t options : {0, 1, 2, 7, 12, 19}) {
       std::vector<uint8_t> s = {l.mode, options};
-      put(s, l.word);
+      putWord(s, l.word);
       // The layout word's vertex code for mode 8: a vertex normal is stepped over.
       const uint32_t vertexFloats = l.mode == 0 ? ((l.word & 0xFF) ? 3 : 0) : l.vertex;
       const bool quads = !(options & 1);
@@ -102,20 +95,18 @@ std::vector<std::vector<std::uint8_t>> suite_fuzz_seeds() {
       for (int k = 0; k < 6; ++k) {
         const float x = -1.5f + 0.5f * float(k);
         if (quads) {
-          put(packet, k == 0 ? 0xF : k % 2 ? 0x9 : 0x6);
+          putWord(packet, k == 0 ? 0xF : k % 2 ? 0x9 : 0x6);
           face();
           if (k == 0) vertex(x, -1), vertex(x + 0.5f, -1), vertex(x + 0.5f, 1), vertex(x, 1);
           else vertex(x + 0.5f, -1), vertex(x + 0.5f, 1);
         } else {
-          put(packet, k == 0 ? 0x7 : 1u << ((k + 2) % 3));
+          putWord(packet, k == 0 ? 0x7 : 1u << ((k + 2) % 3));
           face();
           if (k == 0) vertex(x, -1), vertex(x, 1), vertex(x + 0.5f, -1);
           else vertex(x + 0.25f * float(k + 1), k % 2 ? 1.0f : -1.0f);
         }
       }
-      const uint16_t count = uint16_t(packet.size() / 4);
-      s.push_back(uint8_t(count)), s.push_back(uint8_t(count >> 8));
-      s.insert(s.end(), packet.begin(), packet.end());
+      test::putInputPacket(s, packet);
       seeds.push_back(s);
     }
   return seeds;

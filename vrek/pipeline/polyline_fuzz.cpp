@@ -51,13 +51,10 @@ std::vector<std::vector<std::uint8_t>> suite_fuzz_seeds() {
   for (uint8_t options : {0, 1, 2, 3})
     for (uint8_t planes : {0x3F, 0x00, 0x0A}) {
       std::vector<uint8_t> s = {options, planes};
-      std::vector<float> points;
+      std::vector<uint8_t> points;
       for (int k = 0; k < 12; ++k)
-        for (float v : {k % 2 ? -6.0f : 5.0f, k % 3 ? 3.0f : -4.0f, 2.0f - 2.5f * float(k)}) points.push_back(v);
-      const uint16_t count = uint16_t(points.size());
-      s.push_back(uint8_t(count)), s.push_back(uint8_t(count >> 8));
-      const auto* bytes = reinterpret_cast<const uint8_t*>(points.data());
-      s.insert(s.end(), bytes, bytes + 4 * points.size());
+        for (float v : {k % 2 ? -6.0f : 5.0f, k % 3 ? 3.0f : -4.0f, 2.0f - 2.5f * float(k)}) test::putFloat(points, v);
+      test::putInputPacket(s, points);
       seeds.push_back(s);
     }
   return seeds;

@@ -18,14 +18,12 @@
 namespace {
 
 using namespace vrek;
+using test::putWord;
 
 uint32_t word(const std::uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
   return v;
-}
-void put(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
 }
 
 }  // namespace
@@ -80,17 +78,17 @@ std::vector<std::vector<std::uint8_t>> suite_fuzz_seeds() {
     for (uint8_t options : {0, 1, 3}) {
       std::vector<uint8_t> s = {options, 6};
       for (uint32_t i = 0; i < 6; ++i) {
-        put(s, uint32_t(pts[i][0] << 16));
-        put(s, uint32_t((variant == 2 && i < 3 ? 200 : pts[i][1]) << 16));
-        put(s, 0xFFFF - 4000 * i);
+        putWord(s, uint32_t(pts[i][0] << 16));
+        putWord(s, uint32_t((variant == 2 && i < 3 ? 200 : pts[i][1]) << 16));
+        putWord(s, 0xFFFF - 4000 * i);
       }
-      put(s, variant == 1 ? uint32_t(-(700 << 16)) : 0x8000);
-      put(s, variant == 1 ? uint32_t(-(1 << 15)) : 0);
+      putWord(s, variant == 1 ? uint32_t(-(700 << 16)) : 0x8000);
+      putWord(s, variant == 1 ? uint32_t(-(1 << 15)) : 0);
       const uint32_t corners[4][3] = {{0, 1, 2}, {3, 4, 5}, {5, 2, 0}, {1, 3, 4}};
       for (const auto& t : corners)
         for (uint32_t c : t) {
-          put(s, variant == 3 && c == 4 ? 0xFFFFFF00u : c);
-          put(s, 0x00402000u * (c + 1) + 0x30 * c);
+          putWord(s, variant == 3 && c == 4 ? 0xFFFFFF00u : c);
+          putWord(s, 0x00402000u * (c + 1) + 0x30 * c);
         }
       seeds.push_back(s);
     }

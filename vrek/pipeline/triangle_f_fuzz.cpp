@@ -18,17 +18,10 @@
 namespace {
 
 using namespace vrek;
+using test::putFloat;
 
 constexpr uint32_t kTriangleData = 72, kSpanData = 44;
 
-void putFloat(std::vector<uint8_t>& out, float f) {
-  uint8_t b[4];
-  std::memcpy(b, &f, 4);
-  out.insert(out.end(), b, b + 4);
-}
-void putInt(std::vector<uint8_t>& out, int32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(uint32_t(v) >> (8 * i)));
-}
 
 }  // namespace
 
@@ -86,7 +79,7 @@ std::vector<std::vector<std::uint8_t>> suite_fuzz_seeds() {
   };
   auto span = [&](uint8_t kind, int32_t y, int32_t x1, int32_t x2) {
     packets.push_back(kind);
-    for (int32_t v : {y, x1, x2, 1000, 60000}) putInt(packets, v);
+    for (int32_t v : {y, x1, x2, 1000, 60000}) test::putWord(packets, uint32_t(v));
     for (float c : {1.0f, 0.5f, 0.0f, 0.0f, 0.5f, 1.0f}) putFloat(packets, c);
   };
   triangle(0, {40.5f, 30.2f, 20000, 1, 0, 0, 300, 60, 20000, 0, 1, 0, 120.7f, 330, 20000, 0, 0, 1});

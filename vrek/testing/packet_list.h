@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -22,6 +23,18 @@ inline uint32_t writePacket(uint32_t p, uint16_t opcode, uint32_t rc, std::span<
   wr32(p + 4, rc);
   if (!data.empty()) std::memcpy(host(p + 8), data.data(), 4 * data.size());
   return p + 8 + 4 * uint32_t(data.size());
+}
+
+// Fuzz seeds: a little-endian dword or float appended to `out`, and a packet as
+// PacketList::inputPackets reads it (a 16-bit count of dwords, then the dwords' bytes).
+inline void putWord(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+inline void putFloat(std::vector<uint8_t>& out, float f) { putWord(out, std::bit_cast<uint32_t>(f)); }
+inline void putInputPacket(std::vector<uint8_t>& out, std::span<const uint8_t> dwords) {
+  const uint16_t count = uint16_t(dwords.size() / 4);
+  out.push_back(uint8_t(count)), out.push_back(uint8_t(count >> 8));
+  out.insert(out.end(), dwords.begin(), dwords.end());
 }
 
 // Gives `rc` a clip list of `rects` (inclusive device pixels, each with x0, y0, x1, y1) bounded by the
