@@ -1,19 +1,21 @@
 // Programs in a terminal and fed from a pipe, through their real main: typed lines under a pseudo-terminal
 // with the terminal's mode given back, an arrow key reaching the BIOS, Ctrl+C and signals ending the run,
 // piped answers and their end, and drive C in the suite's data folder.
-#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -37,16 +39,22 @@ class PtyRun {
  public:
   // Starts `child` (which must end the process) with the given environment on a fresh pseudo-terminal.
   PtyRun(const std::vector<std::string>& env, const std::function<int()>& child) {
-    char name[128] = {};
-    pid_ = ::forkpty(&master_, name, nullptr, nullptr);
+    // The terminal's mode is read before the child exists: once it runs, it may make the terminal raw at
+    // any moment. The terminal side stays open here too, so its mode can be read after the child is gone.
+    if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
+      ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+      return;
+    }
+    ::tcgetattr(slave_, &before_);
+    pid_ = ::fork();
     if (pid_ == 0) {
+      ::close(master_);
+      if (::login_tty(slave_) != 0) ::_exit(126);
       for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "PC_OPTIONS", "PC_CONFIG", "CI"}) ::unsetenv(v);
       for (const std::string& e : env) ::putenv(::strdup(e.c_str()));
       ::_exit(child());
     }
-    // The terminal side stays open here too, so its mode can be read after the child is gone.
-    slave_ = ::open(name, O_RDWR | O_NOCTTY);
-    ::tcgetattr(slave_, &before_);
+    if (pid_ < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
   }
   ~PtyRun() {
     if (pid_ > 0 && !done_) {
