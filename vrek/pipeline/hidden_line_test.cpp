@@ -26,7 +26,6 @@ constexpr uint32_t u(int64_t v) { return uint32_t(v); }
 uint32_t f(float v) { return std::bit_cast<uint32_t>(v); }
 constexpr uint32_t pk(uint32_t x, uint32_t y) { return y << 16 | x; }
 
-constexpr Matrix kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 // Clip x and y times 64 are pixels, clip z times 4096 the depth: whole pixels and depths come out exact.
 constexpr Matrix kViewport = {64, 0, 0, 0, 0, 64, 0, 0, 0, 0, 4096, 0, 0, 0, 0, 1};
 
@@ -47,9 +46,8 @@ struct HiddenLine : test::RecordingEngine {
   uint32_t lights = buffer(16);
 
   HiddenLine() {
+    identityView(rc, kViewport);
     RenderContext& c = ctx(rc);
-    c.modelMatrix = c.modelViewMatrix = c.normalMatrix = kIdentity;
-    c.projMatrix = kViewport;
     c.flags |= kFlagOrthoNormalMatrix;
     c.viewerDir = {0, 0, 1};
     c.wordPair = {0x0002, 0x0002};  // a colour block per vertex, used; no face block

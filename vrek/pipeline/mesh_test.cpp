@@ -28,11 +28,6 @@ constexpr uint8_t kMode = test::kRunWindowMode;
 using test::cpuCopy;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-using Matrix = std::array<float, 16>;
-constexpr Matrix kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-// The viewport matrix of these tests: clip x and y from -1 to 1 onto pixels 10 .. 50 and 0 .. 40, depth
-// from -1 to 1 onto 1000 .. 3000.
-constexpr Matrix kViewport = {20, 0, 0, 0, 0, 20, 0, 0, 0, 0, 1000, 0, 30, 20, 2000, 1};
 
 // Compiled light records, as the library compiles them.
 Words directional(Vec3 toLight, Vec3 diffuse, Vec3 halfway = {}, uint32_t exponent = 0, Vec3 specular = {}) {
@@ -61,9 +56,8 @@ struct Mesh : test::RecordingEngine {
   std::array<MeshWorkSlot, 4>& slots = lib().pipeline.slots;
 
   Mesh() {
+    identityView(rc);
     RenderContext& c = ctx(rc);
-    c.modelMatrix = c.modelViewMatrix = c.normalMatrix = kIdentity;
-    c.projMatrix = kViewport;
     c.flags |= kFlagOrthoNormalMatrix;
     c.viewerDir = {0, 0, 1};
     c.viewerPos = {0, 0, 4};

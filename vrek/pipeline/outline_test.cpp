@@ -32,11 +32,8 @@ struct Outline : test::RecordingEngine {
   uint32_t list = buffer(1024);
 
   Outline() {
-    RenderContext& c = ctx(rc);
-    c.modelMatrix = c.modelViewMatrix = c.normalMatrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    // Clip x and y from -1 to 1 onto pixels 10 .. 50 and 0 .. 40, depth from -1 to 1 onto 1000 .. 3000.
-    c.projMatrix = {20, 0, 0, 0, 0, 20, 0, 0, 0, 0, 1000, 0, 30, 20, 2000, 1};
-    c.renderMode = kModeConstant;
+    identityView(rc);
+    ctx(rc).renderMode = kModeConstant;
     lib().pipeline.slots = {};
   }
 

@@ -25,10 +25,20 @@ inline void cpuCopy(std::vector<Access>& log, const std::vector<uint32_t>& words
   log.push_back({'w', 0x1E54, kRunWindowMode, 1});
 }
 
+inline constexpr std::array<float, 16> kIdentityMatrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+// Clip x and y from -1 to 1 onto pixels 10 .. 50 and 0 .. 40, depth from -1 to 1 onto 1000 .. 3000.
+inline constexpr std::array<float, 16> kSmallViewport = {20, 0, 0, 0, 0, 20, 0, 0, 0, 0, 1000, 0, 30, 20, 2000, 1};
+
 // The engine fixture with what the pipeline's routines need: a packet run set up as its handler leaves it.
 struct RecordingEngine : EngineFixture {
   // Sets the engine up as a packet handler leaves it for a routine of the pipeline: the packet list at
   // `list` ended at `end` (an end packet is written there), the current packet at its start, `rc` loaded.
+  // Gives `rc` identity model, model-view and normal matrices and `viewport` from clip space to the screen.
+  void identityView(uint32_t rc, const std::array<float, 16>& viewport = kSmallViewport) {
+    RenderContext& c = ctx(rc);
+    c.modelMatrix = c.modelViewMatrix = c.normalMatrix = kIdentityMatrix;
+    c.projMatrix = viewport;
+  }
   void beginRun(uint32_t list, uint32_t end, uint32_t rc) {
     cvnMakeEnd(end);
     EngineState& e = engine();
