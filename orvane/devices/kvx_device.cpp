@@ -552,6 +552,10 @@ void OvKvxShow(OvCamera* camera, const OvScreenRect* rect, void*) {
       p += cvnMakeSelectBuffers(p, k.halfContext1, k.shownBuffer, 1);
       p += cvnMakeSelectBuffers(p, k.halfContext2, k.shownBuffer, 2);
     }
+    // Where the buffers share the pixels, each flip also places the card's half window over the
+    // flipping context's clip, and the clear context flips last: with the last cleared rectangle the
+    // rest of the screen would show both buffers' halves together as one pixel.
+    if (k.halfPixelBuffers) attachClip(k.clearContext, k.screenClip, screenRect());
     p += cvnMakeSelectBuffers(p, k.frameContext, k.shownBuffer, k.drawnBuffer);
     p += cvnMakeSelectBuffers(p, k.clearContext, k.shownBuffer, k.drawnBuffer);
     cvnMakeEnd(p);

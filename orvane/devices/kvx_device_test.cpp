@@ -477,17 +477,6 @@ TEST_F(KvxRasterTest, CameraImage_IsReadFromTheScreen) {
 namespace orvane::kvx::testing {
 namespace {
 
-// The library's mode lists offer first-class chips no depth mode without buffer flags; this one
-// offers the 640 x 480 x 16 depth mode without them.
-void offerUnflaggedDepthMode(const uint8_t* section, HwMode* list, int wideAllowed) {
-  vrek::FilterModeList(section, list, wideAllowed);
-  for (HwMode* m = list; m->width != kHwModeListEnd; ++m)
-    if (m->width == 640 && m->height == 480 && m->depth == 16 && m->depthBuffer && m->flags == vrek::kModeTwoBuffers) {
-      m->flags = 0;
-      return;
-    }
-}
-
 // The reference board as a chip of the first class: its buffers share every pixel, one per half.
 class KvxHalfPixelTest : public KvxDeviceTest {
  protected:
@@ -548,10 +537,10 @@ TEST_F(KvxHalfPixelTest, HalfPixelBuffers_FindAModeWithoutBufferFlags_AndDrawThe
   const Lines shown = take();
   if (kPageCopyBuild)
     EXPECT_EQ(shown, (Lines{"clip @half1 viewport 0 0 639 479", "clip @half2 viewport 0 0 639 479",
-                            "SelectBuffers 2 1 @half1", "SelectBuffers 2 2 @half2", "SelectBuffers 2 1 @frame",
-                            "SelectBuffers 2 1 @clear"}));
+                            "clip @clear screen 0 0 639 479", "SelectBuffers 2 1 @half1", "SelectBuffers 2 2 @half2",
+                            "SelectBuffers 2 1 @frame", "SelectBuffers 2 1 @clear"}));
   else
-    EXPECT_EQ(shown, (Lines{"SelectBuffers 2 1 @frame", "SelectBuffers 2 1 @clear"}));
+    EXPECT_EQ(shown, (Lines{"clip @clear screen 0 0 639 479", "SelectBuffers 2 1 @frame", "SelectBuffers 2 1 @clear"}));
   EXPECT_EQ(pc::ptr<RenderContext>(k.frameContext)->bufferHalf, 1);
   // The first frame went into buffer 2; buffer 1 keeps the open's black.
   EXPECT_EQ(cell(20, 20), (std::array<uint8_t, 2>{0, quad}));

@@ -23,6 +23,7 @@
 #include "platform/pc.h"
 #include "vrek/boards.h"
 #include "vrek/constants.h"
+#include "vrek/hw_modes.h"
 
 namespace orvane::kvx::testing {
 
@@ -162,6 +163,17 @@ struct KvxDeviceTest : ::testing::Test {
   pc::kvx::KvxCard& kvxCard() { return *dynamic_cast<pc::kvx::KvxCard*>(machine->cards()[0].get()); }
   size_t liveBlocks() { return machine->heap().live_blocks(); }
 };
+
+// The library's mode lists offer first-class chips no depth mode without buffer flags; this filter
+// offers the 640 x 480 x 16 depth mode without them.
+inline void offerUnflaggedDepthMode(const uint8_t* section, HwMode* list, int wideAllowed) {
+  vrek::FilterModeList(section, list, wideAllowed);
+  for (HwMode* m = list; m->width != kHwModeListEnd; ++m)
+    if (m->width == 640 && m->height == 480 && m->depth == 16 && m->depthBuffer && m->flags == vrek::kModeTwoBuffers) {
+      m->flags = 0;
+      return;
+    }
+}
 
 // A polygon record as the library hands it to a draw slot: the polygon, then its vertex pointers.
 struct PolygonRecord {

@@ -255,15 +255,16 @@ Frame KvxDisplay::scanout(const DisplayState& s, const DisplayInputs& in, const 
     for (unsigned i = 0; i < bpp; ++i) v |= uint32_t(vram[b + i]) << (8 * i);
     return v;
   };
-  // Revision-0 half window: registers 3-6 hold the rectangle in CRTC character/line coordinates.
+  // Revision-0 half window: registers 3-6 hold its left, right, top and bottom (inclusive) counted from
+  // the end of the syncs, so the back porches come off to place it on the picture.
   const bool half_window = in.revision == 0 && (in.bus_reg0 & 2);
   int wx0 = 0, wy0 = 0, wx1 = -1, wy1 = -1;
   if (half_window) {
     int e = int(crtc_[4]) + 1;
     while ((e & 0x1F) != int(crtc_[5] & 0x1F) && e < int(crtc_[4]) + 64) ++e;
     const int hbp = 8 * (s.htotal / 8 - e - 1), vbp = s.vtotal - s.vsync_end - 1;
-    wx0 = in.window_rect[0] - hbp, wy0 = in.window_rect[1] - vbp;
-    wx1 = in.window_rect[2] - hbp, wy1 = in.window_rect[3] - vbp;
+    wx0 = in.window_rect[0] - hbp, wx1 = in.window_rect[1] - hbp;
+    wy0 = in.window_rect[2] - vbp, wy1 = in.window_rect[3] - vbp;
   }
   const bool high_half = in.bus_reg0 & 1;
   const PixelFormat pf = s.packed8 ? PixelFormat::P8 : s.format;
@@ -276,19 +277,23 @@ Frame KvxDisplay::scanout(const DisplayState& s, const DisplayInputs& in, const 
       uint32_t rgb;
       if (half_window && x >= wx0 && x <= wx1 && y >= wy0 && y <= wy1) {
         if (bpp == 1) {
-          // Nibble (bit 3 B7, bits 2-1 G7 G6, bit 0 R7) to a 3:3:2 byte through the palette.
+          // Nibble (bit 3 R7, bits 2-1 G7 G6, bit 0 B7) to a 3:3:2 byte through the palette.
           const unsigned n = high_half ? (p >> 4) & 0xF : p & 0xF;
-          const uint32_t b332 = (n & 1) << 7 | (n >> 1 & 3) << 3 | (n >> 3 & 1) << 1;
+          const uint32_t b332 = (n >> 3 & 1) << 7 | (n >> 1 & 3) << 3 | (n & 1) << 1;
           rgb = dac.to_rgb(b332, PixelFormat::P8);
         } else if (bpp == 2) {
+          // A 3:3:2 byte, each channel widened to 8 bits by repeating its bits, so 7 and 3 are full.
           const unsigned b = high_half ? (p >> 8) & 0xFF : p & 0xFF;
-          rgb = uint32_t(b & 0xE0) << 16 | uint32_t((b << 3) & 0xE0) << 8 | ((b << 6) & 0xC0);
+          const unsigned r3 = b >> 5, g3 = b >> 2 & 7;
+          const uint32_t r8 = r3 << 5 | r3 << 2 | r3 >> 1, g8 = g3 << 5 | g3 << 2 | g3 >> 1, b8 = (b & 3) * 0x55;
+          rgb = dac.to_rgb(r8 << 16 | g8 << 8 | b8, PixelFormat::Rgb32);
         } else {
-          rgb = 0;
+          uint32_t wide = 0;
           for (int c = 0; c < 3; ++c) {
             const unsigned byte = (p >> (8 * c)) & 0xFF;
-            rgb |= uint32_t((high_half ? byte >> 4 : byte & 0xF) * 0x11) << (8 * c);
+            wide |= uint32_t((high_half ? byte >> 4 : byte & 0xF) * 0x11) << (8 * c);
           }
+          rgb = dac.to_rgb(wide, PixelFormat::Rgb32);
         }
       } else {
         if (s.packed8) p &= 0xFF;

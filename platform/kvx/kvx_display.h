@@ -63,7 +63,7 @@ struct DisplayInputs {
   uint32_t display_control = 0;  // 0x1E5C
   uint8_t revision = 2;
   uint32_t bus_reg0 = 0;         // bus-interface register 0 (revision-0 half window)
-  std::array<uint16_t, 4> window_rect{};  // bus-interface registers 3-6
+  std::array<uint16_t, 4> window_rect{};  // bus-interface registers 3-6: left, right, top, bottom
   uint64_t vram_bytes = 0;
   int tv_control = -1;           // TV add-on control word, -1 without the add-on
 };

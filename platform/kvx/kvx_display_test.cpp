@@ -111,6 +111,54 @@ TEST(KvxDisplay, PatternInVideoMemory_ScansOutPixelExactAndWritesPng) {
   EXPECT_EQ(b.card->scanout().pixel(3, 0), expand565(pattern(3, 1)));
 }
 
+TEST(KvxDisplay, RevisionZeroHalfWindow_ShowsOneHalfOfEachPixelInsideItsRectangle) {
+  struct Case {
+    int depth;          // display depth code
+    uint8_t format;     // RAMDAC format index 0x18
+    uint32_t cell;      // every pixel of video memory
+    uint32_t low, high, whole;  // what the screen shows (0xRRGGBB; the palette is the grey ramp)
+  } cases[] = {
+      // Nibbles R7 G7G6 B7: 0xC = 1100 is the 3:3:2 byte 0x90, 0x9 = 1001 is 0x82.
+      {0, 0x80, 0x9C, 0x909090, 0x828282, 0x9C9C9C},
+      // 3:3:2 bytes, each channel widened by repeating its bits: 0x1C green 7; 0xF9 red 7, green 6, blue 1.
+      {1, 0x45, 0xF91C, 0x00FF00, 0xFFDB55, 0xFF20E7},
+      // The nibbles of each channel, doubled.
+      {2, 0x46, 0x00A5C3F0, 0x553300, 0xAACCFF, 0xA5C3F0},
+  };
+  for (const Case& c : cases) {
+    KvxProfile revision0 = reference_profile();
+    revision0.chip_id = 0x5E3C0900;
+    Board b(revision0);
+    b.program_ref_640x400();
+    b.w32(0x1E5C, uint32_t(c.depth));
+    b.w8(0x3C18, 0x18), b.w8(0x3C1C, c.format);
+    const size_t bpp = c.depth == 0 ? 1 : c.depth == 1 ? 2 : 4;
+    auto vram = b.card->vram_for_test();
+    for (size_t i = 0; i < 640 * 400 * bpp; ++i) vram[i] = uint8_t(c.cell >> (8 * (i % bpp)));
+    // Columns 10..20, rows 5..7 of the picture: the registers count from the end of the syncs, so they
+    // carry the back porches of the reference rows (96 pixels, 36 lines).
+    auto bus = [&](uint8_t index, std::initializer_list<uint8_t> bytes) {
+      b.w8(0x3C84, index);
+      for (uint8_t v : bytes) b.w8(0x3C88, v);
+    };
+    bus(3, {96 + 10, 0}), bus(4, {96 + 20, 0}), bus(5, {36 + 5, 0}), bus(6, {36 + 7, 0});
+    const std::array<std::array<int, 2>, 4> inside{{{10, 5}, {20, 7}, {10, 7}, {20, 5}}};
+    const std::array<std::array<int, 2>, 4> outside{{{9, 5}, {21, 7}, {10, 4}, {20, 8}}};
+    for (uint8_t control : {0, 1, 2, 3}) {
+      bus(0, {control});
+      const Frame f = b.card->scanout();
+      const uint32_t want = !(control & 2) ? c.whole : control & 1 ? c.high : c.low;
+      for (const auto& p : inside)
+        EXPECT_EQ(f.pixel(p[0], p[1]), want) << "depth " << c.depth << " control " << int(control) << " at "
+                                             << p[0] << "," << p[1];
+      for (const auto& p : outside)
+        EXPECT_EQ(f.pixel(p[0], p[1]), c.whole) << "depth " << c.depth << " control " << int(control) << " at "
+                                                << p[0] << "," << p[1];
+    }
+    EXPECT_EQ(b.card->diag().unexpected(), 0u);
+  }
+}
+
 TEST(KvxDisplay, UnlockedClockOrMismatchedFormat_IsNotShownWithItsReason) {
   struct Case {
     const char* what;
