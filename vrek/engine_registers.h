@@ -1,6 +1,8 @@
 // Engine register access, the FIFO, busy and transfer waits, the primitive prologue and the command transfer.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "vrek/engine_state.h"
@@ -14,6 +16,22 @@ inline pc::FarPtr regAt(uint32_t offset) {
 inline void writeReg(uint32_t offset, uint32_t v) { pc::far_write32(regAt(offset), v); }
 inline void writeReg8(uint32_t offset, uint8_t v) { pc::far_write8(regAt(offset), v); }
 inline uint8_t readReg8(uint32_t offset) { return pc::far_read8(regAt(offset)); }
+
+// Register writes with nothing read between them, collected and sent in order in one call (each is still
+// its own bus write, as writeReg makes it).
+template <size_t N>
+class RegisterRun {
+ public:
+  void write(uint32_t offset, uint32_t v) { run_[n_++] = {offset, v}; }
+  void send() {
+    pc::far_write_run32(engine().window, run_.data(), n_);
+    n_ = 0;
+  }
+
+ private:
+  std::array<pc::DwordAt, N> run_{};
+  size_t n_ = 0;
+};
 
 // Reads the free-slot byte until it shows at least n.
 void fifoWait(uint32_t n);

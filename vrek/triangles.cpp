@@ -53,16 +53,19 @@ Vertex readVertex(uint32_t a) {
 
 // One edge from S by (dx, dy) into the registers at `base`: x moves right (err = inc = -dx) or left
 // (err = dy - 1 - |dx|, inc = -|dx|) so that row i of the edge lies at S.x + ceil(i dx / dy).
-void writeEdge(uint32_t base, uint32_t bit, int32_t dx, int32_t dy, uint32_t& dirs) {
+// A triangle's edge, direction and start writes: at most 15.
+using TriangleRun = RegisterRun<16>;
+
+void writeEdge(TriangleRun& run, uint32_t base, uint32_t bit, int32_t dx, int32_t dy, uint32_t& dirs) {
   if (dx >= 0) {
     dirs &= ~bit;
-    writeReg(base + 8, uint32_t(-dx));
-    writeReg(base + 4, uint32_t(-dx));
+    run.write(base + 8, uint32_t(-dx));
+    run.write(base + 4, uint32_t(-dx));
   } else {
     dirs |= bit;
     uint32_t adx = uint32_t(-int64_t(dx));
-    writeReg(base + 8, uint32_t(0u - adx));
-    writeReg(base + 4, uint32_t(dy) - 1u - adx);
+    run.write(base + 8, uint32_t(0u - adx));
+    run.write(base + 4, uint32_t(dy) - 1u - adx);
   }
 }
 
@@ -110,25 +113,27 @@ void drawTriangle(uint32_t at) {
   const uint32_t longBit = shortLeft ? kRightLeftward : kLeftLeftward;
   const uint32_t shortBit = shortLeft ? kLeftLeftward : kRightLeftward;
   const uint32_t lowerDy = shortLeft ? 0 : 12;  // the short edge's dy register
-  writeReg(shortBase, uint32_t(dy1));
-  writeReg(shortBase + 12, uint32_t(dy1));
-  writeReg(longBase, uint32_t(dy2));
-  writeReg(longBase + 12, uint32_t(dy2));
+  TriangleRun run;
+  run.write(shortBase, uint32_t(dy1));
+  run.write(shortBase + 12, uint32_t(dy1));
+  run.write(longBase, uint32_t(dy2));
+  run.write(longBase + 12, uint32_t(dy2));
   uint32_t dirs = kDirectionStart;
-  writeEdge(longBase, longBit, int32_t(dx2), int32_t(dy2), dirs);
+  writeEdge(run, longBase, longBit, int32_t(dx2), int32_t(dy2), dirs);
   if (dy1 != 0) {
-    writeEdge(shortBase, shortBit, int32_t(dx1), int32_t(dy1), dirs);
-    writeReg(reg::kDirection, dirs);
-    writeReg(kStartRows, uint32_t(dy1));
+    writeEdge(run, shortBase, shortBit, int32_t(dx1), int32_t(dy1), dirs);
+    run.write(reg::kDirection, dirs);
+    run.write(kStartRows, uint32_t(dy1));
   }
   const int64_t dy3 = int64_t(B.y) - M.y;
-  writeReg(shortBase + lowerDy, uint32_t(dy3));
+  run.write(shortBase + lowerDy, uint32_t(dy3));
   if (dy3 != 0) {
     dirs &= ~shortBit;
-    writeEdge(shortBase, shortBit, int32_t(int64_t(B.x) - M.x), int32_t(dy3), dirs);
-    writeReg(reg::kDirection, dirs);
-    writeReg(kStartRows, uint32_t(dy3));
+    writeEdge(run, shortBase, shortBit, int32_t(int64_t(B.x) - M.x), int32_t(dy3), dirs);
+    run.write(reg::kDirection, dirs);
+    run.write(kStartRows, uint32_t(dy3));
   }
+  run.send();
 }
 
 // Window mode for general writes: 0, 0, then the previous byte's kept bits with the window on.

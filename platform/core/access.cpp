@@ -90,10 +90,19 @@ void far_write_block32(FarPtr p, const uint32_t* src, size_t n) {
   uint32_t l = resolve(m, p, uint32_t(n * 4));
   PhysBus::Hit hit;
   if (m.phys().find(l, hit)) {
-    for (size_t i = 0; i < n; ++i) hit.dev->write(hit.off + uint32_t(i * 4), 4, src[i]);
+    hit.dev->write_block32(hit.off, src, n);
     return;
   }
   for (size_t i = 0; i < n; ++i) m.phys().write(l + uint32_t(i * 4), 4, src[i]);
+}
+
+void far_write_run32(FarPtr p, const DwordAt* run, size_t n) {
+  Machine& m = Machine::current();
+  for (size_t i = 0; i < n; ++i) {
+    if (i == 0) m.enter(0);
+    else m.enter_again();
+    m.phys().write(resolve(m, FarPtr{p.sel, p.off + run[i].offset}, 4), 4, run[i].value);
+  }
 }
 
 void far_write_fifo32(FarPtr p, const uint32_t* src, size_t n) {

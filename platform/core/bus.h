@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -20,6 +21,11 @@ struct MmioDevice {
   virtual ~MmioDevice() = default;
   virtual uint32_t read(uint32_t off, int width) = 0;
   virtual void write(uint32_t off, int width, uint32_t v) = 0;
+  // n dword writes at off, off + 4, ..., in order, within one entry point; a device may take the run
+  // in one go where that is the same as taking each write alone.
+  virtual void write_block32(uint32_t off, const uint32_t* src, size_t n) {
+    for (size_t i = 0; i < n; ++i) write(off + uint32_t(i * 4), 4, src[i]);
+  }
   virtual bool decode_enabled() const { return true; }  // e.g. a PCI function's memory-space bit
   // For a status wait in a stepped run: the tick at which a read of `off` will first give a value whose
   // bits under `mask` lie in [lo, hi] if nothing but the clock moves, with a clock event put there; none

@@ -267,6 +267,22 @@ void Machine::enter(uint32_t cost) {
   check_watchdog();
 }
 
+void Machine::enter_again() {
+  const uint64_t now = clock_.now();
+  // With these, enter(0) would only reset the quiet streak, count the entry at the same time and pass
+  // the watchdog as the entry before did: nothing is due, so no time passes and nothing runs.
+  if (!stepped_ || last_quiet_ || now != last_entry_time_ || same_time_entries_ + 1 >= kZeroTimeGuard ||
+      clock_.next_event() <= now || (if_ && pic_->pending() >= 0)) {
+    enter(0);
+    return;
+  }
+  quiet_streak_ = 0;
+  streak_polls_.clear();
+  ++same_time_entries_;
+  events_at_entry_ = clock_.events_run();
+  delivered_in_entry_ = false;
+}
+
 void Machine::looked(uint64_t where, uint32_t value, bool mmio) {
   bool nothing_ran = clock_.events_run() == events_at_entry_ && !delivered_in_entry_;
   // Polls repeat one location: its cell is kept (elements of the table never move).

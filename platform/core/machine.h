@@ -181,6 +181,10 @@ class Machine {
   bool stepped() const { return stepped_; }
   // The start of every entry point: charge `cost` ticks, run due events, deliver.
   void enter(uint32_t cost);
+  // enter(0) for an entry point that follows one at the same virtual time within one call (the writes of a
+  // run): in a stepped run with nothing due, nothing to deliver and no guard near, only the bookkeeping
+  // enter(0) would do; otherwise enter(0) itself.
+  void enter_again();
   // What the entry point looked at: a read of `where` that returned `value`. `mmio` reads cost nothing
   // and may idle at once when repeated at the same time. Reads with an effect are not reported.
   void looked(uint64_t where, uint32_t value, bool mmio);

@@ -1,6 +1,10 @@
 // Interrupt delivery at entry points, quiet polls, the watchdog and program runs.
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include <string>
+
 #include "platform/devices/pic.h"
 #include "platform/dos/dos.h"
 #include "platform/pc.h"
@@ -104,6 +108,57 @@ int stuck_program(int, char**) {
   while (inp(0x3DA) != 0x42) {
   }
   return 0;
+}
+
+// What happens at the writes of a run, in order: each write, each event and each handler call.
+std::vector<std::string> g_trace;
+void tracing_handler() {
+  g_trace.push_back("irq");
+  outp(0x20, 0x20);
+}
+
+// A device that notes each write and, for a value of 1, makes an event due at once that raises IRQ 3.
+struct NotingDevice : MmioDevice {
+  Machine& m;
+  explicit NotingDevice(Machine& machine) : m(machine) {}
+  uint32_t read(uint32_t, int) override { return 0; }
+  void write(uint32_t off, int, uint32_t v) override {
+    g_trace.push_back(std::to_string(off) + "=" + std::to_string(v));
+    if (v == 1) m.clock().schedule(m.clock().now(), [this] {
+        g_trace.push_back("event");
+        m.pic().raise(3);
+      });
+  }
+};
+
+TEST_F(MachineTest, WriteRun_RunsWhatFallsDueBetweenItsWritesWhereSeparateWritesWould) {
+  NotingDevice dev(m);
+  m.phys().map_device(0xD0000000, 0x1000, &dev);
+  m.set_pm_vector(0x0B, isr_ref(tracing_handler));
+  const FarPtr base{*m.desc().alloc(0xD0000000, 0xFFF), 0x10};
+  const DwordAt run[] = {{0, 5}, {4, 1}, {8, 7}, {12, 1}, {16, 9}, {20, 3}};
+  std::vector<std::string> traces[2];
+  for (int together = 0; together < 2; ++together) {
+    g_trace.clear();
+    for (bool interrupts : {true, false}) {
+      if (interrupts) sti();
+      else cli();
+      if (together) {
+        far_write_run32(base, run, std::size(run));
+      } else {
+        for (const DwordAt& w : run) far_write32(FarPtr{base.sel, base.off + w.offset}, w.value);
+      }
+      g_trace.push_back("end");
+    }
+    sti();
+    traces[together] = g_trace;
+  }
+  m.phys().unmap_device(&dev);
+  EXPECT_EQ(traces[1], traces[0]);
+  const std::vector<std::string> want = {"16=5", "20=1", "event", "irq", "24=7", "28=1", "event", "irq", "32=9",
+                                         "36=3", "end", "16=5", "20=1", "event", "24=7", "28=1", "event", "32=9",
+                                         "36=3", "end", "irq"};
+  EXPECT_EQ(traces[0], want);
 }
 
 TEST(MachineRun, StuckPollEndsInWatchdogNamingThePort) {

@@ -393,40 +393,55 @@ void KvxCard::wake_only_at(uint64_t t) {
 }
 
 void KvxCard::engine_entry() {
+  if (!instant_) timeline_entry(timeline_now());
+  written_entry();
+}
+
+u128 KvxCard::timeline_now() {
+  const uint64_t now = m_.clock().now();
+  uint64_t mem_hz;
+  if (dac_.type() == DacType::T9) {
+    mem_hz = dac_.memory_pll_hz();
+  } else {
+    // The memory clock changes only with synthesiser register 3: converted when that word changes.
+    const uint32_t word = display_.synth().word(3);
+    if (!mem_hz_known_ || word != mem_word_) {
+      mem_word_ = word;
+      mem_hz_ = display_.synth().hz(3);
+      mem_hz_known_ = true;
+    }
+    mem_hz = mem_hz_;
+  }
+  if (mem_hz == 0) mem_hz = 50000000;
+  // The timeline is kept in ticks x memory clock, so an entry needs no division: an entry whose
+  // scaled completion is s is drained at tick ceil(s / clock), i.e. once s <= now x clock.
+  ticks_before_.reset();  // the whole ticks of the timeline kept in the old clock
+  if (mem_hz != timeline_hz_) ticks_before_ = rescale_timeline(mem_hz);
+  const u128 now_s = u128(now) * mem_hz;
+  while (!queue_done_.empty() && queue_done_.front() <= now_s) queue_done_.pop_front();
+  return now_s;
+}
+
+void KvxCard::timeline_entry(u128 now_s) {
   const uint64_t cycles = kEntryCycles + engine_.take_cycles();
   const bool read_start = engine_.take_read_start();
-  const uint64_t now = m_.clock().now();
-  if (!instant_) {
-    uint64_t mem_hz;
-    if (dac_.type() == DacType::T9) {
-      mem_hz = dac_.memory_pll_hz();
-    } else {
-      // The memory clock changes only with synthesiser register 3: converted when that word changes.
-      const uint32_t word = display_.synth().word(3);
-      if (!mem_hz_known_ || word != mem_word_) {
-        mem_word_ = word;
-        mem_hz_ = display_.synth().hz(3);
-        mem_hz_known_ = true;
-      }
-      mem_hz = mem_hz_;
-    }
-    if (mem_hz == 0) mem_hz = 50000000;
-    // The timeline is kept in ticks x memory clock, so an entry needs no division: an entry whose
-    // scaled completion is s is drained at tick ceil(s / clock), i.e. once s <= now x clock.
-    std::optional<uint64_t> ticks_before;  // the whole ticks of the timeline kept in the old clock
-    if (mem_hz != timeline_hz_) ticks_before = rescale_timeline(mem_hz);
-    const u128 now_s = u128(now) * mem_hz;
-    while (!queue_done_.empty() && queue_done_.front() <= now_s) queue_done_.pop_front();
-    if (queue_done_.size() >= kQueueSlots) ++stats_.stalls;
-    u128 free_s = engine_free_s_;
-    if (ticks_before ? *ticks_before < now : free_s < now_s) free_s = now_s;
-    free_s += u128(cycles) * kPitHz;
-    if (read_start) {  // a read's data are complete at its start: never busy for it
-      free_s = now_s;
-      queue_done_.clear();
-    }
-    engine_free_s_ = free_s;
-    queue_done_.push_back(free_s);
+  if (queue_done_.size() >= kQueueSlots) ++stats_.stalls;
+  u128 free_s = engine_free_s_;
+  if (ticks_before_ ? *ticks_before_ < m_.clock().now() : free_s < now_s) free_s = now_s;
+  ticks_before_.reset();
+  free_s += u128(cycles) * kPitHz;
+  if (read_start) {  // a read's data are complete at its start: never busy for it
+    free_s = now_s;
+    queue_done_.clear();
+  }
+  engine_free_s_ = free_s;
+  queue_done_.push_back(free_s);
+}
+
+void KvxCard::written_entry() {
+  if (instant_) {
+    engine_.take_cycles();
+    engine_.take_read_start();
   }
   const VramRange written = engine_.take_written(), copied = engine_.take_copy_written();
   if (written.empty() && copied.empty()) return;
@@ -436,6 +451,22 @@ void KvxCard::engine_entry() {
   else if (meets(written)) schedule_present(last_present_ + ms_to_ticks(100));
 }
 
+void KvxCard::write_block32(uint32_t off, const uint32_t* src, size_t n) {
+  if (n == 0) return;
+  if (off >= 0x1C00 || n > (0x1C00 - off) / 4 || log_.wants_any()) {
+    for (size_t i = 0; i < n; ++i) write(off + uint32_t(i * 4), 4, src[i]);
+    return;
+  }
+  // The whole stream lands in the window: the virtual time stands still through it, so the memory
+  // clock and the entries drained by now are found once.
+  const u128 now_s = instant_ ? 0 : timeline_now();
+  for (size_t i = 0; i < n; ++i) {
+    engine_.window_write(src[i]);
+    if (!instant_) timeline_entry(now_s);
+    written_entry();
+  }
+}
+
 std::optional<uint64_t> KvxCard::rescale_timeline(uint64_t hz) {
   // Whole ticks and the remainder as they stood in the old clock; the remainder carries over into the
   // new clock's units unchanged, and queued entries keep their drain ticks.
@@ -443,7 +474,7 @@ std::optional<uint64_t> KvxCard::rescale_timeline(uint64_t hz) {
   if (timeline_hz_ != 0) {
     const uint64_t whole = uint64_t(engine_free_s_ / timeline_hz_);
     engine_free_s_ = u128(whole) * hz + engine_free_s_ % timeline_hz_;
-    for (u128& s : queue_done_) s = u128(ticks_of(s)) * hz;
+    for (size_t k = 0; k < queue_done_.size(); ++k) queue_done_[k] = u128(ticks_of(queue_done_[k])) * hz;
     ticks = whole;
   }
   timeline_hz_ = hz;

@@ -48,6 +48,7 @@ class AccessLog {
   void clear() { entries_.clear(); }
   // Stops logging (the ranges are forgotten; the entries stay).
   void disable() { ranges_.clear(); }
+  bool wants_any() const { return !ranges_.empty(); }
   bool wants(uint32_t off) const {
     for (const auto& r : ranges_)
       if (off >= r.first && off <= r.second) return true;
@@ -90,6 +91,36 @@ class StatusScript {
   std::map<uint32_t, std::deque<uint32_t>> queue_;
 };
 
+// Completion times of the entries still queued, oldest first, in a ring that grows when a stalled
+// writer overfills it.
+class EntryQueue {
+ public:
+  bool empty() const { return count_ == 0; }
+  size_t size() const { return count_; }
+  const u128& front() const { return buf_[head_]; }
+  u128& operator[](size_t k) { return buf_[(head_ + k) & (buf_.size() - 1)]; }
+  void pop_front() {
+    head_ = (head_ + 1) & (buf_.size() - 1);
+    --count_;
+  }
+  void push_back(u128 v) {
+    if (count_ == buf_.size()) grow();
+    buf_[(head_ + count_) & (buf_.size() - 1)] = v;
+    ++count_;
+  }
+  void clear() { head_ = count_ = 0; }
+
+ private:
+  void grow() {
+    std::vector<u128> b(buf_.size() * 2);
+    for (size_t k = 0; k < count_; ++k) b[k] = (*this)[k];
+    buf_ = std::move(b);
+    head_ = 0;
+  }
+  std::vector<u128> buf_ = std::vector<u128>(128);  // a power of two
+  size_t head_ = 0, count_ = 0;
+};
+
 struct CardStats {
   uint64_t runs = 0;          // 0x1E18 written with 1
   uint64_t stalls = 0;        // entries written into a full queue
@@ -108,6 +139,8 @@ class KvxCard : public CardDevice {
   // Register window (16 KB).
   uint32_t read(uint32_t off, int width) override;
   void write(uint32_t off, int width, uint32_t v) override;
+  // A dword stream into the window: each dword an entry of its own on the engine timeline.
+  void write_block32(uint32_t off, const uint32_t* src, size_t n) override;
   bool decode_enabled() const override;
   // Free slots (0x1E10) and engine busy (0x1E16) follow the engine timeline alone.
   std::optional<uint64_t> ready_at(uint32_t off, int width, uint32_t mask, uint32_t lo, uint32_t hi) override;
@@ -161,6 +194,11 @@ class KvxCard : public CardDevice {
   bool listed(uint32_t cell) const;
 
   void engine_entry();  // after an engine register or window write: timeline, flips, dirty area
+  // engine_entry in parts, so that a run of entries at one virtual time finds the memory clock and the
+  // drained entries once: the time in timeline units, then each entry.
+  u128 timeline_now();
+  void timeline_entry(u128 now_s);
+  void written_entry();
   // A new memory clock: the timeline in its units; the old whole ticks of the engine's end (none on the
   // first entry).
   std::optional<uint64_t> rescale_timeline(uint64_t hz);
@@ -212,7 +250,9 @@ class KvxCard : public CardDevice {
   // Engine timeline in PIT ticks x the memory clock in Hz (`timeline_hz_`, 0 before the first entry).
   u128 engine_free_s_ = 0;
   uint64_t timeline_hz_ = 0;
-  std::deque<u128> queue_done_;  // scaled completion times of queued entries
+  EntryQueue queue_done_;  // scaled completion times of queued entries
+  bool timeline_fresh_ = false;  // the timeline was rescaled at this entry and the old end is in ticks_before_
+  std::optional<uint64_t> ticks_before_;
   uint64_t dma_end_ = 0;
   bool dma_bit_ = false;
   uint64_t dma_moved_ = 0;  // bytes of the current transfer

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/devices/pci_bus.h"
 #include "platform/pc.h"
@@ -206,6 +207,54 @@ TEST(KvxCard, Status_TimedFifoDrainsOnTheVirtualClock) {
   EXPECT_EQ(b.r8(0x1E10), 64);
   // 400 cycles at 45 MHz = 8.9 us = about 11 PIT ticks.
   EXPECT_NEAR(double(b.m->clock().now()), 400.0 * kPitHz / 45e6, 1.0);
+}
+
+TEST(KvxCard, WindowStreamInOneCall_TakesEachDwordAsItsOwnEntry) {
+  // Groups that fill rectangles (each start is an op with its own cycles) and more dwords than the
+  // queue holds: streamed in one call on one board, dword by dword on the other. Pixels, queue,
+  // stalls, busy time and the clock after the wait are the same.
+  std::vector<uint32_t> stream;
+  for (uint32_t i = 0; i < 24; ++i) {
+    // 0x1C90 first row, 0x1CA8 left x, 0x1CAC right x, then the row count's start copy 0x1D5C.
+    stream.insert(stream.end(), {0x572B2A24, 5 + i, 0x10 * i, 0x10 * i + 7 + i, 3 + i});
+  }
+  uint64_t until[2], stalls[2];
+  uint8_t slots[2];
+  std::vector<uint8_t> pixels[2];
+  for (int whole = 0; whole < 2; ++whole) {
+    Board b(reference_profile());
+    Machine::Scope scope(*b.m);
+    const FarPtr window{*b.m->desc().alloc(reference_profile().window_base, 0x3FFF), 0};
+    b.w32(0x1C04, 1);
+    b.w32(0x1C8C, 640);
+    b.w32(0x1C94, 0);
+    b.w32(0x1C98, 0);
+    b.w32(0x1C9C, 640 * 399);
+    b.w32(0x1CA0, 0);
+    b.w32(0x1CA4, 639);
+    b.w32(0x1C1C, 0xFFFFFFFF);
+    b.w32(0x1C24, 0x12345678);
+    b.w32(0x1C00, 0x000C0004);
+    b.w8(0x1E54, 0), b.w8(0x1E54, 0), b.w8(0x1E54, 0x11);
+    b.m->advance_to(5);
+    if (whole) {
+      far_write_block32(window, stream.data(), stream.size());
+    } else {
+      for (size_t i = 0; i < stream.size(); ++i) far_write32(FarPtr{window.sel, uint32_t(4 * i)}, stream[i]);
+    }
+    slots[whole] = b.r8(0x1E10);
+    stalls[whole] = b.card->stats().stalls;
+    far_wait8(FarPtr{window.sel, 0x1E16}, 1, 0, 0);
+    until[whole] = b.m->clock().now();
+    pixels[whole].assign(b.card->vram().begin(), b.card->vram().begin() + 640 * 2 * 64);
+  }
+  EXPECT_EQ(slots[1], slots[0]);
+  EXPECT_EQ(stalls[1], stalls[0]);
+  EXPECT_GT(stalls[0], 0u);
+  EXPECT_EQ(until[1], until[0]);
+  EXPECT_GT(until[0], 5u);
+  EXPECT_EQ(pixels[1], pixels[0]);
+  EXPECT_NE(std::count(pixels[0].begin(), pixels[0].end(), 0x78), 0);
 }
 
 TEST(KvxCard, StatusWaits_EndWhenThePollingLoopEndsInAFewReads) {

@@ -44,6 +44,16 @@ i128 floor_div(i128 a, i128 b) {  // b != 0
 }
 i128 ceil_div(i128 a, i128 b) { return -floor_div(-a, b); }
 
+// The same in 64 bits, for operands whose negation and quotient fit.
+int64_t floor_div64(int64_t a, int64_t b) {  // b != 0
+  int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+int64_t ceil_div64(int64_t a, int64_t b) { return -floor_div64(-a, b); }
+constexpr int64_t kSmall = int64_t{1} << 61;  // operands this small keep 64-bit forms exact
+bool small(i128 v) { return v > -kSmall && v < kSmall; }
+
 // Stipple keep thresholds per level: a position draws when its 8x8 ordered-dither value is below.
 constexpr std::array<unsigned, 16> kStippleKeep = {64, 32, 31, 15, 15, 14, 16, 8, 7, 6, 6, 5, 4, 4, 8, 0};
 
@@ -457,6 +467,21 @@ struct Edge {
   // The same as k calls of step(), in closed form.
   void skip(i128 k) {
     if (k <= 0) return;
+    constexpr int64_t kReg = int64_t{1} << 32;
+    if (k < (i128{1} << 30) && err >= -2 * kCoordLimit && err <= 2 * kCoordLimit && inc > -kReg && inc < kReg &&
+        dy < kReg) {
+      // Register-sized increments over fewer than 2^30 rows: every product and sum stays below 2^63.
+      const int64_t k64 = static_cast<int64_t>(k);
+      if (dy > 0) {
+        const int64_t worst = err + (inc <= 0 ? (k64 - 1) * inc : 0);
+        const int64_t n = worst < 0 ? ceil_div64(-worst, dy) : 0;
+        x = std::clamp<int64_t>(x + dir * n, -kCoordLimit, kCoordLimit);
+        err = std::clamp<int64_t>(err + n * dy + k64 * inc, -kCoordLimit, kCoordLimit);
+      } else {
+        err = std::clamp<int64_t>(err + k64 * inc, -kCoordLimit, kCoordLimit);
+      }
+      return;
+    }
     if (dy > 0) {
       const i128 worst = static_cast<i128>(err) + (inc <= 0 ? (k - 1) * inc : 0);
       const i128 n = worst < 0 ? ceil_div(-worst, dy) : 0;
@@ -480,6 +505,20 @@ RowRange rows_inside(i128 a0, i128 pitch, uint64_t n, i128 amin, i128 amax) {
     return r;
   }
   i128 lo, hi;
+  if (small(a0) && small(pitch) && small(amin) && small(amax)) {
+    const int64_t a = static_cast<int64_t>(a0), p = static_cast<int64_t>(pitch);
+    const int64_t lo_a = static_cast<int64_t>(amin), hi_a = static_cast<int64_t>(amax);
+    if (p > 0) {
+      lo = ceil_div64(lo_a - a, p);
+      hi = floor_div64(hi_a - a, p);
+    } else {
+      lo = ceil_div64(a - hi_a, -p);
+      hi = floor_div64(a - lo_a, -p);
+    }
+    r.lo = std::max(r.lo, lo);
+    r.hi = std::min(r.hi, hi);
+    return r;
+  }
   if (pitch > 0) {
     lo = ceil_div(amin - a0, pitch);
     hi = floor_div(amax - a0, pitch);
@@ -491,6 +530,175 @@ RowRange rows_inside(i128 a0, i128 pitch, uint64_t n, i128 amin, i128 amax) {
   r.hi = std::min(r.hi, hi);
   return r;
 }
+
+
+// ---------------------------------------------------------------------------------------------
+// The Gouraud trapezoid's fast walk: 16-bit pixels, shaded, raster op copy, full write mask, no stipple,
+// pattern or tags, with or without depth. Taken only when a check once per op shows that no row is cut
+// by VRAM, that colour and depth cells (with the 8-pixel groups' read-ahead) cannot overlap, and that no
+// accumulator saturates; then every pixel's value is exactly what the general walk computes.
+
+struct FastFill {
+  uint8_t* vram;
+  int64_t zoff;  // byte offset of the depth cell of engine address a: zoff + 2a
+  int64_t cl, cr, pitch;
+  int64_t arow;         // engine address of the first walked row
+  uint64_t rows;        // rows to walk
+  bool check_fit;       // some span may hold values outside 32 bits: checked per span
+  bool z_eq;
+  RgbFormat fmt;
+};
+
+struct FastWalked {
+  uint64_t positions = 0;
+  int64_t lo_a = std::numeric_limits<int64_t>::max(), hi_a = std::numeric_limits<int64_t>::min();
+};
+
+// sat-free bound: |v| + rows*|sy| + travel*|sx| stays below the accumulator limit.
+bool walk_cannot_saturate(const Acc4& v, const Acc4& sx, const Acc4& sy, i128 rows, i128 travel) {
+  for (int k = 0; k < 4; ++k) {
+    const i128 m = (v.v[k] < 0 ? -static_cast<i128>(v.v[k]) : v.v[k]) +
+                   rows * (sy.v[k] < 0 ? -static_cast<i128>(sy.v[k]) : sy.v[k]) +
+                   travel * (sx.v[k] < 0 ? -static_cast<i128>(sx.v[k]) : sx.v[k]);
+    if (m >= kAccLimit) return false;
+  }
+  return true;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Lanes of 16-bit cells for a group's first n positions.
+alignas(16) constexpr std::array<std::array<uint16_t, 8>, 9> kFirstLanes = {{
+    {0, 0, 0, 0, 0, 0, 0, 0},
+    {0xFFFF, 0, 0, 0, 0, 0, 0, 0},
+    {0xFFFF, 0xFFFF, 0, 0, 0, 0, 0, 0},
+    {0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0, 0, 0},
+    {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0, 0},
+    {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0},
+    {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0},
+    {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0},
+    {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF},
+}};
+
+// One accumulator's offsets over a group of 8 positions: k*step for k = 0..3 and 4..7, and 8*step.
+struct Ramp8 {
+  __m128i lo, hi, step8;
+};
+
+__attribute__((target("sse4.1"))) Ramp8 ramp8(int64_t step) {
+  const uint32_t s = static_cast<uint32_t>(step);
+  auto at = [s](uint32_t k) { return static_cast<int32_t>(k * s); };
+  return {_mm_setr_epi32(0, at(1), at(2), at(3)), _mm_setr_epi32(at(4), at(5), at(6), at(7)),
+          _mm_set1_epi32(at(8))};
+}
+
+// Eight 16-bit pixels (and depth cells) a step; the group past the span's end reads its cells and
+// writes them back unchanged. Values are 32-bit lanes, which the caller has shown to be exact.
+template <bool Z>
+__attribute__((target("sse4.1"))) inline void span16_sse41(uint8_t* px, uint8_t* zc, int64_t count, bool z_eq,
+                                                           const std::array<int32_t, 4>& v,
+                                                           const std::array<Ramp8, 4>& ramp, const __m128i* cuts,
+                                                           __m128i rep) {
+  __m128i z0 = _mm_setzero_si128(), z1 = z0;
+  if constexpr (Z) {
+    z0 = _mm_add_epi32(_mm_set1_epi32(v[0]), ramp[0].lo);
+    z1 = _mm_add_epi32(_mm_set1_epi32(v[0]), ramp[0].hi);
+  }
+  __m128i r0 = _mm_add_epi32(_mm_set1_epi32(v[1]), ramp[1].lo), r1 = _mm_add_epi32(_mm_set1_epi32(v[1]), ramp[1].hi);
+  __m128i g0 = _mm_add_epi32(_mm_set1_epi32(v[2]), ramp[2].lo), g1 = _mm_add_epi32(_mm_set1_epi32(v[2]), ramp[2].hi);
+  __m128i b0 = _mm_add_epi32(_mm_set1_epi32(v[3]), ramp[3].lo), b1 = _mm_add_epi32(_mm_set1_epi32(v[3]), ramp[3].hi);
+  const __m128i c255 = _mm_set1_epi16(255), ones = _mm_set1_epi32(-1);
+  for (int64_t i = 0; i < count; i += 8) {
+    const int64_t left = count - i;
+    __m128i pass = _mm_load_si128(reinterpret_cast<const __m128i*>(kFirstLanes[left >= 8 ? 8 : left].data()));
+    __m128i zq = _mm_setzero_si128(), stored = zq;
+    if constexpr (Z) {
+      // Depth: clamp(z >> 15, 0, 65535), compared unsigned with the stored cell.
+      zq = _mm_packus_epi32(_mm_srai_epi32(z0, 15), _mm_srai_epi32(z1, 15));
+      stored = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zc + 2 * i));
+      const __m128i ok = z_eq ? _mm_cmpeq_epi16(_mm_min_epu16(zq, stored), zq)
+                              : _mm_xor_si128(_mm_cmpeq_epi16(_mm_max_epu16(zq, stored), zq), ones);
+      pass = _mm_and_si128(pass, ok);
+    }
+    if (!_mm_testz_si128(pass, pass)) {
+      // Colour: clamp(c >> 15, 0, 255) per channel, into the pixel format's fields.
+      const __m128i rc = _mm_min_epu16(_mm_packus_epi32(_mm_srai_epi32(r0, 15), _mm_srai_epi32(r1, 15)), c255);
+      const __m128i gc = _mm_min_epu16(_mm_packus_epi32(_mm_srai_epi32(g0, 15), _mm_srai_epi32(g1, 15)), c255);
+      const __m128i bc = _mm_min_epu16(_mm_packus_epi32(_mm_srai_epi32(b0, 15), _mm_srai_epi32(b1, 15)), c255);
+      __m128i pix = _mm_or_si128(_mm_or_si128(_mm_sll_epi16(_mm_srl_epi16(rc, cuts[0]), cuts[1]),
+                                              _mm_sll_epi16(_mm_srl_epi16(gc, cuts[2]), cuts[3])),
+                                 _mm_sll_epi16(_mm_srl_epi16(bc, cuts[4]), cuts[5]));
+      pix = _mm_mullo_epi16(pix, rep);
+      uint8_t* cp = px + 2 * i;
+      const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cp));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cp), _mm_blendv_epi8(old, pix, pass));
+      if constexpr (Z) _mm_storeu_si128(reinterpret_cast<__m128i*>(zc + 2 * i), _mm_blendv_epi8(stored, zq, pass));
+    }
+    if constexpr (Z) {
+      z0 = _mm_add_epi32(z0, ramp[0].step8);
+      z1 = _mm_add_epi32(z1, ramp[0].step8);
+    }
+    r0 = _mm_add_epi32(r0, ramp[1].step8);
+    r1 = _mm_add_epi32(r1, ramp[1].step8);
+    g0 = _mm_add_epi32(g0, ramp[2].step8);
+    g1 = _mm_add_epi32(g1, ramp[2].step8);
+    b0 = _mm_add_epi32(b0, ramp[3].step8);
+    b1 = _mm_add_epi32(b1, ramp[3].step8);
+  }
+}
+
+// The rows of the walk. `v` holds the accumulators at the left edge of the first row; on return they
+// and the edges stand at the row after the last.
+template <bool Z>
+__attribute__((target("sse4.1"))) FastWalked walk_shaded16(const FastFill& f, const Pipe& p, Target& t, Edge& le,
+                                                           Edge& re, Acc4& v, const Acc4& sx, const Acc4& sy) {
+  std::array<Ramp8, 4> ramp{ramp8(sx.v[0]), ramp8(sx.v[1]), ramp8(sx.v[2]), ramp8(sx.v[3])};
+  const __m128i cuts[6] = {_mm_cvtsi32_si128(static_cast<int>(f.fmt.rcut)), _mm_cvtsi32_si128(static_cast<int>(f.fmt.rpos)),
+                           _mm_cvtsi32_si128(static_cast<int>(f.fmt.gcut)), _mm_cvtsi32_si128(static_cast<int>(f.fmt.gpos)),
+                           _mm_cvtsi32_si128(static_cast<int>(f.fmt.bcut)), _mm_cvtsi32_si128(static_cast<int>(f.fmt.bpos))};
+  const __m128i rep = _mm_set1_epi16(static_cast<int16_t>(f.fmt.rep & 0xFFFF));
+  FastWalked w;
+  int64_t arow = f.arow;
+  int64_t v0 = v.v[0], v1 = v.v[1], v2 = v.v[2], v3 = v.v[3];
+  const uintptr_t base = reinterpret_cast<uintptr_t>(f.vram);
+  for (uint64_t r = 0; r < f.rows; ++r, arow += f.pitch) {
+    const int64_t xa = std::max(le.x, f.cl), xb = std::min(re.x - 1, f.cr);
+    // The next row's cells start near this row's: ask for them while this row is drawn (a hint only).
+    const uintptr_t ahead = static_cast<uintptr_t>(2 * (arow + f.pitch + xa));
+    _mm_prefetch(reinterpret_cast<const char*>(base + ahead), _MM_HINT_T0);
+    if constexpr (Z) _mm_prefetch(reinterpret_cast<const char*>(base + static_cast<uintptr_t>(f.zoff) + ahead), _MM_HINT_T0);
+    if (xa <= xb) {
+      const int64_t count = xb - xa + 1;
+      const int64_t dx = xa - le.x;
+      const int64_t a = arow + xa;
+      w.positions += static_cast<uint64_t>(count);
+      Acc4 start;
+      start.v[0] = v0 + dx * sx.v[0];
+      start.v[1] = v1 + dx * sx.v[1];
+      start.v[2] = v2 + dx * sx.v[2];
+      start.v[3] = v3 + dx * sx.v[3];
+      if (f.check_fit && !span_fits(start, sx, count, Z)) {
+        draw_span<2, Z, true, false>(p, t, xa, a, count, start, sx, 0, 0, 0xFF);
+      } else {
+        const std::array<int32_t, 4> s32{static_cast<int32_t>(start.v[0]), static_cast<int32_t>(start.v[1]),
+                                         static_cast<int32_t>(start.v[2]), static_cast<int32_t>(start.v[3])};
+        span16_sse41<Z>(f.vram + 2 * a, Z ? f.vram + (f.zoff + 2 * a) : nullptr, count, f.z_eq, s32, ramp, cuts, rep);
+      }
+      w.lo_a = std::min(w.lo_a, a);
+      w.hi_a = std::max(w.hi_a, a + count);
+    }
+    const int64_t xl0 = le.x;
+    le.step();
+    re.step();
+    const int64_t moved = le.x - xl0;
+    v0 += sy.v[0] + moved * sx.v[0];
+    v1 += sy.v[1] + moved * sx.v[1];
+    v2 += sy.v[2] + moved * sx.v[2];
+    v3 += sy.v[3] + moved * sx.v[3];
+  }
+  v.v[0] = v0, v.v[1] = v1, v.v[2] = v2, v.v[3] = v3;
+  return w;
+}
+#endif
 
 }  // namespace
 
@@ -613,10 +821,6 @@ uint32_t KvxEngine::window_read() {
 
 void KvxEngine::bus_write(uint32_t dword) { group_write(dword); }
 
-uint64_t KvxEngine::take_cycles() { return std::exchange(cycles_, 0); }
-bool KvxEngine::take_read_start() { return std::exchange(read_started_, false); }
-VramRange KvxEngine::take_written() { return std::exchange(written_range_, VramRange{}); }
-VramRange KvxEngine::take_copy_written() { return std::exchange(copy_range_, VramRange{}); }
 
 void KvxEngine::group_write(uint32_t dword) {
   if (group_phase_ == 0) {
@@ -763,8 +967,14 @@ void KvxEngine::op_fill() {
   int64_t zlo = std::numeric_limits<int64_t>::min(), zhi = std::numeric_limits<int64_t>::max();
   if (p.z) {
     const i128 zb = static_cast<i128>(zbase_);
-    zlo = sat(p.zbias + ceil_div(-zb, 2), kAccLimit);
-    zhi = sat(p.zbias + floor_div(static_cast<i128>(vram_.size()) - 2 - zb, 2), kAccLimit);
+    if (small(zb) && small(p.zbias)) {
+      const int64_t z64 = static_cast<int64_t>(zb);
+      zlo = std::clamp(p.zbias + ceil_div64(-z64, 2), -kAccLimit, kAccLimit);
+      zhi = std::clamp(p.zbias + floor_div64(static_cast<int64_t>(vram_.size()) - 2 - z64, 2), -kAccLimit, kAccLimit);
+    } else {
+      zlo = sat(p.zbias + ceil_div(-zb, 2), kAccLimit);
+      zhi = sat(p.zbias + floor_div(static_cast<i128>(vram_.size()) - 2 - zb, 2), kAccLimit);
+    }
   }
 
   Target t{vram_.data(), vram_.size(), config_.z_tags ? tags_.data() : nullptr, &written_range_};
@@ -796,7 +1006,59 @@ void KvxEngine::op_fill() {
     int64_t vz = v.v[0], vr = v.v[1], vg = v.v[2], vb = v.v[3];
     const int64_t poff = phase_x - pattern_ref_x_;
     uint64_t walked = 0;
-    for (;; ++y, arow += pitch) {
+#if defined(__x86_64__) || defined(__i386__)
+    const i128 rows = rr.hi - rr.lo + 1;
+    if (p.simple && p.shaded && s == 2 && !p.tag_fill && has_sse41() && rows <= (i128{1} << 30)) {
+      // The edges' reach over the walk (each edge moves one way only) bounds the drawn columns: only an
+      // edge that can move in the direction that widens the box needs its end found.
+      auto moves = [](const Edge& e) { return e.dy > 0 && (e.err < 0 || e.inc < 0); };
+      Edge le_end = le, re_end = re;
+      if (moves(le)) le_end.skip(rows);
+      if (moves(re) && re.dir > 0) re_end.skip(rows);
+      const int64_t lmin = std::min(le.x, le_end.x), rmax = std::max(re.x, re_end.x);
+      const int64_t xmin = std::max(cl, lmin), xmax = std::min(cr, rmax - 1);
+      const i128 a_first = arow, a_last = static_cast<i128>(arow) + (rows - 1) * pitch;
+      const i128 arow_lo = std::min(a_first, a_last), arow_hi = std::max(a_first, a_last);
+      const i128 dxmax = std::max<i128>(0, static_cast<i128>(cl) - lmin);
+      const i128 travel = static_cast<i128>(le_end.x - le.x) * (le_end.x < le.x ? -1 : 1);
+      bool fast = xmin > xmax;  // nothing drawn: only the edges and accumulators walk
+      if (!fast) {
+        const i128 lo = arow_lo + xmin, hi = arow_hi + xmax + 8;  // the last group's read-ahead
+        fast = rows * (xmax - xmin + 2) <= static_cast<i128>(budget) && lo >= 0 && hi <= vram_px;
+        if (fast && p.z) {
+          const i128 zb = static_cast<i128>(zbase_) - 2 * static_cast<i128>(p.zbias);
+          fast = lo >= zlo && hi - 1 <= zhi && (zb + 2 * lo >= 2 * hi || 2 * lo >= zb + 2 * hi);
+        }
+      }
+      fast = fast && travel < (i128{1} << 31) && walk_cannot_saturate(v, sx, sy, rows, travel + dxmax);
+      if (fast) {
+        // Every drawn value lies between the corners of the walk's box of rows and columns.
+        // (64-bit products: the saturation bound keeps rows and columns within reach of the values.)
+        bool fit = true;
+        const int64_t last = static_cast<int64_t>(rows - 1);
+        for (int k = p.z ? 0 : 1; k < 4 && xmin <= xmax; ++k)
+          for (const int64_t r : {int64_t{0}, last})
+            for (const int64_t x : {xmin, xmax}) {
+              int64_t val;
+              const bool wide = __builtin_mul_overflow(x - le.x, sx.v[k], &val) ||
+                                __builtin_add_overflow(val, v.v[k] + r * sy.v[k], &val);
+              fit = fit && !wide && val >= std::numeric_limits<int32_t>::min() &&
+                    val <= std::numeric_limits<int32_t>::max();
+            }
+        FastFill f{vram_.data(), static_cast<int64_t>(zbase_) - 2 * p.zbias, cl, cr, pitch, arow,
+                   static_cast<uint64_t>(rows), !fit, p.z_eq, p.fmt};
+        const FastWalked w = p.z ? walk_shaded16<true>(f, p, t, le, re, v, sx, sy)
+                                 : walk_shaded16<false>(f, p, t, le, re, v, sx, sy);
+        positions = w.positions;
+        rows_drawn = static_cast<uint64_t>(rows);
+        lo_a = w.lo_a;
+        hi_a = w.hi_a;
+        vz = v.v[0], vr = v.v[1], vg = v.v[2], vb = v.v[3];
+        walked = static_cast<uint64_t>(rows);
+      }
+    }
+#endif
+    for (bool general = walked == 0; general; ++y, arow += pitch) {
       if (positions + rows_drawn > budget) {
         ++diag_.opCut;
         break;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "platform/kvx/kvx_diag.h"
@@ -113,12 +114,12 @@ class KvxEngine {
 
   // Engine cycles of the ops run since the last call: 16 + 2*rows inside the clip + pixels
   // processed per op (screen->host reads cost 0). Register/window entries are the board's.
-  uint64_t take_cycles();
+  uint64_t take_cycles() { return std::exchange(cycles_, 0); }
   // True once after a screen->host read started (the board sets the engine free at once).
-  bool take_read_start();
+  bool take_read_start() { return std::exchange(read_started_, false); }
   // VRAM bytes written since the last call (bounding range), and those written by screen copies.
-  VramRange take_written();
-  VramRange take_copy_written();
+  VramRange take_written() { return std::exchange(written_range_, VramRange{}); }
+  VramRange take_copy_written() { return std::exchange(copy_range_, VramRange{}); }
 
   // A pixel load waits for data.
   bool load_pending() const { return load_.active; }

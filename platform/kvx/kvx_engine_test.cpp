@@ -167,6 +167,8 @@ struct SweepCase {
   uint32_t control;
   bool rgb565;
   const char* name;  // the case's test name
+  double zmax = 65535.0;  // vertex depths up to this: past 65535 the values inside leave 32 bits
+  size_t slack = 64;      // bytes of VRAM after the last depth cell
 };
 
 // Test names and messages show a case by its name.
@@ -177,7 +179,7 @@ class TriangleSweep : public ::testing::TestWithParam<SweepCase> {};
 TEST_P(TriangleSweep, RandomTrianglesThroughGroupStream_MatchReferencePixelExact) {
   const SweepCase sc = GetParam();
   constexpr int64_t W = 160, H = 120;
-  Rig rig(kZBase + 2 * W * H + 64);
+  Rig rig(kZBase + 2 * W * H + sc.slack);
   rig.screen(sc.depth_code, W, H);
   rig.e.set_rgb565(sc.rgb565);
   rig.reg(reg::kControl, sc.control);
@@ -217,7 +219,7 @@ TEST_P(TriangleSweep, RandomTrianglesThroughGroupStream_MatchReferencePixelExact
       const int64_t span = batch % 2 ? 40 : 200;
       const int64_t cx = coord(-20, W + 20), cy = coord(-20, H + 20);
       auto vtx = [&] {
-        return Vtx{cx + coord(-span / 2, span / 2), cy + coord(-span / 2, span / 2), real(0, 65535), real(0, 255),
+        return Vtx{cx + coord(-span / 2, span / 2), cy + coord(-span / 2, span / 2), real(0, sc.zmax), real(0, 255),
                    real(0, 255), real(0, 255)};
       };
       const Vtx a = vtx(), b = vtx(), c = vtx();
@@ -241,6 +243,9 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, TriangleSweep,
     ::testing::Values(SweepCase{1, 0x020C0034, true, "Gouraud565_ZLess"},
                       SweepCase{1, 0x060C0034, false, "Gouraud555_ZLessOrEqual"},
+                      SweepCase{1, 0x000C0034, true, "Gouraud565_NoZ"},
+                      SweepCase{1, 0x020C0034, true, "Gouraud565_ZLess_DepthsPast32Bits", 131070.0},
+                      SweepCase{1, 0x060C0034, false, "Gouraud555_ZLessOrEqual_MemoryEndsAtTheLastDepthCell", 65535.0, 0},
                       SweepCase{0, 0x020C0034, false, "Gouraud332_ZLess"},
                       SweepCase{2, 0x000C0034, false, "Gouraud32Bit_NoZ"},
                       SweepCase{1, 0x027C0034, true, "Gouraud565_StippleLevel7"},

@@ -184,6 +184,7 @@ class AnchorStack {
 };
 
 // A logged engine stream decoded for replay into a bare engine, as the board hands each access on.
+// Each access is two words (what and where, the value), so that a frame's stream stays small.
 class EngineReplay {
  public:
   explicit EngineReplay(const std::vector<pc::kvx::AccessLog::Entry>& log) {
@@ -191,44 +192,55 @@ class EngineReplay {
     for (const auto& e : log) {
       if (!e.write) continue;
       if (e.offset < 0x1C00) {
-        if (e.width == 4) ops_.push_back({Kind::Window, 0, e.value});
+        if (e.width == 4) ops_.push_back({head(Kind::Window, 0), e.value});
       } else if (e.offset < 0x1E00) {
         const uint32_t shift = 8 * (e.offset & 3);
         const uint32_t mask = (e.width >= 4 ? 0xFFFFFFFFu : (1u << (8 * e.width)) - 1) << shift;
-        ops_.push_back({Kind::Register, e.offset & ~3u, e.value << shift, mask});
+        if (mask == 0xFFFFFFFFu) {
+          ops_.push_back({head(Kind::Register, e.offset & ~3u), e.value});
+        } else {
+          ops_.push_back({head(Kind::MaskedRegister, e.offset & ~3u), e.value << shift});
+          ops_.push_back({0, mask});
+        }
       } else {
         const uint32_t shift = 8 * (e.offset - 0x1E54);
         const uint32_t mask = (e.width >= 4 ? 0xFFFFFFFFu : (1u << (8 * e.width)) - 1) << shift;
-        ops_.push_back({Kind::Mode, 0x1E54, e.value << shift, mask});
+        ops_.push_back({head(Kind::Mode, 0x1E54), e.value << shift});
+        ops_.push_back({0, mask});
       }
     }
   }
   void run(pc::kvx::KvxEngine& e) {
-    for (const Op& op : ops_) {
-      switch (op.kind) {
+    for (size_t i = 0; i < ops_.size(); ++i) {
+      const Op op = ops_[i];
+      const uint32_t offset = op.head & 0xFFFF;
+      switch (Kind(op.head >> 16)) {
         case Kind::Window: e.window_write(op.value); break;
-        case Kind::Register:
-          if (op.mask == 0xFFFFFFFFu) e.write_reg(op.offset, op.value);
-          else e.write_reg(op.offset, (e.read_reg(op.offset) & ~op.mask) | (op.value & op.mask));
+        case Kind::Register: e.write_reg(offset, op.value); break;
+        case Kind::MaskedRegister: {
+          const uint32_t mask = ops_[++i].value;
+          e.write_reg(offset, (e.read_reg(offset) & ~mask) | (op.value & mask));
           break;
-        case Kind::Mode:
-          mode_ = (mode_ & ~op.mask) | (op.value & op.mask);
-          if (op.mask & 0xFF) e.set_window_mode(uint8_t(op.value));
-          if (op.mask & 0x00F00000) e.set_engine_memory_code(mode_);
+        }
+        case Kind::Mode: {
+          const uint32_t mask = ops_[++i].value;
+          mode_ = (mode_ & ~mask) | (op.value & mask);
+          if (mask & 0xFF) e.set_window_mode(uint8_t(op.value));
+          if (mask & 0x00F00000) e.set_engine_memory_code(mode_);
           break;
+        }
       }
     }
   }
   size_t size() const { return ops_.size(); }
 
  private:
-  enum class Kind : uint8_t { Window, Register, Mode };
+  enum class Kind : uint8_t { Window, Register, MaskedRegister, Mode };
   struct Op {
-    Kind kind;
-    uint32_t offset;
+    uint32_t head;  // kind << 16 | register offset
     uint32_t value;
-    uint32_t mask = 0xFFFFFFFFu;
   };
+  static uint32_t head(Kind k, uint32_t offset) { return uint32_t(k) << 16 | offset; }
   std::vector<Op> ops_;
   uint32_t mode_ = 0x10;  // the board's power-on 0x1E54
 };
