@@ -117,10 +117,9 @@ struct FrameCase {
 class FloatFrame : public ::testing::TestWithParam<FrameCase> {
  protected:
   const FrameCase fc = GetParam();
-  pc::Machine m{pc::Config::headless().set("card", fc.dma ? "DMA" : "reference")};
+  pc::Machine m{test::refFrameConfig(fc.dma)};
   pc::Machine::Scope scope{m};
-  test::RefFrameBoard board{m, fc.dma ? std::array<uint8_t, 4>{1, 7, uint8_t(fc.byteAddressing), 0}
-                                      : std::array<uint8_t, 4>{}};
+  test::RefFrameBoard board{m, test::refFrameTransfer(fc.dma, fc.byteAddressing)};
   uint32_t rc = cvnAllocRC();
   test::PacketList packets{rc, 8192};
   uint32_t& p = packets.p;

@@ -30,9 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static constexpr uint8_t kModes[4] = {kModeFlat, kModeGouraud, kModeConstant, kModePrelit};
   const uint8_t mode = kModes[data[0] % 4], options = data[1];
   const bool dma = options & 4;
-  pc::Machine m{pc::Config::headless().set("card", dma ? "DMA" : "reference")};
+  pc::Machine m{test::refFrameConfig(dma)};
   pc::Machine::Scope scope(m);
-  test::RefFrameBoard board{m, dma ? std::array<uint8_t, 4>{1, 7, uint8_t(options >> 3 & 1), 0} : std::array<uint8_t, 4>{}};
+  test::RefFrameBoard board{m, test::refFrameTransfer(dma, options >> 3 & 1)};
 
   const std::array<uint32_t, 2> rcs = {cvnAllocRC(), cvnAllocRC()};
   const uint32_t list = cvnAllocBuffer(uint32_t(2 * size + 1024)).off;

@@ -20,6 +20,15 @@ inline constexpr uint32_t kRefWindowBase = 0xE0000000;
 inline constexpr uint32_t kRefDepthBase = 0x200000;  // engine memory code 2
 inline constexpr uint32_t kRefOriginB = 256000;
 
+// A frame test's machine: the reference board, or (`dma`) the board whose profile takes command
+// transfers by ISA DMA.
+inline pc::Config refFrameConfig(bool dma) { return pc::Config::headless().set("card", dma ? "DMA" : "reference"); }
+// The command transfer a frame test's mode asks for: by ISA DMA on channel 7, with byte or word
+// addressing, or (all zero) by CPU copy.
+inline std::array<uint8_t, 4> refFrameTransfer(bool dma, bool byteAddressing) {
+  return dma ? std::array<uint8_t, 4>{1, 7, uint8_t(byteAddressing), 0} : std::array<uint8_t, 4>{};
+}
+
 // The machine's reference board, shown in 640x400 at 16 bits (5:5:5) with two buffer origins and a
 // depth buffer, and the engine initialised for that mode.
 struct RefFrameBoard {
