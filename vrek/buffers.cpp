@@ -63,7 +63,8 @@ CompiledRect readRect(uint32_t a) {
 uint32_t rectCount(uint32_t cl) {
   if (!guestRange(cl, 16)) return 0;
   const uint32_t n = std::max<uint32_t>(rd32(cl), 1);
-  return guestRange(cl, 16 * (n + 2)) ? n : 0;
+  const uint64_t bytes = 16 * (uint64_t(n) + 2);
+  return bytes <= 0xFFFFFFFF && guestRange(cl, uint32_t(bytes)) ? n : 0;
 }
 
 void restoreClip() {

@@ -117,13 +117,20 @@ void cvnLoadEngineState() {
   writeReg(reg::kOrigin, e.currentOrigin);
   // The engine clips to the last rectangle of the list; primitives that honour several rectangles
   // walk back from it to the first.
-  int32_t n = guestRange(rc.clipList, 16) ? std::max(rdi32(rc.clipList), 1) : 0;
-  uint32_t last = rc.clipList + 16 * uint32_t(n);
+  // A list whose rectangles do not all lie in guest RAM is unusable: the rectangle pair is left
+  // empty (first above last, neither readable), so nothing walks it, and the clip registers get zeros.
+  const int32_t n = guestRange(rc.clipList, 16) ? std::max(rdi32(rc.clipList), 1) : 0;
+  const uint64_t bytes = 16 * uint64_t(n) + 16;
   std::array<uint32_t, 4> r{};
-  if (n > 0 && guestRange(rc.clipList, 16 * uint32_t(n) + 16))
+  if (n > 0 && bytes <= 0xFFFFFFFF && guestRange(rc.clipList, uint32_t(bytes))) {
+    const uint32_t last = rc.clipList + 16 * uint32_t(n);
     for (uint32_t i = 0; i < 4; ++i) r[i] = rd32(last + 4 * i);
-  e.firstClipRect = rc.clipList + 16;
-  e.currentClipRect = last;
+    e.firstClipRect = rc.clipList + 16;
+    e.currentClipRect = last;
+  } else {
+    e.firstClipRect = 0xFFFFFFFF;
+    e.currentClipRect = 0xFFFFFFF0;
+  }
   writeReg(reg::kClipLeft, r[0]);
   writeReg(reg::kClipRight, r[2]);
   writeReg(reg::kClipTop, r[1]);

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "vrek/polyline2d.h"
 #include "vrek/testing/recording_card.h"
 
 namespace vrek {
@@ -99,6 +100,37 @@ TEST_F(EngineRegisters, LoadEngineState_UsesTheLastRectangleAndTheDrawnBuffersOr
   ctx(rc).bufferHalf = 2;
   cvnLoadEngineState();
   EXPECT_EQ(card.cells[reg::kAccess] & 0xC, 12u);
+}
+
+TEST_F(EngineRegisters, ClipListsOutsideGuestRam_LoadAsNoRectangles) {
+  // An RC is any 560 bytes of guest RAM, so its clip-list word and the list's count can hold anything.
+  const uint32_t cl = buffer(16);
+  const struct {
+    uint32_t clipList;
+    int32_t count;  // written at the list when it is guest RAM
+  } cases[] = {
+      {0xFFFFFFFF, 0},           // the list address itself at the top of the address space
+      {cl, 0x0FFFFFFF},          // rectangles whose size wraps to nothing
+      {cl, 0x08000000},          // rectangles running off the end of guest RAM
+  };
+  const uint32_t words[4] = {};
+  for (const auto& c : cases) {
+    ctx(rc).clipList = c.clipList;
+    if (c.clipList == cl) wr32(cl, uint32_t(c.count));
+    ctx(rc).flags |= kFlagManyClipRects;
+    ctx(rc).clipBound = {0, 0, 9, 9};
+    engine().currentRc = rc;
+    cvnLoadEngineState();
+    EXPECT_EQ(loadedClipRects().count(), 0u) << std::hex << c.clipList << " " << c.count;
+    for (uint32_t r : {reg::kClipLeft, reg::kClipRight, reg::kClipTop, reg::kClipBottom})
+      EXPECT_EQ(card.cells[r], 0u) << std::hex << c.clipList << " " << c.count;
+    // A clear over such a list fills its bound once instead of walking the rectangles.
+    const uint32_t list = buffer(16);
+    cvnMakeEnd(list + cvnMakeClear(list, rc, 0, words));
+    card.log.clear();
+    post(list);
+    EXPECT_LT(card.log.size(), 200u);
+  }
 }
 
 TEST_F(EngineRegisters, CpuCopyOf33Dwords_WaitsFor32SlotsThenFor1) {

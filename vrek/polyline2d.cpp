@@ -49,7 +49,8 @@ ClipRects loadedClipRects() {
   const EngineState& e = engine();
   ClipRects r{e.firstClipRect, e.currentClipRect};
   // A list the RC load could not read leaves nothing to replay.
-  if (r.last < r.first || !guestRange(r.first, r.last - r.first + 16)) r = {1, 0};
+  if (r.last < r.first || r.last - r.first > 0xFFFFFFFF - 16 || !guestRange(r.first, r.last - r.first + 16))
+    r = {1, 0};
   return r;
 }
 
