@@ -21,6 +21,7 @@ namespace {
 
 using orvane::kvx::device;
 using orvane::kvx::kPageCopyBuild;
+using orvane::kvx::testing::expectGlyph;
 
 constexpr int kWidth = 640, kHeight = 400;
 constexpr uint32_t kOriginB = 640 * 400;  // pixels: the drawn buffer on the reference board
@@ -83,16 +84,6 @@ struct KvxControl : orvane::kvx::testing::KvxDeviceTest {
     return block;
   }
 
-  // The 8 x 8 cell at (x, y) shows the glyph's set bits in `colour` and the rest black.
-  template <class Pixel>
-  void expectGlyph(Pixel&& at, int x, int y, const common::FontGlyph& glyph, uint32_t colour,
-                   uint32_t black) {
-    for (int r = 0; r < 8; ++r)
-      for (int c = 0; c < 8; ++c) {
-        const bool set = (glyph[size_t(r / 4)] >> (8 * (3 - r % 4) + 7 - c)) & 1;
-        EXPECT_EQ(at(x + c, y + r), set ? colour : black) << "cell pixel (" << c << ", " << r << ")";
-      }
-  }
   int32_t drawChar(int32_t x, int32_t y, uint8_t character, uint32_t colour) {
     uint32_t block[4] = {uint32_t(x), uint32_t(y), character, colour};
     const uint32_t before[4] = {block[0], block[1], block[2], block[3]};

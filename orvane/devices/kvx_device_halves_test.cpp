@@ -21,7 +21,7 @@ constexpr int kShownLines = 400;
 // The board the library finds as a first-class chip (revision 0, its own RAMDAC, the double-buffer
 // window), with the mode stand-in that gives it a depth mode without buffer flags.
 class KvxHalfPixelBoard : public KvxDeviceTest {
- protected:
+ public:
   std::string card() const override { return "ISA0"; }
   KvxHalfPixelBoard() { config.set("capture.frames", "all"); }
   void SetUp() override {
@@ -119,11 +119,16 @@ TEST_F(KvxHalfPixelBoard, Frames_AreCapturedInTurnFromTheirHalves_OnlyAfterTheir
   EXPECT_EQ(kvxCard().diag().unexpected(), 0u);
 }
 
-TEST_F(KvxHalfPixelBoard, Text_IsShownAtOnce_AndFromBothBuffersInItsColour) {
-  const OvScreenRect all{0, 0, kWidth, kHeight}, top{0, 0, kWidth, 100};
-  for (int i = 0; i < 2; ++i) {  // both buffers hold the background
-    frame(all);
-    show();
+// Text at (300, 200) while the frames clear only `clear` of the camera's viewport: the character is
+// shown at once, in its colour, from both buffers in turn, and characters without a glyph clear the
+// cell in both. `beside` is what the screen shows left of the cell.
+void expectTextInBothBuffers(KvxHalfPixelBoard& t, OvScreenRect viewport, OvScreenRect clear,
+                             uint32_t beside) {
+  t.camera = makeCamera(viewport, 0x20406000);
+  const OvScreenRect all{0, 0, viewport.w, viewport.h};
+  for (int i = 0; i < 2; ++i) {  // both buffers hold the background inside the viewport
+    t.frame(all);
+    t.show();
   }
   // Red 0xFF, green 0xC0, blue 0x40: the 3:3:2 byte 0xF9.
   const uint32_t colour = 0x0040C0FF, colourShown = 0xFFDB55;
@@ -131,36 +136,37 @@ TEST_F(KvxHalfPixelBoard, Text_IsShownAtOnce_AndFromBothBuffersInItsColour) {
     uint32_t block[4] = {300, 200, character, colour};
     return OvDeviceControl(OvCtlDrawChar, 0, block);
   };
-  // The cell (300, 200) holds the glyph's set bits in `want` and black elsewhere.
   auto expectCell = [&](const common::FontGlyph& glyph, uint32_t want, const char* when) {
-    const pc::Frame f = shown();
-    for (int r = 0; r < 8; ++r)
-      for (int c = 0; c < 8; ++c) {
-        const bool set = (glyph[size_t(r / 4)] >> (8 * (3 - r % 4) + 7 - c)) & 1;
-        EXPECT_EQ(f.pixel(300 + c, 200 + r), set ? want : 0u) << when << ": cell pixel " << c << "," << r;
-      }
-    EXPECT_EQ(f.pixel(299, 200), kBackground) << when;
-    EXPECT_EQ(f.pixel(308, 207), kBackground) << when;
+    const pc::Frame f = t.shown();
+    expectGlyph([&](int x, int y) { return f.pixel(x, y); }, 300, 200, glyph, want, 0, when);
+    EXPECT_EQ(f.pixel(299, 200), beside) << when;
+    EXPECT_EQ(f.pixel(viewport.x + viewport.w - 1, viewport.y), kBackground) << when;  // the viewport
   };
   const common::FontGlyph& a = *common::Font8x8Glyph('A');
   ASSERT_EQ(draw('A'), 1);
   expectCell(a, colourShown, "drawn");
-  // Two frames that leave the cell alone show it from one half, then from the other.
   for (const char* when : {"first flip", "second flip"}) {
-    frame(top, std::array<int32_t, 4>{10, 10, 50, 30});
-    show();
+    t.frame(clear, std::array<int32_t, 4>{10, 10, 50, 30});
+    t.show();
     expectCell(a, colourShown, when);
   }
-  // Characters that have no glyph clear the cell in both buffers.
   for (uint8_t character : {uint8_t(31), uint8_t(200)}) {
     ASSERT_EQ(draw('A'), 1);
     ASSERT_EQ(draw(character), 1);
     expectCell(common::FontGlyph{0, 0}, 0, "no glyph");
-    frame(top);
-    show();
+    t.frame(clear);
+    t.show();
     expectCell(common::FontGlyph{0, 0}, 0, "no glyph, flipped");
   }
-  EXPECT_EQ(kvxCard().diag().unexpected(), 0u);
+  EXPECT_EQ(t.kvxCard().diag().unexpected(), 0u);
+}
+
+TEST_F(KvxHalfPixelBoard, Text_IsShownFromBothBuffersInItsColour_WhenTheFramesClearPartOfTheScreen) {
+  expectTextInBothBuffers(*this, {0, 0, kWidth, kHeight}, {0, 0, kWidth, 100}, kBackground);
+}
+
+TEST_F(KvxHalfPixelBoard, Text_IsShownFromBothBuffersInItsColour_BesideASmallerViewport) {
+  expectTextInBothBuffers(*this, {100, 50, 200, 100}, {0, 0, 200, 100}, 0);
 }
 
 }  // namespace

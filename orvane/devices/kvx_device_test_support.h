@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/font8x8.h"
 #include "orvane/devices/kvx_device.h"
 #include "orvane/library_state.h"
 #include "orvane/orvane.h"
@@ -172,6 +173,17 @@ inline void offerUnflaggedDepthMode(const uint8_t* section, HwMode* list, int wi
     if (m->width == 640 && m->height == 480 && m->depth == 16 && m->depthBuffer && m->flags == vrek::kModeTwoBuffers) {
       m->flags = 0;
       return;
+    }
+}
+
+// The 8 x 8 cell at (x, y) shows the glyph's set bits in `colour` and the rest in `black`.
+template <class Pixel>
+void expectGlyph(Pixel&& at, int x, int y, const common::FontGlyph& glyph, uint32_t colour, uint32_t black,
+                 const std::string& when = "") {
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; ++c) {
+      const bool set = (glyph[size_t(r / 4)] >> (8 * (3 - r % 4) + 7 - c)) & 1;
+      EXPECT_EQ(at(x + c, y + r), set ? colour : black) << when << " cell pixel (" << c << ", " << r << ")";
     }
 }
 
