@@ -556,6 +556,13 @@ struct FastWalked {
 
 // sat-free bound: |v| + rows*|sy| + travel*|sx| stays below the accumulator limit.
 bool walk_cannot_saturate(const Acc4& v, const Acc4& sx, const Acc4& sy, i128 rows, i128 travel) {
+  // Steps are register values (32 bits): values below 2^40 over fewer than 2^20 rows and columns stay
+  // far below the limit.
+  constexpr int64_t kNear = int64_t{1} << 40;
+  if (rows < (1 << 20) && travel < (1 << 20) && std::all_of(v.v.begin(), v.v.end(), [](int64_t a) {
+        return a > -kNear && a < kNear;
+      }))
+    return true;
   for (int k = 0; k < 4; ++k) {
     const i128 m = (v.v[k] < 0 ? -static_cast<i128>(v.v[k]) : v.v[k]) +
                    rows * (sy.v[k] < 0 ? -static_cast<i128>(sy.v[k]) : sy.v[k]) +
@@ -1033,18 +1040,20 @@ void KvxEngine::op_fill() {
       fast = fast && travel < (i128{1} << 31) && walk_cannot_saturate(v, sx, sy, rows, travel + dxmax);
       if (fast) {
         // Every drawn value lies between the corners of the walk's box of rows and columns.
-        // (64-bit products: the saturation bound keeps rows and columns within reach of the values.)
-        bool fit = true;
+        // (The saturation bound keeps the values, the rows times the row steps and the columns times the
+        // column steps of the box below 2^62, so 64 bits hold every sum.)
+        bool fit = xmin <= xmax;
         const int64_t last = static_cast<int64_t>(rows - 1);
-        for (int k = p.z ? 0 : 1; k < 4 && xmin <= xmax; ++k)
-          for (const int64_t r : {int64_t{0}, last})
-            for (const int64_t x : {xmin, xmax}) {
-              int64_t val;
-              const bool wide = __builtin_mul_overflow(x - le.x, sx.v[k], &val) ||
-                                __builtin_add_overflow(val, v.v[k] + r * sy.v[k], &val);
-              fit = fit && !wide && val >= std::numeric_limits<int32_t>::min() &&
-                    val <= std::numeric_limits<int32_t>::max();
-            }
+        const int64_t d0 = xmin - le.x, d1 = xmax - le.x;
+        constexpr int64_t kColumns = int64_t{1} << 31;
+        fit = fit && d0 > -kColumns && d1 < kColumns;  // column products of register-sized steps fit
+        for (int k = p.z ? 0 : 1; k < 4 && fit; ++k) {
+          const int64_t a = last * sy.v[k], b0 = d0 * sx.v[k], b1 = d1 * sx.v[k];
+          const int64_t lo = v.v[k] + std::min<int64_t>(0, a) + std::min(b0, b1);
+          const int64_t hi = v.v[k] + std::max<int64_t>(0, a) + std::max(b0, b1);
+          fit = lo >= std::numeric_limits<int32_t>::min() && hi <= std::numeric_limits<int32_t>::max();
+        }
+        fit = fit || xmin > xmax;
         FastFill f{vram_.data(), static_cast<int64_t>(zbase_) - 2 * p.zbias, cl, cr, pitch, arow,
                    static_cast<uint64_t>(rows), !fit, p.z_eq, p.fmt};
         const FastWalked w = p.z ? walk_shaded16<true>(f, p, t, le, re, v, sx, sy)
