@@ -94,6 +94,20 @@ bool nullArgument(const T*... p) {
   OvSetError(OvErrNullArgument);
   return true;
 }
+
+// The for-all calls' protocol over items collected beforehand (so that the callback may move, add or
+// destroy members): `call` on each in order until one leaves an error pending, which stays and gives
+// false; when all pass, the error recorded before the first call is recorded again.
+template <class T, class Call>
+bool callEach(T* const* items, int32_t count, Call&& call) {
+  const int32_t saved = OvGetError();
+  for (int32_t i = 0; i < count; ++i) {
+    call(items[i]);
+    if (OvPeekError() != 0) return false;
+  }
+  if (saved != 0) OvRestoreError(saved);
+  return true;
+}
 // Forget everything: the program-start state.
 void resetState();
 // At open and close: when the square-root tables are not this program's (a machine made at the

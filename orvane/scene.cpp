@@ -24,23 +24,6 @@ void push(OvLight*& head, OvLight* l) {
   head = l;
 }
 
-// The clumps and lights a for-all call visits, collected first so that the callback may move, add
-// or destroy members.
-template <class T, class Fn>
-OvScene* forAll(OvScene* scene, T** items, int32_t count, Fn call) {
-  const int32_t saved = OvGetError();
-  OvScene* result = scene;
-  for (int32_t i = 0; i < count; ++i) {
-    call(items[i]);
-    if (OvPeekError() != 0) {
-      result = nullptr;
-      break;
-    }
-  }
-  if (result && saved != 0) OvRestoreError(saved);
-  return result;
-}
-
 template <class Fn>
 OvScene* forAllClumps(OvScene* scene, Fn call) {
   if (nullArgument(scene)) return nullptr;
@@ -56,7 +39,7 @@ OvScene* forAllClumps(OvScene* scene, Fn call) {
   for (int32_t i = 0; i < scene->pendingCount; ++i)
     if (scene->pending[i]->kind == OvTreeLeaf) items[n++] = scene->pending[i]->clump;
   for (const OvTreeNode* e = scene->emptyLeaves; e; e = e->contents) items[n++] = e->clump;
-  OvScene* result = forAll(scene, items, n, call);
+  OvScene* result = orvane::callEach(items, n, call) ? scene : nullptr;
   orvane::release(items);
   return result;
 }
@@ -74,7 +57,7 @@ OvScene* forAllLights(OvScene* scene, Fn call) {
   int32_t n = 0;
   for (OvLight* l = scene->offLights; l; l = l->next) items[n++] = l;
   for (OvLight* l = scene->onLights; l; l = l->next) items[n++] = l;
-  OvScene* result = forAll(scene, items, n, call);
+  OvScene* result = orvane::callEach(items, n, call) ? scene : nullptr;
   orvane::release(items);
   return result;
 }

@@ -82,16 +82,7 @@ OvClump* forAll(OvClump* clump, bool haveFn, Call call) {
   }
   int32_t n = 0;
   for (OvUserDraw* u = clump->userDraws; u; u = u->nextInClump) items[n++] = u;
-  const int32_t saved = OvGetError();
-  OvClump* result = clump;
-  for (int32_t i = 0; i < n; ++i) {
-    call(items[i]);
-    if (OvPeekError() != 0) {
-      result = nullptr;
-      break;
-    }
-  }
-  if (result && saved != 0) OvRestoreError(saved);
+  OvClump* result = orvane::callEach(items, n, call) ? clump : nullptr;
   orvane::release(items);
   return result;
 }

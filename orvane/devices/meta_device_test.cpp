@@ -95,6 +95,15 @@ struct MetaDevice : orvane::testing::LibraryTest {
     g_log = &log;
     ASSERT_EQ(OvOpen("MetaDevice", &block, 0, nullptr), 1);
   }
+  // One frame of the 64 x 48 camera that only clears its viewport, shown, then the camera destroyed.
+  static void clearShowAndDestroy(OvCamera* c) {
+    OvSetCameraViewport(c, 0, 0, 64, 48);
+    OvBeginCameraUpdate(c);
+    OvClearCameraViewport(c);
+    OvEndCameraUpdate(c);
+    OvShowCameraImage(c, nullptr);
+    OvDestroyCamera(c);
+  }
 };
 
 TEST_F(MetaDevice, Open_InstallsTheProgramsRoutinesAndLeavesTheDepthSlotsToTheLibrary) {
@@ -130,12 +139,7 @@ TEST_F(MetaDevice, CameraWithItsOwnRaster_IsTheHandleOfEveryCall_AndNeverCreated
   OvCamera* c = OvCreateCamera(64, 48, &own);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(log.described, &c->image);
-  OvSetCameraViewport(c, 0, 0, 64, 48);
-  OvBeginCameraUpdate(c);
-  OvClearCameraViewport(c);
-  OvEndCameraUpdate(c);
-  OvShowCameraImage(c, nullptr);
-  OvDestroyCamera(c);
+  clearShowAndDestroy(c);
   ASSERT_GE(log.calls.size(), 6u);
   EXPECT_EQ(log.calls.front(), "describe");
   for (size_t i = 0; i < log.calls.size(); ++i) {
@@ -152,12 +156,7 @@ TEST_F(MetaDevice, CameraWithoutARaster_GetsTheProgramsImage_AndFailsWhenThereIs
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->image.width, 320) << "the program describes the image";
   OvSetCameraBackColor(c, 1.0, 0.5, 0.0);
-  OvSetCameraViewport(c, 0, 0, 64, 48);
-  OvBeginCameraUpdate(c);
-  OvClearCameraViewport(c);
-  OvEndCameraUpdate(c);
-  OvShowCameraImage(c, nullptr);
-  OvDestroyCamera(c);
+  clearShowAndDestroy(c);
   ASSERT_GE(log.calls.size(), 7u);
   EXPECT_EQ(log.calls.front(), "create 64x48");
   EXPECT_EQ(log.calls.back(), "destroy");
