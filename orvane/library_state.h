@@ -94,6 +94,19 @@ bool nullArgument(const T*... p) {
   OvSetError(OvErrNullArgument);
   return true;
 }
+// Forget everything: the program-start state.
+void resetState();
+// At open and close: when the square-root tables are not this program's (a machine made at the
+// address of a finished one), forget the state instead of releasing another program's memory.
+void checkBinding();
+// Writes a fresh stamp behind newly built square-root tables.
+void stampTables(uint32_t* tables);
+
+// Blocks whose allocation failure the library reports as OvErrNoMemory come from the program's heap,
+// so the virtual PC's heap limits and fault injection apply to them.
+void* allocate(size_t bytes);
+void* reallocate(void* block, size_t bytes);
+void release(void* block);
 
 // The for-all calls' protocol over items collected beforehand (so that the callback may move, add or
 // destroy members): `call` on each in order until one leaves an error pending, which stays and gives
@@ -108,19 +121,20 @@ bool callEach(T* const* items, int32_t count, Call&& call) {
   if (saved != 0) OvRestoreError(saved);
   return true;
 }
-// Forget everything: the program-start state.
-void resetState();
-// At open and close: when the square-root tables are not this program's (a machine made at the
-// address of a finished one), forget the state instead of releasing another program's memory.
-void checkBinding();
-// Writes a fresh stamp behind newly built square-root tables.
-void stampTables(uint32_t* tables);
 
-// Blocks whose allocation failure the library reports as OvErrNoMemory come from the program's heap,
-// so the virtual PC's heap limits and fault injection apply to them.
-void* allocate(size_t bytes);
-void* reallocate(void* block, size_t bytes);
-void release(void* block);
+// The same over at most `count` items that `collect` writes into a block of the program's heap,
+// returning how many it wrote; false with OvErrNoMemory when there is no block.
+template <class T, class Collect, class Call>
+bool collectAndCallEach(int32_t count, Collect&& collect, Call&& call) {
+  auto** items = static_cast<T**>(allocate(size_t(count) * sizeof(T*)));
+  if (!items) {
+    OvSetError(OvErrNoMemory);
+    return false;
+  }
+  const bool passed = callEach(items, collect(items), call);
+  release(items);
+  return passed;
+}
 
 // A float's bit pattern and back.
 inline uint32_t bitsOf(float f) { return std::bit_cast<uint32_t>(f); }

@@ -30,18 +30,14 @@ OvScene* forAllClumps(OvScene* scene, Fn call) {
   int32_t count = OvCollectTreeClumps(nullptr, 0, scene->root) + scene->pendingCount;
   for (const OvTreeNode* e = scene->emptyLeaves; e; e = e->contents) ++count;
   if (count == 0) return scene;
-  auto** items = static_cast<OvClump**>(orvane::allocate(size_t(count) * sizeof(OvClump*)));
-  if (!items) {
-    OvSetError(OvErrNoMemory);
-    return nullptr;
-  }
-  int32_t n = OvCollectTreeClumps(items, 0, scene->root);
-  for (int32_t i = 0; i < scene->pendingCount; ++i)
-    if (scene->pending[i]->kind == OvTreeLeaf) items[n++] = scene->pending[i]->clump;
-  for (const OvTreeNode* e = scene->emptyLeaves; e; e = e->contents) items[n++] = e->clump;
-  OvScene* result = orvane::callEach(items, n, call) ? scene : nullptr;
-  orvane::release(items);
-  return result;
+  auto collect = [scene](OvClump** items) {
+    int32_t n = OvCollectTreeClumps(items, 0, scene->root);
+    for (int32_t i = 0; i < scene->pendingCount; ++i)
+      if (scene->pending[i]->kind == OvTreeLeaf) items[n++] = scene->pending[i]->clump;
+    for (const OvTreeNode* e = scene->emptyLeaves; e; e = e->contents) items[n++] = e->clump;
+    return n;
+  };
+  return orvane::collectAndCallEach<OvClump>(count, collect, call) ? scene : nullptr;
 }
 
 template <class Fn>
@@ -49,17 +45,13 @@ OvScene* forAllLights(OvScene* scene, Fn call) {
   if (nullArgument(scene)) return nullptr;
   const int32_t count = OvCountList(scene->offLights) + OvCountList(scene->onLights);
   if (count == 0) return scene;
-  auto** items = static_cast<OvLight**>(orvane::allocate(size_t(count) * sizeof(OvLight*)));
-  if (!items) {
-    OvSetError(OvErrNoMemory);
-    return nullptr;
-  }
-  int32_t n = 0;
-  for (OvLight* l = scene->offLights; l; l = l->next) items[n++] = l;
-  for (OvLight* l = scene->onLights; l; l = l->next) items[n++] = l;
-  OvScene* result = orvane::callEach(items, n, call) ? scene : nullptr;
-  orvane::release(items);
-  return result;
+  auto collect = [scene](OvLight** items) {
+    int32_t n = 0;
+    for (OvLight* l = scene->offLights; l; l = l->next) items[n++] = l;
+    for (OvLight* l = scene->onLights; l; l = l->next) items[n++] = l;
+    return n;
+  };
+  return orvane::collectAndCallEach<OvLight>(count, collect, call) ? scene : nullptr;
 }
 
 }  // namespace

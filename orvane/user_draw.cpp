@@ -75,16 +75,12 @@ OvClump* forAll(OvClump* clump, bool haveFn, Call call) {
   int32_t count = 0;
   for (const OvUserDraw* u = clump->userDraws; u; u = u->nextInClump) ++count;
   if (count == 0) return clump;
-  auto** items = static_cast<OvUserDraw**>(orvane::allocate(size_t(count) * sizeof(OvUserDraw*)));
-  if (!items) {
-    OvSetError(OvErrNoMemory);
-    return nullptr;
-  }
-  int32_t n = 0;
-  for (OvUserDraw* u = clump->userDraws; u; u = u->nextInClump) items[n++] = u;
-  OvClump* result = orvane::callEach(items, n, call) ? clump : nullptr;
-  orvane::release(items);
-  return result;
+  auto collect = [clump](OvUserDraw** items) {
+    int32_t n = 0;
+    for (OvUserDraw* u = clump->userDraws; u; u = u->nextInClump) items[n++] = u;
+    return n;
+  };
+  return orvane::collectAndCallEach<OvUserDraw>(count, collect, call) ? clump : nullptr;
 }
 
 }  // namespace
