@@ -563,8 +563,9 @@ TEST_F(KvxHalfPixelTest, HalfPixelBuffers_FindAModeWithoutBufferFlags_AndDrawThe
 namespace orvane::kvx::testing {
 namespace {
 
+// Page copy is a mode of the second build only.
+#if OV_KVX_PAGE_COPY_BUILD
 TEST_F(KvxTwoMegabyteTest, PageCopyRasters_HoldBothBuffersPixels) {
-  if (!kPageCopyBuild) GTEST_SKIP() << "page copy is a mode of the second build";
   ASSERT_EQ(open(640, 480, 8), 1);
   ASSERT_EQ(device().pageCopyBuffers, 1);
   // Both halves of every cell get the image's 3:3:2 colour.
@@ -600,6 +601,7 @@ TEST_F(KvxTwoMegabyteTest, PageCopyRasters_HoldBothBuffersPixels) {
   EXPECT_EQ(devicePixel(r, 63, 7), uint16_t(bg | bg << 8));
   OvDestroyRaster(r);
 }
+#endif
 
 }  // namespace
 }  // namespace orvane::kvx::testing
