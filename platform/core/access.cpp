@@ -99,8 +99,10 @@ void far_write_block32(FarPtr p, const uint32_t* src, size_t n) {
 void far_write_run32(FarPtr p, const DwordAt* run, size_t n) {
   Machine& m = Machine::current();
   for (size_t i = 0; i < n; ++i) {
-    if (i == 0) m.enter(0);
-    else m.enter_again();
+    if (i == 0)
+      m.enter(0);
+    else
+      m.enter_again();
     m.phys().write(resolve(m, FarPtr{p.sel, p.off + run[i].offset}, 4), 4, run[i].value);
   }
 }

@@ -1,9 +1,8 @@
 // Interrupt delivery at entry points, quiet polls, the watchdog and program runs.
 #include <gtest/gtest.h>
 
-#include <vector>
-
 #include <string>
+#include <vector>
 
 #include "platform/devices/pic.h"
 #include "platform/dos/dos.h"
@@ -124,7 +123,8 @@ struct NotingDevice : MmioDevice {
   uint32_t read(uint32_t, int) override { return 0; }
   void write(uint32_t off, int, uint32_t v) override {
     g_trace.push_back(std::to_string(off) + "=" + std::to_string(v));
-    if (v == 1) m.clock().schedule(m.clock().now(), [this] {
+    if (v == 1)
+      m.clock().schedule(m.clock().now(), [this] {
         g_trace.push_back("event");
         m.pic().raise(3);
       });
@@ -141,8 +141,10 @@ TEST_F(MachineTest, WriteRun_RunsWhatFallsDueBetweenItsWritesWhereSeparateWrites
   for (int together = 0; together < 2; ++together) {
     g_trace.clear();
     for (bool interrupts : {true, false}) {
-      if (interrupts) sti();
-      else cli();
+      if (interrupts)
+        sti();
+      else
+        cli();
       if (together) {
         far_write_run32(base, run, std::size(run));
       } else {
@@ -155,9 +157,9 @@ TEST_F(MachineTest, WriteRun_RunsWhatFallsDueBetweenItsWritesWhereSeparateWrites
   }
   m.phys().unmap_device(&dev);
   EXPECT_EQ(traces[1], traces[0]);
-  const std::vector<std::string> want = {"16=5", "20=1", "event", "irq", "24=7", "28=1", "event", "irq", "32=9",
-                                         "36=3", "end", "16=5", "20=1", "event", "24=7", "28=1", "event", "32=9",
-                                         "36=3", "end", "irq"};
+  const std::vector<std::string> want = {"16=5", "20=1", "event", "irq",  "24=7", "28=1", "event",
+                                         "irq",  "32=9", "36=3",  "end",  "16=5", "20=1", "event",
+                                         "24=7", "28=1", "event", "32=9", "36=3", "end",  "irq"};
   EXPECT_EQ(traces[0], want);
 }
 

@@ -251,7 +251,6 @@ class KvxCard : public CardDevice {
   u128 engine_free_s_ = 0;
   uint64_t timeline_hz_ = 0;
   EntryQueue queue_done_;  // scaled completion times of queued entries
-  bool timeline_fresh_ = false;  // the timeline was rescaled at this entry and the old end is in ticks_before_
   std::optional<uint64_t> ticks_before_;
   uint64_t dma_end_ = 0;
   bool dma_bit_ = false;

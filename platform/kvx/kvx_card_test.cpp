@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/devices/pci_bus.h"
-#include "platform/pc.h"
 #include "platform/kvx/testing/board_fixture.h"
+#include "platform/pc.h"
 
 namespace pc::kvx {
 namespace {

@@ -198,6 +198,20 @@ void tag_set(Target& t, int64_t a, bool on) {
 template <unsigned S, bool Z, bool Shaded, bool General>
 void draw_span(const Pipe& p, Target& t, int64_t x0, int64_t a0, int64_t count, const Acc4& start,
                const Acc4& step, uint8_t src_bits, int64_t src_off, uint8_t stip) {
+  if constexpr (!Z && !Shaded && !General) {
+    // The foreground copied into every position: byte b of the span is byte b & 3 of the word at any
+    // pixel size (its lane by address), so the span is the word repeated from the first 4-byte boundary.
+    uint8_t* px = t.vram + static_cast<uint64_t>(a0) * S;
+    const uint64_t first = static_cast<uint64_t>(a0) * S, bytes = static_cast<uint64_t>(count) * S;
+    uint64_t i = 0;
+    for (; i < bytes && ((first + i) & 3) != 0; ++i)
+      px[i] = static_cast<uint8_t>(p.fg >> (8 * ((first + i) & 3)));
+    const uint64_t word8 = uint64_t{p.fg} | uint64_t{p.fg} << 32;
+    for (; i + 8 <= bytes; i += 8) std::memcpy(px + i, &word8, 8);
+    for (; i < bytes; ++i) px[i] = static_cast<uint8_t>(p.fg >> (8 * ((first + i) & 3)));
+    (void)x0, (void)start, (void)step, (void)src_bits, (void)src_off, (void)stip;
+    return;
+  }
   Acc4 acc = start;
   uint8_t* px = t.vram + static_cast<uint64_t>(a0) * S;
   uint8_t* zc = nullptr;
@@ -468,8 +482,8 @@ struct Edge {
   void skip(i128 k) {
     if (k <= 0) return;
     constexpr int64_t kReg = int64_t{1} << 32;
-    if (k < (i128{1} << 30) && err >= -2 * kCoordLimit && err <= 2 * kCoordLimit && inc > -kReg && inc < kReg &&
-        dy < kReg) {
+    if (k < (i128{1} << 30) && err >= -2 * kCoordLimit && err <= 2 * kCoordLimit && inc > -kReg &&
+        inc < kReg && dy < kReg) {
       // Register-sized increments over fewer than 2^30 rows: every product and sum stays below 2^63.
       const int64_t k64 = static_cast<int64_t>(k);
       if (dy > 0) {
@@ -531,7 +545,6 @@ RowRange rows_inside(i128 a0, i128 pitch, uint64_t n, i128 amin, i128 amax) {
   return r;
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // The Gouraud trapezoid's fast walk: 16-bit pixels, shaded, raster op copy, full write mask, no stipple,
 // pattern or tags, with or without depth. Taken only when a check once per op shows that no row is cut
@@ -542,9 +555,9 @@ struct FastFill {
   uint8_t* vram;
   int64_t zoff;  // byte offset of the depth cell of engine address a: zoff + 2a
   int64_t cl, cr, pitch;
-  int64_t arow;         // engine address of the first walked row
-  uint64_t rows;        // rows to walk
-  bool check_fit;       // some span may hold values outside 32 bits: checked per span
+  int64_t arow;    // engine address of the first walked row
+  uint64_t rows;   // rows to walk
+  bool check_fit;  // some span may hold values outside 32 bits: checked per span
   bool z_eq;
   RgbFormat fmt;
 };
@@ -559,9 +572,8 @@ bool walk_cannot_saturate(const Acc4& v, const Acc4& sx, const Acc4& sy, i128 ro
   // Steps are register values (32 bits): values below 2^40 over fewer than 2^20 rows and columns stay
   // far below the limit.
   constexpr int64_t kNear = int64_t{1} << 40;
-  if (rows < (1 << 20) && travel < (1 << 20) && std::all_of(v.v.begin(), v.v.end(), [](int64_t a) {
-        return a > -kNear && a < kNear;
-      }))
+  if (rows < (1 << 20) && travel < (1 << 20) &&
+      std::all_of(v.v.begin(), v.v.end(), [](int64_t a) { return a > -kNear && a < kNear; }))
     return true;
   for (int k = 0; k < 4; ++k) {
     const i128 m = (v.v[k] < 0 ? -static_cast<i128>(v.v[k]) : v.v[k]) +
@@ -603,16 +615,19 @@ __attribute__((target("sse4.1"))) Ramp8 ramp8(int64_t step) {
 template <bool Z>
 __attribute__((target("sse4.1"))) inline void span16_sse41(uint8_t* px, uint8_t* zc, int64_t count, bool z_eq,
                                                            const std::array<int32_t, 4>& v,
-                                                           const std::array<Ramp8, 4>& ramp, const __m128i* cuts,
-                                                           __m128i rep) {
+                                                           const std::array<Ramp8, 4>& ramp,
+                                                           const __m128i* cuts, __m128i rep) {
   __m128i z0 = _mm_setzero_si128(), z1 = z0;
   if constexpr (Z) {
     z0 = _mm_add_epi32(_mm_set1_epi32(v[0]), ramp[0].lo);
     z1 = _mm_add_epi32(_mm_set1_epi32(v[0]), ramp[0].hi);
   }
-  __m128i r0 = _mm_add_epi32(_mm_set1_epi32(v[1]), ramp[1].lo), r1 = _mm_add_epi32(_mm_set1_epi32(v[1]), ramp[1].hi);
-  __m128i g0 = _mm_add_epi32(_mm_set1_epi32(v[2]), ramp[2].lo), g1 = _mm_add_epi32(_mm_set1_epi32(v[2]), ramp[2].hi);
-  __m128i b0 = _mm_add_epi32(_mm_set1_epi32(v[3]), ramp[3].lo), b1 = _mm_add_epi32(_mm_set1_epi32(v[3]), ramp[3].hi);
+  __m128i r0 = _mm_add_epi32(_mm_set1_epi32(v[1]), ramp[1].lo),
+          r1 = _mm_add_epi32(_mm_set1_epi32(v[1]), ramp[1].hi);
+  __m128i g0 = _mm_add_epi32(_mm_set1_epi32(v[2]), ramp[2].lo),
+          g1 = _mm_add_epi32(_mm_set1_epi32(v[2]), ramp[2].hi);
+  __m128i b0 = _mm_add_epi32(_mm_set1_epi32(v[3]), ramp[3].lo),
+          b1 = _mm_add_epi32(_mm_set1_epi32(v[3]), ramp[3].hi);
   const __m128i c255 = _mm_set1_epi16(255), ones = _mm_set1_epi32(-1);
   for (int64_t i = 0; i < count; i += 8) {
     const int64_t left = count - i;
@@ -628,9 +643,12 @@ __attribute__((target("sse4.1"))) inline void span16_sse41(uint8_t* px, uint8_t*
     }
     if (!_mm_testz_si128(pass, pass)) {
       // Colour: clamp(c >> 15, 0, 255) per channel, into the pixel format's fields.
-      const __m128i rc = _mm_min_epu16(_mm_packus_epi32(_mm_srai_epi32(r0, 15), _mm_srai_epi32(r1, 15)), c255);
-      const __m128i gc = _mm_min_epu16(_mm_packus_epi32(_mm_srai_epi32(g0, 15), _mm_srai_epi32(g1, 15)), c255);
-      const __m128i bc = _mm_min_epu16(_mm_packus_epi32(_mm_srai_epi32(b0, 15), _mm_srai_epi32(b1, 15)), c255);
+      const __m128i rc =
+          _mm_min_epu16(_mm_packus_epi32(_mm_srai_epi32(r0, 15), _mm_srai_epi32(r1, 15)), c255);
+      const __m128i gc =
+          _mm_min_epu16(_mm_packus_epi32(_mm_srai_epi32(g0, 15), _mm_srai_epi32(g1, 15)), c255);
+      const __m128i bc =
+          _mm_min_epu16(_mm_packus_epi32(_mm_srai_epi32(b0, 15), _mm_srai_epi32(b1, 15)), c255);
       __m128i pix = _mm_or_si128(_mm_or_si128(_mm_sll_epi16(_mm_srl_epi16(rc, cuts[0]), cuts[1]),
                                               _mm_sll_epi16(_mm_srl_epi16(gc, cuts[2]), cuts[3])),
                                  _mm_sll_epi16(_mm_srl_epi16(bc, cuts[4]), cuts[5]));
@@ -638,7 +656,8 @@ __attribute__((target("sse4.1"))) inline void span16_sse41(uint8_t* px, uint8_t*
       uint8_t* cp = px + 2 * i;
       const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cp));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(cp), _mm_blendv_epi8(old, pix, pass));
-      if constexpr (Z) _mm_storeu_si128(reinterpret_cast<__m128i*>(zc + 2 * i), _mm_blendv_epi8(stored, zq, pass));
+      if constexpr (Z)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(zc + 2 * i), _mm_blendv_epi8(stored, zq, pass));
     }
     if constexpr (Z) {
       z0 = _mm_add_epi32(z0, ramp[0].step8);
@@ -656,12 +675,14 @@ __attribute__((target("sse4.1"))) inline void span16_sse41(uint8_t* px, uint8_t*
 // The rows of the walk. `v` holds the accumulators at the left edge of the first row; on return they
 // and the edges stand at the row after the last.
 template <bool Z>
-__attribute__((target("sse4.1"))) FastWalked walk_shaded16(const FastFill& f, const Pipe& p, Target& t, Edge& le,
-                                                           Edge& re, Acc4& v, const Acc4& sx, const Acc4& sy) {
+__attribute__((target("sse4.1"))) FastWalked walk_shaded16(const FastFill& f, const Pipe& p, Target& t,
+                                                           Edge& le, Edge& re, Acc4& v, const Acc4& sx,
+                                                           const Acc4& sy) {
   std::array<Ramp8, 4> ramp{ramp8(sx.v[0]), ramp8(sx.v[1]), ramp8(sx.v[2]), ramp8(sx.v[3])};
-  const __m128i cuts[6] = {_mm_cvtsi32_si128(static_cast<int>(f.fmt.rcut)), _mm_cvtsi32_si128(static_cast<int>(f.fmt.rpos)),
-                           _mm_cvtsi32_si128(static_cast<int>(f.fmt.gcut)), _mm_cvtsi32_si128(static_cast<int>(f.fmt.gpos)),
-                           _mm_cvtsi32_si128(static_cast<int>(f.fmt.bcut)), _mm_cvtsi32_si128(static_cast<int>(f.fmt.bpos))};
+  const __m128i cuts[6] = {
+      _mm_cvtsi32_si128(static_cast<int>(f.fmt.rcut)), _mm_cvtsi32_si128(static_cast<int>(f.fmt.rpos)),
+      _mm_cvtsi32_si128(static_cast<int>(f.fmt.gcut)), _mm_cvtsi32_si128(static_cast<int>(f.fmt.gpos)),
+      _mm_cvtsi32_si128(static_cast<int>(f.fmt.bcut)), _mm_cvtsi32_si128(static_cast<int>(f.fmt.bpos))};
   const __m128i rep = _mm_set1_epi16(static_cast<int16_t>(f.fmt.rep & 0xFFFF));
   FastWalked w;
   int64_t arow = f.arow;
@@ -672,7 +693,8 @@ __attribute__((target("sse4.1"))) FastWalked walk_shaded16(const FastFill& f, co
     // The next row's cells start near this row's: ask for them while this row is drawn (a hint only).
     const uintptr_t ahead = static_cast<uintptr_t>(2 * (arow + f.pitch + xa));
     _mm_prefetch(reinterpret_cast<const char*>(base + ahead), _MM_HINT_T0);
-    if constexpr (Z) _mm_prefetch(reinterpret_cast<const char*>(base + static_cast<uintptr_t>(f.zoff) + ahead), _MM_HINT_T0);
+    if constexpr (Z)
+      _mm_prefetch(reinterpret_cast<const char*>(base + static_cast<uintptr_t>(f.zoff) + ahead), _MM_HINT_T0);
     if (xa <= xb) {
       const int64_t count = xb - xa + 1;
       const int64_t dx = xa - le.x;
@@ -688,7 +710,8 @@ __attribute__((target("sse4.1"))) FastWalked walk_shaded16(const FastFill& f, co
       } else {
         const std::array<int32_t, 4> s32{static_cast<int32_t>(start.v[0]), static_cast<int32_t>(start.v[1]),
                                          static_cast<int32_t>(start.v[2]), static_cast<int32_t>(start.v[3])};
-        span16_sse41<Z>(f.vram + 2 * a, Z ? f.vram + (f.zoff + 2 * a) : nullptr, count, f.z_eq, s32, ramp, cuts, rep);
+        span16_sse41<Z>(f.vram + 2 * a, Z ? f.vram + (f.zoff + 2 * a) : nullptr, count, f.z_eq, s32, ramp,
+                        cuts, rep);
       }
       w.lo_a = std::min(w.lo_a, a);
       w.hi_a = std::max(w.hi_a, a + count);
@@ -828,7 +851,6 @@ uint32_t KvxEngine::window_read() {
 
 void KvxEngine::bus_write(uint32_t dword) { group_write(dword); }
 
-
 void KvxEngine::group_write(uint32_t dword) {
   if (group_phase_ == 0) {
     group_index_ = dword;
@@ -898,6 +920,14 @@ Pipe make_pipe(uint32_t ctrl, unsigned op, const std::array<int64_t, 64>& cells,
   p.z_eq = (ctrl >> 26) & 1;
   p.shaded = (ctrl >> 5) & 1;
   p.bit_source = !p.shaded && ((ctrl >> 27) & 1) && (op == 4 || op == 3);
+  if (p.bit_source && op == 4) {
+    // A pattern whose every row is all ones (the rows' bytes 0 and 2 of each word) picks the foreground
+    // at every position: the same as no pattern.
+    bool solid = true;
+    for (uint32_t w = 0; w < 4; ++w)
+      solid = solid && (c(reg::kPattern0 + 4 * w) & 0x00FF00FFu) == 0x00FF00FFu;
+    p.bit_source = !solid;
+  }
   p.transparent = (ctrl >> 30) & 1;
   p.stipple = (ctrl >> 20) & 0xF;
   p.fmt = rgb_format(code, (c(reg::kAccess) >> 2) & 3, rgb565);
@@ -977,7 +1007,8 @@ void KvxEngine::op_fill() {
     if (small(zb) && small(p.zbias)) {
       const int64_t z64 = static_cast<int64_t>(zb);
       zlo = std::clamp(p.zbias + ceil_div64(-z64, 2), -kAccLimit, kAccLimit);
-      zhi = std::clamp(p.zbias + floor_div64(static_cast<int64_t>(vram_.size()) - 2 - z64, 2), -kAccLimit, kAccLimit);
+      zhi = std::clamp(p.zbias + floor_div64(static_cast<int64_t>(vram_.size()) - 2 - z64, 2), -kAccLimit,
+                       kAccLimit);
     } else {
       zlo = sat(p.zbias + ceil_div(-zb, 2), kAccLimit);
       zhi = sat(p.zbias + floor_div(static_cast<i128>(vram_.size()) - 2 - zb, 2), kAccLimit);
@@ -1054,8 +1085,16 @@ void KvxEngine::op_fill() {
           fit = lo >= std::numeric_limits<int32_t>::min() && hi <= std::numeric_limits<int32_t>::max();
         }
         fit = fit || xmin > xmax;
-        FastFill f{vram_.data(), static_cast<int64_t>(zbase_) - 2 * p.zbias, cl, cr, pitch, arow,
-                   static_cast<uint64_t>(rows), !fit, p.z_eq, p.fmt};
+        FastFill f{vram_.data(),
+                   static_cast<int64_t>(zbase_) - 2 * p.zbias,
+                   cl,
+                   cr,
+                   pitch,
+                   arow,
+                   static_cast<uint64_t>(rows),
+                   !fit,
+                   p.z_eq,
+                   p.fmt};
         const FastWalked w = p.z ? walk_shaded16<true>(f, p, t, le, re, v, sx, sy)
                                  : walk_shaded16<false>(f, p, t, le, re, v, sx, sy);
         positions = w.positions;

@@ -219,8 +219,12 @@ TEST_P(TriangleSweep, RandomTrianglesThroughGroupStream_MatchReferencePixelExact
       const int64_t span = batch % 2 ? 40 : 200;
       const int64_t cx = coord(-20, W + 20), cy = coord(-20, H + 20);
       auto vtx = [&] {
-        return Vtx{cx + coord(-span / 2, span / 2), cy + coord(-span / 2, span / 2), real(0, sc.zmax), real(0, 255),
-                   real(0, 255), real(0, 255)};
+        return Vtx{cx + coord(-span / 2, span / 2),
+                   cy + coord(-span / 2, span / 2),
+                   real(0, sc.zmax),
+                   real(0, 255),
+                   real(0, 255),
+                   real(0, 255)};
       };
       const Vtx a = vtx(), b = vtx(), c = vtx();
       const TriSetup s = send_triangle(rig, a, b, c);
@@ -245,7 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SweepCase{1, 0x060C0034, false, "Gouraud555_ZLessOrEqual"},
                       SweepCase{1, 0x000C0034, true, "Gouraud565_NoZ"},
                       SweepCase{1, 0x020C0034, true, "Gouraud565_ZLess_DepthsPast32Bits", 131070.0},
-                      SweepCase{1, 0x060C0034, false, "Gouraud555_ZLessOrEqual_MemoryEndsAtTheLastDepthCell", 65535.0, 0},
+                      SweepCase{1, 0x060C0034, false, "Gouraud555_ZLessOrEqual_MemoryEndsAtTheLastDepthCell",
+                                65535.0, 0},
                       SweepCase{0, 0x020C0034, false, "Gouraud332_ZLess"},
                       SweepCase{2, 0x000C0034, false, "Gouraud32Bit_NoZ"},
                       SweepCase{1, 0x027C0034, true, "Gouraud565_StippleLevel7"},
@@ -387,37 +392,45 @@ TEST(KvxEnginePipeline, RasterOpsAndWriteMask_ApplyTruthTablePerLane) {
 
 TEST(KvxEnginePipeline, PatternAndStipple_MatchReferencePerPosition) {
   constexpr int64_t W = 32, H = 24;
-  for (unsigned level : {0u, 1u, 2u, 6u, 7u, 14u, 15u}) {
-    for (bool transparent : {false, true}) {
-      Rig rig(W * H);
-      rig.screen(0, W, H);
-      const uint32_t pat[4] = {0x5A5AA5A5, 0x0F0FF0F0, 0x81814242, 0x3C3C1818};
-      for (int i = 0; i < 4; ++i) rig.reg(reg::kPattern0 + 4 * i, pat[i]);
-      rig.reg(reg::kPhase, 0x52);  // x phase 2, y phase 5
-      rig.reg(reg::kForeground, 0x11111111);
-      rig.reg(reg::kBackground, 0x22222222);
-      for (int i = 0; i < W * H; ++i) rig.vram[i] = 0x33;
-      rig.reg(reg::kControl, 0x080C0004 | (level << 20) | (transparent ? 0x40000000u : 0));
-      // Rectangle 3..28 x 2..20 as two trapezoids: the second keeps the first's pattern reference.
-      for (uint32_t r : {reg::kLeftDy, reg::kLeftErr, reg::kLeftInc, reg::kRightErr, reg::kRightInc, reg::kRightDy})
-        rig.reg(r, 0);
-      rig.reg(reg::kLeftX, 3);
-      rig.reg(reg::kRightX, 29);
-      rig.reg(reg::kRow, 2);
-      rig.reg(0x1D5C, 7);
-      rig.reg(0x1D5C, 12);
-      std::vector<uint8_t> ref(W * H, 0x33);
-      RefScreen scr{&ref, 1, W, 0, 0, W - 1, 0, H - 1};
-      RefPaint paint;
-      paint.stipple = level;
-      for (int64_t y = 2; y < 21; ++y)
-        for (int64_t x = 3; x < 29; ++x) {
-          const int64_t r = (5 + y - 2) & 7, c = (2 + x - 3) & 7;
-          const uint8_t byte = static_cast<uint8_t>(pat[r >> 1] >> (8 * ((r & 1) * 2)));
-          const bool bit = (byte >> (7 - c)) & 1;
-          testing::ref_pixel(scr, paint, x, y, bit ? 0x11 : 0x22, !bit && transparent, 0);
-        }
-      EXPECT_EQ(rig.vram, ref) << "level " << level << " transparent " << transparent;
+  // A mixed pattern; every row all ones (bytes 1 and 3 of each word are only copies and are left clear);
+  // the same with one clear bit in one row.
+  const uint32_t patterns[][4] = {{0x5A5AA5A5, 0x0F0FF0F0, 0x81814242, 0x3C3C1818},
+                                  {0x00FF00FF, 0x00FF00FF, 0x00FF00FF, 0x00FF00FF},
+                                  {0x00FF00FF, 0x00FF00FF, 0x00FB00FF, 0x00FF00FF}};
+  for (const auto& pat : patterns) {
+    for (unsigned level : {0u, 1u, 2u, 6u, 7u, 14u, 15u}) {
+      for (bool transparent : {false, true}) {
+        Rig rig(W * H);
+        rig.screen(0, W, H);
+        for (int i = 0; i < 4; ++i) rig.reg(reg::kPattern0 + 4 * i, pat[i]);
+        rig.reg(reg::kPhase, 0x52);  // x phase 2, y phase 5
+        rig.reg(reg::kForeground, 0x11111111);
+        rig.reg(reg::kBackground, 0x22222222);
+        for (int i = 0; i < W * H; ++i) rig.vram[i] = 0x33;
+        rig.reg(reg::kControl, 0x080C0004 | (level << 20) | (transparent ? 0x40000000u : 0));
+        // Rectangle 3..28 x 2..20 as two trapezoids: the second keeps the first's pattern reference.
+        for (uint32_t r :
+             {reg::kLeftDy, reg::kLeftErr, reg::kLeftInc, reg::kRightErr, reg::kRightInc, reg::kRightDy})
+          rig.reg(r, 0);
+        rig.reg(reg::kLeftX, 3);
+        rig.reg(reg::kRightX, 29);
+        rig.reg(reg::kRow, 2);
+        rig.reg(0x1D5C, 7);
+        rig.reg(0x1D5C, 12);
+        std::vector<uint8_t> ref(W * H, 0x33);
+        RefScreen scr{&ref, 1, W, 0, 0, W - 1, 0, H - 1};
+        RefPaint paint;
+        paint.stipple = level;
+        for (int64_t y = 2; y < 21; ++y)
+          for (int64_t x = 3; x < 29; ++x) {
+            const int64_t r = (5 + y - 2) & 7, c = (2 + x - 3) & 7;
+            const uint8_t byte = static_cast<uint8_t>(pat[r >> 1] >> (8 * ((r & 1) * 2)));
+            const bool bit = (byte >> (7 - c)) & 1;
+            testing::ref_pixel(scr, paint, x, y, bit ? 0x11 : 0x22, !bit && transparent, 0);
+          }
+        EXPECT_EQ(rig.vram, ref) << "pattern " << std::hex << pat[2] << std::dec << " level " << level
+                                 << " transparent " << transparent;
+      }
     }
   }
 }

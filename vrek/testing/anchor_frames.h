@@ -216,7 +216,9 @@ class EngineReplay {
       const uint32_t offset = op.head & 0xFFFF;
       switch (Kind(op.head >> 16)) {
         case Kind::Window: e.window_write(op.value); break;
-        case Kind::Register: e.write_reg(offset, op.value); break;
+        case Kind::Register:
+          e.write_reg(offset, op.value);
+          break;
         case Kind::MaskedRegister: {
           const uint32_t mask = ops_[++i].value;
           e.write_reg(offset, (e.read_reg(offset) & ~mask) | (op.value & mask));
