@@ -52,14 +52,12 @@ struct Script {
 
   // A word the statement needs; error 5 when the line has none. Lower-cased.
   bool value(char* buffer, int32_t size) {
-    if (token(buffer, size) != 1) {
-      OvSetError(OvErrScriptRead);
-      return false;
-    }
+    if (!name(buffer, size)) return false;
     lower(buffer);
     return true;
   }
 
+  // A word the statement needs, as written (names keep their case); error 5 when the line has none.
   bool name(char* buffer, int32_t size) {
     if (token(buffer, size) != 1) {
       OvSetError(OvErrScriptRead);
