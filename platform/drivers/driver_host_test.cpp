@@ -13,6 +13,7 @@
 #include "platform/drivers/driver_host.h"
 #include "platform/drivers/driver_image.h"
 #include "platform/drivers/host_dig.h"
+#include "platform/drivers/testing/hand_install.h"
 #include "platform/pc.h"
 #include "platform/services/dpmi.h"
 
@@ -95,17 +96,10 @@ struct Host : ::testing::Test {
 
   // What the sound library does to install an image, done by hand.
   uint16_t install(const std::vector<uint8_t>& image, uint16_t handle) {
-    auto block = dpmi::alloc_dos(uint16_t((image.size() + 15) / 16));
-    EXPECT_TRUE(block);
-    uint32_t base = uint32_t(block->seg) * 16;
-    std::memcpy(m.mem().host(base), image.data(), image.size());
-    std::memcpy(m.mem().host(base + kOffHandle), &handle, 2);
-    Far16 old = dpmi::get_rm_vector(0x66);
-    uint32_t prev = uint32_t(old.seg) << 16 | old.off;
-    std::memcpy(m.mem().host(base + kOffPrevVector), &prev, 4);
-    dpmi::set_rm_vector(0x66, Far16{block->seg, kEntry});
+    uint16_t seg = install_by_hand(m, image, handle);
+    EXPECT_NE(seg, 0);
     call(0x300, handle);
-    return block->seg;
+    return seg;
   }
   RmRegs call(uint16_t fn, uint16_t handle, uint16_t cx = 0, uint16_t dx = 0, uint16_t di = 0) {
     RmRegs r{};

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/drivers/driver_image.h"
+#include "platform/drivers/testing/hand_install.h"
 #include "platform/pc.h"
 #include "platform/services/dpmi.h"
 #include "tools/fuzz/fuzz_target.h"
@@ -21,10 +22,7 @@ struct Installed {
   Installed() {
     pc::Machine::Scope scope(*m);
     auto image = write_driver_image(digital_image());
-    auto block = pc::dpmi::alloc_dos(uint16_t((image.size() + 15) / 16));
-    base = uint32_t(block->seg) * 16;
-    std::memcpy(m->mem().host(base), image.data(), image.size());
-    pc::dpmi::set_rm_vector(0x66, pc::Far16{block->seg, kEntry});
+    base = uint32_t(install_by_hand(*m, image)) * 16;
     call(0x300);
   }
   void call(uint16_t fn) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/drivers/driver_image.h"
+#include "platform/drivers/testing/hand_install.h"
 #include "platform/drivers/host_mdi.h"
 #include "platform/pc.h"
 #include "platform/services/dpmi.h"
@@ -22,10 +23,7 @@ struct Installed {
   Installed() {
     pc::Machine::Scope scope(*m);
     auto image = write_driver_image(midi_image());
-    auto block = pc::dpmi::alloc_dos(uint16_t((image.size() + 15) / 16));
-    base = uint32_t(block->seg) * 16;
-    std::memcpy(m->mem().host(base), image.data(), image.size());
-    pc::dpmi::set_rm_vector(0x66, pc::Far16{block->seg, kEntry});
+    base = uint32_t(install_by_hand(*m, image)) * 16;
     call(0x300);
     call(0x305);
     call(0x501);

@@ -13,6 +13,7 @@
 #include "platform/drivers/driver_image.h"
 #include "platform/drivers/host_mdi.h"
 #include "platform/drivers/midi_output.h"
+#include "platform/drivers/testing/hand_install.h"
 #include "platform/drivers/testing/wav_probe.h"
 #include "platform/pc.h"
 #include "platform/services/dpmi.h"
@@ -48,14 +49,8 @@ struct Mdi : ::testing::Test {
 
   // What the sound library does to install an image, done by hand (handle 0).
   void install(const std::vector<uint8_t>& image) {
-    auto block = dpmi::alloc_dos(uint16_t((image.size() + 15) / 16));
-    ASSERT_TRUE(block);
-    seg = block->seg;
-    std::memcpy(m->mem().host(base()), image.data(), image.size());
-    Far16 old = dpmi::get_rm_vector(0x66);
-    uint32_t prev = uint32_t(old.seg) << 16 | old.off;
-    std::memcpy(m->mem().host(base() + kOffPrevVector), &prev, 4);
-    dpmi::set_rm_vector(0x66, Far16{seg, kEntry});
+    seg = install_by_hand(*m, image);
+    ASSERT_NE(seg, 0);
     call(0x300);
   }
   uint32_t base() const { return uint32_t(seg) * 16; }
