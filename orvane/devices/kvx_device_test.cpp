@@ -238,12 +238,6 @@ TEST(KvxColor, PackAndUnpack_KeepTheHighByteOfEachComponent) {
   EXPECT_EQ(back[2], 0);
 }
 
-}  // namespace
-}  // namespace orvane::kvx::testing
-
-namespace orvane::kvx::testing {
-namespace {
-
 // A 2 MB board: at 640 x 480 x 8 its two buffers are the halves of 16-bit cells.
 class KvxTwoMegabyteTest : public KvxDeviceTest {
  protected:
@@ -314,12 +308,6 @@ TEST_F(KvxTwoMegabyteTest, PageCopyBuffers_OnlyInTheSecondBuild_FlipBothHalvesAn
   EXPECT_EQ(take(), Lines{});
   EXPECT_NE(c.damage[0], 0u);
 }
-
-}  // namespace
-}  // namespace orvane::kvx::testing
-
-namespace orvane::kvx::testing {
-namespace {
 
 // A 24-bit image raster whose pixel (x, y) is `color(x, y)` (0x00RRGGBB).
 template <class F>
@@ -471,12 +459,6 @@ TEST_F(KvxRasterTest, CameraImage_IsReadFromTheScreen) {
   OvDestroyRaster(r);
 }
 
-}  // namespace
-}  // namespace orvane::kvx::testing
-
-namespace orvane::kvx::testing {
-namespace {
-
 // The reference board as a chip of the first class: its buffers share every pixel, one per half.
 class KvxHalfPixelTest : public KvxDeviceTest {
  protected:
@@ -557,12 +539,6 @@ TEST_F(KvxHalfPixelTest, HalfPixelBuffers_FindAModeWithoutBufferFlags_AndDrawThe
   EXPECT_EQ(cell(300, 300), (std::array<uint8_t, 2>{background, background}));
 }
 
-}  // namespace
-}  // namespace orvane::kvx::testing
-
-namespace orvane::kvx::testing {
-namespace {
-
 // Page copy is a mode of the second build only.
 #if OV_KVX_PAGE_COPY_BUILD
 TEST_F(KvxTwoMegabyteTest, PageCopyRasters_HoldBothBuffersPixels) {
@@ -602,12 +578,6 @@ TEST_F(KvxTwoMegabyteTest, PageCopyRasters_HoldBothBuffersPixels) {
   OvDestroyRaster(r);
 }
 #endif
-
-}  // namespace
-}  // namespace orvane::kvx::testing
-
-namespace orvane::kvx::testing {
-namespace {
 
 TEST_F(KvxFrameTest, DepthBufferedPolygons_ShowTheNearerWhicheverComesFirst) {
   OvCamera c = makeCamera({0, 0, 640, 400});
