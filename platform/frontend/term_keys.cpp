@@ -14,8 +14,9 @@ constexpr uint8_t kEsc = 0x1B;
 std::optional<HostKey> csi_key(std::string_view params, char final) {
   int first = 0, mod = 1;
   size_t semi = params.find(';');
+  // Past four digits no code is known; stop counting there so a long run of digits cannot overflow.
   for (char c : params.substr(0, semi))
-    if (c >= '0' && c <= '9') first = first * 10 + (c - '0');
+    if (c >= '0' && c <= '9' && first < 1000) first = first * 10 + (c - '0');
   if (semi != std::string_view::npos)
     for (char c : params.substr(semi + 1))
       if (c >= '0' && c <= '9') mod = c - '0';

@@ -39,6 +39,7 @@ TEST(KeyDecoder, BytesAndSequencesBecomeTheKeysThatTypeThem) {
       {"\x1b\x1b[A", {k("esc"), k("up")}},
       {"n\xc3\xa9" "e\xe2\x82\xac!", {k("n"), k("e"), k("1", true)}},  // characters no US key types are skipped
       {"\x1b[99~", {}},                            // an unknown sequence is skipped whole
+      {"\x1b[4294967317~", {}},                    // a code past 32 bits is unknown, not f10 wrapped round
   };
   for (const Case& c : cases) EXPECT_EQ(decode(c.bytes), c.keys) << testing::PrintToString(c.bytes);
 }
