@@ -35,10 +35,6 @@ void far_write_block32(FarPtr p, const uint32_t* src, size_t n);
 void far_write_fifo32(FarPtr p, const uint32_t* src, size_t n);
 // Dword writes at offsets from p, in order: the same as a far_write32 for each, each its own entry
 // point, taken in one call.
-struct DwordAt {
-  uint32_t offset;
-  uint32_t value;
-};
 void far_write_run32(FarPtr p, const DwordAt* run, size_t n);
 
 void cli();

@@ -98,12 +98,31 @@ void far_write_block32(FarPtr p, const uint32_t* src, size_t n) {
 
 void far_write_run32(FarPtr p, const DwordAt* run, size_t n) {
   Machine& m = Machine::current();
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < n;) {
     if (i == 0)
       m.enter(0);
     else
       m.enter_again();
-    m.phys().write(resolve(m, FarPtr{p.sel, p.off + run[i].offset}, 4), 4, run[i].value);
+    const uint32_t l = resolve(m, FarPtr{p.sel, p.off + run[i].offset}, 4);
+    PhysBus::Hit hit;
+    if (!m.phys().find(l, hit)) {
+      m.phys().write(l, 4, run[i].value);
+      ++i;
+      continue;
+    }
+    // The writes after this one whose entries would find nothing to do go to the device with it, as far
+    // as they stay inside the segment and the device's window; the device stops after any write that
+    // could give the next entry something to do.
+    const size_t quiet = m.quiet_again(n - i - 1);
+    const uint32_t window_base = l - hit.off;
+    size_t k = 1;
+    for (; k <= quiet; ++k) {
+      const auto lk = m.desc().resolve(p.sel, p.off + run[i + k].offset, 4);
+      if (!lk || *lk - window_base >= hit.size) break;
+    }
+    const size_t taken = hit.dev->write_run32(hit.off - run[i].offset, run + i, k);
+    m.entered_again(taken - 1);
+    i += taken;
   }
 }
 

@@ -45,7 +45,7 @@ bool PhysBus::find(uint32_t addr, Hit& hit) const {
   for (const Window& w : windows_) {
     if (addr - w.base < w.size) {
       if (!w.dev->decode_enabled()) return false;
-      hit = {w.dev, addr - w.base};
+      hit = {w.dev, addr - w.base, w.size};
       return true;
     }
   }

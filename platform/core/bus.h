@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/core/types.h"
+
 namespace pc {
 
 class GuestMemory;
@@ -25,6 +27,16 @@ struct MmioDevice {
   // in one go where that is the same as taking each write alone.
   virtual void write_block32(uint32_t off, const uint32_t* src, size_t n) {
     for (size_t i = 0; i < n; ++i) write(off + uint32_t(i * 4), 4, src[i]);
+  }
+  // Dword writes of a run, write k at `bias + run[k].offset`, each its own entry point: the caller has
+  // entered the first, and each later one would find nothing due at its entry as long as the writes
+  // before it put nothing on the clock and raise nothing. Returns how many were taken (at least one when
+  // n > 0): a device stops after a write that may have scheduled an event, raised an interrupt or changed
+  // what it decodes, so the caller can enter the next one in full.
+  virtual size_t write_run32(uint32_t bias, const DwordAt* run, size_t n) {
+    if (n == 0) return 0;
+    write(bias + run[0].offset, 4, run[0].value);
+    return 1;
   }
   virtual bool decode_enabled() const { return true; }  // e.g. a PCI function's memory-space bit
   // For a status wait in a stepped run: the tick at which a read of `off` will first give a value whose
@@ -60,6 +72,7 @@ class PhysBus {
   struct Hit {
     MmioDevice* dev;
     uint32_t off;
+    uint32_t size = 0;  // of the device's window: addr - off + k lies in it for k < size
   };
   // The device decoding [addr, addr+width), if any and if its decode is enabled.
   bool find(uint32_t addr, Hit& hit) const;

@@ -283,6 +283,24 @@ void Machine::enter_again() {
   delivered_in_entry_ = false;
 }
 
+size_t Machine::quiet_again(size_t want) const {
+  const uint64_t now = clock_.now();
+  if (want == 0 || !stepped_ || last_quiet_ || now != last_entry_time_ || clock_.next_event() <= now ||
+      (if_ && pic_->pending() >= 0))
+    return 0;
+  // enter_again stays quiet while same_time_entries_ + 1 < kZeroTimeGuard.
+  return size_t(std::min<uint64_t>(want, kZeroTimeGuard - 1 - same_time_entries_));
+}
+
+void Machine::entered_again(size_t k) {
+  if (k == 0) return;
+  quiet_streak_ = 0;
+  streak_polls_.clear();
+  same_time_entries_ += k;
+  events_at_entry_ = clock_.events_run();
+  delivered_in_entry_ = false;
+}
+
 void Machine::looked(uint64_t where, uint32_t value, bool mmio) {
   bool nothing_ran = clock_.events_run() == events_at_entry_ && !delivered_in_entry_;
   // Polls repeat one location: its cell is kept (elements of the table never move).

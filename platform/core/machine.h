@@ -185,6 +185,11 @@ class Machine {
   // run): in a stepped run with nothing due, nothing to deliver and no guard near, only the bookkeeping
   // enter(0) would do; otherwise enter(0) itself.
   void enter_again();
+  // For a run of such entries: how many of the next `want` enter_again calls would only do the
+  // bookkeeping if nothing in between scheduled an event or raised an interrupt (0 when the next one
+  // would enter in full), and the bookkeeping of k of them done at once.
+  size_t quiet_again(size_t want) const;
+  void entered_again(size_t k);
   // What the entry point looked at: a read of `where` that returned `value`. `mmio` reads cost nothing
   // and may idle at once when repeated at the same time. Reads with an effect are not reported.
   void looked(uint64_t where, uint32_t value, bool mmio);

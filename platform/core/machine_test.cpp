@@ -1,6 +1,8 @@
 // Interrupt delivery at entry points, quiet polls, the watchdog and program runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -161,6 +163,52 @@ TEST_F(MachineTest, WriteRun_RunsWhatFallsDueBetweenItsWritesWhereSeparateWrites
                                          "irq",  "32=9", "36=3",  "end",  "16=5", "20=1", "event",
                                          "24=7", "28=1", "event", "32=9", "36=3", "end",  "irq"};
   EXPECT_EQ(traces[0], want);
+}
+
+// A device that takes whole runs and notes the virtual time of each write.
+struct TimingDevice : MmioDevice {
+  Machine& m;
+  std::vector<uint64_t> times;
+  explicit TimingDevice(Machine& machine) : m(machine) {}
+  uint32_t read(uint32_t, int) override { return 0; }
+  void write(uint32_t, int, uint32_t) override { times.push_back(m.clock().now()); }
+  size_t write_run32(uint32_t, const DwordAt*, size_t n) override {
+    times.insert(times.end(), n, m.clock().now());
+    return n;
+  }
+};
+
+TEST(MachineWriteRun, IdlesAtTheZeroTimeGuardOnTheWriteSeparateWritesWould) {
+  // Past 2^20 entry points at one virtual time the machine idles. Runs a device takes whole count each
+  // write as an entry, so time moves at the same write as with separate writes.
+  constexpr size_t kWrites = (size_t(1) << 20) + 3000, kRun = 1000;
+  std::vector<DwordAt> run(kRun);
+  for (size_t k = 0; k < kRun; ++k) run[k] = {uint32_t(4 * (k % 16)), uint32_t(k)};
+  std::vector<uint64_t> times[2];
+  for (int together = 0; together < 2; ++together) {
+    Machine mm{quiet_machine()};
+    Machine::Scope bound(mm);
+    mm.ports().out(0x43, 1, 0x30);  // channel 0 stopped: idling moves the clock by a millisecond
+    TimingDevice dev(mm);
+    mm.phys().map_device(0xD0000000, 0x1000, &dev);
+    const FarPtr base{*mm.desc().alloc(0xD0000000, 0xFFF), 0};
+    for (size_t done = 0; done < kWrites; done += kRun) {
+      if (together) {
+        far_write_run32(base, run.data(), kRun);
+      } else {
+        for (const DwordAt& w : run) far_write32(FarPtr{base.sel, w.offset}, w.value);
+      }
+    }
+    mm.phys().unmap_device(&dev);
+    times[together] = std::move(dev.times);
+  }
+  ASSERT_EQ(times[1].size(), times[0].size());
+  EXPECT_NE(times[0].front(), times[0].back());
+  const auto moved = [](const std::vector<uint64_t>& t) {
+    return std::adjacent_find(t.begin(), t.end(), std::not_equal_to<>()) - t.begin();
+  };
+  EXPECT_EQ(moved(times[1]), moved(times[0]));
+  EXPECT_EQ(times[1], times[0]);
 }
 
 TEST(MachineRun, StuckPollEndsInWatchdogNamingThePort) {

@@ -15,6 +15,12 @@ struct FarPtr {
   friend bool operator==(const FarPtr&, const FarPtr&) = default;
 };
 
+// A dword written at an offset from a far pointer (one write of a run).
+struct DwordAt {
+  uint32_t offset;
+  uint32_t value;
+};
+
 struct Far16 {
   uint16_t seg = 0, off = 0;
   uint32_t linear() const { return (uint32_t(seg) << 4) + off; }

@@ -418,13 +418,14 @@ u128 KvxCard::timeline_now() {
   ticks_before_.reset();  // the whole ticks of the timeline kept in the old clock
   if (mem_hz != timeline_hz_) ticks_before_ = rescale_timeline(mem_hz);
   const u128 now_s = u128(now) * mem_hz;
-  while (!queue_done_.empty() && queue_done_.front() <= now_s) queue_done_.pop_front();
+  queue_done_.drain(now_s);
   return now_s;
 }
 
 void KvxCard::timeline_entry(u128 now_s) {
   const uint64_t cycles = kEntryCycles + engine_.take_cycles();
   const bool read_start = engine_.take_read_start();
+  queue_done_.drain(now_s);  // a read's start leaves an entry completed at once
   if (queue_done_.size() >= kQueueSlots) ++stats_.stalls;
   u128 free_s = engine_free_s_;
   if (ticks_before_ ? *ticks_before_ < m_.clock().now() : free_s < now_s) free_s = now_s;
@@ -438,17 +439,22 @@ void KvxCard::timeline_entry(u128 now_s) {
   queue_done_.push_back(free_s);
 }
 
-void KvxCard::written_entry() {
+inline bool KvxCard::written_entry() {
   if (instant_) {
     engine_.take_cycles();
     engine_.take_read_start();
   }
   const VramRange written = engine_.take_written(), copied = engine_.take_copy_written();
-  if (written.empty() && copied.empty()) return;
+  if (written.empty() && copied.empty()) return false;
+  return shown_written(written, copied);
+}
+
+bool KvxCard::shown_written(const VramRange& written, const VramRange& copied) {
   const auto [b, e] = displayed_bytes();
   auto meets = [&](const VramRange& r) { return !r.empty() && r.begin < e && b < r.end; };
-  if (meets(copied)) flip();
-  else if (meets(written)) schedule_present(last_present_ + ms_to_ticks(100));
+  if (meets(copied)) return flip();
+  if (meets(written)) return schedule_present(last_present_ + ms_to_ticks(100));
+  return false;
 }
 
 void KvxCard::write_block32(uint32_t off, const uint32_t* src, size_t n) {
@@ -458,13 +464,43 @@ void KvxCard::write_block32(uint32_t off, const uint32_t* src, size_t n) {
     return;
   }
   // The whole stream lands in the window: the virtual time stands still through it, so the memory
-  // clock and the entries drained by now are found once.
+  // clock is found once.
   const u128 now_s = instant_ ? 0 : timeline_now();
   for (size_t i = 0; i < n; ++i) {
     engine_.window_write(src[i]);
     if (!instant_) timeline_entry(now_s);
     written_entry();
   }
+}
+
+size_t KvxCard::write_run32(uint32_t bias, const DwordAt* run, size_t n) {
+  // Nothing but the engine changes between the writes and the virtual time stands still, so the memory
+  // clock is found once. Another write ends the run after it: it may change what the window decodes,
+  // the clocks or the picture.
+  u128 now_s = 0;
+  bool have_now = false;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t off = bias + run[i].offset, v = run[i].value;
+    if (off >= kCellBase || (off >= 0x1C00 && (off & 3) != 0)) {
+      write(off, 4, v);
+      return i + 1;
+    }
+    if (log_.wants_any() && log_.wants(off)) log_.add({m_.clock().now(), off, 4, true, v, false});
+    if (off < 0x1C00)
+      engine_.window_write(v);
+    else
+      engine_.write_reg(off, v);
+    if (!instant_) {
+      if (!have_now) {
+        now_s = timeline_now();
+        have_now = true;
+      }
+      timeline_entry(now_s);
+    }
+    // A present due now must run before the next write's entry.
+    if (written_entry()) return i + 1;
+  }
+  return n;
 }
 
 std::optional<uint64_t> KvxCard::rescale_timeline(uint64_t hz) {
@@ -646,18 +682,22 @@ uint64_t KvxCard::next_retrace_start(uint64_t t) const {
 
 void KvxCard::timing_changed() { retrace_epoch_ = m_.clock().now(); }
 
-void KvxCard::flip() { schedule_present(m_.clock().now()); }
+bool KvxCard::flip() { return schedule_present(m_.clock().now()); }
 
-void KvxCard::schedule_present(uint64_t not_before) {
-  const uint64_t t = next_retrace_start(std::max(m_.clock().now(), not_before));
+bool KvxCard::schedule_present(uint64_t not_before) {
+  const uint64_t now = m_.clock().now(), from = std::max(now, not_before);
+  // The retrace found would be no earlier than `from`: a present pending by then stays.
+  if (present_pending_ && present_at_ <= from) return false;
+  const uint64_t t = next_retrace_start(from);
   if (present_pending_) {
-    if (present_at_ <= t) return;
+    if (present_at_ <= t) return false;
     m_.clock().cancel(present_id_);
   }
   present_pending_ = true;
   present_at_ = t;
   present_id_ = m_.clock().schedule(t, [this] { present_event(); });
   ++stats_.clock_events;
+  return t == now;
 }
 
 void KvxCard::present_event() {

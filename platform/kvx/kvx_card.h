@@ -98,14 +98,18 @@ class EntryQueue {
   bool empty() const { return count_ == 0; }
   size_t size() const { return count_; }
   const u128& front() const { return buf_[head_]; }
-  u128& operator[](size_t k) { return buf_[(head_ + k) & (buf_.size() - 1)]; }
+  u128& operator[](size_t k) { return buf_[(head_ + k) & mask_]; }
   void pop_front() {
-    head_ = (head_ + 1) & (buf_.size() - 1);
+    head_ = (head_ + 1) & mask_;
     --count_;
   }
+  // Drops the entries completed by `t`.
+  void drain(u128 t) {
+    while (count_ != 0 && buf_[head_] <= t) pop_front();
+  }
   void push_back(u128 v) {
-    if (count_ == buf_.size()) grow();
-    buf_[(head_ + count_) & (buf_.size() - 1)] = v;
+    if (count_ > mask_) grow();
+    buf_[(head_ + count_) & mask_] = v;
     ++count_;
   }
   void clear() { head_ = count_ = 0; }
@@ -115,9 +119,11 @@ class EntryQueue {
     std::vector<u128> b(buf_.size() * 2);
     for (size_t k = 0; k < count_; ++k) b[k] = (*this)[k];
     buf_ = std::move(b);
+    mask_ = buf_.size() - 1;
     head_ = 0;
   }
   std::vector<u128> buf_ = std::vector<u128>(128);  // a power of two
+  size_t mask_ = 127;                                // buf_.size() - 1
   size_t head_ = 0, count_ = 0;
 };
 
@@ -141,6 +147,9 @@ class KvxCard : public CardDevice {
   void write(uint32_t off, int width, uint32_t v) override;
   // A dword stream into the window: each dword an entry of its own on the engine timeline.
   void write_block32(uint32_t off, const uint32_t* src, size_t n) override;
+  // Engine register and window writes of a run taken in one loop; a write elsewhere in the window, or
+  // one whose drawing puts a present on the clock at the current tick, ends it.
+  size_t write_run32(uint32_t bias, const DwordAt* run, size_t n) override;
   bool decode_enabled() const override;
   // Free slots (0x1E10) and engine busy (0x1E16) follow the engine timeline alone.
   std::optional<uint64_t> ready_at(uint32_t off, int width, uint32_t mask, uint32_t lo, uint32_t hi) override;
@@ -198,7 +207,9 @@ class KvxCard : public CardDevice {
   // drained entries once: the time in timeline units, then each entry.
   u128 timeline_now();
   void timeline_entry(u128 now_s);
-  void written_entry();
+  // True when the entry's drawing put a present on the clock at the current tick.
+  bool written_entry();
+  bool shown_written(const VramRange& written, const VramRange& copied);
   // A new memory clock: the timeline in its units; the old whole ticks of the engine's end (none on the
   // first entry).
   std::optional<uint64_t> rescale_timeline(uint64_t hz);
@@ -213,8 +224,9 @@ class KvxCard : public CardDevice {
   uint8_t bus_read(uint32_t off);
 
   void timing_changed();  // CRTC, clock or mode: retrace lines counted again from now
-  void flip();            // present at the next retrace start
-  void schedule_present(uint64_t not_before);
+  // Present at the next retrace start; true when that is the current tick.
+  bool flip();
+  bool schedule_present(uint64_t not_before);
   void present_event();
   void schedule_wake(uint64_t t);
   void wake_only_at(uint64_t t);  // a status wait ends at t: the only wake-up before it

@@ -257,6 +257,117 @@ TEST(KvxCard, WindowStreamInOneCall_TakesEachDwordAsItsOwnEntry) {
   EXPECT_NE(std::count(pixels[0].begin(), pixels[0].end(), 0x78), 0);
 }
 
+TEST(KvxCard, RegisterRunInOneCall_TakesEachWriteAsItsOwnEntry) {
+  // Rectangle fills into the shown picture, more entries than the queue holds and a board register
+  // among them, sent as one run on one board and write by write on the other. The first fill lands
+  // on a retrace start a present may use, so the present runs before the next write on both; then
+  // pixels, queue, stalls, runs, busy time and the clock after the wait are the same.
+  std::vector<DwordAt> run;
+  for (uint32_t i = 0; i < 24; ++i) {
+    // 0x1C90 first row, 0x1CA8 left x, 0x1CAC right x, then the row count's start copy 0x1D5C.
+    run.insert(run.end(), {{0x1C90, 5 + i}, {0x1CA8, 0x10 * i}, {0x1CAC, 0x10 * i + 7 + i}, {0x1D5C, 3 + i}});
+    if (i == 10) run.push_back({0x1E18, 1});
+  }
+  struct Seen {
+    size_t writes_before_present = 0;
+    uint64_t presents = 0, stalls = 0, runs = 0, until = 0;
+    uint8_t slots = 0;
+    std::vector<uint8_t> pixels;
+    bool operator==(const Seen&) const = default;
+  } seen[2];
+  for (int whole = 0; whole < 2; ++whole) {
+    Board b(reference_profile());
+    Machine& m = *b.m;
+    Machine::Scope scope(m);
+    b.program_ref_640x400();
+    const FarPtr window{*m.desc().alloc(reference_profile().window_base, 0x3FFF), 0};
+    b.w32(0x1C04, 1);
+    b.w32(0x1C8C, 640);
+    b.w32(0x1C94, 0);
+    b.w32(0x1C98, 0);
+    b.w32(0x1C9C, 640 * 399);
+    b.w32(0x1CA0, 0);
+    b.w32(0x1CA4, 639);
+    b.w32(0x1C1C, 0xFFFFFFFF);
+    b.w32(0x1C24, 0x12345678);
+    b.w32(0x1C00, 0x000C0004);
+    m.advance_to(m.clock().now() + ms_to_ticks(200));  // the mode's own presents are done
+    m.advance_to(b.card->next_retrace_start(m.clock().now() + ms_to_ticks(120)));
+    b.card->log().enable(0x1C00, 0x1E18);
+    Seen& s = seen[whole];
+    m.display().on_present([&](uint64_t) {
+      if (s.presents++ == 0) s.writes_before_present = b.card->log().entries().size();
+    });
+    if (whole) {
+      far_write_run32(window, run.data(), run.size());
+    } else {
+      for (const DwordAt& w : run) far_write32(FarPtr{window.sel, w.offset}, w.value);
+    }
+    s.slots = b.r8(0x1E10);
+    s.stalls = b.card->stats().stalls;
+    s.runs = b.card->stats().runs;
+    far_wait8(FarPtr{window.sel, 0x1E16}, 1, 0, 0);
+    s.until = m.clock().now();
+    s.pixels.assign(b.card->vram().begin(), b.card->vram().begin() + 640 * 2 * 64);
+  }
+  EXPECT_EQ(seen[0].writes_before_present, 4u);
+  EXPECT_EQ(seen[0].presents, 1u);
+  EXPECT_GT(seen[0].stalls, 0u);
+  EXPECT_EQ(seen[0].runs, 1u);
+  EXPECT_TRUE(seen[1] == seen[0]);
+  EXPECT_EQ(seen[1].writes_before_present, seen[0].writes_before_present);
+  EXPECT_EQ(seen[1].until, seen[0].until);
+  EXPECT_NE(std::count(seen[0].pixels.begin(), seen[0].pixels.end(), 0x78), 0);
+}
+
+TEST(KvxCard, RegisterRun_EachWriteLandsWhereASeparateWriteWould) {
+  // A run that turns the board's memory decode off half-way, one that runs past the end of the
+  // window and one that runs past its selector's limit: one call or write by write, the board keeps
+  // the same registers, the same writes reach open bus and the same write faults.
+  struct Case {
+    const char* what;
+    uint32_t limit;
+    std::vector<DwordAt> run;
+  };
+  const Case cases[] = {
+      {"decode off", 0x3FFF, {{0x1C20, 1}, {0x1C24, 2}, {0x2004, 0}, {0x1C28, 3}, {0x1C2C, 4}}},
+      {"past the window", 0x4FFF, {{0x1C20, 1}, {0x1C24, 2}, {0x4000, 3}, {0x1C28, 4}}},
+      {"past the limit", 0x1C27, {{0x1C20, 1}, {0x1C24, 2}, {0x1C28, 3}, {0x1C2C, 4}}},
+  };
+  for (const Case& c : cases) {
+    struct Seen {
+      std::array<uint32_t, 4> regs{};
+      uint64_t open_bus = 0;
+      bool fault = false;
+      bool operator==(const Seen&) const = default;
+    } seen[2];
+    for (int whole = 0; whole < 2; ++whole) {
+      Board b(reference_profile());
+      Machine& m = *b.m;
+      Machine::Scope scope(m);
+      const FarPtr window{*m.desc().alloc(reference_profile().window_base, c.limit), 0};
+      try {
+        if (whole) {
+          far_write_run32(window, c.run.data(), c.run.size());
+        } else {
+          for (const DwordAt& w : c.run) far_write32(FarPtr{window.sel, w.offset}, w.value);
+        }
+      } catch (const PlatformAbort& a) {
+        seen[whole].fault = a.status == RunStatus::Fault;
+      }
+      for (uint32_t k = 0; k < 4; ++k) seen[whole].regs[k] = b.card->read(0x1C20 + 4 * k, 4);
+      seen[whole].open_bus = m.phys().open_bus_accesses();
+    }
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(seen[1] == seen[0]);
+    EXPECT_EQ(seen[1].regs, seen[0].regs);
+    EXPECT_EQ(seen[1].open_bus, seen[0].open_bus);
+    EXPECT_EQ(seen[1].fault, seen[0].fault);
+    EXPECT_EQ(seen[0].regs[1], 2u);
+    EXPECT_NE(seen[0].regs[3], 4u);  // the last write never reaches the board
+  }
+}
+
 TEST(KvxCard, StatusWaits_EndWhenThePollingLoopEndsInAFewReads) {
   // The same queued work on two boards: one program polls the status byte in a loop, the other waits
   // for it through the platform's status wait. Both go on at the same virtual time; the wait reads
