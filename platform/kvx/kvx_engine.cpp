@@ -468,14 +468,24 @@ SpanFn pick_span(const Pipe& p) {
 struct Edge {
   int64_t x, err, dy, inc, dir;
 
+  // One row down. Unclamped: the caller has shown that x and err stay inside the limits.
+  template <bool Clamped = true>
   void step() {
     if (dy > 0 && err < 0) {
       // One whole pixel is the common correction (an edge steeper than 45 degrees): no division.
       const int64_t k = err + dy >= 0 ? 1 : (-err + dy - 1) / dy;
-      x = std::clamp<int64_t>(x + dir * k, -kCoordLimit, kCoordLimit);
+      x = Clamped ? std::clamp<int64_t>(x + dir * k, -kCoordLimit, kCoordLimit) : x + dir * k;
       err += k * dy;
     }
-    err = std::clamp<int64_t>(err + inc, -kCoordLimit, kCoordLimit);
+    err = Clamped ? std::clamp<int64_t>(err + inc, -kCoordLimit, kCoordLimit) : err + inc;
+  }
+
+  // True when `rows` (at most 64) unclamped steps give the clamped ones: from |x|, |err| < 2^38 and
+  // register-sized dy and inc, the first correction moves x by at most 2^38 and each later one by at most
+  // 2^32 + 1, and err stays below 2^39.
+  bool steps_inside_limits() const {
+    constexpr int64_t kNear = int64_t{1} << 38, kReg = int64_t{1} << 32;
+    return x > -kNear && x < kNear && err > -kNear && err < kNear && dy < kReg && inc > -kReg && inc < kReg;
   }
 
   // The same as k calls of step(), in closed form.
@@ -547,44 +557,23 @@ RowRange rows_inside(i128 a0, i128 pitch, uint64_t n, i128 amin, i128 amax) {
 
 // ---------------------------------------------------------------------------------------------
 // The Gouraud trapezoid's fast walk: 16-bit pixels, shaded, raster op copy, full write mask, no stipple,
-// pattern or tags, with or without depth. Taken only when a check once per op shows that no row is cut
-// by VRAM, that colour and depth cells (with the 8-pixel groups' read-ahead) cannot overlap, and that no
-// accumulator saturates; then every pixel's value is exactly what the general walk computes.
-
-struct FastFill {
-  uint8_t* vram;
-  int64_t zoff;  // byte offset of the depth cell of engine address a: zoff + 2a
-  int64_t cl, cr, pitch;
-  int64_t arow;    // engine address of the first walked row
-  uint64_t rows;   // rows to walk
-  bool check_fit;  // some span may hold values outside 32 bits: checked per span
-  bool z_eq;
-  RgbFormat fmt;
-};
-
-struct FastWalked {
-  uint64_t positions = 0;
-  int64_t lo_a = std::numeric_limits<int64_t>::max(), hi_a = std::numeric_limits<int64_t>::min();
-};
-
-// sat-free bound: |v| + rows*|sy| + travel*|sx| stays below the accumulator limit.
-bool walk_cannot_saturate(const Acc4& v, const Acc4& sx, const Acc4& sy, i128 rows, i128 travel) {
-  // Steps are register values (32 bits): values below 2^40 over fewer than 2^20 rows and columns stay
-  // far below the limit.
-  constexpr int64_t kNear = int64_t{1} << 40;
-  if (rows < (1 << 20) && travel < (1 << 20) &&
-      std::all_of(v.v.begin(), v.v.end(), [](int64_t a) { return a > -kNear && a < kNear; }))
-    return true;
-  for (int k = 0; k < 4; ++k) {
-    const i128 m = (v.v[k] < 0 ? -static_cast<i128>(v.v[k]) : v.v[k]) +
-                   rows * (sy.v[k] < 0 ? -static_cast<i128>(sy.v[k]) : sy.v[k]) +
-                   travel * (sx.v[k] < 0 ? -static_cast<i128>(sx.v[k]) : sx.v[k]);
-    if (m >= kAccLimit) return false;
-  }
-  return true;
-}
+// pattern or tags, with or without depth. The rows go in chunks of up to kChunkRows: a first pass steps
+// the edges and notes each row's span; a check on what the chunk touches shows that no row is cut by
+// VRAM or the op's budget, that no accumulator saturates and that every drawn value fits 32 bits; then a
+// second pass draws the spans, whose every pixel is exactly what the general walk computes. A chunk that
+// fails the check is left untouched for the general walk.
 
 #if defined(__x86_64__) || defined(__i386__)
+// A 16-bit RGB layout known at compile time. A channel field is clamp(acc >> 15, 0, 255) >> cut, which is
+// clamp(acc >> (15 + cut), 0, 255 >> cut).
+struct Rgb16 {
+  int rcut, rpos, gcut, gpos, bcut, bpos;
+  bool twice;  // a byte-sized half pixel, repeated in both bytes
+};
+constexpr Rgb16 kRgb565{3, 11, 2, 5, 3, 0, false};
+constexpr Rgb16 kRgb555{3, 10, 3, 5, 3, 0, false};
+constexpr Rgb16 kHalf332{5, 5, 5, 2, 6, 0, true};
+
 // Lanes of 16-bit cells for a group's first n positions.
 alignas(16) constexpr std::array<std::array<uint16_t, 8>, 9> kFirstLanes = {{
     {0, 0, 0, 0, 0, 0, 0, 0},
@@ -598,135 +587,245 @@ alignas(16) constexpr std::array<std::array<uint16_t, 8>, 9> kFirstLanes = {{
     {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF},
 }};
 
-// One accumulator's offsets over a group of 8 positions: k*step for k = 0..3 and 4..7, and 8*step.
-struct Ramp8 {
-  __m128i lo, hi, step8;
-};
-
-__attribute__((target("sse4.1"))) Ramp8 ramp8(int64_t step) {
-  const uint32_t s = static_cast<uint32_t>(step);
-  auto at = [s](uint32_t k) { return static_cast<int32_t>(k * s); };
-  return {_mm_setr_epi32(0, at(1), at(2), at(3)), _mm_setr_epi32(at(4), at(5), at(6), at(7)),
-          _mm_set1_epi32(at(8))};
+// Lanes are 32 bits wide. A colour channel's lane holds its value, which the chunk's check shows to fit;
+// its field clamp(c >> 15, 0, 255) >> cut is clamp(c >> (15 + cut), 0, 255 >> cut). The depth lane holds
+// the depth less a base, a multiple of 2^15 at or below every depth the chunk draws, so that it is an
+// unsigned offset u below 2^32 even where depths pass 2^31 (a far plane at 65535 puts them there):
+// clamp(z >> 15, 0, 65535) is clamp((u >> 15) + (base >> 15), 0, 65535), with base >> 15 pinned to
+// [-2^17, 65535] for the same clamp.
+template <int Cut, int Pos>
+__attribute__((target("sse4.1"))) inline __m128i colour_field(__m128i lo, __m128i hi) {
+  __m128i c = _mm_packus_epi32(_mm_srai_epi32(lo, 15 + Cut), _mm_srai_epi32(hi, 15 + Cut));
+  if constexpr (Cut > 0) c = _mm_min_epu16(c, _mm_set1_epi16(255 >> Cut));
+  if constexpr (Pos > 0) c = _mm_slli_epi16(c, Pos);
+  return c;
 }
 
-// Eight 16-bit pixels (and depth cells) a step; the group past the span's end reads its cells and
-// writes them back unchanged. Values are 32-bit lanes, which the caller has shown to be exact.
-template <bool Z>
-__attribute__((target("sse4.1"))) inline void span16_sse41(uint8_t* px, uint8_t* zc, int64_t count, bool z_eq,
-                                                           const std::array<int32_t, 4>& v,
-                                                           const std::array<Ramp8, 4>& ramp,
-                                                           const __m128i* cuts, __m128i rep) {
+__attribute__((target("sse4.1"))) inline __m128i depth_field(__m128i lo, __m128i hi, __m128i q) {
+  return _mm_packus_epi32(_mm_add_epi32(_mm_srli_epi32(lo, 15), q), _mm_add_epi32(_mm_srli_epi32(hi, 15), q));
+}
+
+// The low 32 bits of a value: a lane steps like the 64-bit value modulo 2^32.
+int32_t lane32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+__attribute__((target("sse4.1"))) inline __m128i lanes32(const Acc4& a) {
+  return _mm_setr_epi32(lane32(a.v[0]), lane32(a.v[1]), lane32(a.v[2]), lane32(a.v[3]));
+}
+
+// Each accumulator's offsets over a group of positions: k*step for k = 0..3 and 4..7, and 8*step, in
+// 32-bit lanes (channel order Z, R, G, B), and the depth base's term (see above) of the chunk drawn.
+struct Lanes {
+  __m128i lo[4], hi[4], step8[4];
+  __m128i zq;
+};
+
+template <int K>
+__attribute__((target("sse4.1"))) inline void set_ramp(Lanes& l, __m128i steps) {
+  const __m128i s = _mm_shuffle_epi32(steps, K * 0x55);
+  l.lo[K] = _mm_mullo_epi32(s, _mm_setr_epi32(0, 1, 2, 3));
+  l.hi[K] = _mm_add_epi32(l.lo[K], _mm_slli_epi32(s, 2));
+  l.step8[K] = _mm_slli_epi32(s, 3);
+}
+
+__attribute__((target("sse4.1"))) void set_ramps(Lanes& l, const Acc4& sx) {
+  const __m128i steps = lanes32(sx);
+  set_ramp<0>(l, steps);
+  set_ramp<1>(l, steps);
+  set_ramp<2>(l, steps);
+  set_ramp<3>(l, steps);
+}
+
+// Pixels of eight positions from their lanes (positions 0-3 in the first vector, 4-7 in the second; a
+// half group passes its four twice).
+template <Rgb16 F>
+__attribute__((target("sse4.1"))) inline __m128i rgb_pixels(__m128i r0, __m128i r1, __m128i g0, __m128i g1,
+                                                            __m128i b0, __m128i b1) {
+  const __m128i pix = _mm_or_si128(
+      _mm_or_si128(colour_field<F.rcut, F.rpos>(r0, r1), colour_field<F.gcut, F.gpos>(g0, g1)),
+      colour_field<F.bcut, F.bpos>(b0, b1));
+  if constexpr (F.twice) return _mm_or_si128(pix, _mm_slli_epi16(pix, 8));
+  return pix;
+}
+
+// Depth passes: z < stored, or z <= stored on equality (unsigned 16-bit lanes).
+__attribute__((target("sse4.1"))) inline __m128i depth_ok(bool z_eq, __m128i zq, __m128i stored) {
+  return z_eq ? _mm_cmpeq_epi16(_mm_min_epu16(zq, stored), zq)
+              : _mm_xor_si128(_mm_cmpeq_epi16(_mm_max_epu16(zq, stored), zq), _mm_set1_epi32(-1));
+}
+
+// One row's span of `count` positions: `s` holds the Z, R, G, B lanes at the first. Groups of eight
+// 16-bit pixels (and depth cells) a step, a span of up to four in one half group; the lanes past the
+// span's end read their cells and write them back unchanged.
+template <bool Z, Rgb16 F>
+__attribute__((target("sse4.1"))) inline void gouraud16_span(uint8_t* px, uint8_t* zc, int64_t count,
+                                                             bool z_eq, __m128i s, const Lanes& l) {
   __m128i z0 = _mm_setzero_si128(), z1 = z0;
-  if constexpr (Z) {
-    z0 = _mm_add_epi32(_mm_set1_epi32(v[0]), ramp[0].lo);
-    z1 = _mm_add_epi32(_mm_set1_epi32(v[0]), ramp[0].hi);
+  if constexpr (Z) z0 = _mm_add_epi32(_mm_shuffle_epi32(s, 0x00), l.lo[0]);
+  __m128i r0 = _mm_add_epi32(_mm_shuffle_epi32(s, 0x55), l.lo[1]);
+  __m128i g0 = _mm_add_epi32(_mm_shuffle_epi32(s, 0xAA), l.lo[2]);
+  __m128i b0 = _mm_add_epi32(_mm_shuffle_epi32(s, 0xFF), l.lo[3]);
+  if (count <= 4) {
+    __m128i pass = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kFirstLanes[count].data()));
+    __m128i zq = _mm_setzero_si128(), stored = zq;
+    if constexpr (Z) {
+      zq = depth_field(z0, z0, l.zq);
+      stored = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(zc));
+      pass = _mm_and_si128(pass, depth_ok(z_eq, zq, stored));
+    }
+    if (_mm_testz_si128(pass, pass)) return;
+    const __m128i pix = rgb_pixels<F>(r0, r0, g0, g0, b0, b0);
+    const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(px));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(px), _mm_blendv_epi8(old, pix, pass));
+    if constexpr (Z) _mm_storel_epi64(reinterpret_cast<__m128i*>(zc), _mm_blendv_epi8(stored, zq, pass));
+    return;
   }
-  __m128i r0 = _mm_add_epi32(_mm_set1_epi32(v[1]), ramp[1].lo),
-          r1 = _mm_add_epi32(_mm_set1_epi32(v[1]), ramp[1].hi);
-  __m128i g0 = _mm_add_epi32(_mm_set1_epi32(v[2]), ramp[2].lo),
-          g1 = _mm_add_epi32(_mm_set1_epi32(v[2]), ramp[2].hi);
-  __m128i b0 = _mm_add_epi32(_mm_set1_epi32(v[3]), ramp[3].lo),
-          b1 = _mm_add_epi32(_mm_set1_epi32(v[3]), ramp[3].hi);
-  const __m128i c255 = _mm_set1_epi16(255), ones = _mm_set1_epi32(-1);
-  for (int64_t i = 0; i < count; i += 8) {
+  if constexpr (Z) z1 = _mm_add_epi32(_mm_shuffle_epi32(s, 0x00), l.hi[0]);
+  __m128i r1 = _mm_add_epi32(_mm_shuffle_epi32(s, 0x55), l.hi[1]);
+  __m128i g1 = _mm_add_epi32(_mm_shuffle_epi32(s, 0xAA), l.hi[2]);
+  __m128i b1 = _mm_add_epi32(_mm_shuffle_epi32(s, 0xFF), l.hi[3]);
+  for (int64_t i = 0;;) {
     const int64_t left = count - i;
     __m128i pass = _mm_load_si128(reinterpret_cast<const __m128i*>(kFirstLanes[left >= 8 ? 8 : left].data()));
     __m128i zq = _mm_setzero_si128(), stored = zq;
     if constexpr (Z) {
-      // Depth: clamp(z >> 15, 0, 65535), compared unsigned with the stored cell.
-      zq = _mm_packus_epi32(_mm_srai_epi32(z0, 15), _mm_srai_epi32(z1, 15));
+      zq = depth_field(z0, z1, l.zq);
       stored = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zc + 2 * i));
-      const __m128i ok = z_eq ? _mm_cmpeq_epi16(_mm_min_epu16(zq, stored), zq)
-                              : _mm_xor_si128(_mm_cmpeq_epi16(_mm_max_epu16(zq, stored), zq), ones);
-      pass = _mm_and_si128(pass, ok);
+      pass = _mm_and_si128(pass, depth_ok(z_eq, zq, stored));
     }
     if (!_mm_testz_si128(pass, pass)) {
-      // Colour: clamp(c >> 15, 0, 255) per channel, into the pixel format's fields.
-      const __m128i rc =
-          _mm_min_epu16(_mm_packus_epi32(_mm_srai_epi32(r0, 15), _mm_srai_epi32(r1, 15)), c255);
-      const __m128i gc =
-          _mm_min_epu16(_mm_packus_epi32(_mm_srai_epi32(g0, 15), _mm_srai_epi32(g1, 15)), c255);
-      const __m128i bc =
-          _mm_min_epu16(_mm_packus_epi32(_mm_srai_epi32(b0, 15), _mm_srai_epi32(b1, 15)), c255);
-      __m128i pix = _mm_or_si128(_mm_or_si128(_mm_sll_epi16(_mm_srl_epi16(rc, cuts[0]), cuts[1]),
-                                              _mm_sll_epi16(_mm_srl_epi16(gc, cuts[2]), cuts[3])),
-                                 _mm_sll_epi16(_mm_srl_epi16(bc, cuts[4]), cuts[5]));
-      pix = _mm_mullo_epi16(pix, rep);
+      const __m128i pix = rgb_pixels<F>(r0, r1, g0, g1, b0, b1);
       uint8_t* cp = px + 2 * i;
       const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cp));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(cp), _mm_blendv_epi8(old, pix, pass));
       if constexpr (Z)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(zc + 2 * i), _mm_blendv_epi8(stored, zq, pass));
     }
+    i += 8;
+    if (i >= count) break;
     if constexpr (Z) {
-      z0 = _mm_add_epi32(z0, ramp[0].step8);
-      z1 = _mm_add_epi32(z1, ramp[0].step8);
+      z0 = _mm_add_epi32(z0, l.step8[0]);
+      z1 = _mm_add_epi32(z1, l.step8[0]);
     }
-    r0 = _mm_add_epi32(r0, ramp[1].step8);
-    r1 = _mm_add_epi32(r1, ramp[1].step8);
-    g0 = _mm_add_epi32(g0, ramp[2].step8);
-    g1 = _mm_add_epi32(g1, ramp[2].step8);
-    b0 = _mm_add_epi32(b0, ramp[3].step8);
-    b1 = _mm_add_epi32(b1, ramp[3].step8);
+    r0 = _mm_add_epi32(r0, l.step8[1]);
+    r1 = _mm_add_epi32(r1, l.step8[1]);
+    g0 = _mm_add_epi32(g0, l.step8[2]);
+    g1 = _mm_add_epi32(g1, l.step8[2]);
+    b0 = _mm_add_epi32(b0, l.step8[3]);
+    b1 = _mm_add_epi32(b1, l.step8[3]);
   }
 }
 
-// The rows of the walk. `v` holds the accumulators at the left edge of the first row; on return they
-// and the edges stand at the row after the last.
-template <bool Z>
-__attribute__((target("sse4.1"))) FastWalked walk_shaded16(const FastFill& f, const Pipe& p, Target& t,
-                                                           Edge& le, Edge& re, Acc4& v, const Acc4& sx,
-                                                           const Acc4& sy) {
-  std::array<Ramp8, 4> ramp{ramp8(sx.v[0]), ramp8(sx.v[1]), ramp8(sx.v[2]), ramp8(sx.v[3])};
-  const __m128i cuts[6] = {
-      _mm_cvtsi32_si128(static_cast<int>(f.fmt.rcut)), _mm_cvtsi32_si128(static_cast<int>(f.fmt.rpos)),
-      _mm_cvtsi32_si128(static_cast<int>(f.fmt.gcut)), _mm_cvtsi32_si128(static_cast<int>(f.fmt.gpos)),
-      _mm_cvtsi32_si128(static_cast<int>(f.fmt.bcut)), _mm_cvtsi32_si128(static_cast<int>(f.fmt.bpos))};
-  const __m128i rep = _mm_set1_epi16(static_cast<int16_t>(f.fmt.rep & 0xFFFF));
-  FastWalked w;
-  int64_t arow = f.arow;
-  int64_t v0 = v.v[0], v1 = v.v[1], v2 = v.v[2], v3 = v.v[3];
-  const uintptr_t base = reinterpret_cast<uintptr_t>(f.vram);
-  for (uint64_t r = 0; r < f.rows; ++r, arow += f.pitch) {
-    const int64_t xa = std::max(le.x, f.cl), xb = std::min(re.x - 1, f.cr);
-    // The next row's cells start near this row's: ask for them while this row is drawn (a hint only).
-    const uintptr_t ahead = static_cast<uintptr_t>(2 * (arow + f.pitch + xa));
-    _mm_prefetch(reinterpret_cast<const char*>(base + ahead), _MM_HINT_T0);
-    if constexpr (Z)
-      _mm_prefetch(reinterpret_cast<const char*>(base + static_cast<uintptr_t>(f.zoff) + ahead), _MM_HINT_T0);
-    if (xa <= xb) {
-      const int64_t count = xb - xa + 1;
-      const int64_t dx = xa - le.x;
-      const int64_t a = arow + xa;
-      w.positions += static_cast<uint64_t>(count);
-      Acc4 start;
-      start.v[0] = v0 + dx * sx.v[0];
-      start.v[1] = v1 + dx * sx.v[1];
-      start.v[2] = v2 + dx * sx.v[2];
-      start.v[3] = v3 + dx * sx.v[3];
-      if (f.check_fit && !span_fits(start, sx, count, Z)) {
-        draw_span<2, Z, true, false>(p, t, xa, a, count, start, sx, 0, 0, 0xFF);
-      } else {
-        const std::array<int32_t, 4> s32{static_cast<int32_t>(start.v[0]), static_cast<int32_t>(start.v[1]),
-                                         static_cast<int32_t>(start.v[2]), static_cast<int32_t>(start.v[3])};
-        span16_sse41<Z>(f.vram + 2 * a, Z ? f.vram + (f.zoff + 2 * a) : nullptr, count, f.z_eq, s32, ramp,
-                        cuts, rep);
-      }
-      w.lo_a = std::min(w.lo_a, a);
-      w.hi_a = std::max(w.hi_a, a + count);
-    }
-    const int64_t xl0 = le.x;
-    le.step();
-    re.step();
-    const int64_t moved = le.x - xl0;
-    v0 += sy.v[0] + moved * sx.v[0];
-    v1 += sy.v[1] + moved * sx.v[1];
-    v2 += sy.v[2] + moved * sx.v[2];
-    v3 += sy.v[3] + moved * sx.v[3];
+// What the fast walk needs of the op, fixed for all its chunks.
+struct Gouraud16 {
+  uint8_t* vram;
+  int64_t vram_px;
+  int64_t zoff;      // byte offset of the depth cell of engine address a: zoff + 2a
+  int64_t zlo, zhi;  // engine addresses whose depth cells lie in VRAM
+  int64_t cl, cr, pitch;
+  uint64_t budget;
+  bool z_eq;
+  Acc4 sx, sy;
+};
+
+// What the walk has done so far, in the general walk's terms.
+struct WalkTotals {
+  uint64_t positions = 0, rows = 0;
+  int64_t lo_a = std::numeric_limits<int64_t>::max(), hi_a = std::numeric_limits<int64_t>::min();
+};
+
+constexpr int kChunkRows = 64;
+
+// Walks `rows` (1..kChunkRows) rows from `arow`, or returns false having changed nothing.
+template <bool Z, Rgb16 F>
+__attribute__((target("sse4.1"))) bool gouraud16_chunk(const Gouraud16& g, Lanes& lanes, Edge& le, Edge& re,
+                                                       Acc4& v, int64_t& arow, int rows, WalkTotals& tot) {
+  // Far from the limits the edges step unclamped; the accumulators start far from saturation.
+  constexpr int64_t kStart = int64_t{1} << 61;
+  if (!le.steps_inside_limits() || !re.steps_inside_limits()) return false;
+  for (int k = 0; k < 4; ++k)
+    if (v.v[k] <= -kStart || v.v[k] >= kStart) return false;
+  // Each row's first and last column inside the clip (empty when first > last).
+  std::array<int64_t, kChunkRows> first, last;
+  Edge l = le, r = re;
+  for (int i = 0; i < rows; ++i) {
+    first[i] = std::max(l.x, g.cl);
+    last[i] = std::min(r.x - 1, g.cr);
+    l.step<false>();
+    r.step<false>();
   }
-  v.v[0] = v0, v.v[1] = v1, v.v[2] = v2, v.v[3] = v3;
-  return w;
+  // An edge moves one way only, so the left edge's travel is its end less its start. Register-sized steps
+  // over these rows and at most 2^29 columns keep the accumulators at the left edge below 2^62: they are
+  // the plane's values, never saturated.
+  constexpr int64_t kTravel = int64_t{1} << 29;
+  const int64_t x0 = le.x;
+  if (l.x - x0 >= kTravel || x0 - l.x >= kTravel) return false;
+  int64_t xlo = std::numeric_limits<int64_t>::max(), xhi = std::numeric_limits<int64_t>::min();
+  int64_t alo = xlo, ahi = xhi;
+  uint64_t drawn = 0;
+  int64_t ar = arow;
+  for (int i = 0; i < rows; ++i, ar += g.pitch) {
+    if (first[i] > last[i]) continue;
+    xlo = std::min(xlo, first[i]), xhi = std::max(xhi, last[i]);
+    alo = std::min(alo, ar + first[i]), ahi = std::max(ahi, ar + last[i]);
+    drawn += static_cast<uint64_t>(last[i] - first[i] + 1);
+    // The drawing pass comes back for these cells (a hint only: the address is not yet checked).
+    const uintptr_t cells = reinterpret_cast<uintptr_t>(g.vram) + static_cast<uintptr_t>(2 * (ar + first[i]));
+    _mm_prefetch(reinterpret_cast<const char*>(cells), _MM_HINT_T0);
+    if constexpr (Z)
+      _mm_prefetch(reinterpret_cast<const char*>(cells + static_cast<uintptr_t>(g.zoff)), _MM_HINT_T0);
+  }
+  if (tot.positions + drawn + tot.rows + static_cast<uint64_t>(rows) > g.budget) return false;
+  if (drawn != 0) {
+    // The last group reads up to seven positions past the span, and its colour and depth cells must
+    // not overlap.
+    if (alo < 0 || ahi + 8 > g.vram_px) return false;
+    if (Z && (alo < g.zlo || ahi + 7 > g.zhi || (g.zoff > -16 && g.zoff < 16))) return false;
+    // Every drawn value lies between the plane's values at the corners of the box of rows and columns.
+    const int64_t d0 = xlo - x0, d1 = xhi - x0;
+    if (d0 <= -kTravel * 4 || d1 >= kTravel * 4) return false;
+    int64_t zbase = 0;
+    for (int k = Z ? 0 : 1; k < 4; ++k) {
+      const int64_t a = (rows - 1) * g.sy.v[k], b0 = d0 * g.sx.v[k], b1 = d1 * g.sx.v[k];
+      const int64_t lo = v.v[k] + std::min<int64_t>(0, a) + std::min(b0, b1);
+      const int64_t hi = v.v[k] + std::max<int64_t>(0, a) + std::max(b0, b1);
+      if (k == 0) {
+        zbase = lo & ~int64_t{0x7FFF};
+        if (hi - zbase > std::numeric_limits<uint32_t>::max()) return false;
+      } else if (lo < std::numeric_limits<int32_t>::min() || hi > std::numeric_limits<int32_t>::max()) {
+        return false;
+      }
+    }
+    if constexpr (Z) lanes.zq = _mm_set1_epi32(lane32(std::clamp<int64_t>(zbase >> 15, -(1 << 17), 65535)));
+    // Lanes wrap like the 64-bit sums, and hold exact values (depth: offsets) wherever one is drawn.
+    const __m128i sx = lanes32(g.sx), sy = lanes32(g.sy);
+    // The plane's lanes at column 0 of each row.
+    __m128i row = _mm_setr_epi32(lane32(v.v[0] - zbase - x0 * g.sx.v[0]), lane32(v.v[1] - x0 * g.sx.v[1]),
+                                 lane32(v.v[2] - x0 * g.sx.v[2]), lane32(v.v[3] - x0 * g.sx.v[3]));
+    ar = arow;
+    for (int i = 0; i < rows; ++i, ar += g.pitch, row = _mm_add_epi32(row, sy)) {
+      if (first[i] > last[i]) continue;
+      const int64_t a = ar + first[i];
+      const __m128i s = _mm_add_epi32(row, _mm_mullo_epi32(_mm_set1_epi32(lane32(first[i])), sx));
+      gouraud16_span<Z, F>(g.vram + 2 * a, Z ? g.vram + (g.zoff + 2 * a) : nullptr, last[i] - first[i] + 1,
+                           g.z_eq, s, lanes);
+    }
+    tot.lo_a = std::min(tot.lo_a, alo);
+    tot.hi_a = std::max(tot.hi_a, ahi + 1);
+  }
+  for (int k = 0; k < 4; ++k) v.v[k] += rows * g.sy.v[k] + (l.x - x0) * g.sx.v[k];
+  le = l;
+  re = r;
+  arow += rows * g.pitch;
+  tot.positions += drawn;
+  tot.rows += static_cast<uint64_t>(rows);
+  return true;
+}
+
+using Gouraud16Chunk = bool (*)(const Gouraud16&, Lanes&, Edge&, Edge&, Acc4&, int64_t&, int, WalkTotals&);
+
+Gouraud16Chunk pick_gouraud16(bool z, bool half, bool rgb565) {
+  if (half) return z ? &gouraud16_chunk<true, kHalf332> : &gouraud16_chunk<false, kHalf332>;
+  if (rgb565) return z ? &gouraud16_chunk<true, kRgb565> : &gouraud16_chunk<false, kRgb565>;
+  return z ? &gouraud16_chunk<true, kRgb555> : &gouraud16_chunk<false, kRgb555>;
 }
 #endif
 
@@ -988,8 +1087,8 @@ void KvxEngine::op_fill() {
   }
   const uint32_t phase = static_cast<uint32_t>(cell(reg::kPhase));
   const int64_t phase_x = phase & 7, phase_y = (phase >> 4) & 7;
-  std::array<uint8_t, 16> pattern_bytes;
-  for (int w = 0; w < 4; ++w) {
+  std::array<uint8_t, 16> pattern_bytes{};  // read by the spans only where the pattern selects
+  for (int w = 0; w < 4 && p.bit_source; ++w) {
     const uint32_t word = static_cast<uint32_t>(cell(reg::kPattern0 + 4 * w));
     for (int b = 0; b < 4; ++b) pattern_bytes[4 * w + b] = static_cast<uint8_t>(word >> (8 * b));
   }
@@ -998,21 +1097,19 @@ void KvxEngine::op_fill() {
   const i128 a0 = static_cast<i128>(origin) + static_cast<i128>(y0) * pitch;
   const i128 amin = std::max<i128>(ctop, -static_cast<i128>(cr));
   const i128 amax = std::min<i128>(cbot, static_cast<i128>(vram_px) - 1 - cl);
-  RowRange rr = rows_inside(a0, pitch, n, amin, amax);
+  // An op whose first and last rows are inside has every row inside (the addresses are monotone).
+  const i128 alast = a0 + static_cast<i128>(n == 0 ? 0 : n - 1) * pitch;
+  const RowRange rr = n != 0 && a0 >= amin && a0 <= amax && alast >= amin && alast <= amax
+                          ? RowRange{0, static_cast<i128>(n) - 1}
+                          : rows_inside(a0, pitch, n, amin, amax);
 
-  // Depth cells of engine addresses [zlo, zhi] lie in VRAM.
+  // Depth cells of engine addresses [zlo, zhi] lie in VRAM: zbase + 2*(a - zbias) in [0, size - 2]. (The
+  // base is one of the memory codes' few places and the bias a register, so 64 bits hold the sums.)
   int64_t zlo = std::numeric_limits<int64_t>::min(), zhi = std::numeric_limits<int64_t>::max();
   if (p.z) {
-    const i128 zb = static_cast<i128>(zbase_);
-    if (small(zb) && small(p.zbias)) {
-      const int64_t z64 = static_cast<int64_t>(zb);
-      zlo = std::clamp(p.zbias + ceil_div64(-z64, 2), -kAccLimit, kAccLimit);
-      zhi = std::clamp(p.zbias + floor_div64(static_cast<int64_t>(vram_.size()) - 2 - z64, 2), -kAccLimit,
-                       kAccLimit);
-    } else {
-      zlo = sat(p.zbias + ceil_div(-zb, 2), kAccLimit);
-      zhi = sat(p.zbias + floor_div(static_cast<i128>(vram_.size()) - 2 - zb, 2), kAccLimit);
-    }
+    const int64_t z64 = static_cast<int64_t>(zbase_);
+    zlo = p.zbias - (z64 >> 1);
+    zhi = p.zbias + ((static_cast<int64_t>(vram_.size()) - 2 - z64) >> 1);
   }
 
   Target t{vram_.data(), vram_.size(), config_.z_tags ? tags_.data() : nullptr, &written_range_};
@@ -1040,73 +1137,33 @@ void KvxEngine::op_fill() {
     // Rows inside rr have addresses inside the clip rows, so they and y stay far inside int64.
     int64_t y = static_cast<int64_t>(y0 + rr.lo);
     int64_t arow = static_cast<int64_t>(a0 + rr.lo * pitch);
-    const int64_t last_y = static_cast<int64_t>(y0 + rr.hi);
     int64_t vz = v.v[0], vr = v.v[1], vg = v.v[2], vb = v.v[3];
     const int64_t poff = phase_x - pattern_ref_x_;
     uint64_t walked = 0;
+    const uint64_t rows = static_cast<uint64_t>(rr.hi - rr.lo + 1);
 #if defined(__x86_64__) || defined(__i386__)
-    const i128 rows = rr.hi - rr.lo + 1;
-    if (p.simple && p.shaded && s == 2 && !p.tag_fill && has_sse41() && rows <= (i128{1} << 30)) {
-      // The edges' reach over the walk (each edge moves one way only) bounds the drawn columns: only an
-      // edge that can move in the direction that widens the box needs its end found.
-      auto moves = [](const Edge& e) { return e.dy > 0 && (e.err < 0 || e.inc < 0); };
-      Edge le_end = le, re_end = re;
-      if (moves(le)) le_end.skip(rows);
-      if (moves(re) && re.dir > 0) re_end.skip(rows);
-      const int64_t lmin = std::min(le.x, le_end.x), rmax = std::max(re.x, re_end.x);
-      const int64_t xmin = std::max(cl, lmin), xmax = std::min(cr, rmax - 1);
-      const i128 a_first = arow, a_last = static_cast<i128>(arow) + (rows - 1) * pitch;
-      const i128 arow_lo = std::min(a_first, a_last), arow_hi = std::max(a_first, a_last);
-      const i128 dxmax = std::max<i128>(0, static_cast<i128>(cl) - lmin);
-      const i128 travel = static_cast<i128>(le_end.x - le.x) * (le_end.x < le.x ? -1 : 1);
-      bool fast = xmin > xmax;  // nothing drawn: only the edges and accumulators walk
-      if (!fast) {
-        const i128 lo = arow_lo + xmin, hi = arow_hi + xmax + 8;  // the last group's read-ahead
-        fast = rows * (xmax - xmin + 2) <= static_cast<i128>(budget) && lo >= 0 && hi <= vram_px;
-        if (fast && p.z) {
-          const i128 zb = static_cast<i128>(zbase_) - 2 * static_cast<i128>(p.zbias);
-          fast = lo >= zlo && hi - 1 <= zhi && (zb + 2 * lo >= 2 * hi || 2 * lo >= zb + 2 * hi);
-        }
+    if (p.simple && p.shaded && s == 2 && !p.tag_fill && has_sse41()) {
+      const bool half = ((static_cast<uint32_t>(cell(reg::kAccess)) >> 2) & 3) != 0;
+      const Gouraud16Chunk chunk = pick_gouraud16(p.z, half, rgb565_);
+      const int64_t zoff = static_cast<int64_t>(zbase_) - 2 * p.zbias;
+      const Gouraud16 g{vram_.data(), vram_px, zoff, zlo, zhi, cl, cr, pitch, budget, p.z_eq, sx, sy};
+      Lanes lanes;
+      set_ramps(lanes, sx);
+      WalkTotals tot;
+      while (walked < rows) {
+        const int n_rows = static_cast<int>(std::min<uint64_t>(rows - walked, kChunkRows));
+        if (!chunk(g, lanes, le, re, v, arow, n_rows, tot)) break;
+        walked += static_cast<uint64_t>(n_rows);
       }
-      fast = fast && travel < (i128{1} << 31) && walk_cannot_saturate(v, sx, sy, rows, travel + dxmax);
-      if (fast) {
-        // Every drawn value lies between the corners of the walk's box of rows and columns.
-        // (The saturation bound keeps the values, the rows times the row steps and the columns times the
-        // column steps of the box below 2^62, so 64 bits hold every sum.)
-        bool fit = xmin <= xmax;
-        const int64_t last = static_cast<int64_t>(rows - 1);
-        const int64_t d0 = xmin - le.x, d1 = xmax - le.x;
-        constexpr int64_t kColumns = int64_t{1} << 31;
-        fit = fit && d0 > -kColumns && d1 < kColumns;  // column products of register-sized steps fit
-        for (int k = p.z ? 0 : 1; k < 4 && fit; ++k) {
-          const int64_t a = last * sy.v[k], b0 = d0 * sx.v[k], b1 = d1 * sx.v[k];
-          const int64_t lo = v.v[k] + std::min<int64_t>(0, a) + std::min(b0, b1);
-          const int64_t hi = v.v[k] + std::max<int64_t>(0, a) + std::max(b0, b1);
-          fit = lo >= std::numeric_limits<int32_t>::min() && hi <= std::numeric_limits<int32_t>::max();
-        }
-        fit = fit || xmin > xmax;
-        FastFill f{vram_.data(),
-                   static_cast<int64_t>(zbase_) - 2 * p.zbias,
-                   cl,
-                   cr,
-                   pitch,
-                   arow,
-                   static_cast<uint64_t>(rows),
-                   !fit,
-                   p.z_eq,
-                   p.fmt};
-        const FastWalked w = p.z ? walk_shaded16<true>(f, p, t, le, re, v, sx, sy)
-                                 : walk_shaded16<false>(f, p, t, le, re, v, sx, sy);
-        positions = w.positions;
-        rows_drawn = static_cast<uint64_t>(rows);
-        lo_a = w.lo_a;
-        hi_a = w.hi_a;
-        vz = v.v[0], vr = v.v[1], vg = v.v[2], vb = v.v[3];
-        walked = static_cast<uint64_t>(rows);
-      }
+      positions = tot.positions;
+      rows_drawn = tot.rows;
+      lo_a = tot.lo_a;
+      hi_a = tot.hi_a;
+      y += static_cast<int64_t>(walked);
+      vz = v.v[0], vr = v.v[1], vg = v.v[2], vb = v.v[3];
     }
 #endif
-    for (bool general = walked == 0; general; ++y, arow += pitch) {
+    for (; walked < rows; ++y, arow += pitch) {
       if (positions + rows_drawn > budget) {
         ++diag_.opCut;
         break;
@@ -1151,7 +1208,6 @@ void KvxEngine::op_fill() {
       vg = add_mul_sat(vg + sy.v[2], moved, sx.v[2]);
       vb = add_mul_sat(vb + sy.v[3], moved, sx.v[3]);
       ++walked;
-      if (y == last_y) break;
     }
     done = rr.lo + walked;
     v.v[0] = vz, v.v[1] = vr, v.v[2] = vg, v.v[3] = vb;

@@ -146,7 +146,7 @@ TriSetup send_triangle(Rig& rig, Vtx v0, Vtx v1, Vtx v2) {
 
 // The reference drawing of the same triangle: plane values from the library's rounded terms.
 void ref_triangle(const RefScreen& scr, const RefPaint& paint, const TriSetup& s, Vtx a, Vtx b, Vtx c,
-                  bool shaded, bool rgb565) {
+                  bool shaded, bool rgb565, bool half = false) {
   testing::ref_triangle_cover({a.x, a.y}, {b.x, b.y}, {c.x, c.y}, [&](int64_t x, int64_t y) {
     std::array<int64_t, 4> v;
     for (int i = 0; i < 4; ++i) v[i] = s.start[i] + (x - s.t.x) * s.sx[i] + (y - s.t.y) * s.sy[i];
@@ -154,7 +154,7 @@ void ref_triangle(const RefScreen& scr, const RefPaint& paint, const TriSetup& s
     uint32_t src = paint.fg;
     if (shaded) {
       src = testing::ref_rgb_pixel(ch(v[1]) << 16 | ch(v[2]) << 8 | ch(v[3]), scr.size == 1 ? 0 : scr.size == 2 ? 1 : 2,
-                                   false, rgb565);
+                                   half, rgb565);
     } else {
       src = testing::ref_lane(paint.fg, scr.size, scr.byte_of(x, y));
     }
@@ -168,7 +168,11 @@ struct SweepCase {
   bool rgb565;
   const char* name;  // the case's test name
   double zmax = 65535.0;  // vertex depths up to this: past 65535 the values inside leave 32 bits
-  size_t slack = 64;      // bytes of VRAM after the last depth cell
+  size_t slack = 64;      // bytes of VRAM after the last depth cell (the last pixel without depth)
+  double zmin = 0.0;      // vertex depths from this: below 0 the values inside go negative
+  double cmin = 0.0, cmax = 255.0;  // vertex colours: far past 255 the values inside leave 32 bits
+  unsigned half = 0;                // the access register's half code
+  bool screen_only = false;         // VRAM holds the screen and the slack: no depth buffer
 };
 
 // Test names and messages show a case by its name.
@@ -179,8 +183,10 @@ class TriangleSweep : public ::testing::TestWithParam<SweepCase> {};
 TEST_P(TriangleSweep, RandomTrianglesThroughGroupStream_MatchReferencePixelExact) {
   const SweepCase sc = GetParam();
   constexpr int64_t W = 160, H = 120;
-  Rig rig(kZBase + 2 * W * H + sc.slack);
+  const unsigned size = sc.depth_code == 0 ? 1 : sc.depth_code == 1 ? 2 : 4;
+  Rig rig((sc.screen_only ? size * W * H : kZBase + 2 * W * H) + sc.slack);
   rig.screen(sc.depth_code, W, H);
+  rig.reg(reg::kAccess, sc.depth_code | sc.half << 2);
   rig.e.set_rgb565(sc.rgb565);
   rig.reg(reg::kControl, sc.control);
   rig.reg(reg::kForeground, 0x5A3C96E1);
@@ -188,7 +194,6 @@ TEST_P(TriangleSweep, RandomTrianglesThroughGroupStream_MatchReferencePixelExact
   // Depth buffer starts far.
   for (size_t i = kZBase; i < rig.vram.size(); ++i) rig.vram[i] = ref[i] = 0xFF;
 
-  const unsigned size = sc.depth_code == 0 ? 1 : sc.depth_code == 1 ? 2 : 4;
   RefScreen scr{&ref, size, W, 0, 0, W - 1, 0, H - 1};
   RefPaint paint;
   paint.fg = 0x5A3C96E1;
@@ -221,16 +226,16 @@ TEST_P(TriangleSweep, RandomTrianglesThroughGroupStream_MatchReferencePixelExact
       auto vtx = [&] {
         return Vtx{cx + coord(-span / 2, span / 2),
                    cy + coord(-span / 2, span / 2),
-                   real(0, sc.zmax),
-                   real(0, 255),
-                   real(0, 255),
-                   real(0, 255)};
+                   real(sc.zmin, sc.zmax),
+                   real(sc.cmin, sc.cmax),
+                   real(sc.cmin, sc.cmax),
+                   real(sc.cmin, sc.cmax)};
       };
       const Vtx a = vtx(), b = vtx(), c = vtx();
       const TriSetup s = send_triangle(rig, a, b, c);
       if (!s.drawn) continue;
       ++drawn;
-      ref_triangle(scr, paint, s, a, b, c, shaded, sc.rgb565);
+      ref_triangle(scr, paint, s, a, b, c, shaded, sc.rgb565, sc.half != 0);
     }
     if (rig.vram != ref) {
       size_t i = 0;
@@ -254,7 +259,17 @@ INSTANTIATE_TEST_SUITE_P(
                       SweepCase{0, 0x020C0034, false, "Gouraud332_ZLess"},
                       SweepCase{2, 0x000C0034, false, "Gouraud32Bit_NoZ"},
                       SweepCase{1, 0x027C0034, true, "Gouraud565_StippleLevel7"},
-                      SweepCase{1, 0x020C0014, true, "FlatColour565_ZLess"}),
+                      SweepCase{1, 0x020C0014, true, "FlatColour565_ZLess"},
+                      SweepCase{.depth_code = 1, .control = 0x020C0034, .rgb565 = false,
+                                .name = "GouraudHalf332In16Bits_ZLess", .half = 1},
+                      SweepCase{.depth_code = 1, .control = 0x060C0034, .rgb565 = true,
+                                .name = "Gouraud565_ZLessOrEqual_DepthsAroundZero", .zmin = -65535.0},
+                      SweepCase{.depth_code = 1, .control = 0x020C0034, .rgb565 = true,
+                                .name = "Gouraud565_ZLess_ColoursPast32Bits", .cmin = -65000.0,
+                                .cmax = 65000.0},
+                      SweepCase{.depth_code = 1, .control = 0x000C0034, .rgb565 = false,
+                                .name = "Gouraud555_NoZ_MemoryEndsAtTheLastPixel", .slack = 0,
+                                .screen_only = true}),
     [](const ::testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.name); });
 
 // Edges of a fan share their vertices: XOR-filling every triangle leaves each covered pixel
