@@ -422,21 +422,51 @@ u128 KvxCard::timeline_now() {
   return now_s;
 }
 
-void KvxCard::timeline_entry(u128 now_s) {
+inline void KvxCard::timeline_entry(u128 now_s) {
   const uint64_t cycles = kEntryCycles + engine_.take_cycles();
   const bool read_start = engine_.take_read_start();
   queue_done_.drain(now_s);  // a read's start leaves an entry completed at once
-  if (queue_done_.size() >= kQueueSlots) ++stats_.stalls;
+  if (queue_done_.size() >= kQueueSlots) [[unlikely]]
+    ++stats_.stalls;
   u128 free_s = engine_free_s_;
-  if (ticks_before_ ? *ticks_before_ < m_.clock().now() : free_s < now_s) free_s = now_s;
-  ticks_before_.reset();
+  if (ticks_before_) [[unlikely]] {
+    if (*ticks_before_ < m_.clock().now()) free_s = now_s;
+    ticks_before_.reset();
+  } else if (free_s < now_s) {
+    free_s = now_s;
+  }
   free_s += u128(cycles) * kPitHz;
-  if (read_start) {  // a read's data are complete at its start: never busy for it
+  if (read_start) [[unlikely]] {  // a read's data are complete at its start: never busy for it
     free_s = now_s;
     queue_done_.clear();
   }
   engine_free_s_ = free_s;
   queue_done_.push_back(free_s);
+}
+
+inline void KvxCard::timeline_plain(u128 now_s, size_t k) {
+  if (k == 0) return;
+  queue_done_.drain(now_s);
+  const size_t q = queue_done_.size();
+  if (q + k > kQueueSlots) stats_.stalls += q + k - std::max<size_t>(q, kQueueSlots);
+  u128 free_s = engine_free_s_;
+  if (ticks_before_) [[unlikely]] {
+    if (*ticks_before_ < m_.clock().now()) free_s = now_s;
+    ticks_before_.reset();
+  } else if (free_s < now_s) {
+    free_s = now_s;
+  }
+  constexpr u128 step = u128(kEntryCycles) * kPitHz;
+  queue_done_.push_steps(free_s + step, step, k);
+  engine_free_s_ = free_s + step * k;
+}
+
+inline bool KvxCard::batch_entries(u128 now_s, size_t k) {
+  if (!instant_) {
+    timeline_plain(now_s, k - 1);
+    timeline_entry(now_s);
+  }
+  return written_entry();
 }
 
 inline bool KvxCard::written_entry() {
@@ -466,10 +496,10 @@ void KvxCard::write_block32(uint32_t off, const uint32_t* src, size_t n) {
   // The whole stream lands in the window: the virtual time stands still through it, so the memory
   // clock is found once.
   const u128 now_s = instant_ ? 0 : timeline_now();
-  for (size_t i = 0; i < n; ++i) {
-    engine_.window_write(src[i]);
-    if (!instant_) timeline_entry(now_s);
-    written_entry();
+  for (size_t i = 0; i < n;) {
+    const size_t k = engine_.window_write_run({src + i, n - i});
+    batch_entries(now_s, k);
+    i += k;
   }
 }
 
@@ -479,26 +509,25 @@ size_t KvxCard::write_run32(uint32_t bias, const DwordAt* run, size_t n) {
   // the clocks or the picture.
   u128 now_s = 0;
   bool have_now = false;
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t off = bias + run[i].offset, v = run[i].value;
-    if (off >= kCellBase || (off >= 0x1C00 && (off & 3) != 0)) {
-      write(off, 4, v);
+  for (size_t i = 0; i < n;) {
+    const size_t k = engine_.write_run(bias, {run + i, n - i});
+    if (k == 0) {  // not the engine's
+      write(bias + run[i].offset, 4, run[i].value);
       return i + 1;
     }
-    if (log_.wants_any() && log_.wants(off)) log_.add({m_.clock().now(), off, 4, true, v, false});
-    if (off < 0x1C00)
-      engine_.window_write(v);
-    else
-      engine_.write_reg(off, v);
-    if (!instant_) {
-      if (!have_now) {
-        now_s = timeline_now();
-        have_now = true;
+    if (log_.wants_any()) {
+      for (size_t j = i; j < i + k; ++j) {
+        const uint32_t off = bias + run[j].offset;
+        if (log_.wants(off)) log_.add({m_.clock().now(), off, 4, true, run[j].value, false});
       }
-      timeline_entry(now_s);
     }
+    if (!instant_ && !have_now) {
+      now_s = timeline_now();
+      have_now = true;
+    }
+    i += k;
     // A present due now must run before the next write's entry.
-    if (written_entry()) return i + 1;
+    if (batch_entries(now_s, k)) return i;
   }
   return n;
 }

@@ -107,15 +107,22 @@ class EntryQueue {
   void drain(u128 t) {
     while (count_ != 0 && buf_[head_] <= t) pop_front();
   }
+  // k entries completed at first, first + step, ...
+  void push_steps(u128 first, u128 step, size_t k) {
+    while (count_ + k > mask_ + 1) grow();
+    for (size_t j = 0; j < k; ++j, first += step) buf_[(head_ + count_ + j) & mask_] = first;
+    count_ += k;
+  }
   void push_back(u128 v) {
-    if (count_ > mask_) grow();
+    if (count_ > mask_) [[unlikely]]
+      grow();
     buf_[(head_ + count_) & mask_] = v;
     ++count_;
   }
   void clear() { head_ = count_ = 0; }
 
  private:
-  void grow() {
+  [[gnu::noinline]] void grow() {
     std::vector<u128> b(buf_.size() * 2);
     for (size_t k = 0; k < count_; ++k) b[k] = (*this)[k];
     buf_ = std::move(b);
@@ -207,6 +214,11 @@ class KvxCard : public CardDevice {
   // drained entries once: the time in timeline units, then each entry.
   u128 timeline_now();
   void timeline_entry(u128 now_s);
+  // k entries that ran no op, at one virtual time: each takes the entry's own cycles.
+  void timeline_plain(u128 now_s, size_t k);
+  // k writes the engine took as one batch, the last of which may have left work: each its own entry.
+  // True when the last one's drawing put a present on the clock at the current tick.
+  bool batch_entries(u128 now_s, size_t k);
   // True when the entry's drawing put a present on the clock at the current tick.
   bool written_entry();
   bool shown_written(const VramRange& written, const VramRange& copied);

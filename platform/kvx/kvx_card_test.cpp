@@ -321,31 +321,38 @@ TEST(KvxCard, RegisterRunInOneCall_TakesEachWriteAsItsOwnEntry) {
 }
 
 TEST(KvxCard, RegisterRun_EachWriteLandsWhereASeparateWriteWould) {
-  // A run that turns the board's memory decode off half-way, one that runs past the end of the
-  // window and one that runs past its selector's limit: one call or write by write, the board keeps
-  // the same registers, the same writes reach open bus and the same write faults.
+  // Runs that turn the board's memory decode off half-way, run past the end of the window, run past
+  // their selector's limit, or open the window for groups and mix group dwords with an unaligned
+  // register write: one call or write by write, the board ends with the same registers, the same
+  // writes reach open bus and the same write faults.
   struct Case {
     const char* what;
     uint32_t limit;
     std::vector<DwordAt> run;
+    std::array<uint32_t, 4> regs;  // 0x1C20-0x1C2C after the run
+    uint64_t open_bus;
+    bool fault;
   };
   const Case cases[] = {
-      {"decode off", 0x3FFF, {{0x1C20, 1}, {0x1C24, 2}, {0x2004, 0}, {0x1C28, 3}, {0x1C2C, 4}}},
-      {"past the window", 0x4FFF, {{0x1C20, 1}, {0x1C24, 2}, {0x4000, 3}, {0x1C28, 4}}},
-      {"past the limit", 0x1C27, {{0x1C20, 1}, {0x1C24, 2}, {0x1C28, 3}, {0x1C2C, 4}}},
+      {"decode off", 0x3FFF, {{0x1C20, 1}, {0x1C24, 2}, {0x2004, 0}, {0x1C28, 3}, {0x1C2C, 4}}, {1, 2, 0, 0}, 2,
+       false},
+      {"past the window", 0x4FFF, {{0x1C20, 1}, {0x1C24, 2}, {0x4000, 3}, {0x1C28, 4}}, {1, 2, 4, 0}, 1, false},
+      {"past the limit", 0x1C27, {{0x1C20, 1}, {0x1C24, 2}, {0x1C28, 3}, {0x1C2C, 4}}, {1, 2, 0, 0}, 0, true},
+      {"groups and a byte lane",
+       0x3FFF,
+       {{0x1E54, 0x11}, {0x0, 0x0B0A0908}, {0x4, 5}, {0x8, 6}, {0xC, 7}, {0x10, 8}, {0x1C25, 0xAB}},
+       {5, 0xAB06, 7, 8},
+       0,
+       false},
   };
   for (const Case& c : cases) {
-    struct Seen {
-      std::array<uint32_t, 4> regs{};
-      uint64_t open_bus = 0;
-      bool fault = false;
-      bool operator==(const Seen&) const = default;
-    } seen[2];
+    SCOPED_TRACE(c.what);
     for (int whole = 0; whole < 2; ++whole) {
       Board b(reference_profile());
       Machine& m = *b.m;
       Machine::Scope scope(m);
       const FarPtr window{*m.desc().alloc(reference_profile().window_base, c.limit), 0};
+      bool fault = false;
       try {
         if (whole) {
           far_write_run32(window, c.run.data(), c.run.size());
@@ -353,18 +360,14 @@ TEST(KvxCard, RegisterRun_EachWriteLandsWhereASeparateWriteWould) {
           for (const DwordAt& w : c.run) far_write32(FarPtr{window.sel, w.offset}, w.value);
         }
       } catch (const PlatformAbort& a) {
-        seen[whole].fault = a.status == RunStatus::Fault;
+        fault = a.status == RunStatus::Fault;
       }
-      for (uint32_t k = 0; k < 4; ++k) seen[whole].regs[k] = b.card->read(0x1C20 + 4 * k, 4);
-      seen[whole].open_bus = m.phys().open_bus_accesses();
+      std::array<uint32_t, 4> regs{};
+      for (uint32_t k = 0; k < 4; ++k) regs[k] = b.card->read(0x1C20 + 4 * k, 4);
+      EXPECT_EQ(regs, c.regs) << "whole " << whole;
+      EXPECT_EQ(m.phys().open_bus_accesses(), c.open_bus) << "whole " << whole;
+      EXPECT_EQ(fault, c.fault) << "whole " << whole;
     }
-    SCOPED_TRACE(c.what);
-    EXPECT_TRUE(seen[1] == seen[0]);
-    EXPECT_EQ(seen[1].regs, seen[0].regs);
-    EXPECT_EQ(seen[1].open_bus, seen[0].open_bus);
-    EXPECT_EQ(seen[1].fault, seen[0].fault);
-    EXPECT_EQ(seen[0].regs[1], 2u);
-    EXPECT_NE(seen[0].regs[3], 4u);  // the last write never reaches the board
   }
 }
 

@@ -874,26 +874,50 @@ constexpr bool listed_cell(uint32_t off) {
       return true;
   }
 }
+
+// What a write to a cell does besides storing its value, by cell index.
+enum class CellWrite : uint8_t { Store, StoreUnlisted, Strap, StoreCount, StoreArmsLine, StorePhase };
+constexpr std::array<CellWrite, 64> kCellWrites = [] {
+  std::array<CellWrite, 64> t{};
+  for (uint32_t i = 0; i < t.size(); ++i) {
+    const uint32_t off = reg::kControl + 4 * i;
+    t[i] = !listed_cell(off)                                   ? CellWrite::StoreUnlisted
+           : off == reg::kOptionA || off == reg::kOptionB      ? CellWrite::Strap
+           : off == reg::kRows                                 ? CellWrite::StoreCount
+           : off == reg::kCurrentPoint                         ? CellWrite::StoreArmsLine
+           : off == reg::kPhase                                ? CellWrite::StorePhase
+                                                               : CellWrite::Store;
+  }
+  return t;
+}();
 }  // namespace
+
+inline void KvxEngine::store_cell(size_t i, uint32_t v) {
+  switch (kCellWrites[i]) {
+    case CellWrite::Store: cells_[i] = static_cast<int32_t>(v); return;
+    case CellWrite::StoreUnlisted:
+      if (!written_[i]) ++diag_.unknown;  // the first write of a cell without a meaning
+      written_[i] = true;
+      cells_[i] = static_cast<int32_t>(v);
+      return;
+    case CellWrite::Strap: return;  // read-only
+    case CellWrite::StoreCount: cells_[i] = static_cast<int64_t>(v); return;  // unsigned count
+    case CellWrite::StoreArmsLine:
+      cells_[i] = static_cast<int32_t>(v);
+      line_armed_ = true;
+      return;
+    case CellWrite::StorePhase:
+      cells_[i] = static_cast<int32_t>(v);
+      pattern_ref_pending_ = true;
+      return;
+  }
+}
 
 void KvxEngine::write_reg(uint32_t off, uint32_t v) {
   off &= ~3u;
   if (off < reg::kControl || off >= reg::kEnd) return;
-  const bool starts = off >= reg::kStartCopies;
-  if (starts) off -= 0x100;
-  const size_t i = (off - reg::kControl) >> 2;
-  if (!listed_cell(off) && !written_[i]) ++diag_.unknown;
-  written_[i] = true;
-  if (off == reg::kOptionA || off == reg::kOptionB) {
-    // Read-only straps.
-  } else if (off == reg::kRows) {
-    cells_[i] = static_cast<int64_t>(v);  // unsigned count
-  } else {
-    cells_[i] = static_cast<int32_t>(v);
-  }
-  if (off == reg::kCurrentPoint) line_armed_ = true;
-  if (off == reg::kPhase) pattern_ref_pending_ = true;
-  if (starts) start();
+  store_cell(((off - reg::kControl) >> 2) & (kCells - 1), v);
+  if (off >= reg::kStartCopies) start();
 }
 
 uint32_t KvxEngine::read_reg(uint32_t off) const {
@@ -950,21 +974,65 @@ uint32_t KvxEngine::window_read() {
 
 void KvxEngine::bus_write(uint32_t dword) { group_write(dword); }
 
-void KvxEngine::group_write(uint32_t dword) {
+// Work is left only by a start, a window write or (before the first write) by earlier writes.
+size_t KvxEngine::write_run(uint32_t bias, std::span<const DwordAt> run) {
+  if (left_work() && !run.empty()) {
+    const uint32_t off = bias + run[0].offset;
+    if (off >= reg::kEnd || (off >= reg::kControl && (off & 3) != 0)) return 0;
+    if (off < reg::kControl)
+      window_write(run[0].value);
+    else
+      write_reg(off, run[0].value);
+    return 1;
+  }
+  for (size_t i = 0; i < run.size(); ++i) {
+    const uint32_t off = bias + run[i].offset;
+    if (off >= reg::kEnd || (off >= reg::kControl && (off & 3) != 0)) return i;
+    if (off < reg::kControl) {
+      window_write(run[i].value);
+      if (left_work()) return i + 1;
+    } else {
+      store_cell((off - reg::kControl) >> 2 & (kCells - 1), run[i].value);
+      if (off >= reg::kStartCopies) {
+        start();
+        if (left_work()) return i + 1;
+      }
+    }
+  }
+  return run.size();
+}
+
+size_t KvxEngine::window_write_run(std::span<const uint32_t> dwords) {
+  if ((window_mode_ & 0xD) == 1 && !left_work()) {  // open for general-write groups
+    for (size_t i = 0; i < dwords.size(); ++i)
+      if (group_write(dwords[i]) && left_work()) return i + 1;
+    return dwords.size();
+  }
+  for (size_t i = 0; i < dwords.size(); ++i) {
+    window_write(dwords[i]);
+    if (left_work()) return i + 1;
+  }
+  return dwords.size();
+}
+
+// Returns true when the dword started an op.
+inline bool KvxEngine::group_write(uint32_t dword) {
   if (group_phase_ == 0) {
     group_index_ = dword;
     group_phase_ = 1;
-    return;
+    return false;
   }
   const uint32_t index = (group_index_ >> (8 * (group_phase_ - 1))) & 0xFF;
-  group_phase_ = (group_phase_ + 1) % 5;
-  if (index < 0x40) {
-    write_reg(reg::kControl + 4 * index, dword);
-  } else if (index < 0x80) {
-    write_reg(reg::kStartCopies + 4 * (index - 0x40), dword);
-  } else {
+  group_phase_ = group_phase_ == 4 ? 0 : group_phase_ + 1;
+  if (index >= 0x80) {
     ++diag_.index;
+    return false;
   }
+  // Indices 0x00-0x3F name the cells 0x1C00-0x1CFC, 0x40-0x7F their start copies.
+  store_cell(index & (kCells - 1), dword);
+  if (index < 0x40) return false;
+  start();
+  return true;
 }
 
 void KvxEngine::vertex_write(uint32_t dword) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/types.h"
 #include "platform/kvx/kvx_diag.h"
 
 namespace pc::kvx {
@@ -112,6 +113,14 @@ class KvxEngine {
   // A dword fetched by bus DMA: goes to the general-write group parser whatever the window use.
   void bus_write(uint32_t dword);
 
+  // Writes in order, each as write_reg or window_write takes it (write k at `bias + run[k].offset`),
+  // until one leaves the board something to account for (an op's cycles, a read's start, VRAM
+  // written) or the next is no whole dword of an engine register or the window (an offset of 0x1E00
+  // or more, or an unaligned register). Returns how many were taken; all but the last left nothing.
+  size_t write_run(uint32_t bias, std::span<const DwordAt> run);
+  // Window dwords the same way.
+  size_t window_write_run(std::span<const uint32_t> dwords);
+
   // Engine cycles of the ops run since the last call: 16 + 2*rows inside the clip + pixels
   // processed per op (screen->host reads cost 0). Register/window entries are the board's.
   uint64_t take_cycles() { return std::exchange(cycles_, 0); }
@@ -151,7 +160,11 @@ class KvxEngine {
   void op_load_start();
   void load_data(uint32_t dword);
   void op_read();
-  void group_write(uint32_t dword);
+  bool group_write(uint32_t dword);  // true when it started an op
+  void store_cell(size_t i, uint32_t v);
+  bool left_work() const {
+    return cycles_ != 0 || read_started_ || !written_range_.empty() || !copy_range_.empty();
+  }
   void vertex_write(uint32_t dword);
 
   int64_t cell(uint32_t off) const { return cells_[(off - reg::kControl) >> 2]; }
