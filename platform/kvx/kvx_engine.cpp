@@ -1351,17 +1351,74 @@ void KvxEngine::op_line() {
   int64_t last_row = std::numeric_limits<int64_t>::min();
   uint64_t rows = 0;
   bool cut = false;
+  auto minor_at = [&](int64_t i) { return dmaj == 0 ? 0 : (2 * i * dmin + dmaj - 1) / (2 * dmaj); };
+  auto x_at = [&](int64_t i, int64_t minor) { return xmajor ? px + smaj * i : px + smin * minor; };
+  auto y_at = [&](int64_t i, int64_t minor) { return xmajor ? py + smin * minor : py + smaj * i; };
+
+  // The points inside the clip are one run: x and the row address each move one way along the line.
+  // Points before and after the run change only the accumulators and the style index.
+  int64_t in_first = 0, in_last = nsteps;
+  {
+    // First point at or past which pred holds, for a pred false then true along the line.
+    auto first_true = [&](auto&& pred) {
+      int64_t lo = 0, hi = nsteps + 1;
+      while (lo < hi) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (pred(mid)) hi = mid;
+        else lo = mid + 1;
+      }
+      return lo;
+    };
+    // Keeps the run of points whose value f lies in [lo, hi], f moving one way (sign `dir`).
+    auto keep = [&](auto&& f, int64_t dir, int64_t lo, int64_t hi) {
+      const int64_t a = dir >= 0 ? first_true([&](int64_t i) { return f(i) >= lo; })
+                                 : first_true([&](int64_t i) { return f(i) <= hi; });
+      const int64_t b = dir >= 0 ? first_true([&](int64_t i) { return f(i) > hi; })
+                                 : first_true([&](int64_t i) { return f(i) < lo; });
+      in_first = std::max(in_first, a);
+      in_last = std::min(in_last, b - 1);
+    };
+    const int64_t xdir = xmajor ? smaj : smin, ydir = (xmajor ? smin : smaj) * (pitch < 0 ? -1 : 1);
+    keep([&](int64_t i) { return x_at(i, minor_at(i)); }, xdir, cl, cr);
+    keep([&](int64_t i) { return origin + y_at(i, minor_at(i)) * pitch; }, ydir, ctop, cbot);
+  }
+  // Steps of points [b, e] (all outside the clip) at once: each point past the first moves the
+  // accumulators by the diagonal step where the minor coordinate moves, else by the axial one.
   int64_t prev_minor = 0;
-  for (int64_t i = 0; i <= nsteps; ++i) {
-    const int64_t minor = dmaj == 0 ? 0 : (2 * i * dmin + dmaj - 1) / (2 * dmaj);
+  auto pass_outside = [&](int64_t b, int64_t e) {
+    if (b > e) return;
+    const int64_t j0 = std::max<int64_t>(b, 1);
+    const int64_t steps = e - j0 + 1;
+    if (steps > 0) {
+      // Far from the limits no step saturates (a line has at most 2^16 steps of 32-bit registers).
+      constexpr int64_t kFar = kAccLimit - (int64_t{1} << 50);
+      const bool far =
+          std::all_of(acc.v.begin(), acc.v.end(), [](int64_t a) { return a > -kFar && a < kFar; });
+      if (far) {
+        const int64_t diag = minor_at(e) - minor_at(j0 - 1);
+        for (int k = 0; k < 4; ++k) acc.v[k] += diag * sy.v[k] + (steps - diag) * sx.v[k];
+      } else {
+        for (int64_t j = j0; j <= e; ++j) {
+          const Acc4& st = minor_at(j) != minor_at(j - 1) ? sy : sx;
+          for (int k = 0; k < 4; ++k) acc.v[k] = std::clamp(acc.v[k] + st.v[k], -kAccLimit, kAccLimit);
+        }
+      }
+    }
+    const int64_t styled_points = e - b + 1 - (b == 0 && !line_armed_ ? 1 : 0);
+    idx = static_cast<uint32_t>((static_cast<int64_t>(idx) - styled_points) & 31);
+    prev_minor = minor_at(e);
+  };
+  pass_outside(0, std::min(nsteps, in_first - 1));
+  for (int64_t i = in_first; i <= in_last; ++i) {
+    const int64_t minor = minor_at(i);
     if (i > 0) {
       const Acc4& st = minor != prev_minor ? sy : sx;
       for (int k = 0; k < 4; ++k) acc.v[k] = std::clamp(acc.v[k] + st.v[k], -kAccLimit, kAccLimit);
     }
     prev_minor = minor;
     if (i == 0 && !line_armed_) continue;
-    const int64_t x = xmajor ? px + smaj * i : px + smin * minor;
-    const int64_t y = xmajor ? py + smin * minor : py + smaj * i;
+    const int64_t x = x_at(i, minor);
+    const int64_t y = y_at(i, minor);
     const int64_t arow = origin + y * pitch;
     const uint32_t bit = (style >> idx) & 1u;
     idx = (idx + 31) & 31;
@@ -1388,6 +1445,7 @@ void KvxEngine::op_line() {
     plot(pg, t, x, a, 1, acc, zero, bit ? 0xFF : 0x00, 0, stip);
     written_range_.add(static_cast<uint64_t>(a) * s, static_cast<uint64_t>(a + 1) * s);
   }
+  pass_outside(std::max(in_first, in_last + 1), nsteps);
   if (cut) ++diag_.vram;
   cycles_ += 16 + 2 * rows + drawn;
   line_armed_ = false;

@@ -592,6 +592,96 @@ TEST(KvxEngineLine, DepthSteps_AxialWhenMajorMovesDiagonalWhenBoth) {
   }
 }
 
+TEST(KvxEngineLine, LongLinesThroughSmallClips_MatchReferenceInPixelsRegistersAndCycles) {
+  // Lines far longer than the screen through small clip rectangles, most points outside: the pixels
+  // and depths, the accumulators and style index left behind, and the op's cycles must be what a walk
+  // of every point gives. Some runs start with the accumulators held at their limit by a fill.
+  constexpr int64_t W = 64, H = 48;
+  constexpr int64_t kLimit = int64_t{1} << 62;  // where the engine's accumulators saturate
+  std::mt19937 rng(77);
+  auto rnd = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+  for (int run = 0; run < 120; ++run) {
+    Rig rig(kZBase + 2 * W * H);
+    rig.screen(1, W, H);
+    rig.e.set_rgb565(true);
+    for (size_t i = kZBase; i < rig.vram.size(); ++i) rig.vram[i] = 0xFF;
+    std::vector<uint8_t> ref = rig.vram;
+    const bool shaded = run % 2 == 0;
+    const uint32_t control = shaded ? 0x020C0031 : 0x080C0003;  // shaded with depth / styled
+    const uint32_t style = static_cast<uint32_t>(rng());
+    rig.reg(reg::kPattern0, style);
+    rig.reg(reg::kForeground, 0x1234ABCD);
+    rig.reg(reg::kBackground, 0x5678EF01);
+    const uint32_t regs[4] = {reg::kZ, reg::kR, reg::kG, reg::kB};
+    std::array<int64_t, 4> acc{}, sx{}, sy{};
+    for (int k = 0; k < 4; ++k) {
+      sx[k] = rnd(-3000, 3000) << 8;
+      sy[k] = rnd(-3000, 3000) << 8;
+      rig.reg(regs[k] + 8, static_cast<uint32_t>(sx[k]));
+      rig.reg(regs[k] + 12, static_cast<uint32_t>(sy[k]));
+    }
+    if (run % 3 == 2) {
+      // A fill of 2^32 - 1 rows under an empty clip leaves every accumulator at the limit.
+      for (int k = 0; k < 4; ++k) rig.reg(regs[k] + 12, 0x7FFFFFFF);
+      rig.clip(0, W - 1, 10, 5, W, 0);
+      rig.reg(reg::kRows, 0xFFFFFFFF);
+      rig.reg(0x1D00, 0x000C0004);
+      rig.e.take_cycles();
+      for (int k = 0; k < 4; ++k) {
+        acc[k] = kLimit;
+        rig.reg(regs[k] + 12, static_cast<uint32_t>(sy[k]));
+      }
+    } else {
+      for (int k = 0; k < 4; ++k) {
+        acc[k] = rnd(0, 255) << 15;
+        rig.reg(regs[k], static_cast<uint32_t>(acc[k]));
+      }
+    }
+    rig.reg(reg::kControl, control);
+    RefScreen scr{&ref, 2, W, 0, 0, -1, 0, -1};
+    RefPaint paint;
+    paint.depth = shaded;
+    paint.zbase = kZBase;
+    unsigned idx = 31;
+    RefPoint p{rnd(-3000, 3000), rnd(-3000, 3000)};
+    for (int seg = 0; seg < 4; ++seg) {
+      const int64_t cx0 = rnd(0, W - 1), cy0 = rnd(0, H - 1);
+      const int64_t cx1 = std::min(W - 1, cx0 + rnd(0, 12)), cy1 = std::min(H - 1, cy0 + rnd(0, 12));
+      rig.clip(cx0, cx1, cy0, cy1, W, 0);
+      scr.clip_x0 = cx0, scr.clip_x1 = cx1, scr.clip_y0 = cy0, scr.clip_y1 = cy1;
+      // Aim most lines through the clip rectangle and beyond.
+      const RefPoint through{rnd(cx0, cx1), rnd(cy0, cy1)};
+      const RefPoint e = seg == 3 ? RefPoint{rnd(-3000, 3000), rnd(-3000, 3000)}
+                                  : RefPoint{std::clamp<int64_t>(2 * through.x - p.x, -32000, 32000),
+                                             std::clamp<int64_t>(2 * through.y - p.y, -32000, 32000)};
+      line_regs(rig, p, e, seg == 0);
+      uint64_t drawn = 0, rows = 0;
+      int64_t last_y = std::numeric_limits<int64_t>::min();
+      testing::ref_line_pixels(p, e, [&](int64_t i, int64_t x, int64_t y, bool diag) {
+        if (i > 0)
+          for (int k = 0; k < 4; ++k) acc[k] = std::clamp(acc[k] + (diag ? sy[k] : sx[k]), -kLimit, kLimit);
+        if (i == 0 && seg != 0) return;  // a continued line skips its first point
+        const bool bit = (style >> idx) & 1u;
+        idx = (idx + 31) & 31;
+        if (!scr.inside(x, y)) return;
+        ++drawn;
+        if (y != last_y) ++rows, last_y = y;
+        auto ch = [](int64_t a) { return static_cast<uint32_t>(std::clamp<int64_t>(a >> 15, 0, 255)); };
+        const uint32_t rgb = ch(acc[1]) << 16 | ch(acc[2]) << 8 | ch(acc[3]);
+        const uint32_t src = shaded ? testing::ref_rgb_pixel(rgb, 1, false, true)
+                                    : testing::ref_lane(bit ? 0x1234ABCD : 0x5678EF01, 2, scr.byte_of(x, y));
+        testing::ref_pixel(scr, paint, x, y, src, false, acc[0] >> 15);
+      });
+      ASSERT_EQ(rig.vram, ref) << "run " << run << " segment " << seg;
+      for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(rig.e.read_reg(regs[k]), static_cast<uint32_t>(acc[k])) << "run " << run << " ch " << k;
+      EXPECT_EQ(rig.e.read_reg(reg::kPhase) & 31, idx) << "run " << run;
+      EXPECT_EQ(rig.e.take_cycles(), 16 + 2 * rows + drawn) << "run " << run << " segment " << seg;
+      p = e;
+    }
+  }
+}
+
 // ------------------------------------------------------------------------------------------
 // Copies.
 
