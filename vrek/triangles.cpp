@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "vrek/float_convert.h"
@@ -43,11 +44,12 @@ struct Vertex {
   std::array<float, 4> v;  // depth, red, green, blue
 };
 
-Vertex readVertex(uint32_t a) {
+// A vertex as the packet holds it: x, y, then depth, red, green, blue as floats.
+Vertex readVertex(const uint8_t* at) {
   Vertex p;
-  p.x = rdi32(a);
-  p.y = rdi32(a + 4);
-  for (uint32_t i = 0; i < 4; ++i) p.v[i] = rdf(a + 8 + 4 * i);
+  std::memcpy(&p.x, at, 4);
+  std::memcpy(&p.y, at + 4, 4);
+  std::memcpy(p.v.data(), at + 8, 16);
   return p;
 }
 
@@ -70,7 +72,8 @@ void writeEdge(TriangleRun& run, uint32_t base, uint32_t bit, int32_t dx, int32_
 }
 
 void drawTriangle(uint32_t at) {
-  std::array<Vertex, 3> v{readVertex(at), readVertex(at + 24), readVertex(at + 48)};
+  const uint8_t* const p = host(at);  // the packet's 72 bytes lie in the list's allocation
+  std::array<Vertex, 3> v{readVertex(p), readVertex(p + 24), readVertex(p + 48)};
   fifoWait(kFifoSlots);
   // Order by y: the later of two equal vertices stays later; of two top vertices the left is T.
   if (v[1].y < v[0].y) std::swap(v[0], v[1]);

@@ -456,9 +456,9 @@ inline void KvxCard::timeline_plain(u128 now_s, size_t k) {
   } else if (free_s < now_s) {
     free_s = now_s;
   }
-  constexpr u128 step = u128(kEntryCycles) * kPitHz;
+  constexpr uint64_t step = kEntryCycles * kPitHz;
+  engine_free_s_ = free_s + u128(step) * k;
   queue_done_.push_steps(free_s + step, step, k);
-  engine_free_s_ = free_s + step * k;
 }
 
 inline bool KvxCard::batch_entries(u128 now_s, size_t k) {

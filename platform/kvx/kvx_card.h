@@ -108,9 +108,11 @@ class EntryQueue {
     while (count_ != 0 && buf_[head_] <= t) pop_front();
   }
   // k entries completed at first, first + step, ...
-  void push_steps(u128 first, u128 step, size_t k) {
+  void push_steps(u128 first, uint64_t step, size_t k) {
     while (count_ + k > mask_ + 1) grow();
-    for (size_t j = 0; j < k; ++j, first += step) buf_[(head_ + count_ + j) & mask_] = first;
+    u128* const b = buf_.data();
+    const size_t at = head_ + count_;
+    for (size_t j = 0; j < k; ++j, first += step) b[(at + j) & mask_] = first;
     count_ += k;
   }
   void push_back(u128 v) {

@@ -893,7 +893,12 @@ constexpr std::array<CellWrite, 64> kCellWrites = [] {
 }  // namespace
 
 inline void KvxEngine::store_cell(size_t i, uint32_t v) {
-  switch (kCellWrites[i]) {
+  const CellWrite what = kCellWrites[i];
+  if (what == CellWrite::Store) [[likely]] {
+    cells_[i] = static_cast<int32_t>(v);
+    return;
+  }
+  switch (what) {
     case CellWrite::Store: cells_[i] = static_cast<int32_t>(v); return;
     case CellWrite::StoreUnlisted:
       if (!written_[i]) ++diag_.unknown;  // the first write of a cell without a meaning
