@@ -66,13 +66,18 @@ constexpr unsigned bayer(unsigned x, unsigned y) {
   return v;
 }
 
-// Bit c set: column c of row r draws at this stipple level.
+// Bit c of [level][r] set: column c of row r draws at this stipple level.
+constexpr std::array<std::array<uint8_t, 8>, 16> kStippleRows = [] {
+  std::array<std::array<uint8_t, 8>, 16> rows{};
+  for (unsigned level = 0; level < 16; ++level)
+    for (unsigned y = 0; y < 8; ++y)
+      for (unsigned c = 0; c < 8; ++c)
+        if (bayer(c, y) < kStippleKeep[level]) rows[level][y] |= static_cast<uint8_t>(1u << c);
+  return rows;
+}();
+
 uint8_t stipple_row(unsigned level, int64_t row) {
-  uint8_t bits = 0;
-  const unsigned y = static_cast<unsigned>(row & 7);
-  for (unsigned c = 0; c < 8; ++c)
-    if (bayer(c, y) < kStippleKeep[level & 15]) bits |= static_cast<uint8_t>(1u << c);
-  return bits;
+  return kStippleRows[level & 15][static_cast<size_t>(row & 7)];
 }
 
 // RGB -> pixel as channel fields: ((R >> rcut) << rpos | ...) * rep.
@@ -171,7 +176,8 @@ struct Pipe {
   uint64_t zbase = 0;
   int64_t zbias = 0;  // Z cell of engine address a: zbase + 2*(a - zbias)
   uint16_t clear_depth = 0;
-  bool simple = false;  // copy, full mask, no stipple/pattern/tags: the fast span
+  bool copy = false;    // copy, full mask, no pattern or tags
+  bool simple = false;  // copy without stipple: the fast span
 };
 
 // Where an op writes: VRAM plus the fast-Z tags.
@@ -652,19 +658,21 @@ __attribute__((target("sse4.1"))) inline __m128i depth_ok(bool z_eq, __m128i zq,
               : _mm_xor_si128(_mm_cmpeq_epi16(_mm_max_epu16(zq, stored), zq), _mm_set1_epi32(-1));
 }
 
-// One row's span of `count` positions: `s` holds the Z, R, G, B lanes at the first. Groups of eight
-// 16-bit pixels (and depth cells) a step, a span of up to four in one half group; the lanes past the
-// span's end read their cells and write them back unchanged.
+// One row's span of `count` positions: `s` holds the Z, R, G, B lanes at the first, `keep` the lanes the
+// stipple lets draw. Groups of eight 16-bit pixels (and depth cells) a step, a span of up to four in one
+// half group; the lanes past the span's end read their cells and write them back unchanged.
 template <bool Z, Rgb16 F>
 __attribute__((target("sse4.1"))) inline void gouraud16_span(uint8_t* px, uint8_t* zc, int64_t count,
-                                                             bool z_eq, __m128i s, const Lanes& l) {
+                                                             bool z_eq, __m128i s, __m128i keep,
+                                                             const Lanes& l) {
   __m128i z0 = _mm_setzero_si128(), z1 = z0;
   if constexpr (Z) z0 = _mm_add_epi32(_mm_shuffle_epi32(s, 0x00), l.lo[0]);
   __m128i r0 = _mm_add_epi32(_mm_shuffle_epi32(s, 0x55), l.lo[1]);
   __m128i g0 = _mm_add_epi32(_mm_shuffle_epi32(s, 0xAA), l.lo[2]);
   __m128i b0 = _mm_add_epi32(_mm_shuffle_epi32(s, 0xFF), l.lo[3]);
   if (count <= 4) {
-    __m128i pass = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kFirstLanes[count].data()));
+    __m128i pass =
+        _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kFirstLanes[count].data())), keep);
     __m128i zq = _mm_setzero_si128(), stored = zq;
     if constexpr (Z) {
       zq = depth_field(z0, z0, l.zq);
@@ -684,7 +692,8 @@ __attribute__((target("sse4.1"))) inline void gouraud16_span(uint8_t* px, uint8_
   __m128i b1 = _mm_add_epi32(_mm_shuffle_epi32(s, 0xFF), l.hi[3]);
   for (int64_t i = 0;;) {
     const int64_t left = count - i;
-    __m128i pass = _mm_load_si128(reinterpret_cast<const __m128i*>(kFirstLanes[left >= 8 ? 8 : left].data()));
+    __m128i pass = _mm_and_si128(
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kFirstLanes[left >= 8 ? 8 : left].data())), keep);
     __m128i zq = _mm_setzero_si128(), stored = zq;
     if constexpr (Z) {
       zq = depth_field(z0, z1, l.zq);
@@ -723,6 +732,7 @@ struct Gouraud16 {
   int64_t cl, cr, pitch;
   uint64_t budget;
   bool z_eq;
+  unsigned stipple;  // level, 0: none
   Acc4 sx, sy;
 };
 
@@ -734,10 +744,11 @@ struct WalkTotals {
 
 constexpr int kChunkRows = 64;
 
-// Walks `rows` (1..kChunkRows) rows from `arow`, or returns false having changed nothing.
+// Walks `rows` (1..kChunkRows) rows from `arow` (row y), or returns false having changed nothing.
 template <bool Z, Rgb16 F>
 __attribute__((target("sse4.1"))) bool gouraud16_chunk(const Gouraud16& g, Lanes& lanes, Edge& le, Edge& re,
-                                                       Acc4& v, int64_t& arow, int rows, WalkTotals& tot) {
+                                                       Acc4& v, int64_t& arow, int64_t y, int rows,
+                                                       WalkTotals& tot) {
   // Far from the limits the edges step unclamped; the accumulators start far from saturation.
   constexpr int64_t kStart = int64_t{1} << 61;
   if (!le.steps_inside_limits() || !re.steps_inside_limits()) return false;
@@ -746,9 +757,18 @@ __attribute__((target("sse4.1"))) bool gouraud16_chunk(const Gouraud16& g, Lanes
   // Each row's first and last column inside the clip (empty when first > last).
   std::array<int64_t, kChunkRows> first, last;
   Edge l = le, r = re;
-  for (int i = 0; i < rows; ++i) {
+  int64_t ar = arow;
+  for (int i = 0; i < rows; ++i, ar += g.pitch) {
     first[i] = std::max(l.x, g.cl);
     last[i] = std::min(r.x - 1, g.cr);
+    if (first[i] <= last[i]) {
+      // The drawing pass comes back for these cells (a hint only: the address is not yet checked).
+      const uintptr_t cells =
+          reinterpret_cast<uintptr_t>(g.vram) + static_cast<uintptr_t>(2 * (ar + first[i]));
+      _mm_prefetch(reinterpret_cast<const char*>(cells), _MM_HINT_T0);
+      if constexpr (Z)
+        _mm_prefetch(reinterpret_cast<const char*>(cells + static_cast<uintptr_t>(g.zoff)), _MM_HINT_T0);
+    }
     l.step<false>();
     r.step<false>();
   }
@@ -758,27 +778,36 @@ __attribute__((target("sse4.1"))) bool gouraud16_chunk(const Gouraud16& g, Lanes
   constexpr int64_t kTravel = int64_t{1} << 29;
   const int64_t x0 = le.x;
   if (l.x - x0 >= kTravel || x0 - l.x >= kTravel) return false;
-  int64_t xlo = std::numeric_limits<int64_t>::max(), xhi = std::numeric_limits<int64_t>::min();
-  int64_t alo = xlo, ahi = xhi;
-  uint64_t drawn = 0;
-  int64_t ar = arow;
-  for (int i = 0; i < rows; ++i, ar += g.pitch) {
-    if (first[i] > last[i]) continue;
-    xlo = std::min(xlo, first[i]), xhi = std::max(xhi, last[i]);
-    alo = std::min(alo, ar + first[i]), ahi = std::max(ahi, ar + last[i]);
-    drawn += static_cast<uint64_t>(last[i] - first[i] + 1);
-    // The drawing pass comes back for these cells (a hint only: the address is not yet checked).
-    const uintptr_t cells = reinterpret_cast<uintptr_t>(g.vram) + static_cast<uintptr_t>(2 * (ar + first[i]));
-    _mm_prefetch(reinterpret_cast<const char*>(cells), _MM_HINT_T0);
-    if constexpr (Z)
-      _mm_prefetch(reinterpret_cast<const char*>(cells + static_cast<uintptr_t>(g.zoff)), _MM_HINT_T0);
+  // Drawn columns lie in [xlo, xhi] and drawn cells in [alo, ahi]: the rows' first and last columns move one
+  // way, so their extremes are at the chunk's ends. Near the memory's ends or the op's budget, the
+  // drawn rows alone are looked at.
+  const int64_t ar_last = arow + (rows - 1) * g.pitch;
+  int64_t xlo = std::min(first[0], first[rows - 1]), xhi = std::max(last[0], last[rows - 1]);
+  int64_t alo = std::min(arow, ar_last) + xlo, ahi = std::max(arow, ar_last) + xhi;
+  const uint64_t used = tot.positions + tot.rows + static_cast<uint64_t>(rows);
+  const uint64_t budget = g.budget - std::min(g.budget, used);
+  auto inside = [&] {
+    return alo >= 0 && ahi + 8 <= g.vram_px && (!Z || (alo >= g.zlo && ahi + 7 <= g.zhi));
+  };
+  bool any = xlo <= xhi;
+  if (any && (!inside() || static_cast<uint64_t>(xhi - xlo + 1) * static_cast<uint64_t>(rows) > budget)) {
+    xlo = alo = std::numeric_limits<int64_t>::max(), xhi = ahi = std::numeric_limits<int64_t>::min();
+    uint64_t positions = 0;
+    int64_t a = arow;
+    for (int i = 0; i < rows; ++i, a += g.pitch) {
+      if (first[i] > last[i]) continue;
+      xlo = std::min(xlo, first[i]), xhi = std::max(xhi, last[i]);
+      alo = std::min(alo, a + first[i]), ahi = std::max(ahi, a + last[i]);
+      positions += static_cast<uint64_t>(last[i] - first[i] + 1);
+    }
+    any = positions != 0;
+    if (positions > budget || (any && !inside())) return false;
   }
-  if (tot.positions + drawn + tot.rows + static_cast<uint64_t>(rows) > g.budget) return false;
-  if (drawn != 0) {
-    // The last group reads up to seven positions past the span, and its colour and depth cells must
-    // not overlap.
-    if (alo < 0 || ahi + 8 > g.vram_px) return false;
-    if (Z && (alo < g.zlo || ahi + 7 > g.zhi || (g.zoff > -16 && g.zoff < 16))) return false;
+  if (used > g.budget) return false;
+  uint64_t drawn = 0;
+  if (any) {
+    // A group's colour and depth cells must not overlap.
+    if (Z && g.zoff > -16 && g.zoff < 16) return false;
     // Every drawn value lies between the plane's values at the corners of the box of rows and columns.
     const int64_t d0 = xlo - x0, d1 = xhi - x0;
     if (d0 <= -kTravel * 4 || d1 >= kTravel * 4) return false;
@@ -800,16 +829,27 @@ __attribute__((target("sse4.1"))) bool gouraud16_chunk(const Gouraud16& g, Lanes
     // The plane's lanes at column 0 of each row.
     __m128i row = _mm_setr_epi32(lane32(v.v[0] - zbase - x0 * g.sx.v[0]), lane32(v.v[1] - x0 * g.sx.v[1]),
                                  lane32(v.v[2] - x0 * g.sx.v[2]), lane32(v.v[3] - x0 * g.sx.v[3]));
+    int64_t lo_a = std::numeric_limits<int64_t>::max(), hi_a = std::numeric_limits<int64_t>::min();
     ar = arow;
     for (int i = 0; i < rows; ++i, ar += g.pitch, row = _mm_add_epi32(row, sy)) {
       if (first[i] > last[i]) continue;
-      const int64_t a = ar + first[i];
+      const int64_t a = ar + first[i], count = last[i] - first[i] + 1;
       const __m128i s = _mm_add_epi32(row, _mm_mullo_epi32(_mm_set1_epi32(lane32(first[i])), sx));
-      gouraud16_span<Z, F>(g.vram + 2 * a, Z ? g.vram + (g.zoff + 2 * a) : nullptr, last[i] - first[i] + 1,
-                           g.z_eq, s, lanes);
+      __m128i keep = _mm_set1_epi32(-1);
+      if (g.stipple != 0) {
+        // Lane k is column first + k (+ 8 per group): the row's stipple bits turned to start there.
+        const unsigned bits = stipple_row(g.stipple, y + i), turn = static_cast<unsigned>(first[i] & 7);
+        const int lanes_kept = static_cast<int>(((bits >> turn) | (bits << (8 - turn))) & 0xFF);
+        const __m128i bit = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
+        keep = _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(static_cast<int16_t>(lanes_kept)), bit), bit);
+      }
+      gouraud16_span<Z, F>(g.vram + 2 * a, Z ? g.vram + (g.zoff + 2 * a) : nullptr, count, g.z_eq, s, keep,
+                           lanes);
+      drawn += static_cast<uint64_t>(count);
+      lo_a = std::min(lo_a, a), hi_a = std::max(hi_a, a + count);
     }
-    tot.lo_a = std::min(tot.lo_a, alo);
-    tot.hi_a = std::max(tot.hi_a, ahi + 1);
+    tot.lo_a = std::min(tot.lo_a, lo_a);
+    tot.hi_a = std::max(tot.hi_a, hi_a);
   }
   for (int k = 0; k < 4; ++k) v.v[k] += rows * g.sy.v[k] + (l.x - x0) * g.sx.v[k];
   le = l;
@@ -820,7 +860,8 @@ __attribute__((target("sse4.1"))) bool gouraud16_chunk(const Gouraud16& g, Lanes
   return true;
 }
 
-using Gouraud16Chunk = bool (*)(const Gouraud16&, Lanes&, Edge&, Edge&, Acc4&, int64_t&, int, WalkTotals&);
+using Gouraud16Chunk = bool (*)(const Gouraud16&, Lanes&, Edge&, Edge&, Acc4&, int64_t&, int64_t, int,
+                                WalkTotals&);
 
 Gouraud16Chunk pick_gouraud16(bool z, bool half, bool rgb565) {
   if (half) return z ? &gouraud16_chunk<true, kHalf332> : &gouraud16_chunk<false, kHalf332>;
@@ -1114,7 +1155,8 @@ Pipe make_pipe(uint32_t ctrl, unsigned op, const std::array<int64_t, 64>& cells,
                          lane(p.mask, p.size, 1) == lane(~0u, p.size, 1) &&
                          lane(p.mask, p.size, 2) == lane(~0u, p.size, 2) &&
                          lane(p.mask, p.size, 3) == lane(~0u, p.size, 3);
-  p.simple = p.rop == 0xC && full_mask && p.stipple == 0 && !p.bit_source && !p.tag_lookup;
+  p.copy = p.rop == 0xC && full_mask && !p.bit_source && !p.tag_lookup;
+  p.simple = p.copy && p.stipple == 0;
   return p;
 }
 
@@ -1215,17 +1257,18 @@ void KvxEngine::op_fill() {
     uint64_t walked = 0;
     const uint64_t rows = static_cast<uint64_t>(rr.hi - rr.lo + 1);
 #if defined(__x86_64__) || defined(__i386__)
-    if (p.simple && p.shaded && s == 2 && !p.tag_fill && has_sse41()) {
+    if (p.copy && p.shaded && s == 2 && !p.tag_fill && has_sse41()) {
       const bool half = ((static_cast<uint32_t>(cell(reg::kAccess)) >> 2) & 3) != 0;
       const Gouraud16Chunk chunk = pick_gouraud16(p.z, half, rgb565_);
       const int64_t zoff = static_cast<int64_t>(zbase_) - 2 * p.zbias;
-      const Gouraud16 g{vram_.data(), vram_px, zoff, zlo, zhi, cl, cr, pitch, budget, p.z_eq, sx, sy};
+      const Gouraud16 g{vram_.data(), vram_px, zoff, zlo,       zhi, cl, cr,
+                        pitch,        budget,  p.z_eq, p.stipple, sx,  sy};
       Lanes lanes;
       set_ramps(lanes, sx);
       WalkTotals tot;
       while (walked < rows) {
         const int n_rows = static_cast<int>(std::min<uint64_t>(rows - walked, kChunkRows));
-        if (!chunk(g, lanes, le, re, v, arow, n_rows, tot)) break;
+        if (!chunk(g, lanes, le, re, v, arow, y + static_cast<int64_t>(walked), n_rows, tot)) break;
         walked += static_cast<uint64_t>(n_rows);
       }
       positions = tot.positions;
