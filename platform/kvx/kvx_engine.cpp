@@ -213,6 +213,15 @@ void draw_span(const Pipe& p, Target& t, int64_t x0, int64_t a0, int64_t count, 
     for (; i < bytes && ((first + i) & 3) != 0; ++i)
       px[i] = static_cast<uint8_t>(p.fg >> (8 * ((first + i) & 3)));
     const uint64_t word8 = uint64_t{p.fg} | uint64_t{p.fg} << 32;
+    if (p.fg == (p.fg & 0xFFu) * 0x01010101u) {
+      // One byte throughout (a depth clear to far, a clear to black): the memory's own fill.
+      std::memset(px + i, static_cast<int>(p.fg & 0xFFu), bytes - i);
+      i = bytes;
+    }
+    // Whole blocks of 64 bytes at a time, then words.
+    std::array<uint64_t, 8> block;
+    block.fill(word8);
+    for (; i + sizeof block <= bytes; i += sizeof block) std::memcpy(px + i, block.data(), sizeof block);
     for (; i + 8 <= bytes; i += 8) std::memcpy(px + i, &word8, 8);
     for (; i < bytes; ++i) px[i] = static_cast<uint8_t>(p.fg >> (8 * ((first + i) & 3)));
     (void)x0, (void)start, (void)step, (void)src_bits, (void)src_off, (void)stip;
@@ -1151,10 +1160,8 @@ Pipe make_pipe(uint32_t ctrl, unsigned op, const std::array<int64_t, 64>& cells,
     p.tag_lookup = p.z && (depth_control & 0x200);
     p.tag_fill = op == 4 && (depth_control & 0x1F0) && ((depth_control & 0xF) == 0xF || !(depth_control & 0x200));
   }
-  const bool full_mask = lane(p.mask, p.size, 0) == lane(~0u, p.size, 0) &&
-                         lane(p.mask, p.size, 1) == lane(~0u, p.size, 1) &&
-                         lane(p.mask, p.size, 2) == lane(~0u, p.size, 2) &&
-                         lane(p.mask, p.size, 3) == lane(~0u, p.size, 3);
+  // Every pixel size takes each of the mask's bytes at one address or another.
+  const bool full_mask = p.mask == ~0u;
   p.copy = p.rop == 0xC && full_mask && !p.bit_source && !p.tag_lookup;
   p.simple = p.copy && p.stipple == 0;
   return p;
@@ -1175,7 +1182,7 @@ void KvxEngine::op_fill() {
     p.tag_lookup = false;
   }
   const unsigned s = p.size;
-  const int64_t vram_px = static_cast<int64_t>(vram_.size() / s);
+  const int64_t vram_px = static_cast<int64_t>(vram_.size() >> (s >> 1));  // s is 1, 2 or 4
   const uint64_t n = static_cast<uint64_t>(cell(reg::kRows));
   const int64_t y0 = cell(reg::kRow);
   const int64_t pitch = cell(reg::kPitch), origin = cell(reg::kOrigin);
@@ -1228,7 +1235,6 @@ void KvxEngine::op_fill() {
   }
 
   Target t{vram_.data(), vram_.size(), config_.z_tags ? tags_.data() : nullptr, &written_range_};
-  const SpanFn span = pick_span(p);
 
   auto skip_rows = [&](i128 k) {
     if (k <= 0) return;
@@ -1279,6 +1285,7 @@ void KvxEngine::op_fill() {
       vz = v.v[0], vr = v.v[1], vg = v.v[2], vb = v.v[3];
     }
 #endif
+    const SpanFn span = walked < rows ? pick_span(p) : nullptr;
     for (; walked < rows; ++y, arow += pitch) {
       if (positions + rows_drawn > budget) {
         ++diag_.opCut;

@@ -173,6 +173,7 @@ struct SweepCase {
   double cmin = 0.0, cmax = 255.0;  // vertex colours: far past 255 the values inside leave 32 bits
   unsigned half = 0;                // the access register's half code
   bool screen_only = false;         // VRAM holds the screen and the slack: no depth buffer
+  uint32_t fg = 0x5A3C96E1;         // the foreground of flat fills
 };
 
 // Test names and messages show a case by its name.
@@ -189,14 +190,14 @@ TEST_P(TriangleSweep, RandomTrianglesThroughGroupStream_MatchReferencePixelExact
   rig.reg(reg::kAccess, sc.depth_code | sc.half << 2);
   rig.e.set_rgb565(sc.rgb565);
   rig.reg(reg::kControl, sc.control);
-  rig.reg(reg::kForeground, 0x5A3C96E1);
+  rig.reg(reg::kForeground, sc.fg);
   std::vector<uint8_t> ref = rig.vram;
   // Depth buffer starts far.
   for (size_t i = kZBase; i < rig.vram.size(); ++i) rig.vram[i] = ref[i] = 0xFF;
 
   RefScreen scr{&ref, size, W, 0, 0, W - 1, 0, H - 1};
   RefPaint paint;
-  paint.fg = 0x5A3C96E1;
+  paint.fg = sc.fg;
   paint.depth = (sc.control >> 25) & 1;
   paint.depth_equal = (sc.control >> 26) & 1;
   paint.zbase = kZBase;
@@ -263,6 +264,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SweepCase{.depth_code = 1, .control = 0x00CC0034, .rgb565 = false,
                                 .name = "GouraudHalf332In16Bits_NoZ_StippleLevel12", .half = 1},
                       SweepCase{1, 0x020C0014, true, "FlatColour565_ZLess"},
+                      SweepCase{0, 0x000C0014, false, "FlatColour332_NoZ"},
+                      SweepCase{1, 0x000C0014, true, "FlatColour565_NoZ"},
+                      SweepCase{2, 0x000C0014, false, "FlatColour32Bit_NoZ"},
+                      SweepCase{.depth_code = 1, .control = 0x000C0014, .rgb565 = true,
+                                .name = "FlatColour565_NoZ_OneByteThroughout", .fg = 0xA7A7A7A7},
                       SweepCase{.depth_code = 1, .control = 0x020C0034, .rgb565 = false,
                                 .name = "GouraudHalf332In16Bits_ZLess", .half = 1},
                       SweepCase{.depth_code = 1, .control = 0x060C0034, .rgb565 = true,
