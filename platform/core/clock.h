@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <queue>
 #include <vector>
 
 namespace pc {
@@ -34,9 +33,18 @@ class Clock {
 
   uint64_t now() const { return now_; }
   // Runs cb when the clock reaches t (t in the past: at the next opportunity). Returns an id for cancel.
+  // Events due at one tick run in the order they were scheduled. An empty cb makes a wake-up: an event
+  // that only lets time reach t.
   EventId schedule(uint64_t t, Callback cb);
+  // Forgets an event; an id that already ran or was cancelled is ignored.
   void cancel(EventId id);
-  uint64_t next_event() const;  // kNever when nothing is scheduled
+  // Moves a pending event to t, as if it were cancelled and scheduled again with the same callback
+  // (it runs after the events already scheduled for t). False when the id is no longer pending.
+  bool reschedule(EventId id, uint64_t t);
+  uint64_t next_event() const {  // kNever when nothing is scheduled
+    if (!top_live_) drop_stale();
+    return heap_.empty() ? kNever : heap_.front().t;
+  }
 
   // Runs the earliest event due at or before `limit`, moving `now` to its time. False when none is due.
   bool run_one(uint64_t limit);
@@ -47,20 +55,37 @@ class Clock {
   uint64_t events_run() const { return events_run_; }
 
  private:
-  struct Event {
+  // A pending event lives in a slot; an id names the slot and the slot's generation, so an id outlives
+  // its event harmlessly. The time order is a binary heap of (time, sequence, slot); an entry whose
+  // sequence is no longer its slot's (the event ran, was cancelled or moved) is stale and is dropped
+  // when it comes to the top, so cancelling costs no search.
+  struct Slot {
+    uint64_t seq = 0;  // the sequence of the slot's pending event; 0 while the slot is free
+    uint32_t gen = 0;
+    Callback cb;
+  };
+  struct Entry {
     uint64_t t;
     uint64_t seq;
-    EventId id;
-    bool operator>(const Event& o) const { return t != o.t ? t > o.t : seq > o.seq; }
+    uint32_t slot;
   };
-  void drop_cancelled() const;
+  struct Later {  // the heap's order: the earliest entry on top
+    bool operator()(const Entry& a, const Entry& b) const { return a.t != b.t ? a.t > b.t : a.seq > b.seq; }
+  };
+  bool stale(const Entry& e) const { return slots_[e.slot].seq != e.seq; }
+  Slot* pending(EventId id);
+  void push(uint64_t t, uint32_t slot);
+  void release(uint32_t slot);
+  void drop_stale() const;
 
   uint64_t now_ = 0;
   uint64_t seq_ = 0;
   uint64_t events_run_ = 0;
-  mutable std::priority_queue<Event, std::vector<Event>, std::greater<Event>> queue_;
-  mutable bool top_live_ = false;  // the queue's top was checked live and nothing changed since
-  std::vector<std::pair<EventId, Callback>> callbacks_;  // live events by id (small: a few dozen)
+  size_t live_ = 0;
+  mutable std::vector<Entry> heap_;
+  mutable bool top_live_ = true;  // the heap's top is known to be pending (or the heap is empty)
+  std::vector<Slot> slots_;
+  std::vector<uint32_t> free_;
 };
 
 }  // namespace pc

@@ -376,19 +376,32 @@ void KvxCard::schedule_wake(uint64_t t) {
   if (t <= now) return;
   for (const auto& w : wakes_)
     if (w.first == t) return;
-  const Clock::EventId id = m_.clock().schedule(t, [] {});
+  const Clock::EventId id = m_.clock().schedule(t, nullptr);  // a wake-up: it only lets time reach t
   ++stats_.clock_events;
   wakes_.emplace_back(t, id);
 }
 
 void KvxCard::wake_only_at(uint64_t t) {
-  // The waiting program reads nothing before t, so the wake-ups its earlier reads asked for are moot.
+  // The waiting program reads nothing before t, so the wake-ups its earlier reads asked for are moot:
+  // the first of them moves to t (unless one is there already), the others go.
   const uint64_t now = m_.clock().now();
+  std::erase_if(wakes_, [&](const auto& w) { return w.first <= now; });
+  bool at_t = false;
+  for (const auto& w : wakes_) at_t = at_t || w.first == t;
+  std::optional<Clock::EventId> moved;
   std::erase_if(wakes_, [&](const auto& w) {
-    if (w.first <= now || w.first >= t) return false;
+    if (w.first >= t) return false;
+    if (!at_t && !moved && m_.clock().reschedule(w.second, t)) {
+      moved = w.second;
+      return true;
+    }
     m_.clock().cancel(w.second);
     return true;
   });
+  if (moved) {
+    wakes_.emplace_back(t, *moved);
+    return;
+  }
   schedule_wake(t);
 }
 
@@ -550,10 +563,27 @@ uint64_t KvxCard::ticks_of(u128 scaled) const {
   return timeline_hz_ == 0 ? 0 : uint64_t((scaled + timeline_hz_ - 1) / timeline_hz_);
 }
 
+void KvxCard::drop_drained(u128 now_s) {
+  if (queue_done_.empty() || queue_done_.front() > now_s) return;
+  const size_t n = queue_done_.size();
+  if (queue_done_[n - 1] <= now_s) {
+    queue_done_.clear();
+    return;
+  }
+  // Completion times only grow along the queue, and a wait wakes to many drained at once: the first
+  // entry still queued is found by bisection. Entry 0 has drained, entry n - 1 has not.
+  size_t lo = 1, hi = n - 1;
+  while (lo < hi) {
+    const size_t mid = (lo + hi) / 2;
+    if (queue_done_[mid] <= now_s) lo = mid + 1;
+    else hi = mid;
+  }
+  queue_done_.drop_front(lo);
+}
+
 uint8_t KvxCard::free_slots() {
   if (instant_) return kQueueSlots;
-  const u128 now_s = u128(m_.clock().now()) * timeline_hz_;
-  while (!queue_done_.empty() && queue_done_.front() <= now_s) queue_done_.pop_front();
+  drop_drained(u128(m_.clock().now()) * timeline_hz_);
   if (queue_done_.empty()) return kQueueSlots;
   schedule_wake(ticks_of(queue_done_.front()));
   return queue_done_.size() >= kQueueSlots ? 0 : uint8_t(kQueueSlots - queue_done_.size());
@@ -564,20 +594,30 @@ std::optional<uint64_t> KvxCard::ready_at(uint32_t off, int width, uint32_t mask
   auto fits = [&](uint32_t v) { return (v & mask) >= lo && (v & mask) <= hi; };
   const uint64_t now = m_.clock().now();
   if (off == 0x1E10 && (width == 1 || width == 4)) {
-    const u128 now_s = u128(now) * timeline_hz_;
-    while (!queue_done_.empty() && queue_done_.front() <= now_s) queue_done_.pop_front();
-    // The value after the first k queued entries have drained.
+    drop_drained(u128(now) * timeline_hz_);
+    // The value after the first k queued entries have drained; the first k whose value fits.
     const size_t q = queue_done_.size();
-    for (size_t k = 1; k <= q; ++k) {
+    auto value_after = [&](size_t k) {
       const size_t left = q - k;
-      const uint32_t v = left >= kQueueSlots ? 0 : uint32_t(kQueueSlots - left);
-      if (!fits(v)) continue;
-      const uint64_t t = ticks_of(queue_done_[k - 1]);
-      if (t <= now) return std::nullopt;
-      wake_only_at(t);
-      return t;
+      return left >= kQueueSlots ? 0u : uint32_t(kQueueSlots - left);
+    };
+    size_t first = 0;  // none
+    if ((mask & 0x7F) == 0x7F) {
+      // Every value 0..64 passes the mask unchanged and the value only grows with k: the first k that
+      // reaches lo, if its value is not already past hi.
+      size_t k = 1;
+      if (lo > kQueueSlots) k = q + 1;
+      else if (lo != 0 && q + lo > kQueueSlots) k = q + lo - kQueueSlots;  // leaves 64 - lo queued
+      if (k <= q && value_after(k) <= hi) first = k;
+    } else {
+      for (size_t k = 1; k <= q && first == 0; ++k)
+        if (fits(value_after(k))) first = k;
     }
-    return std::nullopt;
+    if (first == 0) return std::nullopt;
+    const uint64_t t = ticks_of(queue_done_[first - 1]);
+    if (t <= now) return std::nullopt;
+    wake_only_at(t);
+    return t;
   }
   if (off == 0x1E16 && width == 1) {
     const uint64_t t = ticks_of(engine_free_s_);

@@ -103,6 +103,10 @@ class EntryQueue {
     head_ = (head_ + 1) & mask_;
     --count_;
   }
+  void drop_front(size_t k) {  // k <= size()
+    head_ = (head_ + k) & mask_;
+    count_ -= k;
+  }
   // Drops the entries completed by `t`.
   void drain(u128 t) {
     while (count_ != 0 && buf_[head_] <= t) pop_front();
@@ -228,6 +232,7 @@ class KvxCard : public CardDevice {
   // first entry).
   std::optional<uint64_t> rescale_timeline(uint64_t hz);
   uint64_t ticks_of(u128 scaled) const;  // the tick at which a scaled time has passed
+  void drop_drained(u128 now_s);  // entries whose completion has passed leave the queue
   uint8_t free_slots();
   bool busy();
   bool dma_running();

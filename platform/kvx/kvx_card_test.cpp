@@ -375,12 +375,16 @@ TEST(KvxCard, StatusWaits_EndWhenThePollingLoopEndsInAFewReads) {
   // The same queued work on two boards: one program polls the status byte in a loop, the other waits
   // for it through the platform's status wait. Both go on at the same virtual time; the wait reads
   // the status a constant number of times.
+  // The free-slot count only grows as the queue drains; under a mask that keeps it whole, the entry
+  // whose drain ends the wait is found at once, under other masks by looking at each in turn.
   struct Wait {
     uint32_t off;
     uint8_t mask, lo, hi;
+    uint64_t reads;  // at most, through the wait
   };
-  for (const Wait w : {Wait{0x1E10, 0xFF, 1, 0xFF}, Wait{0x1E10, 0xFF, 13, 0xFF}, Wait{0x1E10, 0xFF, 64, 0xFF},
-                       Wait{0x1E16, 1, 0, 0}}) {
+  for (const Wait w : {Wait{0x1E10, 0xFF, 1, 0xFF, 2}, Wait{0x1E10, 0xFF, 13, 0xFF, 2},
+                       Wait{0x1E10, 0xFF, 64, 0xFF, 2}, Wait{0x1E10, 0x7F, 40, 50, 2},
+                       Wait{0x1E10, 0x01, 1, 1, 4}, Wait{0x1E10, 0xF0, 0x30, 0x30, 4}, Wait{0x1E16, 1, 0, 0, 2}}) {
     uint64_t until[2];
     uint64_t reads[2], events[2];
     for (int waiting = 0; waiting < 2; ++waiting) {
@@ -402,10 +406,10 @@ TEST(KvxCard, StatusWaits_EndWhenThePollingLoopEndsInAFewReads) {
       reads[waiting] = b.card->stats().status_reads - before.status_reads;
       events[waiting] = b.card->stats().clock_events - before.clock_events;
     }
-    SCOPED_TRACE(::testing::Message() << std::hex << w.off << " lo " << int(w.lo));
+    SCOPED_TRACE(::testing::Message() << std::hex << w.off << " mask " << int(w.mask) << " lo " << int(w.lo));
     EXPECT_EQ(until[1], until[0]);
     EXPECT_GT(until[0], 3u);
-    EXPECT_LE(reads[1], 2u);
+    EXPECT_LE(reads[1], w.reads);
     EXPECT_LE(events[1], 3u);  // each read asks for a wake-up at the next drain; the wait keeps one
     EXPECT_GT(reads[0], reads[1]);
   }
