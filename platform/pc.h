@@ -36,6 +36,8 @@ void far_write_fifo32(FarPtr p, const uint32_t* src, size_t n);
 // Dword writes at offsets from p, in order: the same as a far_write32 for each, each its own entry
 // point, taken in one call.
 void far_write_run32(FarPtr p, const DwordAt* run, size_t n);
+// far_write_block32(p, block, n) and then far_write_run32(q, run, k): the same writes and entries.
+void far_write_block_run32(FarPtr p, const uint32_t* block, size_t n, FarPtr q, const DwordAt* run, size_t k);
 
 void cli();
 void sti();

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "vrek/engine_state.h"
 
@@ -25,6 +26,11 @@ class RegisterRun {
   void write(uint32_t offset, uint32_t v) { run_[n_++] = {offset, v}; }
   void send() {
     pc::far_write_run32(engine().window, run_.data(), n_);
+    n_ = 0;
+  }
+  // A dword block at `blockAt` (as pc::far_write_block32 writes it), then the run, in one call.
+  void sendAfter(pc::FarPtr blockAt, std::span<const uint32_t> block) {
+    pc::far_write_block_run32(blockAt, block.data(), block.size(), engine().window, run_.data(), n_);
     n_ = 0;
   }
 

@@ -107,7 +107,6 @@ void drawTriangle(uint32_t at) {
     g[at2 + 1] = perRow;
     g[16 + i] = uint32_t(roundInt(double(T.v[i]) * kFixedScale));
   }
-  pc::far_write_block32(regAt(reg::kWindow), g.data(), g.size());
 
   // D < 0: M lies left of the long edge T-B, so the short edges are the left ones.
   const bool shortLeft = std::signbit(D);
@@ -136,7 +135,8 @@ void drawTriangle(uint32_t at) {
     run.write(reg::kDirection, dirs);
     run.write(kStartRows, uint32_t(dy3));
   }
-  run.send();
+  // The group block goes first: nothing between here and there reads or writes the board.
+  run.sendAfter(regAt(reg::kWindow), g);
 }
 
 // Window mode for general writes: 0, 0, then the previous byte's kept bits with the window on.

@@ -58,6 +58,48 @@ void far_out(FarPtr p, int width, uint32_t v) {
   m.enter(0);
   m.phys().write(resolve(m, p, uint32_t(width)), width, v);
 }
+
+// The writes of far_write_block32 after its entry.
+void write_block(Machine& m, FarPtr p, const uint32_t* src, size_t n) {
+  if (n == 0) return;
+  uint32_t l = resolve(m, p, uint32_t(n * 4));
+  PhysBus::Hit hit;
+  if (m.phys().find(l, hit)) {
+    hit.dev->write_block32(hit.off, src, n);
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) m.phys().write(l + uint32_t(i * 4), 4, src[i]);
+}
+
+// The writes of far_write_run32, each its own entry; `entered`: an entry point of this call came before.
+void write_run(Machine& m, FarPtr p, const DwordAt* run, size_t n, bool entered) {
+  for (size_t i = 0; i < n;) {
+    if (i == 0 && !entered)
+      m.enter(0);
+    else
+      m.enter_again();
+    const uint32_t l = resolve(m, FarPtr{p.sel, p.off + run[i].offset}, 4);
+    PhysBus::Hit hit;
+    if (!m.phys().find(l, hit)) {
+      m.phys().write(l, 4, run[i].value);
+      ++i;
+      continue;
+    }
+    // The writes after this one whose entries would find nothing to do go to the device with it, as far
+    // as they stay inside the segment and the device's window; the device stops after any write that
+    // could give the next entry something to do.
+    const size_t quiet = m.quiet_again(n - i - 1);
+    const uint32_t window_base = l - hit.off;
+    size_t k = 1;
+    for (; k <= quiet; ++k) {
+      const auto lk = m.desc().resolve(p.sel, p.off + run[i + k].offset, 4);
+      if (!lk || *lk - window_base >= hit.size) break;
+    }
+    const size_t taken = hit.dev->write_run32(hit.off - run[i].offset, run + i, k);
+    m.entered_again(taken - 1);
+    i += taken;
+  }
+}
 }  // namespace
 
 uint8_t inp(uint16_t port) { return uint8_t(port_in(port, 1)); }
@@ -83,47 +125,20 @@ void far_read_block32(FarPtr p, uint32_t* dst, size_t n) {
   for (size_t i = 0; i < n; ++i) dst[i] = m.phys().read(l + uint32_t(i * 4), 4);
 }
 
+
 void far_write_block32(FarPtr p, const uint32_t* src, size_t n) {
   Machine& m = Machine::current();
   m.enter(0);
-  if (n == 0) return;
-  uint32_t l = resolve(m, p, uint32_t(n * 4));
-  PhysBus::Hit hit;
-  if (m.phys().find(l, hit)) {
-    hit.dev->write_block32(hit.off, src, n);
-    return;
-  }
-  for (size_t i = 0; i < n; ++i) m.phys().write(l + uint32_t(i * 4), 4, src[i]);
+  write_block(m, p, src, n);
 }
 
-void far_write_run32(FarPtr p, const DwordAt* run, size_t n) {
+void far_write_run32(FarPtr p, const DwordAt* run, size_t n) { write_run(Machine::current(), p, run, n, false); }
+
+void far_write_block_run32(FarPtr p, const uint32_t* block, size_t n, FarPtr q, const DwordAt* run, size_t k) {
   Machine& m = Machine::current();
-  for (size_t i = 0; i < n;) {
-    if (i == 0)
-      m.enter(0);
-    else
-      m.enter_again();
-    const uint32_t l = resolve(m, FarPtr{p.sel, p.off + run[i].offset}, 4);
-    PhysBus::Hit hit;
-    if (!m.phys().find(l, hit)) {
-      m.phys().write(l, 4, run[i].value);
-      ++i;
-      continue;
-    }
-    // The writes after this one whose entries would find nothing to do go to the device with it, as far
-    // as they stay inside the segment and the device's window; the device stops after any write that
-    // could give the next entry something to do.
-    const size_t quiet = m.quiet_again(n - i - 1);
-    const uint32_t window_base = l - hit.off;
-    size_t k = 1;
-    for (; k <= quiet; ++k) {
-      const auto lk = m.desc().resolve(p.sel, p.off + run[i + k].offset, 4);
-      if (!lk || *lk - window_base >= hit.size) break;
-    }
-    const size_t taken = hit.dev->write_run32(hit.off - run[i].offset, run + i, k);
-    m.entered_again(taken - 1);
-    i += taken;
-  }
+  m.enter(0);
+  write_block(m, p, block, n);
+  write_run(m, q, run, k, true);
 }
 
 void far_write_fifo32(FarPtr p, const uint32_t* src, size_t n) {

@@ -139,16 +139,20 @@ TEST_F(MachineTest, WriteRun_RunsWhatFallsDueBetweenItsWritesWhereSeparateWrites
   m.set_pm_vector(0x0B, isr_ref(tracing_handler));
   const FarPtr base{*m.desc().alloc(0xD0000000, 0xFFF), 0x10};
   const DwordAt run[] = {{0, 5}, {4, 1}, {8, 7}, {12, 1}, {16, 9}, {20, 3}};
-  std::vector<std::string> traces[2];
-  for (int together = 0; together < 2; ++together) {
+  const uint32_t block[] = {5, 1};  // the run's first two writes as a block
+  // Write by write, as one run, and as a block then the rest of the run in one call.
+  std::vector<std::string> traces[3];
+  for (int together = 0; together < 3; ++together) {
     g_trace.clear();
     for (bool interrupts : {true, false}) {
       if (interrupts)
         sti();
       else
         cli();
-      if (together) {
+      if (together == 1) {
         far_write_run32(base, run, std::size(run));
+      } else if (together == 2) {
+        far_write_block_run32(base, block, std::size(block), base, run + 2, std::size(run) - 2);
       } else {
         for (const DwordAt& w : run) far_write32(FarPtr{base.sel, base.off + w.offset}, w.value);
       }
@@ -159,6 +163,7 @@ TEST_F(MachineTest, WriteRun_RunsWhatFallsDueBetweenItsWritesWhereSeparateWrites
   }
   m.phys().unmap_device(&dev);
   EXPECT_EQ(traces[1], traces[0]);
+  EXPECT_EQ(traces[2], traces[0]);
   const std::vector<std::string> want = {"16=5", "20=1", "event", "irq",  "24=7", "28=1", "event",
                                          "irq",  "32=9", "36=3",  "end",  "16=5", "20=1", "event",
                                          "24=7", "28=1", "event", "32=9", "36=3", "end",  "irq"};

@@ -1059,8 +1059,34 @@ size_t KvxEngine::write_run(uint32_t bias, std::span<const DwordAt> run) {
 
 size_t KvxEngine::window_write_run(std::span<const uint32_t> dwords) {
   if ((window_mode_ & 0xD) == 1 && !left_work()) {  // open for general-write groups
-    for (size_t i = 0; i < dwords.size(); ++i)
-      if (group_write(dwords[i]) && left_work()) return i + 1;
+    // group_write with the parser's phase and header kept in locals between the dwords.
+    unsigned phase = group_phase_;
+    uint32_t header = group_index_;
+    for (size_t i = 0; i < dwords.size(); ++i) {
+      const uint32_t dword = dwords[i];
+      if (phase == 0) {
+        header = dword;
+        phase = 1;
+        continue;
+      }
+      const uint32_t index = (header >> (8 * (phase - 1))) & 0xFF;
+      phase = phase == 4 ? 0 : phase + 1;
+      if (index >= 0x80) {
+        ++diag_.index;
+        continue;
+      }
+      store_cell(index & (kCells - 1), dword);
+      if (index >= 0x40) {
+        group_phase_ = phase;
+        group_index_ = header;
+        start();
+        if (left_work()) return i + 1;
+        phase = group_phase_;
+        header = group_index_;
+      }
+    }
+    group_phase_ = phase;
+    group_index_ = header;
     return dwords.size();
   }
   for (size_t i = 0; i < dwords.size(); ++i) {
@@ -1070,24 +1096,21 @@ size_t KvxEngine::window_write_run(std::span<const uint32_t> dwords) {
   return dwords.size();
 }
 
-// Returns true when the dword started an op.
-inline bool KvxEngine::group_write(uint32_t dword) {
+void KvxEngine::group_write(uint32_t dword) {
   if (group_phase_ == 0) {
     group_index_ = dword;
     group_phase_ = 1;
-    return false;
+    return;
   }
   const uint32_t index = (group_index_ >> (8 * (group_phase_ - 1))) & 0xFF;
   group_phase_ = group_phase_ == 4 ? 0 : group_phase_ + 1;
   if (index >= 0x80) {
     ++diag_.index;
-    return false;
+    return;
   }
   // Indices 0x00-0x3F name the cells 0x1C00-0x1CFC, 0x40-0x7F their start copies.
   store_cell(index & (kCells - 1), dword);
-  if (index < 0x40) return false;
-  start();
-  return true;
+  if (index >= 0x40) start();
 }
 
 void KvxEngine::vertex_write(uint32_t dword) {

@@ -160,7 +160,7 @@ class KvxEngine {
   void op_load_start();
   void load_data(uint32_t dword);
   void op_read();
-  bool group_write(uint32_t dword);  // true when it started an op
+  void group_write(uint32_t dword);
   void store_cell(size_t i, uint32_t v);
   bool left_work() const {
     return cycles_ != 0 || read_started_ || !written_range_.empty() || !copy_range_.empty();
