@@ -1195,8 +1195,89 @@ Pipe make_pipe(uint32_t ctrl, unsigned op, const std::array<int64_t, 64>& cells,
 // ---------------------------------------------------------------------------------------------
 // Op 4: trapezoid fill.
 
+// A Gouraud fill of 16-bit pixels (raster op copy, full write mask, no tags) of at most one chunk of rows,
+// all inside the clip rows: the fast walk without the general set-up. False for any other op or where the
+// walk declines; then nothing has changed but the pattern reference, which the general fill sets alike.
+bool KvxEngine::fill_gouraud16(uint32_t ctrl) {
+#if defined(__x86_64__) || defined(__i386__)
+  const uint32_t access = static_cast<uint32_t>(cell(reg::kAccess));
+  const bool z = (ctrl >> 25) & 1;
+  if (!((ctrl >> 5) & 1) || (access & 3) != 1 || ((ctrl >> 16) & 0xF) != 0xC ||
+      static_cast<uint32_t>(cell(reg::kWriteMask)) != ~0u || (z && !z_placed_) || !has_sse41())
+    return false;
+  if (config_.z_tags) {
+    const uint32_t dc = static_cast<uint32_t>(cell(reg::kDepthControl));
+    if ((z && (dc & 0x200)) || ((dc & 0x1F0) && ((dc & 0xF) == 0xF || !(dc & 0x200)))) return false;
+  }
+  const uint64_t n = static_cast<uint64_t>(cell(reg::kRows));
+  if (n == 0 || n > kChunkRows) return false;
+  const int64_t y0 = cell(reg::kRow), pitch = cell(reg::kPitch), origin = cell(reg::kOrigin);
+  const int64_t ctop = cell(reg::kClipTop), cbot = cell(reg::kClipBottom);
+  const int64_t cl = cell(reg::kClipLeft), cr = cell(reg::kClipRight);
+  const int64_t vram_px = static_cast<int64_t>(vram_.size() >> 1);
+  int64_t a0, a_last;
+  if (__builtin_mul_overflow(y0, pitch, &a0) || __builtin_add_overflow(a0, origin, &a0) ||
+      __builtin_add_overflow(a0, static_cast<int64_t>(n - 1) * pitch, &a_last))
+    return false;
+  const int64_t amin = std::max(ctop, -cr), amax = std::min(cbot, vram_px - 1 - cl);
+  if (a0 < amin || a0 > amax || a_last < amin || a_last > amax) return false;
+
+  if (pattern_ref_pending_) {  // as every fill does
+    pattern_ref_x_ = cell(reg::kLeftX);
+    pattern_ref_y_ = y0;
+    pattern_ref_pending_ = false;
+  }
+  const uint32_t dirs = static_cast<uint32_t>(cell(reg::kDirection));
+  Edge le{cell(reg::kLeftX), cell(reg::kLeftErr), cell(reg::kLeftDy), cell(reg::kLeftInc),
+          (dirs & 0x02) ? -1 : 1};
+  Edge re{cell(reg::kRightX), cell(reg::kRightErr), cell(reg::kRightDy), cell(reg::kRightInc),
+          (dirs & 0x20) ? -1 : 1};
+  const uint32_t acc_regs[4] = {reg::kZ, reg::kR, reg::kG, reg::kB};
+  Acc4 v, sx, sy;
+  for (int k = 0; k < 4; ++k) {
+    v.v[k] = cell(acc_regs[k]);
+    sx.v[k] = cell(acc_regs[k] + 8);
+    sy.v[k] = cell(acc_regs[k] + 12);
+  }
+  // 16-bit pixels put the depth cell of address a at zbase + 2a.
+  const int64_t zbase = static_cast<int64_t>(zbase_);
+  const int64_t zlo = -(zbase >> 1), zhi = (static_cast<int64_t>(vram_.size()) - 2 - zbase) >> 1;
+  const bool z_eq = (ctrl >> 26) & 1;
+  const unsigned stipple = (ctrl >> 20) & 0xF;
+  const Gouraud16 g{vram_.data(), vram_px, zbase, zlo,    zhi, cl,
+                    cr,           pitch,   op_budget(2), z_eq, stipple, sx, sy};
+  Lanes lanes;
+  set_ramps(lanes, sx);
+  WalkTotals tot;
+  int64_t arow = a0;
+  const bool half = ((access >> 2) & 3) != 0;
+  const Gouraud16Chunk chunk = pick_gouraud16(z, half, rgb565_);
+  if (!chunk(g, lanes, le, re, v, arow, y0, static_cast<int>(n), tot)) return false;
+
+  if (tot.lo_a <= tot.hi_a) {
+    written_range_.add(static_cast<uint64_t>(tot.lo_a) * 2, static_cast<uint64_t>(tot.hi_a) * 2);
+    if (z) {
+      const uint64_t zb0 = zbase_ + 2 * static_cast<uint64_t>(tot.lo_a);
+      written_range_.add(zb0, zb0 + 2 * static_cast<uint64_t>(tot.hi_a - tot.lo_a));
+    }
+  }
+  cycles_ += 16 + 2 * tot.rows + tot.positions;
+  set_live(reg::kRow, std::clamp(y0 + static_cast<int64_t>(n), -kCoordLimit, kCoordLimit));
+  set_live(reg::kLeftX, le.x);
+  set_live(reg::kLeftErr, le.err);
+  set_live(reg::kRightX, re.x);
+  set_live(reg::kRightErr, re.err);
+  for (int c = 0; c < 4; ++c) set_live(acc_regs[c], v.v[c]);
+  return true;
+#else
+  (void)ctrl;
+  return false;
+#endif
+}
+
 void KvxEngine::op_fill() {
   const uint32_t ctrl = static_cast<uint32_t>(cell(reg::kControl));
+  if (fill_gouraud16(ctrl)) return;
   Pipe p = make_pipe(ctrl, 4, cells_, zbase_, rgb565_, config_.z_tags,
                      static_cast<uint32_t>(cell(reg::kDepthControl)));
   if (p.z && !z_placed_) {

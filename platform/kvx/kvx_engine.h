@@ -155,6 +155,7 @@ class KvxEngine {
   uint64_t op_budget(unsigned size) const;
   void start();
   void op_fill();
+  bool fill_gouraud16(uint32_t ctrl);
   void op_line();
   void op_copy();
   void op_load_start();
