@@ -12,8 +12,11 @@
 
 namespace {
 
-// One access: kind (bits 0-1: read, write, config read, config write; bits 2-3: width 1, 2, 4),
-// a 16-bit offset (window offset mod 16 KB, or config register), a 32-bit value.
+// One access: kind (bits 0-1: read, write, config read, config write; bits 2-3: width 1, 2, 4;
+// bit 4: a dword of a register run, bit 5 (without bit 4): a dword of a window block), a 16-bit
+// offset (window offset mod 16 KB, or config register), a 32-bit value. Consecutive run records go to
+// the card as one run, as the platform hands it over; consecutive block records as one block at the
+// first one's offset.
 constexpr std::size_t kRecord = 7;
 
 struct Environment {
@@ -42,11 +45,37 @@ std::vector<std::uint8_t> records(std::initializer_list<std::array<std::uint32_t
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Environment& e = environment();
   const std::uint32_t base = e.card.profile().window_base;
+  std::vector<pc::DwordAt> run;
+  std::vector<std::uint32_t> block;
+  std::uint32_t block_at = 0;
+  auto send = [&] {
+    // The card takes a run in parts; each part takes at least one write.
+    for (std::size_t i = 0; i < run.size();) {
+      const std::size_t taken = e.card.write_run32(0, run.data() + i, run.size() - i);
+      if (taken == 0 || taken > run.size() - i) __builtin_trap();
+      i += taken;
+    }
+    run.clear();
+    e.card.write_block32(block_at, block.data(), block.size());
+    block.clear();
+  };
   for (std::size_t at = 0; at + kRecord <= size; at += kRecord) {
     const std::uint8_t kind = data[at];
     const std::uint32_t offset = std::uint32_t(data[at + 1]) | std::uint32_t(data[at + 2]) << 8;
     std::uint32_t value;
     std::memcpy(&value, data + at + 3, 4);
+    if (kind & 0x10) {
+      if (!block.empty()) send();
+      run.push_back({offset & 0x3FFF, value});
+      continue;
+    }
+    if (kind & 0x20) {
+      if (!run.empty()) send();
+      if (block.empty()) block_at = offset & 0x3FFC;
+      block.push_back(value);
+      continue;
+    }
+    send();
     const int width = 1 << ((kind >> 2) % 3);
     const std::uint32_t off = (offset & 0x3FFF) & ~std::uint32_t(width - 1);
     switch (kind & 3) {
@@ -56,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       default: e.card.cfg_write8(std::uint8_t(offset), std::uint8_t(value)); break;
     }
   }
+  send();
   // Let what the writes started (presents, bus DMA slices, busy ends) run.
   e.machine->advance_to(e.machine->clock().now() + pc::ms_to_ticks(20));
   (void)e.card.scanout();
@@ -75,6 +105,13 @@ std::vector<std::vector<std::uint8_t>> suite_fuzz_seeds() {
                {1, 0x3C1C, 0x40}, {0, 0x3C08, 0}, {1, 0x3C28, 3}}),
       // Bus DMA started with nothing programmed, byte access to a dword register, unlisted offsets.
       records({{1, 0x1E54, 0x02}, {0, 0x1E54, 0}, {1, 0x1C00, 0xFF}, {9, 0x2FFC, 1}, {8, 0x3FFC, 0}}),
+      // A fill's registers and its start as one run with a board register and a byte lane among them,
+      // then a window block of a group that starts another.
+      records({{0x19, 0x1CA0, 0}, {0x19, 0x1CA4, 639}, {0x19, 0x1C90, 10}, {0x19, 0x1C5C, 8},
+               {0x19, 0x1E18, 1}, {0x19, 0x1CA8, 5}, {0x19, 0x1CAD, 1}, {0x19, 0x1C24, 0x5A5A5A5A},
+               {0x19, 0x1D00, 0x000C0004},
+               {5, 0x1E54, 0x01}, {0x20, 0x0000, 0x402B2A24}, {0x20, 0, 20}, {0x20, 0, 30}, {0x20, 0, 200},
+               {0x20, 0, 0x000C0004}, {4, 0x1E10, 0}}),
       // Configuration space: identity, BAR writes, command register.
       records({{2, 0x00, 0}, {3, 0x04, 0x07}, {3, 0x10, 0xFF}, {2, 0x10, 0}, {3, 0x40, 0x04}}),
   };
