@@ -89,11 +89,13 @@ void write_run(Machine& m, FarPtr p, const DwordAt* run, size_t n, bool entered)
     // as they stay inside the segment and the device's window; the device stops after any write that
     // could give the next entry something to do.
     const size_t quiet = m.quiet_again(n - i - 1);
+    // The selector resolved this write: its segment starts at l - offset; the others need its limit.
+    const uint32_t segment_base = l - (p.off + run[i].offset), limit = m.desc().limit(p.sel);
     const uint32_t window_base = l - hit.off;
     size_t k = 1;
     for (; k <= quiet; ++k) {
-      const auto lk = m.desc().resolve(p.sel, p.off + run[i + k].offset, 4);
-      if (!lk || *lk - window_base >= hit.size) break;
+      const uint32_t off = p.off + run[i + k].offset;
+      if (uint64_t(off) + 3 > limit || segment_base + off - window_base >= hit.size) break;
     }
     const size_t taken = hit.dev->write_run32(hit.off - run[i].offset, run + i, k);
     m.entered_again(taken - 1);
