@@ -532,6 +532,44 @@ struct Edge {
   }
 };
 
+// An edge stepped without a division per row. While its error term before the row's step, e = err - inc,
+// lies in [0, dy) with dy > 0 and inc <= 0, a row moves x by q or q + 1 whole pixels, where -inc = q*dy + r:
+// by q + 1 exactly when e < r, e then gaining dy - r, else losing r; e stays in [0, dy). Other edges take
+// the unclamped step(); the caller has shown that no clamp bites.
+struct EdgeRun {
+  Edge edge;
+  bool fast;
+  int64_t e = 0, r = 0, dq = 0, dq1 = 0, dyr = 0;
+
+  explicit EdgeRun(const Edge& ed) : edge(ed), fast(ed.dy > 0 && ed.inc <= 0) {
+    if (!fast) return;
+    e = ed.err - ed.inc;
+    fast = e >= 0 && e < ed.dy;
+    if (!fast) return;
+    const int64_t m = -ed.inc, q = m < ed.dy ? 0 : m / ed.dy;  // steep edges need no division at all
+    r = m - q * ed.dy;
+    dq = ed.dir * q;
+    dq1 = ed.dir * (q + 1);
+    dyr = ed.dy - r;
+  }
+  void step() {
+    if (!fast) {
+      edge.step<false>();
+    } else if (e < r) {
+      edge.x += dq1;
+      e += dyr;
+    } else {
+      edge.x += dq;
+      e -= r;
+    }
+  }
+  Edge end() const {
+    Edge out = edge;
+    if (fast) out.err = e + edge.inc;
+    return out;
+  }
+};
+
 // Interval [lo, hi] of i in [0, n) with a0 + i*pitch inside [amin, amax]; empty when lo > hi.
 struct RowRange {
   i128 lo, hi;
@@ -765,11 +803,11 @@ __attribute__((target("sse4.1"))) bool gouraud16_chunk(const Gouraud16& g, Lanes
     if (v.v[k] <= -kStart || v.v[k] >= kStart) return false;
   // Each row's first and last column inside the clip (empty when first > last).
   std::array<int64_t, kChunkRows> first, last;
-  Edge l = le, r = re;
+  EdgeRun left(le), right(re);
   int64_t ar = arow;
   for (int i = 0; i < rows; ++i, ar += g.pitch) {
-    first[i] = std::max(l.x, g.cl);
-    last[i] = std::min(r.x - 1, g.cr);
+    first[i] = std::max(left.edge.x, g.cl);
+    last[i] = std::min(right.edge.x - 1, g.cr);
     if (first[i] <= last[i]) {
       // The drawing pass comes back for these cells (a hint only: the address is not yet checked).
       const uintptr_t cells =
@@ -778,9 +816,10 @@ __attribute__((target("sse4.1"))) bool gouraud16_chunk(const Gouraud16& g, Lanes
       if constexpr (Z)
         _mm_prefetch(reinterpret_cast<const char*>(cells + static_cast<uintptr_t>(g.zoff)), _MM_HINT_T0);
     }
-    l.step<false>();
-    r.step<false>();
+    left.step();
+    right.step();
   }
+  const Edge l = left.end(), r = right.end();
   // An edge moves one way only, so the left edge's travel is its end less its start. Register-sized steps
   // over these rows and at most 2^29 columns keep the accumulators at the left edge below 2^62: they are
   // the plane's values, never saturated.
