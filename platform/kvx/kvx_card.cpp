@@ -560,7 +560,11 @@ std::optional<uint64_t> KvxCard::rescale_timeline(uint64_t hz) {
 }
 
 uint64_t KvxCard::ticks_of(u128 scaled) const {
-  return timeline_hz_ == 0 ? 0 : uint64_t((scaled + timeline_hz_ - 1) / timeline_hz_);
+  if (timeline_hz_ == 0) return 0;
+  const u128 up = scaled + timeline_hz_ - 1;
+  // Days of virtual time fit in 64 bits of the scaled time: one 64-bit division then.
+  if (uint64_t(up >> 64) == 0) return uint64_t(up) / timeline_hz_;
+  return uint64_t(up / timeline_hz_);
 }
 
 void KvxCard::drop_drained(u128 now_s) {
