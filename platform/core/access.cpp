@@ -40,14 +40,26 @@ uint32_t far_in(FarPtr p, int width) {
 }
 
 uint32_t far_wait(FarPtr p, int width, uint32_t mask, uint32_t lo, uint32_t hi) {
+  Machine& m = Machine::current();
   for (;;) {
-    const uint32_t v = far_in(p, width);
-    if ((v & mask) >= lo && (v & mask) <= hi) return v;
-    Machine& m = Machine::current();
-    if (!m.stepped()) continue;
+    // far_in, keeping the device it reached for the question below.
+    m.enter(0);
+    uint32_t l = resolve(m, p, uint32_t(width));
     PhysBus::Hit hit;
-    const auto l = m.desc().resolve(p.sel, p.off, uint32_t(width));
-    if (!l || !m.phys().find(*l, hit) || !hit.dev->ready_at(hit.off, width, mask, lo, hi)) continue;
+    bool device = m.phys().find(l, hit);
+    const uint32_t v = device ? hit.dev->read(hit.off, width) : m.phys().read(l, width);
+    const uint64_t now = m.clock().now(), ran = m.clock().events_run();
+    m.looked(kAddrKey | l, v, true);
+    if ((v & mask) >= lo && (v & mask) <= hi) return v;
+    if (!m.stepped()) continue;
+    if (m.clock().now() != now || m.clock().events_run() != ran) {
+      // Looking idled, and what ran may have moved the segment or the device: find them again.
+      const auto again = m.desc().resolve(p.sel, p.off, uint32_t(width));
+      if (!again) continue;
+      l = *again;
+      device = m.phys().find(l, hit);
+    }
+    if (!device || !hit.dev->ready_at(hit.off, width, mask, lo, hi)) continue;
     // Nothing can change the value before the next clock event: run it, then read again.
     m.idle();
   }

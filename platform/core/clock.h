@@ -41,10 +41,7 @@ class Clock {
   // Moves a pending event to t, as if it were cancelled and scheduled again with the same callback
   // (it runs after the events already scheduled for t). False when the id is no longer pending.
   bool reschedule(EventId id, uint64_t t);
-  uint64_t next_event() const {  // kNever when nothing is scheduled
-    if (!top_live_) drop_stale();
-    return heap_.empty() ? kNever : heap_.front().t;
-  }
+  uint64_t next_event() const { return events_.empty() ? kNever : events_.back().t; }  // kNever: none
 
   // Runs the earliest event due at or before `limit`, moving `now` to its time. False when none is due.
   bool run_one(uint64_t limit);
@@ -55,37 +52,28 @@ class Clock {
   uint64_t events_run() const { return events_run_; }
 
  private:
-  // A pending event lives in a slot; an id names the slot and the slot's generation, so an id outlives
-  // its event harmlessly. The time order is a binary heap of (time, sequence, slot); an entry whose
-  // sequence is no longer its slot's (the event ran, was cancelled or moved) is stale and is dropped
-  // when it comes to the top, so cancelling costs no search.
-  struct Slot {
-    uint64_t seq = 0;  // the sequence of the slot's pending event; 0 while the slot is free
-    uint32_t gen = 0;
-    Callback cb;
-  };
-  struct Entry {
+  // Pending events, latest first, so the next to run is at the back: a machine has a handful pending,
+  // and most are due soon, so a new one usually goes in near the back. The sequence orders events
+  // due at one tick (a moved event takes a new one); the id stays the event's for cancel and move.
+  // Callbacks stay put in slots while the events around them move.
+  struct Event {
     uint64_t t;
     uint64_t seq;
+    EventId id;
     uint32_t slot;
   };
-  struct Later {  // the heap's order: the earliest entry on top
-    bool operator()(const Entry& a, const Entry& b) const { return a.t != b.t ? a.t > b.t : a.seq > b.seq; }
-  };
-  bool stale(const Entry& e) const { return slots_[e.slot].seq != e.seq; }
-  Slot* pending(EventId id);
-  void push(uint64_t t, uint32_t slot);
-  void release(uint32_t slot);
-  void drop_stale() const;
+  static bool before(const Event& e, uint64_t t, uint64_t seq) { return e.t != t ? e.t < t : e.seq < seq; }
+  // Puts e in order among the pending events.
+  void insert(const Event& e);
+  size_t find(EventId id) const;  // events_.size() when not pending
+  void erase(size_t k);           // the event at k and its callback's slot
 
   uint64_t now_ = 0;
   uint64_t seq_ = 0;
   uint64_t events_run_ = 0;
-  size_t live_ = 0;
-  mutable std::vector<Entry> heap_;
-  mutable bool top_live_ = true;  // the heap's top is known to be pending (or the heap is empty)
-  std::vector<Slot> slots_;
-  std::vector<uint32_t> free_;
+  std::vector<Event> events_;
+  std::vector<Callback> slots_;
+  std::vector<uint32_t> free_slots_;
 };
 
 }  // namespace pc

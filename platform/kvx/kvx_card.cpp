@@ -372,10 +372,10 @@ void KvxCard::cfg_write8(uint8_t r, uint8_t v) {
 
 void KvxCard::schedule_wake(uint64_t t) {
   const uint64_t now = m_.clock().now();
-  std::erase_if(wakes_, [&](const auto& w) { return w.first <= now; });
   if (t <= now) return;
   for (const auto& w : wakes_)
     if (w.first == t) return;
+  std::erase_if(wakes_, [&](const auto& w) { return w.first <= now; });  // those have run or run now
   const Clock::EventId id = m_.clock().schedule(t, nullptr);  // a wake-up: it only lets time reach t
   ++stats_.clock_events;
   wakes_.emplace_back(t, id);
@@ -385,24 +385,23 @@ void KvxCard::wake_only_at(uint64_t t) {
   // The waiting program reads nothing before t, so the wake-ups its earlier reads asked for are moot:
   // the first of them moves to t (unless one is there already), the others go.
   const uint64_t now = m_.clock().now();
-  std::erase_if(wakes_, [&](const auto& w) { return w.first <= now; });
   bool at_t = false;
   for (const auto& w : wakes_) at_t = at_t || w.first == t;
-  std::optional<Clock::EventId> moved;
-  std::erase_if(wakes_, [&](const auto& w) {
-    if (w.first >= t) return false;
-    if (!at_t && !moved && m_.clock().reschedule(w.second, t)) {
-      moved = w.second;
-      return true;
+  bool moved = false;
+  size_t kept = 0;
+  for (const auto& w : wakes_) {
+    if (w.first <= now) continue;  // has run or runs now
+    if (w.first >= t) {
+      wakes_[kept++] = w;
+    } else if (!at_t && !moved && m_.clock().reschedule(w.second, t)) {
+      wakes_[kept++] = {t, w.second};
+      moved = true;
+    } else {
+      m_.clock().cancel(w.second);
     }
-    m_.clock().cancel(w.second);
-    return true;
-  });
-  if (moved) {
-    wakes_.emplace_back(t, *moved);
-    return;
   }
-  schedule_wake(t);
+  wakes_.resize(kept);
+  if (!moved) schedule_wake(t);
 }
 
 void KvxCard::engine_entry() {
