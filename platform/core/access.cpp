@@ -139,14 +139,15 @@ void far_read_block32(FarPtr p, uint32_t* dst, size_t n) {
   for (size_t i = 0; i < n; ++i) dst[i] = m.phys().read(l + uint32_t(i * 4), 4);
 }
 
-
 void far_write_block32(FarPtr p, const uint32_t* src, size_t n) {
   Machine& m = Machine::current();
   m.enter(0);
   write_block(m, p, src, n);
 }
 
-void far_write_run32(FarPtr p, const DwordAt* run, size_t n) { write_run(Machine::current(), p, run, n, false); }
+void far_write_run32(FarPtr p, const DwordAt* run, size_t n) {
+  write_run(Machine::current(), p, run, n, false);
+}
 
 void far_write_block_run32(FarPtr p, const uint32_t* block, size_t n, FarPtr q, const DwordAt* run, size_t k) {
   Machine& m = Machine::current();
