@@ -211,14 +211,17 @@ TEST(KvxCard, Status_TimedFifoDrainsOnTheVirtualClock) {
 
 TEST(KvxCard, WindowStreamInOneCall_TakesEachDwordAsItsOwnEntry) {
   // Groups that fill rectangles (each start is an op with its own cycles) and more dwords than the
-  // queue holds: streamed in one call on one board, dword by dword on the other. Pixels, queue,
-  // stalls, busy time and the clock after the wait are the same.
+  // queue holds, then groups with an index naming no register, a start before the group's last dword
+  // and a group cut short: streamed in one call on one board, dword by dword on the other. Pixels,
+  // queue, stalls, counted bad indices, busy time and the clock after the wait are the same.
   std::vector<uint32_t> stream;
   for (uint32_t i = 0; i < 24; ++i) {
     // 0x1C90 first row, 0x1CA8 left x, 0x1CAC right x, then the row count's start copy 0x1D5C.
     stream.insert(stream.end(), {0x572B2A24, 5 + i, 0x10 * i, 0x10 * i + 7 + i, 3 + i});
   }
-  uint64_t until[2], stalls[2];
+  stream.insert(stream.end(), {0x57902A2B, 0x230, 0x200, 0xDEAD, 4, 0x2A2B5724, 40, 2, 0x250, 0x240,
+                               0x0000572B, 0x260, 1});
+  uint64_t until[2], stalls[2], bad_index[2];
   uint8_t slots[2];
   std::vector<uint8_t> pixels[2];
   for (int whole = 0; whole < 2; ++whole) {
@@ -244,6 +247,7 @@ TEST(KvxCard, WindowStreamInOneCall_TakesEachDwordAsItsOwnEntry) {
     }
     slots[whole] = b.r8(0x1E10);
     stalls[whole] = b.card->stats().stalls;
+    bad_index[whole] = b.card->diag().index;
     far_wait8(FarPtr{window.sel, 0x1E16}, 1, 0, 0);
     until[whole] = b.m->clock().now();
     pixels[whole].assign(b.card->vram().begin(), b.card->vram().begin() + 640 * 2 * 64);
@@ -251,6 +255,8 @@ TEST(KvxCard, WindowStreamInOneCall_TakesEachDwordAsItsOwnEntry) {
   EXPECT_EQ(slots[1], slots[0]);
   EXPECT_EQ(stalls[1], stalls[0]);
   EXPECT_GT(stalls[0], 0u);
+  EXPECT_EQ(bad_index[0], 1u);
+  EXPECT_EQ(bad_index[1], bad_index[0]);
   EXPECT_EQ(until[1], until[0]);
   EXPECT_GT(until[0], 5u);
   EXPECT_EQ(pixels[1], pixels[0]);

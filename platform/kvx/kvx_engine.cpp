@@ -1101,7 +1101,29 @@ size_t KvxEngine::window_write_run(std::span<const uint32_t> dwords) {
     // group_write with the parser's phase and header kept in locals between the dwords.
     unsigned phase = group_phase_;
     uint32_t header = group_index_;
-    for (size_t i = 0; i < dwords.size(); ++i) {
+    const size_t n = dwords.size();
+    size_t i = 0;
+    // Whole groups, a header and its four dwords, while the parser stands at a header.
+    while (phase == 0 && n - i >= 5) {
+      header = dwords[i];
+      for (unsigned b = 0; b < 4; ++b) {
+        const uint32_t index = (header >> (8 * b)) & 0xFF;
+        if (index >= 0x80) {
+          ++diag_.index;
+          continue;
+        }
+        store_cell(index & (kCells - 1), dwords[i + 1 + b]);
+        if (index >= 0x40) {
+          // An op leaves the parser where it stands: after this dword.
+          group_phase_ = b == 3 ? 0 : b + 2;
+          group_index_ = header;
+          start();
+          if (left_work()) return i + 2 + b;
+        }
+      }
+      i += 5;
+    }
+    for (; i < n; ++i) {
       const uint32_t dword = dwords[i];
       if (phase == 0) {
         header = dword;
@@ -1126,7 +1148,7 @@ size_t KvxEngine::window_write_run(std::span<const uint32_t> dwords) {
     }
     group_phase_ = phase;
     group_index_ = header;
-    return dwords.size();
+    return n;
   }
   for (size_t i = 0; i < dwords.size(); ++i) {
     window_write(dwords[i]);
