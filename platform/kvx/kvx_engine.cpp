@@ -570,6 +570,40 @@ struct EdgeRun {
   }
 };
 
+// The same moves for the general walk, whose edges may meet the coordinate limits: a row takes the q or
+// q + 1 move while the error term lies in [0, dy) and x is far from the limits, else step() with its
+// division and clamps. The quotient is found once per op.
+struct EdgeMoves {
+  bool on = false;
+  int64_t r = 0, dq = 0, dq1 = 0, dyr = 0;
+
+  explicit EdgeMoves(const Edge& ed) {
+    constexpr int64_t kReg = int64_t{1} << 32;
+    if (ed.dy <= 0 || ed.dy >= kReg || ed.inc > 0 || ed.inc <= -kReg) return;
+    const int64_t m = -ed.inc, q = m < ed.dy ? 0 : m / ed.dy;
+    r = m - q * ed.dy;
+    dq = ed.dir * q;
+    dq1 = ed.dir * (q + 1);
+    dyr = ed.dy - r;
+    on = true;
+  }
+  // One row of `ed`: a move of at most 2^32 + 1 from x far inside the limits, and an error term left in
+  // (-2^32, 2^32), reach no clamp.
+  void step(Edge& ed) const {
+    constexpr int64_t kSafe = kCoordLimit - (int64_t{1} << 34);
+    const int64_t e = ed.err - ed.inc;
+    if (!on || e < 0 || e >= ed.dy || ed.x <= -kSafe || ed.x >= kSafe) {
+      ed.step();
+    } else if (e < r) {
+      ed.x += dq1;
+      ed.err = e + dyr + ed.inc;
+    } else {
+      ed.x += dq;
+      ed.err = e - r + ed.inc;
+    }
+  }
+};
+
 // Interval [lo, hi] of i in [0, n) with a0 + i*pitch inside [amin, amax]; empty when lo > hi.
 struct RowRange {
   i128 lo, hi;
@@ -1451,6 +1485,7 @@ void KvxEngine::op_fill() {
     }
 #endif
     const SpanFn span = walked < rows ? pick_span(p) : nullptr;
+    const EdgeMoves left_moves(le), right_moves(re);
     for (; walked < rows; ++y, arow += pitch) {
       if (positions + rows_drawn > budget) {
         ++diag_.opCut;
@@ -1488,8 +1523,8 @@ void KvxEngine::op_fill() {
         hi_a = std::max(hi_a, a + count);
       }
       const int64_t xl0 = le.x;
-      le.step();
-      re.step();
+      left_moves.step(le);
+      right_moves.step(re);
       const int64_t moved = le.x - xl0;
       vz = add_mul_sat(vz + sy.v[0], moved, sx.v[0]);
       vr = add_mul_sat(vr + sy.v[1], moved, sx.v[1]);

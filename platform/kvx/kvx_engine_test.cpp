@@ -1200,38 +1200,42 @@ TEST(KvxEngineFill, EdgesWithAnyStartingErrorTerm_MoveByTheRowsCorrections) {
   // A left edge moving by -inc/dy a row, its error term started anywhere (the library's own start, below it
   // by whole pixels, above dy): row i is drawn from x0 + dir*N(i) with
   // N(i) = max(0, ceil(-(err0 + (i-1)*inc)/dy)) corrections, and the live x and error term end where the
-  // last row leaves them. Shaded 16-bit pixels.
+  // last row leaves them. Shaded 16-bit pixels (the fast walk) and flat ones (the general walk).
   struct Case {
     int64_t dy, m, err0, dir;  // inc = -m
   } cases[] = {{7, 3, -3, 1},   {7, 3, -3 - 14, 1}, {7, 3, 20, 1},  {3, 11, -11, 1},  {3, 11, 40, -1},
                {5, 5, -5, -1},  {5, 0, -12, 1},     {9, 2, 8, 1},   {1, 4, -4, -1},   {4, 9, -9 - 8, 1}};
   constexpr int64_t W = 128, H = 24, kX0 = 60;
-  for (const Case& c : cases) {
-    Rig rig(2 * W * H + 64);  // room past the screen for the walk's read-ahead
-    rig.screen(1, W, H);
-    rig.reg(reg::kControl, 0x000C0024);
-    for (uint32_t r : {reg::kR, reg::kG, reg::kB}) rig.reg(r, 0xFFu << 15);
-    rig.reg(reg::kLeftX, kX0);
-    rig.reg(reg::kLeftDy, static_cast<uint32_t>(c.dy));
-    rig.reg(reg::kLeftInc, static_cast<uint32_t>(-c.m));
-    rig.reg(reg::kLeftErr, static_cast<uint32_t>(c.err0));
-    rig.reg(reg::kDirection, c.dir < 0 ? 2 : 0);
-    rig.reg(reg::kRightX, W);
-    for (uint32_t r : {reg::kRightErr, reg::kRightInc, reg::kRightDy}) rig.reg(r, 0);
-    rig.reg(reg::kRow, 0);
-    rig.reg(0x1D5C, H);
-    auto moves = [&](int64_t i) {
-      return i == 0 ? 0 : std::max<int64_t>(0, testing::ref_ceil_div(-(c.err0 - (i - 1) * c.m), c.dy));
-    };
-    for (int64_t y = 0; y < H; ++y) {
-      const int64_t xl = std::clamp<int64_t>(kX0 + c.dir * moves(y), 0, W);
-      for (int64_t x = 0; x < W; ++x)
-        ASSERT_EQ(rig.vram[2 * (y * W + x)] != 0, x >= xl) << "case " << c.dy << "/" << c.m << "/" << c.err0
-                                                            << " row " << y << " x " << x;
+  for (const uint32_t control : {0x000C0024u, 0x000C0004u}) {
+    for (const Case& c : cases) {
+      Rig rig(2 * W * H + 64);  // room past the screen for the walk's read-ahead
+      rig.screen(1, W, H);
+      rig.reg(reg::kControl, control);
+      rig.reg(reg::kForeground, 0xFFFFFFFF);
+      for (uint32_t r : {reg::kR, reg::kG, reg::kB}) rig.reg(r, 0xFFu << 15);
+      rig.reg(reg::kLeftX, kX0);
+      rig.reg(reg::kLeftDy, static_cast<uint32_t>(c.dy));
+      rig.reg(reg::kLeftInc, static_cast<uint32_t>(-c.m));
+      rig.reg(reg::kLeftErr, static_cast<uint32_t>(c.err0));
+      rig.reg(reg::kDirection, c.dir < 0 ? 2 : 0);
+      rig.reg(reg::kRightX, W);
+      for (uint32_t r : {reg::kRightErr, reg::kRightInc, reg::kRightDy}) rig.reg(r, 0);
+      rig.reg(reg::kRow, 0);
+      rig.reg(0x1D5C, H);
+      auto moves = [&](int64_t i) {
+        return i == 0 ? 0 : std::max<int64_t>(0, testing::ref_ceil_div(-(c.err0 - (i - 1) * c.m), c.dy));
+      };
+      for (int64_t y = 0; y < H; ++y) {
+        const int64_t xl = std::clamp<int64_t>(kX0 + c.dir * moves(y), 0, W);
+        for (int64_t x = 0; x < W; ++x)
+          ASSERT_EQ(rig.vram[2 * (y * W + x)] != 0, x >= xl)
+              << "control " << std::hex << control << std::dec << " case " << c.dy << "/" << c.m << "/"
+              << c.err0 << " row " << y << " x " << x;
+      }
+      const int64_t n = moves(H);
+      EXPECT_EQ(static_cast<int32_t>(rig.e.read_reg(reg::kLeftX)), kX0 + c.dir * n);
+      EXPECT_EQ(static_cast<int32_t>(rig.e.read_reg(reg::kLeftErr)), c.err0 - H * c.m + n * c.dy);
     }
-    const int64_t n = moves(H);
-    EXPECT_EQ(static_cast<int32_t>(rig.e.read_reg(reg::kLeftX)), kX0 + c.dir * n);
-    EXPECT_EQ(static_cast<int32_t>(rig.e.read_reg(reg::kLeftErr)), c.err0 - H * c.m + n * c.dy);
   }
 }
 
