@@ -643,8 +643,8 @@ RowRange rows_inside(i128 a0, i128 pitch, uint64_t n, i128 amin, i128 amax) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The Gouraud trapezoid's fast walk: 16-bit pixels, shaded, raster op copy, full write mask, no stipple,
-// pattern or tags, with or without depth. The rows go in chunks of up to kChunkRows: a first pass steps
+// The Gouraud trapezoid's fast walk: 16-bit pixels, shaded, raster op copy, full write mask, no pattern or
+// tags, with or without depth and stipple. The rows go in chunks of up to kChunkRows: a first pass steps
 // the edges and notes each row's span; a check on what the chunk touches shows that no row is cut by
 // VRAM or the op's budget, that no accumulator saturates and that every drawn value fits 32 bits; then a
 // second pass draws the spans, whose every pixel is exactly what the general walk computes. A chunk that
@@ -1506,11 +1506,13 @@ void KvxEngine::op_fill() {
         const int64_t count = xb - xa + 1;
         positions += static_cast<uint64_t>(count);
         const int64_t dx = xa - le.x;
-        Acc4 start;
-        start.v[0] = add_mul_sat(vz, dx, sx.v[0]);
-        start.v[1] = add_mul_sat(vr, dx, sx.v[1]);
-        start.v[2] = add_mul_sat(vg, dx, sx.v[2]);
-        start.v[3] = add_mul_sat(vb, dx, sx.v[3]);
+        Acc4 start;  // flat spans without depth read no accumulator
+        if (p.shaded || p.z) {
+          start.v[0] = add_mul_sat(vz, dx, sx.v[0]);
+          start.v[1] = add_mul_sat(vr, dx, sx.v[1]);
+          start.v[2] = add_mul_sat(vg, dx, sx.v[2]);
+          start.v[3] = add_mul_sat(vb, dx, sx.v[3]);
+        }
         const int64_t pr = (phase_y + y - pattern_ref_y_) & 7;
         const uint8_t prow = pattern_bytes[static_cast<size_t>((pr >> 1) * 4 + (pr & 1) * 2)];
         const uint8_t stip = p.stipple ? stipple_row(p.stipple, y) : 0xFF;
