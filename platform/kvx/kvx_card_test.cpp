@@ -263,6 +263,31 @@ TEST(KvxCard, WindowStreamInOneCall_TakesEachDwordAsItsOwnEntry) {
   EXPECT_NE(std::count(pixels[0].begin(), pixels[0].end(), 0x78), 0);
 }
 
+TEST(KvxCard, WindowStreamInOneCall_FindsAReadsStartDrainedAtTheNextEntry) {
+  // A screen->host read's data are complete at its start, so its entry has drained by the next one:
+  // the 83 entries after it (3 control words, 16 headers, 64 colours) overfill the 64-entry queue by
+  // 19, in one call as write by write.
+  std::vector<uint32_t> stream{0x00000040, 0x0000000A, 0, 0, 0};  // start copy of the control word: op A
+  for (int g = 0; g < 16; ++g) stream.insert(stream.end(), {0x09090909, 1, 2, 3, 4});
+  uint64_t stalls[2];
+  for (int whole = 0; whole < 2; ++whole) {
+    Board b(reference_profile());
+    Machine::Scope scope(*b.m);
+    const FarPtr window{*b.m->desc().alloc(reference_profile().window_base, 0x3FFF), 0};
+    b.w8(0x1E54, 0), b.w8(0x1E54, 0), b.w8(0x1E54, 0x11);
+    b.m->advance_to(5);
+    const uint64_t before = b.card->stats().stalls;
+    if (whole) {
+      far_write_block32(window, stream.data(), stream.size());
+    } else {
+      for (size_t i = 0; i < stream.size(); ++i) far_write32(FarPtr{window.sel, uint32_t(4 * i)}, stream[i]);
+    }
+    stalls[whole] = b.card->stats().stalls - before;
+  }
+  EXPECT_EQ(stalls[0], 19u);
+  EXPECT_EQ(stalls[1], stalls[0]);
+}
+
 TEST(KvxCard, RegisterRunInOneCall_TakesEachWriteAsItsOwnEntry) {
   // Rectangle fills into the shown picture, more entries than the queue holds and a board register
   // among them, sent as one run on one board and write by write on the other. The first fill lands
