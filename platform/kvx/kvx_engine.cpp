@@ -546,7 +546,8 @@ struct EdgeRun {
     e = ed.err - ed.inc;
     fast = e >= 0 && e < ed.dy;
     if (!fast) return;
-    const int64_t m = -ed.inc, q = m < ed.dy ? 0 : m / ed.dy;  // steep edges need no division at all
+    // Edges down to 45 degrees need no division at all.
+    const int64_t m = -ed.inc, q = m < ed.dy ? 0 : m < 2 * ed.dy ? 1 : m / ed.dy;
     r = m - q * ed.dy;
     dq = ed.dir * q;
     dq1 = ed.dir * (q + 1);
@@ -580,7 +581,7 @@ struct EdgeMoves {
   explicit EdgeMoves(const Edge& ed) {
     constexpr int64_t kReg = int64_t{1} << 32;
     if (ed.dy <= 0 || ed.dy >= kReg || ed.inc > 0 || ed.inc <= -kReg) return;
-    const int64_t m = -ed.inc, q = m < ed.dy ? 0 : m / ed.dy;
+    const int64_t m = -ed.inc, q = m < ed.dy ? 0 : m < 2 * ed.dy ? 1 : m / ed.dy;
     r = m - q * ed.dy;
     dq = ed.dir * q;
     dq1 = ed.dir * (q + 1);

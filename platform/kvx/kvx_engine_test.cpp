@@ -1204,7 +1204,8 @@ TEST(KvxEngineFill, EdgesWithAnyStartingErrorTerm_MoveByTheRowsCorrections) {
   struct Case {
     int64_t dy, m, err0, dir;  // inc = -m
   } cases[] = {{7, 3, -3, 1},   {7, 3, -3 - 14, 1}, {7, 3, 20, 1},  {3, 11, -11, 1},  {3, 11, 40, -1},
-               {5, 5, -5, -1},  {5, 0, -12, 1},     {9, 2, 8, 1},   {1, 4, -4, -1},   {4, 9, -9 - 8, 1}};
+               {5, 5, -5, -1},  {5, 0, -12, 1},     {9, 2, 8, 1},   {1, 4, -4, -1},   {4, 9, -9 - 8, 1},
+               {5, 7, -7, 1},   {5, 7, -7 - 5, -1}};
   constexpr int64_t W = 128, H = 24, kX0 = 60;
   for (const uint32_t control : {0x000C0024u, 0x000C0004u}) {
     for (const Case& c : cases) {
