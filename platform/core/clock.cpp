@@ -20,10 +20,17 @@ size_t Clock::find(EventId id) const {
 }
 
 void Clock::erase(size_t k) {
-  const uint32_t slot = events_[k].slot;
-  slots_[slot] = nullptr;
-  free_slots_.push_back(slot);
+  if (const uint32_t slot = events_[k].slot; slot != kNoSlot) {
+    slots_[slot] = nullptr;
+    free_slots_.push_back(slot);
+  }
   events_.erase(events_.begin() + std::ptrdiff_t(k));
+}
+
+Clock::EventId Clock::schedule(uint64_t t) {
+  const uint64_t seq = ++seq_;
+  insert({std::max(t, now_), seq, seq, kNoSlot});
+  return seq;
 }
 
 Clock::EventId Clock::schedule(uint64_t t, Callback cb) {
@@ -48,11 +55,20 @@ void Clock::cancel(EventId id) {
 bool Clock::reschedule(EventId id, uint64_t t) {
   const size_t k = find(id);
   if (k == events_.size()) return false;
-  Event e = events_[k];
+  t = std::max(t, now_);
+  Event& e = events_[k];
+  e.seq = ++seq_;  // after every event pending, so it goes behind those already due at t
+  // It usually keeps its place (the earliest event moved a little later): no other event is due in
+  // (its old time, t] and none later is due at t.
+  const size_t n = events_.size();
+  if ((k + 1 == n || events_[k + 1].t <= t) && (k == 0 || events_[k - 1].t > t)) {
+    e.t = t;
+    return true;
+  }
+  Event moved = e;
+  moved.t = t;
   events_.erase(events_.begin() + std::ptrdiff_t(k));
-  e.t = std::max(t, now_);
-  e.seq = ++seq_;
-  insert(e);
+  insert(moved);
   return true;
 }
 
@@ -60,12 +76,12 @@ bool Clock::run_one(uint64_t limit) {
   if (events_.empty() || events_.back().t > limit) return false;
   const Event e = events_.back();
   events_.pop_back();
-  Callback cb;
-  if (slots_[e.slot]) cb = std::move(slots_[e.slot]);  // the slot is free for what cb schedules
-  slots_[e.slot] = nullptr;
-  free_slots_.push_back(e.slot);
   if (e.t > now_) now_ = e.t;
   ++events_run_;
+  if (e.slot == kNoSlot) return true;
+  Callback cb = std::move(slots_[e.slot]);  // the slot is free for what cb schedules
+  slots_[e.slot] = nullptr;
+  free_slots_.push_back(e.slot);
   if (cb) cb();
   return true;
 }

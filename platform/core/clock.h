@@ -33,9 +33,9 @@ class Clock {
 
   uint64_t now() const { return now_; }
   // Runs cb when the clock reaches t (t in the past: at the next opportunity). Returns an id for cancel.
-  // Events due at one tick run in the order they were scheduled. An empty cb makes a wake-up: an event
-  // that only lets time reach t.
+  // Events due at one tick run in the order they were scheduled.
   EventId schedule(uint64_t t, Callback cb);
+  EventId schedule(uint64_t t);  // a wake-up: an event that only lets time reach t
   // Forgets an event; an id that already ran or was cancelled is ignored.
   void cancel(EventId id);
   // Moves a pending event to t, as if it were cancelled and scheduled again with the same callback
@@ -60,8 +60,9 @@ class Clock {
     uint64_t t;
     uint64_t seq;
     EventId id;
-    uint32_t slot;
+    uint32_t slot;  // kNoSlot: a wake-up
   };
+  static constexpr uint32_t kNoSlot = UINT32_MAX;
   static bool before(const Event& e, uint64_t t, uint64_t seq) { return e.t != t ? e.t < t : e.seq < seq; }
   // Puts e in order among the pending events.
   void insert(const Event& e);

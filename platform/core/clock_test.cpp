@@ -88,8 +88,9 @@ TEST(Clock, RandomScheduleCancelMoveAndRun_MatchAPlainList) {
     if (op < 4) {
       // Most events near now, some far ahead (cancelled long before they are due).
       const uint64_t t = c.now() + (rng() % 4 == 0 ? 100000 + rng() % 1000 : rng() % 50);
-      const int tag = tags++;
-      const Clock::EventId id = c.schedule(t, [&ran, tag] { ran.push_back(tag); });
+      // A third are wake-ups, with nothing to run: they show only in the clock's time.
+      const int tag = rng() % 3 == 0 ? -1 : tags++;
+      const Clock::EventId id = tag < 0 ? c.schedule(t) : c.schedule(t, [&ran, tag] { ran.push_back(tag); });
       model.push_back({std::max(t, c.now()), order++, id, tag});
       ids.push_back(id);
     } else if (op < 6 && !ids.empty()) {
@@ -113,7 +114,7 @@ TEST(Clock, RandomScheduleCancelMoveAndRun_MatchAPlainList) {
       ASSERT_EQ(c.next_event(), first == model.end() ? Clock::kNever : first->t);
       ASSERT_EQ(c.run_one(limit), due);
       if (due) {
-        want.push_back(first->tag);
+        if (first->tag >= 0) want.push_back(first->tag);
         ASSERT_EQ(c.now(), first->t);
         model.erase(first);
       }

@@ -345,6 +345,7 @@ void Machine::queried() {
 }
 
 void Machine::idle() {
+  const uint64_t ran = clock_.events_run();
   uint64_t next = clock_.next_event();
   if (stepped_) {
     if (next == Clock::kNever) next = clock_.now() + ms_to_ticks(1);
@@ -361,7 +362,8 @@ void Machine::idle() {
       advance_to(std::max(host_ticks(), clock_.now()));
     }
   }
-  deliver();
+  // Each event the clock ran was followed by a delivery, and nothing since can raise a request.
+  if (clock_.events_run() == ran) deliver();
   check_watchdog();
 }
 

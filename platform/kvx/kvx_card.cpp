@@ -376,7 +376,7 @@ void KvxCard::schedule_wake(uint64_t t) {
   for (const auto& w : wakes_)
     if (w.first == t) return;
   std::erase_if(wakes_, [&](const auto& w) { return w.first <= now; });  // those have run or run now
-  const Clock::EventId id = m_.clock().schedule(t, nullptr);  // a wake-up: it only lets time reach t
+  const Clock::EventId id = m_.clock().schedule(t);
   ++stats_.clock_events;
   wakes_.emplace_back(t, id);
 }
@@ -573,22 +573,34 @@ void KvxCard::drop_drained(u128 now_s) {
     queue_done_.clear();
     return;
   }
-  // Completion times only grow along the queue, and a wait wakes to many drained at once: the first
-  // entry still queued is found by bisection. Entry 0 has drained, entry n - 1 has not.
-  size_t lo = 1, hi = n - 1;
-  while (lo < hi) {
-    const size_t mid = (lo + hi) / 2;
-    if (queue_done_[mid] <= now_s) lo = mid + 1;
-    else hi = mid;
+  // Completion times only grow along the queue: entry 0 has drained, entry n - 1 has not. A wait wakes
+  // when the entry it named drained, with a few more at the same tick: the count starts there when
+  // that entry has drained, else it is found by bisection.
+  size_t drained = 1;
+  if (drain_guess_ > 1 && drain_guess_ < n && queue_done_[drain_guess_ - 1] <= now_s) {
+    drained = drain_guess_;
+  } else {
+    size_t hi = n - 1;
+    while (drained < hi) {
+      const size_t mid = (drained + hi) / 2;
+      if (queue_done_[mid] <= now_s) drained = mid + 1;
+      else hi = mid;
+    }
   }
-  queue_done_.drop_front(lo);
+  while (queue_done_[drained] <= now_s) ++drained;
+  queue_done_.drop_front(drained);
 }
 
 uint8_t KvxCard::free_slots() {
   if (instant_) return kQueueSlots;
   drop_drained(u128(m_.clock().now()) * timeline_hz_);
   if (queue_done_.empty()) return kQueueSlots;
-  schedule_wake(ticks_of(queue_done_.front()));
+  if (queue_done_.front() != front_s_ || timeline_hz_ != front_hz_) {
+    front_s_ = queue_done_.front();
+    front_hz_ = timeline_hz_;
+    front_tick_ = ticks_of(front_s_);
+  }
+  schedule_wake(front_tick_);
   return queue_done_.size() >= kQueueSlots ? 0 : uint8_t(kQueueSlots - queue_done_.size());
 }
 
@@ -617,6 +629,7 @@ std::optional<uint64_t> KvxCard::ready_at(uint32_t off, int width, uint32_t mask
         if (fits(value_after(k))) first = k;
     }
     if (first == 0) return std::nullopt;
+    drain_guess_ = first;
     const uint64_t t = ticks_of(queue_done_[first - 1]);
     if (t <= now) return std::nullopt;
     wake_only_at(t);

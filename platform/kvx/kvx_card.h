@@ -73,22 +73,30 @@ class StatusScript {
  public:
   void push(uint32_t off, std::initializer_list<uint32_t> values) {
     for (uint32_t v : values) queue_[off].push_back(v);
+    queued_ += values.size();
   }
-  void push_n(uint32_t off, uint32_t value, size_t n) { queue_[off].insert(queue_[off].end(), n, value); }
+  void push_n(uint32_t off, uint32_t value, size_t n) {
+    queue_[off].insert(queue_[off].end(), n, value);
+    queued_ += n;
+  }
   bool take(uint32_t off, uint32_t& v) {
+    if (queued_ == 0) return false;  // the common case: no test queued anything
     auto it = queue_.find(off);
     if (it == queue_.end() || it->second.empty()) return false;
     v = it->second.front();
     it->second.pop_front();
+    --queued_;
     return true;
   }
   size_t pending(uint32_t off) const {
+    if (queued_ == 0) return 0;
     auto it = queue_.find(off);
     return it == queue_.end() ? 0 : it->second.size();
   }
 
  private:
   std::map<uint32_t, std::deque<uint32_t>> queue_;
+  size_t queued_ = 0;  // values in all the queues
 };
 
 // Completion times of the entries still queued, oldest first, in a ring that grows when a stalled
@@ -306,6 +314,10 @@ class KvxCard : public CardDevice {
   uint64_t present_at_ = 0;
   uint64_t last_present_ = 0;
   std::vector<std::pair<uint64_t, Clock::EventId>> wakes_;  // wake-ups for status waits
+  // The drain tick of the front entry as last found: a wait reads it twice at one time.
+  u128 front_s_ = 0;
+  uint64_t front_hz_ = 0, front_tick_ = 0;
+  size_t drain_guess_ = 0;  // the entries a status wait expects drained when it wakes
 };
 
 }  // namespace pc::kvx
