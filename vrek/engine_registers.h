@@ -10,10 +10,8 @@
 
 namespace vrek {
 
-inline pc::FarPtr regAt(uint32_t offset) {
-  const pc::FarPtr w = engine().window;
-  return {w.sel, w.off + offset};
-}
+inline pc::FarPtr regAt(pc::FarPtr window, uint32_t offset) { return {window.sel, window.off + offset}; }
+inline pc::FarPtr regAt(uint32_t offset) { return regAt(engine().window, offset); }
 inline void writeReg(uint32_t offset, uint32_t v) { pc::far_write32(regAt(offset), v); }
 inline void writeReg8(uint32_t offset, uint8_t v) { pc::far_write8(regAt(offset), v); }
 inline uint8_t readReg8(uint32_t offset) { return pc::far_read8(regAt(offset)); }
@@ -29,8 +27,10 @@ class RegisterRun {
     n_ = 0;
   }
   // A dword block at `blockAt` (as pc::far_write_block32 writes it), then the run, in one call.
-  void sendAfter(pc::FarPtr blockAt, std::span<const uint32_t> block) {
-    pc::far_write_block_run32(blockAt, block.data(), block.size(), engine().window, run_.data(), n_);
+  void sendAfter(pc::FarPtr blockAt, std::span<const uint32_t> block) { sendAfter(engine().window, blockAt, block); }
+  // The same through a register window the caller already holds.
+  void sendAfter(pc::FarPtr window, pc::FarPtr blockAt, std::span<const uint32_t> block) {
+    pc::far_write_block_run32(blockAt, block.data(), block.size(), window, run_.data(), n_);
     n_ = 0;
   }
 
@@ -41,6 +41,8 @@ class RegisterRun {
 
 // Reads the free-slot byte until it shows at least n.
 void fifoWait(uint32_t n);
+// The same through a register window the caller already holds.
+void fifoWait(pc::FarPtr window, uint32_t n);
 // Reads the status byte until the engine is no longer busy.
 void idleWait();
 // Reads the window-mode byte until no bus-DMA command transfer runs.

@@ -71,10 +71,10 @@ void writeEdge(TriangleRun& run, uint32_t base, uint32_t bit, int32_t dx, int32_
   }
 }
 
-void drawTriangle(uint32_t at) {
-  const uint8_t* const p = host(at);  // the packet's 72 bytes lie in the list's allocation
+// The triangle whose 72 bytes start at p (inside the list's allocation), through the register window.
+void drawTriangle(const uint8_t* p, pc::FarPtr window) {
   std::array<Vertex, 3> v{readVertex(p), readVertex(p + 24), readVertex(p + 48)};
-  fifoWait(kFifoSlots);
+  fifoWait(window, kFifoSlots);
   // Order by y: the later of two equal vertices stays later; of two top vertices the left is T.
   if (v[1].y < v[0].y) std::swap(v[0], v[1]);
   if (v[2].y < v[0].y) std::swap(v[0], v[2]);
@@ -136,7 +136,7 @@ void drawTriangle(uint32_t at) {
     run.write(kStartRows, uint32_t(dy3));
   }
   // The group block goes first: nothing between here and there reads or writes the board.
-  run.sendAfter(regAt(reg::kWindow), g);
+  run.sendAfter(window, regAt(window, reg::kWindow), g);
 }
 
 // Window mode for general writes: 0, 0, then the previous byte's kept bits with the window on.
@@ -295,14 +295,15 @@ Routine OpTriangleList() {
 Routine cvnDrawTriangleList() {
   EngineState& e = engine();
   generalWriteWindow();
+  // Drawing writes registers only: the window stays where the mode set it for the whole list.
+  const pc::FarPtr window = e.window;
   for (;;) {
     const uint32_t count = packetCount();
     const uint32_t len = kPacketHeader + 4 * count;
     if (!packetFits(len)) return badPacket();
-    const uint32_t first = e.currentPacket + kPacketHeader;
+    const uint8_t* const first = host(e.currentPacket + kPacketHeader);
     advance(len);
-    for (uint32_t t = 0; t + kTriangleDwords <= count; t += kTriangleDwords)
-      drawTriangle(first + t * 4);
+    for (uint32_t t = 0; t + kTriangleDwords <= count; t += kTriangleDwords) drawTriangle(first + t * 4, window);
     if (!packetFits(kPacketHeader)) break;
     if (rd16(e.currentPacket) != kOpTriangleList || rd32(e.currentPacket + 4) != e.currentRc) break;
   }

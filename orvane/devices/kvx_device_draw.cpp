@@ -35,9 +35,8 @@ bool setDepthTest(int32_t on) {
   return true;
 }
 
-// One triangle vertex as the card takes it.
-void putVertex(uint32_t at, const OvVertex& v, int32_t level, uint32_t color) {
-  const KvxDeviceState& k = device();
+// One triangle vertex as the card takes it, into the batch at `to`.
+void putVertex(const KvxDeviceState& k, uint8_t* to, const OvVertex& v, int32_t level, uint32_t color) {
   const auto& row = (*k.shadeTable)[size_t(level)];
   // Screen positions are not negative after clipping: the shifts are logical.
   const int32_t x = int32_t(uint32_t(v.screenX) >> 16) + k.viewportOrigin.x;
@@ -50,7 +49,7 @@ void putVertex(uint32_t at, const OvVertex& v, int32_t level, uint32_t color) {
   std::memcpy(&words[1], &y, 4);
   std::memcpy(&words[2], &depth, 4);
   std::memcpy(&words[3], rgb, 12);
-  std::memcpy(pc::ptr<uint8_t>(at), words, sizeof words);
+  std::memcpy(to, words, sizeof words);
 }
 
 // The fan of a polygon into the batch: (0, k + 1, k) for k = m - 2 down to 1. A fan longer than a
@@ -75,13 +74,14 @@ void drawPolygon(OvPolygon* polygon) {
   OvVertex* const* v = polygon->vertices();
   const uint32_t color = polygon->material.color;
   const int32_t flatLevel = polygon->facetShade & 31;
+  uint8_t* const batch = pc::ptr<uint8_t>(k.triangleBuffer);  // a flush leaves the buffer where it is
   for (int32_t t = m - 2; t >= 1; --t) {
     if (k.pendingTriangles == kBatchTriangles) OvKvxFlushTriangles();
-    uint32_t at = k.triangleBuffer + 4 * (2 + kTriangleDwords * uint32_t(k.pendingTriangles));
+    uint8_t* to = batch + 4 * (2 + kTriangleDwords * uint32_t(k.pendingTriangles));
     for (const OvVertex* corner : {v[0], v[t + 1], v[t]}) {
       const int32_t level = Shaded ? (corner->shade >> 16) & 31 : flatLevel;
-      putVertex(at, *corner, level, color);
-      at += 4 * kVertexDwords;
+      putVertex(k, to, *corner, level, color);
+      to += 4 * kVertexDwords;
     }
     ++k.pendingTriangles;
   }

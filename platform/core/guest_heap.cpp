@@ -49,6 +49,8 @@ void GuestHeap::free(uint32_t addr) {
     if (*mem_.host(addr + i) != kGuardByte) throw GuestFault("heap block overrun detected at free");
   used_.erase(it);
   span_.erase(addr);
+  for (Block& b : found_)
+    if (b.addr == addr) b = {};
   uint32_t start = addr, len = span;
   auto next = free_.lower_bound(start);
   if (next != free_.begin()) {
@@ -92,11 +94,17 @@ uint32_t GuestHeap::total_free() const {
 }
 
 std::optional<GuestHeap::Block> GuestHeap::block_of(uint32_t addr) const {
+  // An empty slot has address 0, where no block of a heap above address 0 starts.
+  for (const Block& b : found_)
+    if (b.addr != 0 && addr - b.addr < std::max<uint32_t>(b.size, 1)) return b;
   auto it = used_.upper_bound(addr);
   if (it == used_.begin()) return std::nullopt;
   --it;
-  if (addr - it->first < std::max<uint32_t>(it->second, 1)) return Block{it->first, it->second};
-  return std::nullopt;
+  if (addr - it->first >= std::max<uint32_t>(it->second, 1)) return std::nullopt;
+  const Block b{it->first, it->second};
+  found_[found_next_] = b;
+  found_next_ ^= 1;
+  return b;
 }
 
 bool DosMemory::fits_at(uint16_t seg, uint16_t paras, uint16_t ignore) const {

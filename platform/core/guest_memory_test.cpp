@@ -92,6 +92,27 @@ TEST(GuestHeap, FailuresOverrunsAndBoundsAreReported) {
   EXPECT_STREQ(reinterpret_cast<char*>(mem.host(r2)), "abcdefg");
 }
 
+// Lookups of blocks just found again must not outlive the blocks: a freed block is gone, and a new
+// block at the same address is found with its own size.
+TEST(GuestHeap, BlockLookupsFollowFreesAndReuse) {
+  GuestMemory mem;
+  mem.make_ram(0x100000, 0x1000);
+  GuestHeap h(mem, 0x100000, 0x1000);
+  const uint32_t a = h.alloc(64), b = h.alloc(32), c = h.alloc(16);
+  for (uint32_t p : {a, b, c, a, b, a}) ASSERT_TRUE(h.block_of(p + 1));  // fill and refill the remembered ones
+  EXPECT_EQ(h.block_of(b + 31)->size, 32u);
+  h.free(a);
+  EXPECT_FALSE(h.block_of(a + 1));
+  EXPECT_EQ(h.block_of(b)->addr, b);
+  const uint32_t a2 = h.alloc(8);
+  ASSERT_EQ(a2, a);  // the low hole is reused
+  EXPECT_EQ(h.block_of(a2 + 7)->size, 8u);
+  EXPECT_FALSE(h.block_of(a2 + 8));
+  const uint32_t b2 = h.realloc(b, 200);
+  EXPECT_FALSE(h.block_of(b + 1) && h.block_of(b + 1)->addr == b);
+  EXPECT_EQ(h.block_of(b2 + 199)->addr, b2);
+}
+
 TEST(DosMemory, FirstFitFailureReportsLargestAndForcedPlacementCrosses64K) {
   DosMemory d(0x0200, 0x9FC0);
   auto a = d.alloc(0x100);
