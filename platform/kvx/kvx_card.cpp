@@ -434,12 +434,9 @@ u128 KvxCard::timeline_now() {
   return now_s;
 }
 
-inline void KvxCard::timeline_entry(u128 now_s) {
-  const uint64_t cycles = kEntryCycles + engine_.take_cycles();
-  const bool read_start = engine_.take_read_start();
-  queue_done_.drain(now_s);  // a read's start leaves an entry completed at once
-  if (queue_done_.size() >= kQueueSlots) [[unlikely]]
-    ++stats_.stalls;
+// Where the next entry's work starts: when the engine frees, or now if it is idle by then (judged in
+// whole ticks of the old clock when the memory clock has just changed).
+inline u128 KvxCard::timeline_start(u128 now_s) {
   u128 free_s = engine_free_s_;
   if (ticks_before_) [[unlikely]] {
     if (*ticks_before_ < m_.clock().now()) free_s = now_s;
@@ -447,6 +444,16 @@ inline void KvxCard::timeline_entry(u128 now_s) {
   } else if (free_s < now_s) {
     free_s = now_s;
   }
+  return free_s;
+}
+
+inline void KvxCard::timeline_entry(u128 now_s) {
+  const uint64_t cycles = kEntryCycles + engine_.take_cycles();
+  const bool read_start = engine_.take_read_start();
+  queue_done_.drain(now_s);  // a read's start leaves an entry completed at once
+  if (queue_done_.size() >= kQueueSlots) [[unlikely]]
+    ++stats_.stalls;
+  u128 free_s = timeline_start(now_s);
   free_s += u128(cycles) * kPitHz;
   if (read_start) [[unlikely]] {  // a read's data are complete at its start: never busy for it
     free_s = now_s;
@@ -461,13 +468,7 @@ inline void KvxCard::timeline_plain(u128 now_s, size_t k) {
   queue_done_.drain(now_s);
   const size_t q = queue_done_.size();
   if (q + k > kQueueSlots) stats_.stalls += q + k - std::max<size_t>(q, kQueueSlots);
-  u128 free_s = engine_free_s_;
-  if (ticks_before_) [[unlikely]] {
-    if (*ticks_before_ < m_.clock().now()) free_s = now_s;
-    ticks_before_.reset();
-  } else if (free_s < now_s) {
-    free_s = now_s;
-  }
+  u128 free_s = timeline_start(now_s);
   constexpr uint64_t step = kEntryCycles * kPitHz;
   engine_free_s_ = free_s + u128(step) * k;
   queue_done_.push_steps(free_s + step, step, k);

@@ -227,6 +227,7 @@ class KvxCard : public CardDevice {
   // engine_entry in parts, so that a run of entries at one virtual time finds the memory clock and the
   // drained entries once: the time in timeline units, then each entry.
   u128 timeline_now();
+  u128 timeline_start(u128 now_s);
   void timeline_entry(u128 now_s);
   // k entries that ran no op, at one virtual time: each takes the entry's own cycles.
   void timeline_plain(u128 now_s, size_t k);

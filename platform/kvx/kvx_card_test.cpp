@@ -209,6 +209,21 @@ TEST(KvxCard, Status_TimedFifoDrainsOnTheVirtualClock) {
   EXPECT_NEAR(double(b.m->clock().now()), 400.0 * kPitHz / 45e6, 1.0);
 }
 
+// A 16-bit plain fill of one colour over a 640-pixel pitch, clipped to the screen: each start of the
+// row count draws the rectangle its first row and x registers name.
+void set_up_rect_fills(Board& b) {
+    b.w32(0x1C04, 1);
+    b.w32(0x1C8C, 640);
+    b.w32(0x1C94, 0);
+    b.w32(0x1C98, 0);
+    b.w32(0x1C9C, 640 * 399);
+    b.w32(0x1CA0, 0);
+    b.w32(0x1CA4, 639);
+    b.w32(0x1C1C, 0xFFFFFFFF);
+    b.w32(0x1C24, 0x12345678);
+    b.w32(0x1C00, 0x000C0004);
+}
+
 TEST(KvxCard, WindowStreamInOneCall_TakesEachDwordAsItsOwnEntry) {
   // Groups that fill rectangles (each start is an op with its own cycles) and more dwords than the
   // queue holds, then groups with an index naming no register, a start before the group's last dword
@@ -228,16 +243,7 @@ TEST(KvxCard, WindowStreamInOneCall_TakesEachDwordAsItsOwnEntry) {
     Board b(reference_profile());
     Machine::Scope scope(*b.m);
     const FarPtr window{*b.m->desc().alloc(reference_profile().window_base, 0x3FFF), 0};
-    b.w32(0x1C04, 1);
-    b.w32(0x1C8C, 640);
-    b.w32(0x1C94, 0);
-    b.w32(0x1C98, 0);
-    b.w32(0x1C9C, 640 * 399);
-    b.w32(0x1CA0, 0);
-    b.w32(0x1CA4, 639);
-    b.w32(0x1C1C, 0xFFFFFFFF);
-    b.w32(0x1C24, 0x12345678);
-    b.w32(0x1C00, 0x000C0004);
+    set_up_rect_fills(b);
     b.w8(0x1E54, 0), b.w8(0x1E54, 0), b.w8(0x1E54, 0x11);
     b.m->advance_to(5);
     if (whole) {
@@ -312,16 +318,7 @@ TEST(KvxCard, RegisterRunInOneCall_TakesEachWriteAsItsOwnEntry) {
     Machine::Scope scope(m);
     b.program_ref_640x400();
     const FarPtr window{*m.desc().alloc(reference_profile().window_base, 0x3FFF), 0};
-    b.w32(0x1C04, 1);
-    b.w32(0x1C8C, 640);
-    b.w32(0x1C94, 0);
-    b.w32(0x1C98, 0);
-    b.w32(0x1C9C, 640 * 399);
-    b.w32(0x1CA0, 0);
-    b.w32(0x1CA4, 639);
-    b.w32(0x1C1C, 0xFFFFFFFF);
-    b.w32(0x1C24, 0x12345678);
-    b.w32(0x1C00, 0x000C0004);
+    set_up_rect_fills(b);
     m.advance_to(m.clock().now() + ms_to_ticks(200));  // the mode's own presents are done
     m.advance_to(b.card->next_retrace_start(m.clock().now() + ms_to_ticks(120)));
     b.card->log().enable(0x1C00, 0x1E18);
