@@ -534,46 +534,12 @@ struct Edge {
 
 // An edge stepped without a division per row. While its error term before the row's step, e = err - inc,
 // lies in [0, dy) with dy > 0 and inc <= 0, a row moves x by q or q + 1 whole pixels, where -inc = q*dy + r:
-// by q + 1 exactly when e < r, e then gaining dy - r, else losing r; e stays in [0, dy). Other edges take
-// the unclamped step(); the caller has shown that no clamp bites.
-struct EdgeRun {
-  Edge edge;
-  bool fast;
-  int64_t e = 0, r = 0, dq = 0, dq1 = 0, dyr = 0;
-
-  explicit EdgeRun(const Edge& ed) : edge(ed), fast(ed.dy > 0 && ed.inc <= 0) {
-    if (!fast) return;
-    e = ed.err - ed.inc;
-    fast = e >= 0 && e < ed.dy;
-    if (!fast) return;
-    // Edges down to 45 degrees need no division at all.
-    const int64_t m = -ed.inc, q = m < ed.dy ? 0 : m < 2 * ed.dy ? 1 : m / ed.dy;
-    r = m - q * ed.dy;
-    dq = ed.dir * q;
-    dq1 = ed.dir * (q + 1);
-    dyr = ed.dy - r;
-  }
-  void step() {
-    if (!fast) {
-      edge.step<false>();
-    } else if (e < r) {
-      edge.x += dq1;
-      e += dyr;
-    } else {
-      edge.x += dq;
-      e -= r;
-    }
-  }
-  Edge end() const {
-    Edge out = edge;
-    if (fast) out.err = e + edge.inc;
-    return out;
-  }
-};
-
-// The same moves for the general walk, whose edges may meet the coordinate limits: a row takes the q or
-// q + 1 move while the error term lies in [0, dy) and x is far from the limits, else step() with its
-// division and clamps. The quotient is found once per op.
+// by q + 1 exactly when e < r, e then gaining dy - r, else losing r; e stays in [0, dy). The quotient is
+// found once per op.
+//
+// EdgeMoves gives those moves to the general walk, whose edges may meet the coordinate limits: a row takes
+// the q or q + 1 move while the error term lies in [0, dy) and x is far from the limits, else step() with
+// its division and clamps.
 struct EdgeMoves {
   bool on = false;
   int64_t r = 0, dq = 0, dq1 = 0, dyr = 0;
@@ -581,6 +547,7 @@ struct EdgeMoves {
   explicit EdgeMoves(const Edge& ed) {
     constexpr int64_t kReg = int64_t{1} << 32;
     if (ed.dy <= 0 || ed.dy >= kReg || ed.inc > 0 || ed.inc <= -kReg) return;
+    // Edges down to 45 degrees need no division at all.
     const int64_t m = -ed.inc, q = m < ed.dy ? 0 : m < 2 * ed.dy ? 1 : m / ed.dy;
     r = m - q * ed.dy;
     dq = ed.dir * q;
@@ -604,6 +571,38 @@ struct EdgeMoves {
     }
   }
 };
+
+// The fast walk's edge, which the caller has shown meets no clamp: the moves with the error term kept in
+// e, or the unclamped step() for an edge they do not cover.
+struct EdgeRun {
+  Edge edge;
+  EdgeMoves moves;
+  bool fast;
+  int64_t e = 0;
+
+  explicit EdgeRun(const Edge& ed) : edge(ed), moves(ed), fast(moves.on) {
+    if (!fast) return;
+    e = ed.err - ed.inc;
+    fast = e >= 0 && e < ed.dy;
+  }
+  void step() {
+    if (!fast) {
+      edge.step<false>();
+    } else if (e < moves.r) {
+      edge.x += moves.dq1;
+      e += moves.dyr;
+    } else {
+      edge.x += moves.dq;
+      e -= moves.r;
+    }
+  }
+  Edge end() const {
+    Edge out = edge;
+    if (fast) out.err = e + edge.inc;
+    return out;
+  }
+};
+
 
 // Interval [lo, hi] of i in [0, n) with a0 + i*pitch inside [amin, amax]; empty when lo > hi.
 struct RowRange {
