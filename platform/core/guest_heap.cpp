@@ -49,8 +49,9 @@ void GuestHeap::free(uint32_t addr) {
     if (*mem_.host(addr + i) != kGuardByte) throw GuestFault("heap block overrun detected at free");
   used_.erase(it);
   span_.erase(addr);
-  for (Block& b : found_)
-    if (b.addr == addr) b = {};
+  // Forget the block, keeping the rest in order with the empty slots last.
+  auto gone = std::remove_if(found_.begin(), found_.end(), [addr](const Block& b) { return b.addr == addr; });
+  std::fill(gone, found_.end(), Block{});
   uint32_t start = addr, len = span;
   auto next = free_.lower_bound(start);
   if (next != free_.begin()) {
@@ -94,16 +95,25 @@ uint32_t GuestHeap::total_free() const {
 }
 
 std::optional<GuestHeap::Block> GuestHeap::block_of(uint32_t addr) const {
-  // An empty slot has address 0, where no block of a heap above address 0 starts.
-  for (const Block& b : found_)
-    if (b.addr != 0 && addr - b.addr < std::max<uint32_t>(b.size, 1)) return b;
+  if (addr - base_ >= size_) return std::nullopt;  // no block lies outside the heap
+  // The remembered blocks, most recently found first. An empty slot has address 0, where no block of a
+  // heap above address 0 starts.
+  for (size_t i = 0; i < found_.size(); ++i) {
+    const Block b = found_[i];
+    if (b.addr == 0) break;
+    if (addr - b.addr < std::max<uint32_t>(b.size, 1)) {
+      std::copy_backward(found_.begin(), found_.begin() + ptrdiff_t(i), found_.begin() + ptrdiff_t(i) + 1);
+      found_[0] = b;
+      return b;
+    }
+  }
   auto it = used_.upper_bound(addr);
   if (it == used_.begin()) return std::nullopt;
   --it;
   if (addr - it->first >= std::max<uint32_t>(it->second, 1)) return std::nullopt;
   const Block b{it->first, it->second};
-  found_[found_next_] = b;
-  found_next_ ^= 1;
+  std::copy_backward(found_.begin(), found_.end() - 1, found_.end());
+  found_[0] = b;
   return b;
 }
 

@@ -47,10 +47,9 @@ class GuestHeap {
   std::map<uint32_t, uint32_t> used_;  // addr -> requested size (block spans round_up(size + guard))
   std::map<uint32_t, uint32_t> span_;  // addr -> full span of the used block, including alignment pad
   uint64_t serial_ = 0;
-  // The last blocks block_of found, newest at `found_next_ ^ 1`: lookups keep coming back to the same
-  // few buffers. A block stays as it is until freed, so only free forgets them.
-  mutable std::array<Block, 2> found_{};
-  mutable size_t found_next_ = 0;
+  // The blocks block_of found last, most recent first: lookups keep coming back to the same few
+  // buffers. A block stays as it is until freed, so only free forgets them.
+  mutable std::array<Block, 8> found_{};
   std::function<bool(uint64_t, uint32_t)> fail_hook_;
 };
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "platform/pc.h"
 
@@ -98,9 +99,15 @@ TEST(GuestHeap, BlockLookupsFollowFreesAndReuse) {
   GuestMemory mem;
   mem.make_ram(0x100000, 0x1000);
   GuestHeap h(mem, 0x100000, 0x1000);
-  const uint32_t a = h.alloc(64), b = h.alloc(32), c = h.alloc(16);
-  for (uint32_t p : {a, b, c, a, b, a}) ASSERT_TRUE(h.block_of(p + 1));  // fill and refill the remembered ones
+  const uint32_t a = h.alloc(64), b = h.alloc(32);
+  std::vector<uint32_t> more;
+  for (int i = 0; i < 12; ++i) more.push_back(h.alloc(16));
+  // Look up more blocks than are remembered, twice over, so that remembered ones are replaced.
+  for (int round = 0; round < 2; ++round)
+    for (uint32_t p : more) ASSERT_EQ(h.block_of(p + 15)->addr, p);
+  for (uint32_t p : {a, b, a, b}) ASSERT_TRUE(h.block_of(p + 1));
   EXPECT_EQ(h.block_of(b + 31)->size, 32u);
+  EXPECT_FALSE(h.block_of(more[3] + 16));
   h.free(a);
   EXPECT_FALSE(h.block_of(a + 1));
   EXPECT_EQ(h.block_of(b)->addr, b);
