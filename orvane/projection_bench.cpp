@@ -5,28 +5,14 @@
 #include <random>
 #include <vector>
 
-#include "orvane/library_state.h"
-#include "orvane/orvane.h"
-#include "platform/core/machine.h"
+#include "orvane/bench_support.h"
 
 namespace {
 
-struct Scene {
-  pc::Machine machine{pc::Config::headless()};
-  pc::Machine::Scope scope{machine};
-  OvCamera* camera = nullptr;
-  Scene() {
-    orvane::resetState();
-    OvOpen("NullDevice", nullptr, 0, nullptr);
-    camera = OvCreateCamera(640, 480, nullptr);
-    OvSetCameraViewport(camera, 0, 0, 640, 480);
-    OvSetCameraPosition(camera, 0.3, -0.2, 10);
+struct Scene : orvane::bench::NullDeviceCamera {
+  Scene() : NullDeviceCamera(10) {
     OvUpdateCameraViewMatrix(camera);
     OvSetDepthRange(1.0 / 65536, 20.0 / 65536);
-  }
-  ~Scene() {
-    OvClose();
-    orvane::resetState();
   }
 };
 

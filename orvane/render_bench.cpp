@@ -3,27 +3,12 @@
 // many such clumps through its tree.
 #include <benchmark/benchmark.h>
 
-#include "orvane/library_state.h"
-#include "orvane/orvane.h"
-#include "platform/core/machine.h"
+#include "orvane/bench_support.h"
 
 namespace {
 
-struct Frame {
-  pc::Machine machine{pc::Config::headless()};
-  pc::Machine::Scope scope{machine};
-  OvCamera* camera = nullptr;
-  Frame() {
-    orvane::resetState();
-    OvOpen("NullDevice", nullptr, 0, nullptr);
-    camera = OvCreateCamera(640, 480, nullptr);
-    OvSetCameraViewport(camera, 0, 0, 640, 480);
-    OvSetCameraPosition(camera, 0.3, -0.2, 12);
-  }
-  ~Frame() {
-    OvClose();
-    orvane::resetState();
-  }
+struct Frame : orvane::bench::NullDeviceCamera {
+  Frame() : NullDeviceCamera(12) {}
 };
 
 // A wavy sheet of 32 by 16 quadrilaterals facing +z, centred on (x, y, z).

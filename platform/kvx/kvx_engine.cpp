@@ -1131,64 +1131,43 @@ size_t KvxEngine::write_run(uint32_t bias, std::span<const DwordAt> run) {
 }
 
 size_t KvxEngine::window_write_run(std::span<const uint32_t> dwords) {
-  if ((window_mode_ & 0xD) == 1 && !left_work()) {  // open for general-write groups
-    // group_write with the parser's phase and header kept in locals between the dwords.
-    unsigned phase = group_phase_;
-    uint32_t header = group_index_;
-    const size_t n = dwords.size();
-    size_t i = 0;
-    // Whole groups, a header and its four dwords, while the parser stands at a header.
-    while (phase == 0 && n - i >= 5) {
-      header = dwords[i];
-      for (unsigned b = 0; b < 4; ++b) {
-        const uint32_t index = (header >> (8 * b)) & 0xFF;
-        if (index >= 0x80) {
-          ++diag_.index;
-          continue;
-        }
-        store_cell(index & (kCells - 1), dwords[i + 1 + b]);
-        if (index >= 0x40) {
-          // An op leaves the parser where it stands: after this dword.
-          group_phase_ = b == 3 ? 0 : b + 2;
-          group_index_ = header;
-          start();
-          if (left_work()) return i + 2 + b;
-        }
-      }
-      i += 5;
+  const size_t n = dwords.size();
+  size_t i = 0;
+  auto one_by_one = [&](auto more) {
+    for (; i < n && more(); ++i) {
+      window_write(dwords[i]);
+      if (left_work()) return true;
     }
-    for (; i < n; ++i) {
-      const uint32_t dword = dwords[i];
-      if (phase == 0) {
-        header = dword;
-        phase = 1;
-        continue;
-      }
-      const uint32_t index = (header >> (8 * (phase - 1))) & 0xFF;
-      phase = phase == 4 ? 0 : phase + 1;
+    return false;
+  };
+  if ((window_mode_ & 0xD) != 1 || left_work()) {  // not open for general-write groups
+    if (one_by_one([] { return true; })) return i + 1;
+    return n;
+  }
+  // The rest of a group an earlier write began, then whole groups, a header and its four dwords, with
+  // the header taken once; what is left of the stream dword by dword.
+  if (one_by_one([&] { return group_phase_ != 0; })) return i + 1;
+  for (; n - i >= 5; i += 5) {
+    const uint32_t header = dwords[i];
+    for (unsigned b = 0; b < 4; ++b) {
+      const uint32_t index = (header >> (8 * b)) & 0xFF;
       if (index >= 0x80) {
         ++diag_.index;
         continue;
       }
-      store_cell(index & (kCells - 1), dword);
+      store_cell(index & (kCells - 1), dwords[i + 1 + b]);
       if (index >= 0x40) {
-        group_phase_ = phase;
+        // An op leaves the parser where it stands: after this dword.
+        group_phase_ = b == 3 ? 0 : b + 2;
         group_index_ = header;
         start();
-        if (left_work()) return i + 1;
-        phase = group_phase_;
-        header = group_index_;
+        if (left_work()) return i + 2 + b;
       }
     }
-    group_phase_ = phase;
-    group_index_ = header;
-    return n;
+    group_phase_ = 0;
   }
-  for (size_t i = 0; i < dwords.size(); ++i) {
-    window_write(dwords[i]);
-    if (left_work()) return i + 1;
-  }
-  return dwords.size();
+  if (one_by_one([] { return true; })) return i + 1;
+  return n;
 }
 
 void KvxEngine::group_write(uint32_t dword) {
