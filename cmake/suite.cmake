@@ -8,7 +8,7 @@
 #   suite_bench(NAME DIRS dir... DEPS lib...)
 #     one Google Benchmark executable from every *_bench.cpp; ctest runs it once as a smoke run.
 #   suite_fuzz(NAME SOURCES file... DEPS lib...)
-#     a fuzz target: its file defines LLVMFuzzerTestOneInput and suite_fuzz_seeds (tools/fuzz/fuzz_target.h).
+#     a fuzz target: its file defines LLVMFuzzerTestOneInput and suite_fuzz_seeds (testing/fuzz_target.h).
 #     NAME_replay links the replay main and ctest NAME.replay runs every seed and a fixed-seed mutation run;
 #     in the fuzz preset NAME_fuzz links libFuzzer (./suite fuzz NAME runs it from the seeds).
 
@@ -56,7 +56,6 @@ function(suite_tests name)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE SUITE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   set(labels ${A_LABELS})
   if(NOT labels)
     set(labels ${name})
@@ -93,7 +92,7 @@ endfunction()
 function(suite_fuzz name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   if(NOT TARGET suite_fuzz_replay_main)
-    add_library(suite_fuzz_replay_main OBJECT ${PROJECT_SOURCE_DIR}/tools/fuzz/replay_main.cpp)
+    add_library(suite_fuzz_replay_main OBJECT ${PROJECT_SOURCE_DIR}/testing/replay_main.cpp)
     target_include_directories(suite_fuzz_replay_main PRIVATE ${PROJECT_SOURCE_DIR})
   endif()
   add_executable(${name}_replay ${A_SOURCES} $<TARGET_OBJECTS:suite_fuzz_replay_main>)

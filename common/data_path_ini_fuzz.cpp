@@ -7,7 +7,7 @@
 #include "platform/core/machine.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/test_folder.h"
-#include "tools/fuzz/fuzz_target.h"
+#include "testing/fuzz_target.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "platform/core/machine.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/test_folder.h"
-#include "tools/image_writer/image_writer.h"
+#include "formats/image_writer.h"
 
 namespace {
 

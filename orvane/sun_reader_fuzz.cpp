@@ -1,8 +1,8 @@
 // Fuzzes the Sun raster reader with the image stage around it: any bytes as a Sun raster file, read
 // as a picture, a texture, an 8-bit image and a mask.
 #include "orvane/image_fuzz.h"
-#include "tools/fuzz/fuzz_target.h"
-#include "tools/image_writer/image_writer.h"
+#include "testing/fuzz_target.h"
+#include "formats/image_writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using orvane::fuzzing::be;

@@ -8,7 +8,7 @@
 #include "platform/dos/test_folder.h"
 #include "setup/farsel_install.h"
 #include "setup/typed_path.h"
-#include "tools/fuzz/fuzz_target.h"
+#include "testing/fuzz_target.h"
 
 namespace {
 

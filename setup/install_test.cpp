@@ -1,6 +1,8 @@
 // The fighting game's installer, run whole: the dialogue, the copies, the data-path files and the failures.
 #include "setup/install.h"
 
+#include "testing/source_dir.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -63,7 +65,7 @@ TEST_F(InstallerTest, FromGameDirectory_MatchesTheTranscriptAndInstallsTheGame) 
   EXPECT_EQ(WEXITSTATUS(status), 0) << out.read("stderr.txt");
 
   const std::string golden =
-      readHostFile(std::filesystem::path(SUITE_SOURCE_DIR) / "setup/testdata/install_transcript.txt");
+      readHostFile(suite_testing::source_dir() / "setup/testdata/install_transcript.txt");
   ASSERT_FALSE(golden.empty());
   EXPECT_EQ(out.read("pc-out/console.txt"), golden);
 

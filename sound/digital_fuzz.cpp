@@ -6,7 +6,7 @@
 #include "platform/dos/dos.h"
 #include "platform/drivers/driver_image.h"
 #include "sound/snd_internal.h"
-#include "tools/fuzz/fuzz_target.h"
+#include "testing/fuzz_target.h"
 
 namespace {
 

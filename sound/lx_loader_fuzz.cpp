@@ -4,7 +4,7 @@
 #include "platform/dos/dos.h"
 #include "sound/snd.h"
 #include "sound/testing/lx_fixture.h"
-#include "tools/fuzz/fuzz_target.h"
+#include "testing/fuzz_target.h"
 
 namespace {
 pc::Machine& machine() {

@@ -12,8 +12,9 @@
 
 #include "platform/drivers/driver_image.h"
 #include "sound/snd_internal.h"
-#include "tools/xmiwrite/xmi_writer.h"
+#include "formats/xmi_writer.h"
 #include "sound/testing/xmidi_fixture.h"
+#include "testing/source_dir.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ constexpr uint64_t kServiceTicks = 9944;
 const Bytes kEnd = {0xFF, 0x2F, 0x00};
 
 std::string testdata(const std::string& name) {
-  std::ifstream f(std::string(SUITE_SOURCE_DIR) + "/sound/testdata/" + name);
+  std::ifstream f(suite_testing::source_dir() / "sound/testdata" / name);
   EXPECT_TRUE(f.good()) << name;
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }

@@ -13,7 +13,7 @@
 #include "platform/drivers/testing/wav_probe.h"
 #include "platform/pc.h"
 #include "sound/snd.h"
-#include "tools/xmiwrite/xmi_writer.h"
+#include "formats/xmi_writer.h"
 
 namespace {
 

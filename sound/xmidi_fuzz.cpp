@@ -7,8 +7,8 @@
 
 #include "sound/snd_internal.h"
 #include "sound/testing/xmidi_fixture.h"
-#include "tools/fuzz/fuzz_target.h"
-#include "tools/xmiwrite/xmi_writer.h"
+#include "testing/fuzz_target.h"
+#include "formats/xmi_writer.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "tools/fuzz/fuzz_target.h"
+#include "testing/fuzz_target.h"
 #include "vrek/kvx_inf.h"
 
 using namespace vrek::setup;

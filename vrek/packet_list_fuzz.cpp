@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/pc.h"
-#include "tools/fuzz/fuzz_target.h"
+#include "testing/fuzz_target.h"
 #include "vrek/constants.h"
 #include "vrek/engine_state.h"
 #include "vrek/testing/mode_machine.h"

@@ -2,7 +2,7 @@
 #include <string_view>
 
 #include "platform/core/config.h"
-#include "tools/fuzz/fuzz_target.h"
+#include "testing/fuzz_target.h"
 
 namespace {
 

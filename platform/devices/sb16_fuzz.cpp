@@ -5,7 +5,7 @@
 #include "platform/devices/audio_sink.h"
 #include "platform/devices/sb16.h"
 #include "platform/pc.h"
-#include "tools/fuzz/fuzz_target.h"
+#include "testing/fuzz_target.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   pc::Machine m{pc::Config::headless()};

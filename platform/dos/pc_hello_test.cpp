@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/dos/test_folder.h"
+#include "testing/source_dir.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST(PcHello, ScriptedAnswers_EchoedTranscriptMatchesGoldenAndExitIs255) {
   HostRun r = run_hello(out, "frontend=headless;drive.C=" + c.str() + ";script=" + c.str() +
                              "/t.scr;capture.console=on;capture.dir=" + out.str() + "/pc-out");
   EXPECT_EQ(r.exit_code, 255) << r.err;
-  std::string golden = read_file(std::filesystem::path(SUITE_SOURCE_DIR) / "tools/pc_hello/testdata/transcript.txt");
+  std::string golden = read_file(suite_testing::source_dir() / "platform/dos/testdata/pc_hello_transcript.txt");
   ASSERT_FALSE(golden.empty());
   EXPECT_EQ(out.read("pc-out/console.txt"), golden);
   // Host stdout echoes the console, typed lines included.

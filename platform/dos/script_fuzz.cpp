@@ -3,7 +3,7 @@
 
 #include "platform/core/config.h"
 #include "platform/dos/script.h"
-#include "tools/fuzz/fuzz_target.h"
+#include "testing/fuzz_target.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {

@@ -9,7 +9,7 @@
 #include "platform/drivers/testing/hand_install.h"
 #include "platform/pc.h"
 #include "platform/services/dpmi.h"
-#include "tools/fuzz/fuzz_target.h"
+#include "testing/fuzz_target.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "platform/drivers/host_mdi.h"
 #include "platform/pc.h"
 #include "platform/services/dpmi.h"
-#include "tools/fuzz/fuzz_target.h"
+#include "testing/fuzz_target.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "platform/frontend/term_keys.h"
-#include "tools/fuzz/fuzz_target.h"
+#include "testing/fuzz_target.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "platform/kvx/kvx_card.h"
 #include "platform/pc.h"
-#include "tools/fuzz/fuzz_target.h"
+#include "testing/fuzz_target.h"
 
 namespace {
 

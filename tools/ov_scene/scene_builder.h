@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "orvane/orvane.h"
-#include "tools/image_writer/image_writer.h"
+#include "formats/image_writer.h"
 
 namespace ov_scene {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/xmiwrite/xmi_writer.h"
+#include "formats/xmi_writer.h"
 
 namespace {
 int usage(const char* why) {

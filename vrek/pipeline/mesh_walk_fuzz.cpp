@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tools/fuzz/fuzz_target.h"
+#include "testing/fuzz_target.h"
 #include "vrek/testing/kvx_frame.h"
 #include "vrek/testing/mesh_reference.h"
 #include "vrek/testing/packet_list.h"

@@ -5,7 +5,7 @@
 //   NAME_replay --seconds S          stop the mutation run after S seconds (default 3)
 //   NAME_replay --write-seeds DIR    write every seed to DIR/seed-NNNN and stop (the libFuzzer corpus)
 //   NAME_replay FILE|DIR...          run just these inputs (a crash file, a corpus folder)
-#include "tools/fuzz/fuzz_target.h"
+#include "testing/fuzz_target.h"
 
 #include <algorithm>
 #include <cerrno>

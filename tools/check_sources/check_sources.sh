@@ -2,8 +2,17 @@
 # Program and library code reaches the host only through the virtual PC: no host stdio, allocation,
 # randomness, time, threads, files, environment, process control or host headers outside platform/ and tools/.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=${SOURCE_RULES_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 cd "$root"
+# tools/ holds programs only: nothing outside it includes from it, so the arrows run one way.
+up=$(find . \( -path ./build -o -path ./tools -o -path ./.git \) -prune -o \
+       -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.cc' -o -name '*.hpp' \) -print0 |
+     xargs -0 -r grep -nE '^\s*#\s*include\s*[<"]tools/' || true)
+if [ -n "$up" ]; then
+  echo "source rules: files outside tools/ include from tools/ (move what they need below the libraries):"
+  echo "$up"
+  exit 1
+fi
 dirs=()
 for d in vrek orvane sound common dravik dravik2 farsel demos zephrin setup; do
   [ -d "$d" ] && dirs+=("$d")

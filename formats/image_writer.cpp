@@ -1,5 +1,5 @@
 // BMP and Sun raster writers.
-#include "tools/image_writer/image_writer.h"
+#include "formats/image_writer.h"
 
 #include <algorithm>
 #include <stdexcept>

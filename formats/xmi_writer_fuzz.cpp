@@ -2,8 +2,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "tools/fuzz/fuzz_target.h"
-#include "tools/xmiwrite/xmi_writer.h"
+#include "testing/fuzz_target.h"
+#include "formats/xmi_writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string error;

@@ -1,5 +1,5 @@
 // The XMIDI writer: events, chunks and containers, and the text event list.
-#include "tools/xmiwrite/xmi_writer.h"
+#include "formats/xmi_writer.h"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,5 @@
 // The XMIDI writer against songs whose bytes are written out by hand.
-#include "tools/xmiwrite/xmi_writer.h"
+#include "formats/xmi_writer.h"
 
 #include <gtest/gtest.h>
 
