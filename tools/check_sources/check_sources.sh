@@ -7,7 +7,7 @@ cd "$root"
 # tools/ holds programs only: nothing outside it includes from it, so the arrows run one way.
 up=$(find . \( -path ./build -o -path ./tools -o -path ./.git \) -prune -o \
        -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.cc' -o -name '*.hpp' \) -print0 |
-     xargs -0 -r grep -nE '^\s*#\s*include\s*[<"]tools/' || true)
+     xargs -0 -r grep -nHE '^\s*#\s*include\s*[<"]tools/' || true)
 if [ -n "$up" ]; then
   echo "source rules: files outside tools/ include from tools/ (move what they need below the libraries):"
   echo "$up"
