@@ -78,6 +78,7 @@ void MouseDriver::reset() {
   cursor_ = -1;
   mask_ = 0;
   handler_ = {};
+  for (Presses& p : presses_) p = {};
 }
 
 void MouseDriver::service(Regs& r) {
@@ -106,6 +107,21 @@ void MouseDriver::service(Regs& r) {
       m_.queried();
       if (m_.mouse_hw().pending() == 0) m_.input_poll_empty();
       break;
+    case 0x05: {  // button press data: BX the button (0 left, 1 right, 2 middle)
+      const uint16_t b = r.bx();
+      r.set_ax(buttons_);
+      if (b >= kButtonCount) {
+        r.set_bx(0);
+        break;
+      }
+      Presses& p = presses_[b];
+      if (p.count == 0) m_.queried();
+      r.set_bx(p.count);
+      r.set_cx(uint16_t(p.x));
+      r.set_dx(uint16_t(p.y));
+      p.count = 0;
+      break;
+    }
     case 0x04:  // set position
       x_.pos = int16_t(r.cx());
       y_.pos = int16_t(r.dx());
@@ -169,7 +185,13 @@ void MouseDriver::isr() {
     auto released = uint8_t(buttons_ & ~p->buttons);
     // Left, right, middle: press and release bits in pairs from bit 1 up.
     for (int b = 0; b < 3; ++b) {
-      if (pressed & (1u << b)) cond |= uint16_t(kLeftDown << (2 * b));
+      if (pressed & (1u << b)) {
+        cond |= uint16_t(kLeftDown << (2 * b));
+        Presses& at = presses_[b];
+        at.count = uint16_t(at.count + 1);
+        at.x = x_.pos;
+        at.y = y_.pos;
+      }
       if (released & (1u << b)) cond |= uint16_t(kLeftUp << (2 * b));
     }
     buttons_ = p->buttons;

@@ -55,6 +55,12 @@ class MouseDriver {
   bool present_ = true;
   Axis x_, y_;
   uint8_t buttons_ = 0;
+  // Function 05h: presses of each button since it was last asked, and where the last one happened.
+  struct Presses {
+    uint16_t count = 0;
+    int x = 0, y = 0;
+  };
+  Presses presses_[3];
   int cursor_ = -1;  // show counter: the cursor would be visible at 0 (this driver draws none)
   uint16_t mask_ = 0;
   FarPtr handler_{};

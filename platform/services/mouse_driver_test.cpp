@@ -158,6 +158,36 @@ TEST_F(MouseTest, PollingClampsToRangesAndCountsMotion) {
   EXPECT_EQ(r.dx(), 289);
 }
 
+TEST_F(MouseTest, PressDataCountsPressesSinceLastAskedAndKeepsWhereTheLastOneWas) {
+  auto presses = [](uint16_t button) {
+    Regs r;
+    r.eax = 0x05;
+    r.ebx = button;
+    int86(0x33, r);
+    return r;
+  };
+  int33(0x04, 100, 50);
+  mouse.button(MouseHw::kLeft, true);
+  mouse.button(MouseHw::kLeft, false);
+  mouse.move(16, 0);  // 16 pixels right
+  mouse.button(MouseHw::kLeft, true);
+  mouse.button(MouseHw::kRight, true);
+  for (int i = 0; i < 5; ++i) deliver();
+  Regs r = presses(0);
+  EXPECT_EQ(r.ax(), 3);  // both held now
+  EXPECT_EQ(r.bx(), 2);
+  EXPECT_EQ(r.cx(), 116);
+  EXPECT_EQ(r.dx(), 50);
+  EXPECT_EQ(presses(0).bx(), 0);  // asked: the count starts again
+  EXPECT_EQ(presses(1).bx(), 1);
+  EXPECT_EQ(presses(2).bx(), 0);
+  EXPECT_EQ(presses(7).bx(), 0);  // no such button
+  mouse.button(MouseHw::kMiddle, true);
+  deliver();
+  int33(0x00);  // a reset forgets the presses
+  EXPECT_EQ(presses(2).bx(), 0);
+}
+
 TEST_F(MouseTest, MoveToReachesThePositionUnderTheCurrentRatio) {
   mouse.to(100, 50);
   mouse.to(600, 190);  // relative to where the queued packet will leave the pointer

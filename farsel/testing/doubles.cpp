@@ -1,0 +1,37 @@
+// The tank game's test doubles: a recording play_sound and mouse_call over int 33h.
+#include "farsel/testing/doubles.h"
+
+#include "farsel/keyboard.h"
+#include "farsel/sound_effects.h"
+#include "platform/pc.h"
+
+namespace farsel {
+
+namespace testing {
+std::vector<int>& played_rows() {
+  static std::vector<int> rows;
+  return rows;
+}
+}  // namespace testing
+
+int play_sound(int row) {
+  testing::played_rows().push_back(row);
+  return 0;
+}
+
+int mouse_call(const MouseRegs* request, MouseRegs* result, void*, void*) {
+  pc::Regs r;
+  r.eax = uint32_t(request->ax);
+  r.ebx = uint32_t(request->bx);
+  r.ecx = uint32_t(request->cx);
+  r.edx = uint32_t(request->dx);
+  pc::int86(0x33, r);
+  // The driver's registers are 16 bits wide; the extension's results are signed.
+  result->ax = int16_t(r.ax());
+  result->bx = int16_t(r.bx());
+  result->cx = int16_t(r.cx());
+  result->dx = int16_t(r.dx());
+  return 0;
+}
+
+}  // namespace farsel

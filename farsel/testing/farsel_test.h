@@ -1,0 +1,103 @@
+// Test support for the tank game's modules: a headless machine with drive C: on a temporary folder,
+// the game's state as at program start, and helpers to let virtual time pass.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+
+#include "farsel/config_file.h"
+#include "farsel/game_state.h"
+#include "farsel/keyboard.h"
+#include "farsel/menus.h"
+#include "farsel/testing/doubles.h"
+#include "platform/core/machine.h"
+#include "platform/devices/kbc.h"
+#include "platform/devices/pic.h"
+#include "platform/devices/pit.h"
+#include "platform/dos/test_folder.h"
+#include "platform/pc.h"
+
+namespace farsel::testing {
+
+// Every global of the keyboard, tick and configuration modules as the program starts with them.
+inline void reset_game_state() {
+  scan_ring.fill(0);
+  scan_ring_write = scan_ring_read = 0;
+  key_states.fill(0);
+  key_queue.fill(0);
+  key_queue_write = key_queue_read = 0;
+  key_arrived = 0;
+  ticks_elapsed = tick_clock = ticks_max_seen = 0;
+  tick_cap = 18;
+  old_tick_vector = old_keyboard_vector = {};
+  chain_keyboard = handlers_installed = 0;
+  sound_on = 1;
+  demo_mode = 0;
+  TopCamera = BottomCamera = nullptr;
+  player_block = {};
+  std::memset(modem_init_string, 0, sizeof modem_init_string);
+  campaign_number = 0;
+  kept_settings = {};
+  config_scratch.fill(0);
+  std::memset(dial_buffer, 0, sizeof dial_buffer);
+  mouse_present = 0;
+  third_transport_unavailable = 0;
+  played_rows().clear();
+}
+
+inline constexpr uint64_t kTick = 65536;  // PIT input ticks per BIOS tick
+
+struct FarselTest : ::testing::Test {
+  pc::testing::TestFolder folder;
+  pc::Config config = pc::Config::headless().drive('C', folder.str());
+  std::unique_ptr<pc::Machine> machine;
+  std::unique_ptr<pc::Machine::Scope> scope;
+
+  void SetUp() override { start(); }
+  void TearDown() override {
+    if (machine) remove_handlers();
+    scope.reset();
+    machine.reset();
+    reset_game_state();
+  }
+  // (Re)starts the machine with `config`.
+  void start() {
+    scope.reset();
+    machine.reset();
+    reset_game_state();
+    machine = std::make_unique<pc::Machine>(config);
+    scope = std::make_unique<pc::Machine::Scope>(*machine);
+  }
+  pc::Machine& m() { return *machine; }
+  uint64_t now() { return machine->clock().now(); }
+  // Lets time pass to `t`, interrupts arriving as they fall due.
+  void run_to(uint64_t t) { machine->advance_to(t); }
+  // Just after the next BIOS tick: a start from which n ticks later means n ticks counted.
+  void align_to_tick() { run_to((now() / kTick + 1) * kTick + 100); }
+  // Queues set-1 bytes at the keyboard and runs until the program's handler has taken all of them.
+  void type_bytes(std::initializer_list<uint8_t> bytes) {
+    std::vector<uint8_t> v(bytes);
+    machine->kbc().feed(v);
+    while (machine->kbc().queued() > 0 || machine->kbc().output_full()) machine->idle();
+  }
+};
+
+// Writes bytes into the scan ring as the keyboard handler does.
+inline void put_scans(std::initializer_list<uint8_t> bytes) {
+  for (uint8_t b : bytes) {
+    scan_ring[size_t(scan_ring_write)] = b;
+    scan_ring_write = (scan_ring_write + 1) % kScanRingSize;
+  }
+}
+
+// Every code in the key queue, oldest first, read out.
+inline std::vector<int> take_queue() {
+  std::vector<int> codes;
+  while (key_waiting()) codes.push_back(get_key());
+  return codes;
+}
+
+}  // namespace farsel::testing
