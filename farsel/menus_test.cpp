@@ -123,6 +123,30 @@ TEST_F(Menus, AClickEndsTheWaitWithTheItemsResult) {
   EXPECT_EQ(played_rows(), std::vector<int>{14});
 }
 
+TEST_F(Menus, MouseMask_SlidesA200PixelWindowAndMapsButtonsZeroTwoOne) {
+  int x = 0, y = 0;
+  m().mouse_hw().to(350, 120);
+  while (m().mouse_hw().pending() > 0) m().idle();
+  // The driver has no extension 5301h: AX comes back as it went in, above 0, which reads as bit 7.
+  EXPECT_EQ(read_mouse_mask(&x, &y), 0x80);
+  EXPECT_EQ(x, 200);  // past the high edge: the window starts at 150
+  EXPECT_EQ(y, 120);
+  m().mouse_hw().to(100, 30);
+  m().mouse_hw().button(pc::MouseHw::kRight, true);
+  m().mouse_hw().button(pc::MouseHw::kMiddle, true);
+  while (m().mouse_hw().pending() > 0) m().idle();
+  // Right is button 1 (bit 2), middle button 2 (bit 1).
+  EXPECT_EQ(read_mouse_mask(&x, &y), 0x86);
+  EXPECT_EQ(x, 0);  // below the low edge: the window starts at 100
+  EXPECT_EQ(y, 30);
+  int mx = 0, my = 0;
+  m().mouse_hw().button(pc::MouseHw::kLeft, true);
+  while (m().mouse_hw().pending() > 0) m().idle();
+  EXPECT_EQ(mouse_buttons(&mx, &my), 1);
+  EXPECT_EQ(mx, 100);
+  EXPECT_EQ(my, 30);
+}
+
 TEST_F(Menus, DrainKeysEmptiesTheQueue) {
   install_handlers();
   type_bytes({0x1E, 0x9E, 0x30, 0xB0, 0x2E, 0xAE});
