@@ -164,6 +164,23 @@ TEST_F(Keyboard, SeventyUnreadBytes_TheNewestSixOverwriteTheOldest) {
   EXPECT_EQ(key_states[0x42], 2);
 }
 
+TEST_F(Keyboard, GetKeyAndWaitForSpace_WaitOnTheVirtualClockUntilTheirKeyArrives) {
+  install_handlers();
+  constexpr uint64_t kTick = testing::kTick;
+  const uint64_t t0 = now();
+  m().clock().schedule(t0 + 20 * kTick, [this] { m().kbc().feed(std::vector<uint8_t>{0x2D, 0xAD}); });
+  EXPECT_EQ(get_key(), 'x');
+  EXPECT_GE(now(), t0 + 20 * kTick);
+  // Other keys do not end the wait for the space bar; its press does, and is taken.
+  m().clock().schedule(now() + 5 * kTick, [this] { m().kbc().feed(std::vector<uint8_t>{0x1C, 0x9C}); });
+  m().clock().schedule(now() + 40 * kTick, [this] { m().kbc().feed(std::vector<uint8_t>{0x39}); });
+  const uint64_t t1 = now();
+  wait_for_space();
+  EXPECT_GE(now(), t1 + 40 * kTick);
+  EXPECT_EQ(key_states[57], 0);
+  EXPECT_EQ(take_queue(), (std::vector<int>{13, ' '}));
+}
+
 struct BiosBuffer {
   std::vector<uint8_t> bytes;  // 0x417-0x43D: flags, head, tail and the buffer
   static BiosBuffer read() {
