@@ -99,17 +99,17 @@ TEST_F(Config, WriteThenRead_GivesBackEveryKeptFieldAtItsOffsets) {
   // The same bytes through the file's record: every field where the layout puts it.
   FarselConfigFile record;
   std::memcpy(&record, file.data(), sizeof record);
-  EXPECT_EQ(record.setting_a, written.a);
-  EXPECT_EQ(record.setting_e, written.e);
+  EXPECT_EQ(int32_t(record.setting_a), written.a);
+  EXPECT_EQ(int32_t(record.setting_e), written.e);
   EXPECT_EQ(record.player.mode, 'C');
   EXPECT_STREQ(record.player.name, "TANKER");
-  EXPECT_EQ(record.setting_h, written.h);
+  EXPECT_EQ(int32_t(record.setting_h), written.h);
   EXPECT_EQ(std::memcmp(record.names, written.names, sizeof record.names), 0);
   EXPECT_EQ(std::memcmp(record.entries, written.entries, sizeof record.entries), 0);
-  EXPECT_EQ(record.setting_m, written.m);
-  EXPECT_EQ(record.sound_on, 0);
+  EXPECT_EQ(int32_t(record.setting_m), written.m);
+  EXPECT_EQ(int32_t(record.sound_on), 0);
   EXPECT_STREQ(record.modem_init, "ATX4&C1");
-  EXPECT_EQ(record.campaign, 3);
+  EXPECT_EQ(int32_t(record.campaign), 3);
 
   testing::reset_game_state();
   mouse_present = 7;
