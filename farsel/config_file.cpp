@@ -1,4 +1,4 @@
-// Reading and writing FARSELVR.CFG, one field at a time in file order.
+// Reading and writing FARSELVR.CFG, one block a field in file order, from one table of the fields.
 #include "farsel/config_file.h"
 
 #include <cstring>
@@ -20,56 +20,87 @@ int mouse_present = 0;
 namespace {
 
 constexpr const char* kFileName = "FARSELVR.CFG";
+
+// What the reader does once a field has been read (or found short).
+enum class Then { Nothing, EndPlayerStrings, CopyDialNumber, EndInitString };
+
+// One field of the file: where it lives, its size, whether it is little-endian 32-bit numbers (else
+// bytes), and the reader's step after it.
+struct Field {
+  void* data;
+  size_t size;
+  bool numbers;
+  Then then = Then::Nothing;
+};
+
+constexpr size_t kFieldCount = 25;
 constexpr size_t kLargestField = sizeof(KeptSettings::entries);
 
-int32_t get32(const uint8_t* p) { return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24); }
-void put32(uint8_t* p, int32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(uint32_t(v) >> (8 * i));
+std::array<Field, kFieldCount> file_fields() {
+  KeptSettings& k = kept_settings;
+  uint8_t* scratch = config_scratch.data();
+  return {{
+      {&k.a, 4, true},
+      {scratch, 4, false},
+      {&k.b, 4, true},
+      {&k.c, 4, true},
+      {&k.d, 4, true},
+      {&k.e, 4, true},
+      {&k.f, 4, true},
+      {&player_block, sizeof player_block, false, Then::EndPlayerStrings},
+      {scratch, 8, false},
+      {&k.g, 4, true},
+      {&k.h, 4, true},
+      {&k.i, 4, true, Then::CopyDialNumber},
+      {scratch, 4, false},
+      {k.names, sizeof k.names, false},
+      {k.scores, sizeof k.scores, true},
+      {k.block_252, sizeof k.block_252, false},
+      {&k.j, 4, true},
+      {k.entries, sizeof k.entries, false},
+      {&k.k, 4, true},
+      {&sound_on, 4, true},
+      {scratch, 4, false},
+      {&k.l, 4, true},
+      {&k.m, 4, true},
+      {modem_init_string, sizeof modem_init_string, false, Then::EndInitString},
+      {&campaign_number, 4, true},
+  }};
 }
 
-// One block read per field. After a short read nothing more can be read: later fields keep their values.
-class FieldReader {
- public:
-  explicit FieldReader(dos::FILE* f) : f_(f) {}
-  bool bytes(void* dst, size_t n) {
-    if (!whole_) return false;
-    std::array<uint8_t, kLargestField> buf;
-    if (dos::fread(buf.data(), 1, n, f_) != n) {
-      whole_ = false;
-      return false;
-    }
-    std::memcpy(dst, buf.data(), n);
+// The file's strings need not be terminated: each ends at its field size at the latest.
+template <size_t N>
+void end_string(char (&s)[N]) {
+  s[N - 1] = '\0';
+}
+
+// One block read into a buffer; the field takes it only when it is whole.
+bool read_field(dos::FILE* f, const Field& field) {
+  std::array<uint8_t, kLargestField> buf;
+  if (dos::fread(buf.data(), 1, field.size, f) != field.size) return false;
+  if (!field.numbers) {
+    std::memcpy(field.data, buf.data(), field.size);
     return true;
   }
-  bool int32s(int32_t* dst, size_t n) {
-    std::array<uint8_t, 40> buf;
-    if (!bytes(buf.data(), 4 * n)) return false;
-    for (size_t i = 0; i < n; ++i) dst[i] = get32(&buf[4 * i]);
-    return true;
+  auto* out = static_cast<int32_t*>(field.data);
+  for (size_t i = 0; i < field.size / 4; ++i) {
+    const uint8_t* p = &buf[4 * i];
+    out[i] = int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
   }
-  bool int32(int32_t& dst) { return int32s(&dst, 1); }
-  bool scratch(size_t n) { return bytes(config_scratch.data(), n); }
+  return true;
+}
 
- private:
-  dos::FILE* f_;
-  bool whole_ = true;
-};
-
-class FieldWriter {
- public:
-  explicit FieldWriter(dos::FILE* f) : f_(f) {}
-  void bytes(const void* src, size_t n) { dos::fwrite(src, 1, n, f_); }
-  void int32s(const int32_t* src, size_t n) {
-    std::array<uint8_t, 40> buf;
-    for (size_t i = 0; i < n; ++i) put32(&buf[4 * i], src[i]);
-    bytes(buf.data(), 4 * n);
+void write_field(dos::FILE* f, const Field& field) {
+  std::array<uint8_t, kLargestField> buf;
+  if (!field.numbers) {
+    std::memcpy(buf.data(), field.data, field.size);
+  } else {
+    const auto* in = static_cast<const int32_t*>(field.data);
+    for (size_t i = 0; i < field.size / 4; ++i)
+      for (size_t b = 0; b < 4; ++b) buf[4 * i + b] = uint8_t(uint32_t(in[i]) >> (8 * b));
   }
-  void int32(int32_t v) { int32s(&v, 1); }
-  void scratch(size_t n) { bytes(config_scratch.data(), n); }
-
- private:
-  dos::FILE* f_;
-};
+  dos::fwrite(buf.data(), 1, field.size, f);
+}
 
 int mouse_reset() {
   MouseRegs request, result;
@@ -82,15 +113,7 @@ void set16(uint8_t* p, uint16_t v) {
   p[1] = uint8_t(v >> 8);
 }
 
-// The file's strings need not be terminated: each ends at its field size at the latest.
-template <size_t N>
-void terminate(char (&s)[N]) {
-  s[N - 1] = '\0';
-}
-
-}  // namespace
-
-void read_config() {
+void set_defaults() {
   KeptSettings& k = kept_settings;
   k.a = 0;
   k.b = 0;
@@ -108,80 +131,40 @@ void read_config() {
   k.l = 15;
   std::memset(modem_init_string, 0, sizeof modem_init_string);
   campaign_number = 0;
+}
 
+}  // namespace
+
+void read_config() {
+  set_defaults();
   dos::FILE* f = dos::fopen(kFileName, "rb");
   if (!f) {
     mouse_present = mouse_reset();
     return;
   }
-  FieldReader r(f);
-  r.int32(k.a);
-  r.scratch(4);
-  r.int32(k.b);
-  r.int32(k.c);
-  r.int32(k.d);
-  r.int32(k.e);
-  r.int32(k.f);
-  r.bytes(&player_block, sizeof player_block);
-  terminate(player_block.phone);
-  terminate(player_block.name);
-  r.scratch(8);
-  r.int32(k.g);
-  r.int32(k.h);
-  r.int32(k.i);
-  std::memcpy(dial_buffer, player_block.phone, sizeof dial_buffer);
-  r.scratch(4);
-  r.bytes(k.names, sizeof k.names);
-  r.int32s(k.scores, 10);
-  r.bytes(k.block_252, sizeof k.block_252);
-  r.int32(k.j);
-  r.bytes(k.entries, sizeof k.entries);
-  r.int32(k.k);
-  int32_t sound = 0;
-  if (r.int32(sound)) sound_on = sound;
-  r.scratch(4);
-  r.int32(k.l);
-  r.int32(k.m);
-  r.bytes(modem_init_string, sizeof modem_init_string);
-  terminate(modem_init_string);
-  int32_t campaign = 0;
-  if (r.int32(campaign))
-    campaign_number = campaign;
-  else
-    mouse_present = mouse_reset();
+  // After a short read nothing more can be read: the later fields keep their values.
+  bool whole = true;
+  for (const Field& field : file_fields()) {
+    whole = whole && read_field(f, field);
+    switch (field.then) {
+      case Then::EndPlayerStrings:
+        end_string(player_block.phone);
+        end_string(player_block.name);
+        break;
+      case Then::CopyDialNumber: std::memcpy(dial_buffer, player_block.phone, sizeof dial_buffer); break;
+      case Then::EndInitString: end_string(modem_init_string); break;
+      case Then::Nothing: break;
+    }
+  }
+  // The campaign number, the last field, cannot be read whole.
+  if (!whole) mouse_present = mouse_reset();
   dos::fclose(f);
 }
 
 int write_config() {
   dos::FILE* f = dos::fopen(kFileName, "wb");
   if (!f) return 0;
-  const KeptSettings& k = kept_settings;
-  FieldWriter w(f);
-  w.int32(k.a);
-  w.scratch(4);
-  w.int32(k.b);
-  w.int32(k.c);
-  w.int32(k.d);
-  w.int32(k.e);
-  w.int32(k.f);
-  w.bytes(&player_block, sizeof player_block);
-  w.scratch(8);
-  w.int32(k.g);
-  w.int32(k.h);
-  w.int32(k.i);
-  w.scratch(4);
-  w.bytes(k.names, sizeof k.names);
-  w.int32s(k.scores, 10);
-  w.bytes(k.block_252, sizeof k.block_252);
-  w.int32(k.j);
-  w.bytes(k.entries, sizeof k.entries);
-  w.int32(k.k);
-  w.int32(sound_on);
-  w.scratch(4);
-  w.int32(k.l);
-  w.int32(k.m);
-  w.bytes(modem_init_string, sizeof modem_init_string);
-  w.int32(campaign_number);
+  for (const Field& field : file_fields()) write_field(f, field);
   return dos::fclose(f);
 }
 
