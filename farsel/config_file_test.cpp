@@ -2,7 +2,6 @@
 // and the write-read round trip.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -25,7 +24,8 @@ void fill_distinct() {
   int32_t* numbers[] = {&k.a, &k.b, &k.c, &k.d, &k.e, &k.f, &k.g, &k.h, &k.i, &k.j, &k.k, &k.l, &k.m};
   for (size_t n = 0; n < std::size(numbers); ++n) *numbers[n] = int32_t(0x11111111u * uint32_t(n + 1) + 7);
   for (int n = 0; n < 10; ++n) {
-    std::snprintf(k.names[n], sizeof k.names[n], "PLAYER%02d", n);
+    std::memcpy(k.names[n], "PLAYER00", sizeof k.names[n]);
+    k.names[n][7] = char('0' + n);
     k.scores[n] = -1000 * n - 3;
     for (int b = 0; b < 32; ++b) k.entries[n][b] = uint8_t(n * 32 + b);
   }
