@@ -14,7 +14,7 @@
 #include "platform/drivers/host_mdi.h"
 #include "platform/drivers/midi_output.h"
 #include "platform/drivers/testing/hand_install.h"
-#include "platform/drivers/testing/wav_probe.h"
+#include "testing/wav_probe.h"
 #include "platform/pc.h"
 #include "platform/services/dpmi.h"
 

@@ -18,7 +18,6 @@ constexpr uint64_t kRate = AudioSink::kMixRate;
 constexpr size_t kChunk = 4096;       // frames rendered per synthesiser call
 constexpr int kDrumChannel = 9;
 constexpr int kDrumBank = 128;        // the soundfont bank of percussion kits
-constexpr char kDefaultSoundfont[] = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 
 std::string hex_bytes(const std::vector<uint8_t>& bytes) {
   std::string s;
@@ -80,6 +79,16 @@ class MidiSynth {
   int sfont_ = FLUID_FAILED;
 };
 
+std::vector<std::string> default_soundfonts() {
+  std::vector<std::string> out;
+  for (const char* p : {kSystemSoundfont, kPackagedSoundfont}) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(p, ec)) out.emplace_back(p);  // follows the alternative's links
+  }
+  if (out.empty()) out.emplace_back(kSystemSoundfont);
+  return out;
+}
+
 MidiOutput::MidiOutput(Machine& m) : m_(m) {
   logging_ = m.config().flag("capture.midi") || m.config().flag("capture.audio");
 }
@@ -118,11 +127,10 @@ void MidiOutput::open() {
       std::string dir = m_.config().get("capture.dir");
       if (dir.empty()) dir = "pc-out";
       const std::string path = (std::filesystem::path(dir) / "midi.wav").string();
-      wav_ = std::make_unique<WavWriter>(path, uint32_t(kRate), 2, 16);
-      if (!wav_->ok()) {
-        m_.log().warn(m_.clock().now(), "cannot write " + path);
-        wav_.reset();
-      }
+      wav_ = std::make_unique<WavWriter>(path, uint32_t(kRate), 2, 16, [this](const std::string& message) {
+        m_.log().warn(m_.clock().now(), message);
+      });
+      if (!wav_->ok()) wav_.reset();
     }
     const std::vector<int16_t> silence(2 * kChunk, 0);
     for (uint64_t f = 0; f < rendered_ && wav_;) {
@@ -141,8 +149,19 @@ void MidiOutput::open() {
     return;
   }
   std::string path = m_.config().get("midi.soundfont");
-  if (path.empty()) path = kDefaultSoundfont;
-  if (!synth->load(path)) {
+  if (path.empty()) {
+    // The system's General MIDI soundfont, else the packaged one.
+    const auto candidates = default_soundfonts();
+    path = candidates.front();
+    for (const std::string& c : candidates)
+      if (synth->load(c)) {
+        path = c;
+        break;
+      }
+  } else {
+    synth->load(path);
+  }
+  if (synth->sfont() == FLUID_FAILED) {
     note("soundfont " + path + " cannot be loaded; no sound");
     m_.log().warn(m_.clock().now(), "sblaster.mdi: soundfont " + path + " cannot be loaded");
     return;
