@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "platform/core/machine.h"
 #include "platform/devices/pit.h"
@@ -85,6 +86,7 @@ void AudioSink::dsp_data(uint64_t t, const uint8_t* data, size_t bytes, bool aud
     run_.t0 = t;
     run_.out0 = (t * kMixRate + kPitHz / 2) / kPitHz;
     run_.src = std::make_unique<Resampler>(rate_, kMixRate);
+    run_failed_ = false;
   }
   // Frames as signed 16-bit stereo.
   in_.resize(nframes * 2);
@@ -108,6 +110,10 @@ void AudioSink::dsp_data(uint64_t t, const uint8_t* data, size_t bytes, bool aud
   converted_.clear();
   run_.src->push(in_, converted_);
   take_converted(first);
+  if (run_.src->failed() && !run_failed_) {
+    run_failed_ = true;
+    report("DSP stream at " + std::to_string(rate_) + " Hz not mixed: " + run_.src->error());
+  }
   dsp_busy_ = true;
   render_to(t);
 }
@@ -211,6 +217,7 @@ void AudioSink::finish() {
   dsp_busy_ = false;
   render_to(m_.clock().now());
   live_ = nullptr;
+  if (synth_done_) std::exchange(synth_done_, nullptr)();
   if (dsp_wav_) dsp_wav_->close();
   if (mix_wav_) mix_wav_->close();
   if (speaker_log_) {

@@ -41,7 +41,12 @@ class AudioSink {
   // Adds the next `frames` stereo frames at 44.1 kHz into `mix` (interleaved L R, saturating is the
   // sink's job: the synthesiser adds into 32-bit accumulators).
   using SynthRender = std::function<void(int32_t* mix, size_t frames)>;
-  void set_synth(SynthRender r) { synth_ = std::move(r); }
+  // `done` runs once the sink's finish() has taken the last frames: the synthesiser completes its own
+  // capture there, so finish() completes every capture of the run.
+  void set_synth(SynthRender r, std::function<void()> done = nullptr) {
+    synth_ = std::move(r);
+    synth_done_ = std::move(done);
+  }
 
   // ---- Output -----------------------------------------------------------------------------------
   // Live output (the window): every 10 ms of virtual time the mix up to now is handed over.
@@ -49,7 +54,8 @@ class AudioSink {
   void set_live(Live out);
   // Mixes everything up to clock time t (captures, the end of a run).
   void render_to(uint64_t t);
-  // Renders up to now and closes the capture files (also done when the machine goes away).
+  // Renders up to now and completes and closes the capture files (also done when the machine goes away);
+  // what a stop on a signal calls too.
   void finish();
   uint64_t mixed_frames() const { return mixed_; }
   // Peak absolute sample value of the mix so far (tests: silence or not).
@@ -83,6 +89,7 @@ class AudioSink {
   std::string dir_;
   Live live_;
   SynthRender synth_;
+  std::function<void()> synth_done_;
   // DSP capture.
   std::unique_ptr<WavWriter> dsp_wav_;
   int streams_ = 0;
@@ -92,6 +99,7 @@ class AudioSink {
   uint64_t dsp_bytes_ = 0;
   bool dsp_busy_ = false;
   DspRun run_;
+  bool run_failed_ = false;           // the run's converter failure is reported
   std::vector<int16_t> in_;           // a piece of DSP data as 16-bit stereo
   std::vector<int32_t> converted_;    // what one converter call gave
   std::deque<Converted> ready_;

@@ -1,12 +1,14 @@
 // A stream of 16-bit stereo frames at one rate converted to another by a band-limited (sinc) converter.
 // Output frame j stands for the moment of input frame j / ratio; the converter looks a few input frames
 // ahead, so its output trails the input until finish() lets the last frames out. The same calls give the
-// same output, bit for bit.
+// same output, bit for bit. Any two rates from 1 Hz up work: a rate more than 256 times below the other
+// has each frame repeated to come within the converter's range.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace pc {
@@ -26,6 +28,9 @@ class Resampler {
   // Frames given and frames returned so far.
   uint64_t frames_in() const { return in_; }
   uint64_t frames_out() const { return out_; }
+  // The converter failed (it then gives nothing more); why.
+  bool failed() const { return !error_.empty(); }
+  const std::string& error() const { return error_; }
 
  private:
   struct State;
@@ -33,7 +38,9 @@ class Resampler {
 
   std::unique_ptr<State> state_;
   double ratio_;
+  size_t repeat_ = 1;  // times each input frame is fed
   uint64_t in_ = 0, out_ = 0;
+  std::string error_;
   bool ended_ = false;
   std::vector<float> fin_, fout_;
 };

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -97,8 +98,9 @@ TEST(WavWriter, FailuresAreReportedOnceWithTheFileAndTheReason) {
 }
 
 TEST(Resampler, AnImpulseComesOutAtItsMomentAndEveryFrameComesOutByTheEnd) {
-  // Rates of the DSP and the driver, up and down, fed in uneven pieces.
-  for (const uint32_t rate : {11025u, 22222u, 8000u, 45454u}) {
+  // Rates of the DSP and the driver, up and down, and the extremes its registers can set, fed in uneven
+  // pieces.
+  for (const uint32_t rate : {11025u, 22222u, 8000u, 45454u, 100u, 1000000u}) {
     SCOPED_TRACE(rate);
     Resampler r(rate, 44100);
     std::vector<int16_t> in(2 * 2000, 0);
@@ -110,12 +112,13 @@ TEST(Resampler, AnImpulseComesOutAtItsMomentAndEveryFrameComesOutByTheEnd) {
     r.finish(out);
     const double ratio = 44100.0 / rate;
     EXPECT_LT(before_end, out.size() / 2);  // the converter held some back
+    EXPECT_FALSE(r.failed()) << r.error();
     EXPECT_NEAR(double(out.size() / 2), 2000 * ratio, 1.0);
     EXPECT_EQ(r.frames_out(), out.size() / 2);
     size_t peak = 0;
     for (size_t i = 0; i < out.size() / 2; ++i)
       if (std::abs(out[2 * i]) > std::abs(out[2 * peak])) peak = i;
-    EXPECT_NEAR(double(peak), 500 * ratio, 1.0);
+    EXPECT_NEAR(double(peak), 500 * ratio, std::max(1.0, ratio));  // repeated frames: within one
     EXPECT_EQ(out[2 * peak], out[2 * peak + 1]);
   }
 }

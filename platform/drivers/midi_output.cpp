@@ -138,9 +138,12 @@ void MidiOutput::open() {
       wav_->write(silence.data(), n * 4);
       f += n;
     }
-    // The sink keeps us until it goes: its last mix, when the machine ends, still takes our frames (and
-    // completes midi.wav). Rendering touches nothing of the machine.
-    m_.audio().set_synth([self = shared_from_this()](int32_t* mix, size_t frames) { self->mix_into(mix, frames); });
+    // The sink keeps us until it goes: its last mix, when the machine ends, still takes our frames, and its
+    // finish() completes midi.wav. Rendering touches nothing of the machine.
+    m_.audio().set_synth([self = shared_from_this()](int32_t* mix, size_t frames) { self->mix_into(mix, frames); },
+                         [self = weak_from_this()] {
+                           if (auto out = self.lock(); out && out->wav_) out->wav_->close();
+                         });
   }
   render_to(now);
   auto synth = std::make_unique<MidiSynth>();
