@@ -122,8 +122,9 @@ __attribute__((target("sse4.1"))) inline __m128i depth_ok(bool z_eq, __m128i zq,
 // One row's span of `count` positions: `s` holds the Z, R, G, B lanes at the first, `keep` the lanes the
 // stipple lets draw. Groups of eight 16-bit pixels (and depth cells) a step, a span of up to four in one
 // half group; the lanes past the span's end read their cells and write them back unchanged.
+// (Always inlined: the walk's loop carries its lanes in registers.)
 template <bool Z, Rgb16 F>
-__attribute__((target("sse4.1"))) inline void gouraud16_span(uint8_t* px, uint8_t* zc, int64_t count,
+__attribute__((target("sse4.1"), always_inline)) inline void gouraud16_span(uint8_t* px, uint8_t* zc, int64_t count,
                                                              bool z_eq, __m128i s, __m128i keep,
                                                              const Lanes& l) {
   __m128i z0 = _mm_setzero_si128(), z1 = z0;
