@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "platform/drivers/driver_host.h"
 #include "platform/drivers/driver_image.h"
 #include "sound/snd_internal.h"
+#include "testing/wav_probe.h"
 
 namespace {
 
@@ -50,10 +52,10 @@ struct Digital : ::testing::Test {
     for (const auto& c : m.drivers().calls()) n += c.fn == fn;
     return n;
   }
+  // The sample bytes of dsp-0.wav.
   std::vector<uint8_t> wav() {
     m.audio().finish();
-    std::ifstream f(dir / "dsp-0.wav", std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    return pc::wav_probe::read_wav(dir / "dsp-0.wav").data;
   }
   // Guest memory holding `bytes`.
   const uint8_t* data(const std::vector<uint8_t>& bytes) {
@@ -202,10 +204,10 @@ TEST_F(Digital, An8BitMonoSamplePlaysByteExactAfterAHalfOfSilenceThenTheOutputSt
   EXPECT_EQ(calls_of(SndDrvStopOutput), 1u);
   EXPECT_EQ(calls_of(SndDrvHalfFilled), 0u);  // the driver did not ask for it
   auto w = wav();
-  ASSERT_GE(w.size(), 44u + 1024 + 3000 + 1024);
-  for (size_t i = 0; i < 1024; ++i) ASSERT_EQ(w[44 + i], 0x80) << i;
-  for (size_t i = 0; i < 3000; ++i) ASSERT_EQ(w[44 + 1024 + i], bytes[i]) << i;
-  for (size_t i = 0; i < 1024; ++i) ASSERT_EQ(w[44 + 1024 + 3000 + i], 0x80) << i;
+  ASSERT_GE(w.size(), 1024 + 3000 + 1024);
+  for (size_t i = 0; i < 1024; ++i) ASSERT_EQ(w[i], 0x80) << i;
+  for (size_t i = 0; i < 3000; ++i) ASSERT_EQ(w[1024 + i], bytes[i]) << i;
+  for (size_t i = 0; i < 1024; ++i) ASSERT_EQ(w[1024 + 3000 + i], 0x80) << i;
 }
 
 TEST_F(Digital, OnlyADriverWithFlagBit4IsToldOfEachFilledHalf) {
@@ -319,9 +321,9 @@ TEST_F(Digital, OverlappingSamplesOnA16BitStereoOutputEqualTheReferenceMix) {
   m.advance_to(m.clock().now() + 8 * (uint64_t(frames) * pc::kPitHz / 22050));
   const auto expected = reference_16bit_stereo(refs, 22050, frames, 3);
   auto w = wav();
-  ASSERT_GE(w.size(), 44 + frames * 4 + expected.size());
-  for (size_t i = 0; i < frames * 4; ++i) ASSERT_EQ(w[44 + i], 0) << i;
-  for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(w[44 + frames * 4 + i], expected[i]) << "byte " << i;
+  ASSERT_GE(w.size(), frames * 4 + expected.size());
+  for (size_t i = 0; i < frames * 4; ++i) ASSERT_EQ(w[i], 0) << i;
+  for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(w[frames * 4 + i], expected[i]) << "byte " << i;
 }
 
 
@@ -357,10 +359,10 @@ TEST_F(Digital, AStreamThroughTwoBuffersPlaysWholeAndGapless) {
   EXPECT_GE(ends, 1);
   EXPECT_EQ(SndSampleStatus(s), SndStatusDone);
   auto w = wav();
-  ASSERT_GE(w.size(), 44 + 1024 + all.size() + 1024);
-  for (size_t i = 0; i < 1024; ++i) ASSERT_EQ(w[44 + i], 0x80) << i;
-  for (size_t i = 0; i < all.size(); ++i) ASSERT_EQ(w[44 + 1024 + i], all[i]) << "byte " << i;
-  for (size_t i = 0; i < 1024; ++i) ASSERT_EQ(w[44 + 1024 + all.size() + i], 0x80) << i;
+  ASSERT_GE(w.size(), 1024 + all.size() + 1024);
+  for (size_t i = 0; i < 1024; ++i) ASSERT_EQ(w[i], 0x80) << i;
+  for (size_t i = 0; i < all.size(); ++i) ASSERT_EQ(w[1024 + i], all[i]) << "byte " << i;
+  for (size_t i = 0; i < 1024; ++i) ASSERT_EQ(w[1024 + all.size() + i], 0x80) << i;
 }
 
 
@@ -408,6 +410,82 @@ TEST_F(Digital, RefusedAllocationsGiveTheirMessagesAndReleaseTheRest) {
     EXPECT_EQ(calls_of(SndDrvShutdownDevice), shutdowns_before + (n > 0 ? 1 : 0));
     SndUninstallDriver(driver);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A 1 kHz tone played at 11025 Hz, 16-bit mono, through the digital driver: the captures it leaves.
+struct ToneCapture {
+  std::vector<uint8_t> audio, dsp;
+};
+
+ToneCapture play_tone() {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("snd-tone-" + std::to_string(::getpid()));
+  {
+    pc::Config c = pc::Config::headless();
+    c.set("capture.audio", "on");
+    c.set("capture.dir", dir.string());
+    pc::Machine m(c);
+    pc::Machine::Scope scope(m);
+    SndStartup();
+    SndSetPreference(SndPrefUse16Bit, 1);
+    SndSetPreference(SndPrefDigitalOutputRate, 0);
+    const pc::drivers::IoParams p{0x220, 5, 1, 5};
+    SndIoParams io{};
+    std::memcpy(&io, &p, sizeof io);
+    const auto image = pc::drivers::write_driver_image(pc::drivers::digital_image());
+    SndDigitalDriver* d = SndInstallDigitalDriverImage(image.data(), uint32_t(image.size()), &io);
+    EXPECT_NE(d, nullptr) << SndErrorText;
+    if (!d) return {};
+    EXPECT_EQ(d->output_rate, 11025u);
+    EXPECT_EQ(d->output_format, SndFormat16Mono);
+    constexpr size_t kFrames = 11025 * 3 / 2;
+    auto* tone = static_cast<uint8_t*>(dos::malloc(2 * kFrames));
+    const double pi = std::acos(-1.0);
+    for (size_t i = 0; i < kFrames; ++i) {
+      const auto v = int16_t(std::lrint(20000.0 * std::sin(2 * pi * 1000.0 * double(i) / 11025.0)));
+      tone[2 * i] = uint8_t(v);
+      tone[2 * i + 1] = uint8_t(uint16_t(v) >> 8);
+    }
+    SndSample* s = SndAllocSample(d);
+    SndInitSample(s);
+    SndSetSampleFormat(s, SndFormat16Mono, kSndSampleSigned);
+    SndSetSampleRate(s, 11025);
+    SndSetSampleVolume(s, 127);
+    SndSetSampleData(s, tone, uint32_t(2 * kFrames));
+    SndStartSample(s);
+    m.advance_to(m.clock().now() + pc::kPitHz * 6 / 5);
+    SndShutdown();
+  }  // the machine's end completes the captures
+  ToneCapture t{pc::wav_probe::file_bytes(dir / "audio.wav"), pc::wav_probe::file_bytes(dir / "dsp-0.wav")};
+  std::filesystem::remove_all(dir);
+  return t;
+}
+
+TEST(DigitalMix, AToneFrom11025HzReachesTheMixClean60dBAboveItsImagesAndTheSameInTwoRuns) {
+  const ToneCapture a = play_tone(), b = play_tone();
+  ASSERT_FALSE(a.audio.empty());
+  EXPECT_EQ(a.audio, b.audio);
+  EXPECT_EQ(a.dsp, b.dsp);
+  const std::vector<int16_t> s = pc::wav_probe::left_channel(a.audio);
+  // A stretch well inside the tone: its level, and its spectrum at 44.1 kHz.
+  constexpr size_t kFrom = 22050, kN = 16384;
+  ASSERT_GE(s.size(), kFrom + kN);
+  const auto [lo, hi] = std::minmax_element(s.begin() + kFrom, s.begin() + kFrom + kN);
+  EXPECT_NEAR(*hi, 20000, 200);
+  EXPECT_NEAR(*lo, -20000, 200);
+  const std::vector<double> mag = pc::wav_probe::spectrum(s, kFrom, kN);
+  auto bin = [](double hz) { return size_t(hz * double(kN) / 44100.0); };
+  const double tone = *std::max_element(mag.begin() + ptrdiff_t(bin(980)), mag.begin() + ptrdiff_t(bin(1020)));
+  // Images of the tone about multiples of 11025 Hz (10025, 12025, 21050 Hz) and anything else above the
+  // source's band.
+  const auto image = std::max_element(mag.begin() + ptrdiff_t(bin(5600)), mag.end());
+  const double db = 20 * std::log10(*image / tone);
+  RecordProperty("images_db", std::to_string(db));
+  EXPECT_LT(db, -60.0) << "strongest at " << double(image - mag.begin()) * 44100.0 / double(kN) << " Hz";
 }
 
 }  // namespace

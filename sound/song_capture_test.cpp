@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/drivers/driver_image.h"
-#include "platform/drivers/testing/wav_probe.h"
+#include "testing/wav_probe.h"
 #include "platform/pc.h"
 #include "sound/snd.h"
 #include "formats/xmi_writer.h"

@@ -1,10 +1,16 @@
 // The audio sink: DSP streams, speaker and synthesiser mixed on the virtual clock; WAV captures and the
 // speaker log, and the window's live feed.
+//
+// A DSP run (one rate, frames back to back) goes through a sinc converter to the mix rate; its output frame
+// j sounds at mix frame out0 + j, out0 being the mix frame nearest the run's first frame (at most half a
+// mix frame, 11 us, off). While the DSP plays, the mix waits for the converter, which trails the data by a
+// few frames; once it stops, the run's last frames are let out when the mix needs them.
 #include "platform/devices/audio_sink.h"
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "platform/core/machine.h"
 #include "platform/devices/pit.h"
@@ -15,57 +21,8 @@ namespace {
 constexpr int16_t kSpeakerLevel = 1500;  // the speaker is a quiet square wave under the mix
 constexpr uint64_t kLiveEveryMs = 10;
 
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 uint64_t ceil_div(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 }  // namespace
-
-// ---- WavWriter --------------------------------------------------------------------------------------
-
-WavWriter::WavWriter(const std::string& path, uint32_t rate, int channels, int bits) {
-  f_ = std::fopen(path.c_str(), "wb");
-  if (!f_) return;
-  uint8_t h[44] = {};
-  std::memcpy(h, "RIFF", 4);
-  std::memcpy(h + 8, "WAVEfmt ", 8);
-  put32(h + 16, 16);
-  put16(h + 20, 1);  // PCM
-  put16(h + 22, uint16_t(channels));
-  put32(h + 24, rate);
-  uint32_t block = uint32_t(channels * bits / 8);
-  put32(h + 28, rate * block);
-  put16(h + 32, uint16_t(block));
-  put16(h + 34, uint16_t(bits));
-  std::memcpy(h + 36, "data", 4);
-  std::fwrite(h, 1, sizeof h, f_);
-}
-
-WavWriter::~WavWriter() { close(); }
-
-void WavWriter::write(const void* data, size_t bytes) {
-  if (!f_ || bytes == 0) return;
-  std::fwrite(data, 1, bytes, f_);
-  data_bytes_ += uint32_t(bytes);
-}
-
-void WavWriter::close() {
-  if (!f_) return;
-  uint8_t b[4];
-  if (data_bytes_ & 1) std::fputc(0, f_);  // chunks are padded to even sizes
-  put32(b, 36 + data_bytes_ + (data_bytes_ & 1));
-  std::fseek(f_, 4, SEEK_SET);
-  std::fwrite(b, 1, 4, f_);
-  put32(b, data_bytes_);
-  std::fseek(f_, 40, SEEK_SET);
-  std::fwrite(b, 1, 4, f_);
-  std::fclose(f_);
-  f_ = nullptr;
-}
 
 // ---- AudioSink ----------------------------------------------------------------------------------------
 
@@ -78,11 +35,13 @@ AudioSink::AudioSink(Machine& m) : m_(m) {
 
 AudioSink::~AudioSink() { finish(); }
 
+void AudioSink::report(const std::string& message) { m_.log().warn(m_.clock().now(), message); }
+
 void AudioSink::open_captures() {
   std::error_code ec;
   std::filesystem::create_directories(dir_, ec);
-  mix_wav_ = std::make_unique<WavWriter>((std::filesystem::path(dir_) / "audio.wav").string(), kMixRate, 2, 16);
-  if (!mix_wav_->ok()) m_.log().warn(m_.clock().now(), "cannot write " + dir_ + "/audio.wav");
+  mix_wav_ = std::make_unique<WavWriter>((std::filesystem::path(dir_) / "audio.wav").string(), kMixRate, 2, 16,
+                                         [this](const std::string& m) { report(m); });
   speaker_log_ = std::fopen((std::filesystem::path(dir_) / "speaker.log").string().c_str(), "w");
 }
 
@@ -95,8 +54,8 @@ int AudioSink::dsp_begin(uint32_t rate, int channels, int bits, bool is_signed) 
   if (capture_) {
     if (dsp_wav_) dsp_wav_->close();
     std::string name = "dsp-" + std::to_string(n) + ".wav";
-    dsp_wav_ = std::make_unique<WavWriter>((std::filesystem::path(dir_) / name).string(), rate_, channels, bits);
-    if (!dsp_wav_->ok()) m_.log().warn(m_.clock().now(), "cannot write " + dir_ + "/" + name);
+    dsp_wav_ = std::make_unique<WavWriter>((std::filesystem::path(dir_) / name).string(), rate_, channels, bits,
+                                           [this](const std::string& m) { report(m); });
   }
   return n;
 }
@@ -117,18 +76,20 @@ void AudioSink::dsp_data(uint64_t t, const uint8_t* data, size_t bytes, bool aud
     }
   }
   if (!active() || nframes == 0) return;
-  // Frames as signed 16-bit stereo for the mix.
-  Segment* seg = nullptr;
-  if (!segs_.empty()) {
-    Segment& b = segs_.back();
-    uint64_t have = b.first + b.frames.size() / 2;
-    uint64_t expect = b.t0 + ceil_div(have * kPitHz, b.rate);
-    if (b.rate == rate_ && t + 1 >= expect && t <= expect + 1) seg = &b;
+  // A run goes on when these frames follow its last at its rate (within a tick of rounding).
+  if (run_.src) {
+    const uint64_t expect = run_.t0 + ceil_div(run_.src->frames_in() * kPitHz, run_.rate);
+    if (run_.rate != rate_ || t + 1 < expect || t > expect + 1) end_run();
   }
-  if (!seg) {
-    segs_.push_back(Segment{t, rate_, 0, {}});
-    seg = &segs_.back();
+  if (!run_.src) {
+    run_.rate = rate_;
+    run_.t0 = t;
+    run_.out0 = (t * kMixRate + kPitHz / 2) / kPitHz;
+    run_.src = std::make_unique<Resampler>(rate_, kMixRate);
+    run_failed_ = false;
   }
+  // Frames as signed 16-bit stereo.
+  in_.resize(nframes * 2);
   for (size_t f = 0; f < nframes; ++f) {
     int16_t v[2] = {0, 0};
     for (int c = 0; c < channels_; ++c) {
@@ -142,12 +103,34 @@ void AudioSink::dsp_data(uint64_t t, const uint8_t* data, size_t bytes, bool aud
       v[c] = audible ? int16_t(s) : int16_t(0);
     }
     if (channels_ == 1) v[1] = v[0];
-    seg->frames.push_back(v[0]);
-    seg->frames.push_back(v[1]);
+    in_[2 * f] = v[0];
+    in_[2 * f + 1] = v[1];
+  }
+  const uint64_t first = run_.out0 + run_.src->frames_out();
+  converted_.clear();
+  run_.src->push(in_, converted_);
+  take_converted(first);
+  if (run_.src->failed() && !run_failed_) {
+    run_failed_ = true;
+    report("DSP stream at " + std::to_string(rate_) + " Hz not mixed: " + run_.src->error());
   }
   dsp_busy_ = true;
-  dsp_known_ = seg->t0 + ceil_div((seg->first + seg->frames.size() / 2) * kPitHz, seg->rate);
   render_to(t);
+}
+
+void AudioSink::take_converted(uint64_t first) {
+  if (converted_.empty()) return;
+  ready_.push_back(Converted{first, {}});
+  ready_.back().frames.swap(converted_);
+}
+
+void AudioSink::end_run() {
+  if (!run_.src) return;
+  const uint64_t first = run_.out0 + run_.src->frames_out();
+  converted_.clear();
+  run_.src->finish(converted_);
+  take_converted(first);
+  run_.src.reset();
 }
 
 void AudioSink::dsp_idle() { dsp_busy_ = false; }
@@ -189,50 +172,33 @@ int16_t AudioSink::speaker_at(uint64_t t_num) {
 
 void AudioSink::render_to(uint64_t t) {
   if (!active()) return;
-  if (dsp_busy_) t = std::min(t, dsp_known_);
-  const uint64_t target = t * kMixRate / kPitHz;
+  uint64_t target = t * kMixRate / kPitHz;
+  if (run_.src) {
+    const uint64_t converted = run_.out0 + run_.src->frames_out();
+    // A playing DSP: the mix waits for the converter. A stopped one: its last frames are let out.
+    if (dsp_busy_) target = std::min(target, converted);
+    else if (target > converted) end_run();
+  }
   if (target <= mixed_) return;
   const size_t n = size_t(target - mixed_);
   acc_.assign(n * 2, 0);
   if (synth_) synth_(acc_.data(), n);
-  const double denom = double(kPitHz) * double(kMixRate);
-  for (size_t i = 0; i < n; ++i) {
-    const uint64_t k = mixed_ + i;
-    const uint64_t t_num = k * kPitHz;  // output time in units of 1/kMixRate ticks
-    int32_t l = acc_[2 * i], r = acc_[2 * i + 1];
-    // DSP: linear interpolation within the segment that covers this moment.
-    while (!segs_.empty()) {
-      Segment& s = segs_.front();
-      const uint64_t end = s.first + s.frames.size() / 2;
-      if (t_num < s.t0 * kMixRate) break;
-      double pos = double(t_num - s.t0 * kMixRate) * s.rate / denom;
-      auto idx = uint64_t(pos);
-      if (idx >= end) {
-        if (segs_.size() > 1 || !dsp_busy_) {
-          segs_.pop_front();
-          continue;
-        }
-        break;
-      }
-      if (idx >= s.first) {
-        size_t j = size_t(idx - s.first);
-        double frac = pos - double(idx);
-        size_t j2 = j + 1 < s.frames.size() / 2 ? j + 1 : j;
-        l += int32_t(s.frames[2 * j] + (s.frames[2 * j2] - s.frames[2 * j]) * frac);
-        r += int32_t(s.frames[2 * j + 1] + (s.frames[2 * j2 + 1] - s.frames[2 * j + 1]) * frac);
-        // Drop what lies behind, in large steps.
-        if (j > 65536) {
-          s.frames.erase(s.frames.begin(), s.frames.begin() + ptrdiff_t(2 * (j - 1)));
-          s.first += j - 1;
-        }
-      }
-      break;
+  // Converted DSP frames that fall in [mixed_, target); those wholly behind it are dropped.
+  for (auto it = ready_.begin(); it != ready_.end();) {
+    const uint64_t first = it->first, end = first + it->frames.size() / 2;
+    if (first < target && end > mixed_) {
+      const uint64_t from = std::max(first, mixed_), to = std::min(end, target);
+      const int32_t* src = it->frames.data() + 2 * (from - first);
+      int32_t* dst = acc_.data() + 2 * (from - mixed_);
+      for (uint64_t i = 0; i < 2 * (to - from); ++i) dst[i] += src[i];
     }
-    int16_t sp = speaker_at(t_num);
-    l += sp;
-    r += sp;
-    acc_[2 * i] = l;
-    acc_[2 * i + 1] = r;
+    if (end <= target) it = ready_.erase(it);
+    else ++it;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const int16_t sp = speaker_at((mixed_ + i) * kPitHz);
+    acc_[2 * i] += sp;
+    acc_[2 * i + 1] += sp;
   }
   out_.resize(n * 2);
   for (size_t i = 0; i < n * 2; ++i) {
@@ -251,6 +217,7 @@ void AudioSink::finish() {
   dsp_busy_ = false;
   render_to(m_.clock().now());
   live_ = nullptr;
+  if (synth_done_) std::exchange(synth_done_, nullptr)();
   if (dsp_wav_) dsp_wav_->close();
   if (mix_wav_) mix_wav_->close();
   if (speaker_log_) {

@@ -1,5 +1,6 @@
-// The audio sink: what the machine sounds. DSP streams (as consumed), the speaker and a synthesiser are
-// mixed to 44.1 kHz 16-bit stereo on the virtual clock; captures go to files, live output to the window.
+// The audio sink: what the machine sounds. DSP streams (as consumed, converted from their own rate by a
+// band-limited converter), the speaker and a synthesiser are mixed to 44.1 kHz 16-bit stereo on the
+// virtual clock; captures go to files, live output to the window.
 #pragma once
 
 #include <cstdint>
@@ -11,26 +12,12 @@
 #include <vector>
 
 #include "platform/core/clock.h"
+#include "platform/devices/resampler.h"
+#include "platform/devices/wav_writer.h"
 
 namespace pc {
 
 class Machine;
-
-// A RIFF/WAVE file written as data arrives; the sizes are patched when it closes.
-class WavWriter {
- public:
-  WavWriter(const std::string& path, uint32_t rate, int channels, int bits);
-  ~WavWriter();
-  WavWriter(const WavWriter&) = delete;
-  WavWriter& operator=(const WavWriter&) = delete;
-  bool ok() const { return f_ != nullptr; }
-  void write(const void* data, size_t bytes);
-  void close();
-
- private:
-  std::FILE* f_ = nullptr;
-  uint32_t data_bytes_ = 0;
-};
 
 class AudioSink {
  public:
@@ -54,7 +41,12 @@ class AudioSink {
   // Adds the next `frames` stereo frames at 44.1 kHz into `mix` (interleaved L R, saturating is the
   // sink's job: the synthesiser adds into 32-bit accumulators).
   using SynthRender = std::function<void(int32_t* mix, size_t frames)>;
-  void set_synth(SynthRender r) { synth_ = std::move(r); }
+  // `done` runs once the sink's finish() has taken the last frames: the synthesiser completes its own
+  // capture there, so finish() completes every capture of the run.
+  void set_synth(SynthRender r, std::function<void()> done = nullptr) {
+    synth_ = std::move(r);
+    synth_done_ = std::move(done);
+  }
 
   // ---- Output -----------------------------------------------------------------------------------
   // Live output (the window): every 10 ms of virtual time the mix up to now is handed over.
@@ -62,7 +54,8 @@ class AudioSink {
   void set_live(Live out);
   // Mixes everything up to clock time t (captures, the end of a run).
   void render_to(uint64_t t);
-  // Renders up to now and closes the capture files (also done when the machine goes away).
+  // Renders up to now and completes and closes the capture files (also done when the machine goes away);
+  // what a stop on a signal calls too.
   void finish();
   uint64_t mixed_frames() const { return mixed_; }
   // Peak absolute sample value of the mix so far (tests: silence or not).
@@ -71,22 +64,32 @@ class AudioSink {
   bool active() const { return capture_ || live_; }
 
  private:
-  struct Segment {
-    uint64_t t0;  // clock time of frame 0
-    uint32_t rate;
-    uint64_t first = 0;                 // index of frames[0] within the segment
-    std::vector<int16_t> frames;        // stereo pairs, already silenced when not audible
+  // The DSP data of one run (one rate, frames back to back) on its way through the converter.
+  struct DspRun {
+    uint32_t rate = 0;
+    uint64_t t0 = 0;        // clock time of input frame 0
+    uint64_t out0 = 0;      // mix frame of output frame 0 (the nearest to t0)
+    std::unique_ptr<Resampler> src;
+  };
+  // Converted frames waiting for the mix, from mix frame `first` on (interleaved L R).
+  struct Converted {
+    uint64_t first;
+    std::vector<int32_t> frames;
   };
   void open_captures();
   void schedule_live();
   int16_t speaker_at(uint64_t t_num);   // t_num = time * kMixRate
   void speaker_log(uint64_t t, bool on, uint32_t count);
+  void end_run();
+  void take_converted(uint64_t first);
+  void report(const std::string& message);
 
   Machine& m_;
   bool capture_ = false;
   std::string dir_;
   Live live_;
   SynthRender synth_;
+  std::function<void()> synth_done_;
   // DSP capture.
   std::unique_ptr<WavWriter> dsp_wav_;
   int streams_ = 0;
@@ -95,8 +98,11 @@ class AudioSink {
   uint32_t rate_ = 0;
   uint64_t dsp_bytes_ = 0;
   bool dsp_busy_ = false;
-  uint64_t dsp_known_ = 0;  // clock time up to which DSP data has arrived
-  std::deque<Segment> segs_;
+  DspRun run_;
+  bool run_failed_ = false;           // the run's converter failure is reported
+  std::vector<int16_t> in_;           // a piece of DSP data as 16-bit stereo
+  std::vector<int32_t> converted_;    // what one converter call gave
+  std::deque<Converted> ready_;
   // Mix.
   std::unique_ptr<WavWriter> mix_wav_;
   std::FILE* speaker_log_ = nullptr;

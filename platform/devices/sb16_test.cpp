@@ -14,40 +14,14 @@
 #include "platform/devices/sb16.h"
 #include "platform/pc.h"
 #include "platform/services/dpmi.h"
+#include "testing/wav_probe.h"
 
 namespace pc {
 namespace {
 
-struct Wav {
-  uint32_t rate = 0;
-  int channels = 0, bits = 0;
-  std::vector<uint8_t> data;
-};
-
-std::vector<uint8_t> read_file(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-Wav read_wav(const std::filesystem::path& p) {
-  std::vector<uint8_t> b = read_file(p);
-  Wav w;
-  auto u16 = [&](size_t at) { return uint32_t(b[at] | b[at + 1] << 8); };
-  auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
-  if (b.size() < 44 || std::memcmp(b.data(), "RIFF", 4) || std::memcmp(b.data() + 8, "WAVE", 4)) return w;
-  for (size_t at = 12; at + 8 <= b.size();) {
-    uint32_t len = u32(at + 4);
-    if (!std::memcmp(b.data() + at, "fmt ", 4)) {
-      w.channels = int(u16(at + 10));
-      w.rate = u32(at + 12);
-      w.bits = int(u16(at + 22));
-    } else if (!std::memcmp(b.data() + at, "data", 4)) {
-      w.data.assign(b.begin() + ptrdiff_t(at + 8), b.begin() + ptrdiff_t(std::min<size_t>(at + 8 + len, b.size())));
-    }
-    at += 8 + len + (len & 1);
-  }
-  return w;
-}
+std::vector<uint8_t> read_file(const std::filesystem::path& p) { return wav_probe::file_bytes(p); }
+using wav_probe::read_wav;
+using wav_probe::Wav;
 
 std::filesystem::path temp_dir(const std::string& name) {
   auto d = std::filesystem::temp_directory_path() / ("sb16-" + name + "-" + std::to_string(::getpid()));

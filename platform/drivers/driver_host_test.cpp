@@ -14,6 +14,7 @@
 #include "platform/drivers/driver_image.h"
 #include "platform/drivers/host_dig.h"
 #include "platform/drivers/testing/hand_install.h"
+#include "testing/wav_probe.h"
 #include "platform/pc.h"
 #include "platform/services/dpmi.h"
 
@@ -203,11 +204,10 @@ TEST_F(Host, DigitalDriverByHandPlaysHalvesInTurnAndFlipsTheSharedWordOnTime) {
   EXPECT_EQ(dpmi::get_rm_vector(0x0D), vec_before);
   m.audio().finish();
 
-  std::ifstream f(dir / "dsp-0.wav", std::ios::binary);
-  std::vector<uint8_t> wav{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-  ASSERT_GE(wav.size(), 44u + 6 * 1024);
+  const wav_probe::Wav wav = wav_probe::read_wav(dir / "dsp-0.wav");
+  ASSERT_GE(wav.data.size(), 6u * 1024);
   for (size_t i = 0; i < 6 * 1024; ++i)
-    ASSERT_EQ(wav[44 + i], (i / 1024) % 2 ? 0xF0 : 0x10) << "byte " << i;
+    ASSERT_EQ(wav.data[i], (i / 1024) % 2 ? 0xF0 : 0x10) << "byte " << i;
 }
 
 TEST_F(Host, DigitalDriverPlays16BitStereoOnTheWordChannel) {
@@ -235,13 +235,12 @@ TEST_F(Host, DigitalDriverPlays16BitStereoOnTheWordChannel) {
   call(0x306, 0);
   EXPECT_EQ(word(base + kDigSharedAt + 8), -1);
   m.audio().finish();
-  std::ifstream f(dir / "dsp-0.wav", std::ios::binary);
-  std::vector<uint8_t> wav{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-  ASSERT_GE(wav.size(), 44u + 3 * 2048);
-  EXPECT_EQ(wav[22], 2);                                 // channels
-  EXPECT_EQ(wav[24] | wav[25] << 8, 22050);              // rate
-  EXPECT_EQ(wav[34], 16);                                // bits
-  for (size_t i = 0; i < 3 * 2048; ++i) ASSERT_EQ(wav[44 + i], uint8_t((i % 4096) * 5 + ((i % 4096) >> 11))) << i;
+  const wav_probe::Wav wav = wav_probe::read_wav(dir / "dsp-0.wav");
+  ASSERT_GE(wav.data.size(), 3u * 2048);
+  EXPECT_EQ(wav.channels, 2);
+  EXPECT_EQ(wav.rate, 22050u);
+  EXPECT_EQ(wav.bits, 16);
+  for (size_t i = 0; i < 3 * 2048; ++i) ASSERT_EQ(wav.data[i], uint8_t((i % 4096) * 5 + ((i % 4096) >> 11))) << i;
 }
 
 TEST_F(Host, DetectionFailsWithoutACardAtThePort) {

@@ -14,7 +14,7 @@
 #include "platform/drivers/host_mdi.h"
 #include "platform/drivers/midi_output.h"
 #include "platform/drivers/testing/hand_install.h"
-#include "platform/drivers/testing/wav_probe.h"
+#include "testing/wav_probe.h"
 #include "platform/pc.h"
 #include "platform/services/dpmi.h"
 
@@ -282,6 +282,29 @@ TEST_F(Mdi, AHeldNoteSoundsAtItsPitchAfterSilenceInMidiWavAndTheMixAndTwoRunsAre
   EXPECT_GT(peak, 1000);
   const double f = strongest_frequency(s, 30870, 8192);
   EXPECT_LT(std::abs(semitones(f, 440.0)), 1.0) << f << " Hz";
+}
+
+// The sink's finish() (the machine's end, or a stop on a signal) completes every capture, midi.wav too,
+// while the machine still runs.
+TEST_F(Mdi, TheSinksFinishCompletesMidiWavAndTheMixWhileTheMachineRuns) {
+  start({{"capture.audio", "on"}});
+  install(write_driver_image(midi_image()));
+  call(0x305);
+  call(0x501);
+  put(area(), {0x90, 69, 100});
+  call(0x502, 1);
+  m->advance_to(kPitHz / 2);
+  m->audio().finish();
+  for (const char* name : {"midi.wav", "audio.wav"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> file = file_bytes(dir / name);
+    ASSERT_GE(file.size(), 12u);
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
+    EXPECT_EQ(uint32_t(file[4] | file[5] << 8 | file[6] << 16 | uint32_t(file[7]) << 24) + 8, file.size());
+    const Wav w = parse_wav(file);
+    EXPECT_TRUE(w.riff);
+    EXPECT_EQ(w.data.size(), 4u * (kPitHz / 2 * 44100 / kPitHz));
+  }
 }
 
 TEST_F(Mdi, ASoundfontThatDoesNotLoadLeavesSilenceAndSaysWhy) {

@@ -18,7 +18,6 @@ constexpr uint64_t kRate = AudioSink::kMixRate;
 constexpr size_t kChunk = 4096;       // frames rendered per synthesiser call
 constexpr int kDrumChannel = 9;
 constexpr int kDrumBank = 128;        // the soundfont bank of percussion kits
-constexpr char kDefaultSoundfont[] = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 
 std::string hex_bytes(const std::vector<uint8_t>& bytes) {
   std::string s;
@@ -80,6 +79,16 @@ class MidiSynth {
   int sfont_ = FLUID_FAILED;
 };
 
+std::vector<std::string> default_soundfonts() {
+  std::vector<std::string> out;
+  for (const char* p : {kSystemSoundfont, kPackagedSoundfont}) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(p, ec)) out.emplace_back(p);  // follows the alternative's links
+  }
+  if (out.empty()) out.emplace_back(kSystemSoundfont);
+  return out;
+}
+
 MidiOutput::MidiOutput(Machine& m) : m_(m) {
   logging_ = m.config().flag("capture.midi") || m.config().flag("capture.audio");
 }
@@ -118,11 +127,10 @@ void MidiOutput::open() {
       std::string dir = m_.config().get("capture.dir");
       if (dir.empty()) dir = "pc-out";
       const std::string path = (std::filesystem::path(dir) / "midi.wav").string();
-      wav_ = std::make_unique<WavWriter>(path, uint32_t(kRate), 2, 16);
-      if (!wav_->ok()) {
-        m_.log().warn(m_.clock().now(), "cannot write " + path);
-        wav_.reset();
-      }
+      wav_ = std::make_unique<WavWriter>(path, uint32_t(kRate), 2, 16, [this](const std::string& message) {
+        m_.log().warn(m_.clock().now(), message);
+      });
+      if (!wav_->ok()) wav_.reset();
     }
     const std::vector<int16_t> silence(2 * kChunk, 0);
     for (uint64_t f = 0; f < rendered_ && wav_;) {
@@ -130,9 +138,12 @@ void MidiOutput::open() {
       wav_->write(silence.data(), n * 4);
       f += n;
     }
-    // The sink keeps us until it goes: its last mix, when the machine ends, still takes our frames (and
-    // completes midi.wav). Rendering touches nothing of the machine.
-    m_.audio().set_synth([self = shared_from_this()](int32_t* mix, size_t frames) { self->mix_into(mix, frames); });
+    // The sink keeps us until it goes: its last mix, when the machine ends, still takes our frames, and its
+    // finish() completes midi.wav. Rendering touches nothing of the machine.
+    m_.audio().set_synth([self = shared_from_this()](int32_t* mix, size_t frames) { self->mix_into(mix, frames); },
+                         [self = weak_from_this()] {
+                           if (auto out = self.lock(); out && out->wav_) out->wav_->close();
+                         });
   }
   render_to(now);
   auto synth = std::make_unique<MidiSynth>();
@@ -141,8 +152,19 @@ void MidiOutput::open() {
     return;
   }
   std::string path = m_.config().get("midi.soundfont");
-  if (path.empty()) path = kDefaultSoundfont;
-  if (!synth->load(path)) {
+  if (path.empty()) {
+    // The system's General MIDI soundfont, else the packaged one.
+    const auto candidates = default_soundfonts();
+    path = candidates.front();
+    for (const std::string& c : candidates)
+      if (synth->load(c)) {
+        path = c;
+        break;
+      }
+  } else {
+    synth->load(path);
+  }
+  if (synth->sfont() == FLUID_FAILED) {
     note("soundfont " + path + " cannot be loaded; no sound");
     m_.log().warn(m_.clock().now(), "sblaster.mdi: soundfont " + path + " cannot be loaded");
     return;

@@ -23,6 +23,14 @@ namespace pc {
 
 class MidiSynth;
 
+// The General MIDI soundfont when midi.soundfont names none: the system's default-GM.sf2 alternative, else
+// the packaged TimGM6mb.
+inline constexpr char kSystemSoundfont[] = "/usr/share/sounds/sf2/default-GM.sf2";
+inline constexpr char kPackagedSoundfont[] = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+// Those of the two that are files (a dangling alternative is none), in that order; the first alone when
+// neither is.
+std::vector<std::string> default_soundfonts();
+
 class MidiOutput : public std::enable_shared_from_this<MidiOutput> {
  public:
   explicit MidiOutput(Machine& m);

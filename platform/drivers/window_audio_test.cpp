@@ -1,5 +1,5 @@
 // The window plays the mix through SDL2's audio queue: under Xvfb, with SDL's disk audio driver, the
-// speaker's tone reaches the device.
+// speaker's tone and a SoundBlaster stream (through the rate converter) reach the device.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/pc.h"
+#include "platform/services/dpmi.h"
 #if defined(PC_WITH_SDL)
 #include "platform/frontend/sdl_window.h"
 #endif
@@ -55,8 +57,45 @@ struct XServer {
   }
 };
 
+enum class Source { Speaker, Dsp };
+
+void dsp_write(uint8_t v) {
+  while (inp(0x22C) & 0x80) {
+  }
+  outp(0x22C, v);
+}
+
+// The DSP loops an 8 KB buffer of a square wave of about 1 kHz at 11111 Hz by auto-init DMA on channel 1.
+void start_dsp_loop() {
+  auto block = dpmi::alloc_dos(8192 / 16);
+  if (!block) throw std::runtime_error("no DOS memory");
+  const uint32_t lin = uint32_t(block->seg) * 16;
+  for (uint32_t i = 0; i < 8192; ++i) Machine::current().mem().host(lin)[i] = i % 11 < 5 ? 0xE0 : 0x20;
+  outp(0x0A, 5);
+  outp(0x0C, 0);
+  outp(0x0B, 0x59);  // channel 1, auto-init, read
+  outp(0x02, uint8_t(lin));
+  outp(0x02, uint8_t(lin >> 8));
+  outp(0x83, uint8_t(lin >> 16));
+  outp(0x03, 0xFF);
+  outp(0x03, 0x1F);
+  outp(0x0A, 1);
+  outp(0x226, 1);
+  outp(0x226, 0);
+  while (!(inp(0x22E) & 0x80)) {
+  }
+  if (inp(0x22A) != 0xAA) throw std::runtime_error("no DSP");
+  dsp_write(0x40);
+  dsp_write(166);  // 1000000 / 90 Hz
+  dsp_write(0xD1);
+  dsp_write(0x48);  // blocks of 4 KB
+  dsp_write(0xFF);
+  dsp_write(0x0F);
+  dsp_write(0x1C);
+}
+
 // In the child: a real-time window run that sounds a 1 kHz tone for 400 ms.
-int play_tone_in_window() {
+int play_tone_in_window(Source source) {
   try {
     Config c = Config::headless();
     c.set("frontend", "window");
@@ -64,13 +103,18 @@ int play_tone_in_window() {
     Machine m(c);
     Machine::Scope scope(m);
     auto window = make_window_frontend(m);
-    outp(0x43, 0xB6);
-    outp(0x42, uint8_t(1193 & 0xFF));
-    outp(0x42, uint8_t(1193 >> 8));
-    outp(0x61, uint8_t(inp(0x61) | 3));
+    if (source == Source::Speaker) {
+      outp(0x43, 0xB6);
+      outp(0x42, uint8_t(1193 & 0xFF));
+      outp(0x42, uint8_t(1193 >> 8));
+      outp(0x61, uint8_t(inp(0x61) | 3));
+    } else {
+      start_dsp_loop();
+    }
     const uint64_t end = m.clock().now() + ms_to_ticks(400);
     while (m.clock().now() < end) idle();
-    outp(0x61, uint8_t(inp(0x61) & ~3));
+    if (source == Source::Speaker) outp(0x61, uint8_t(inp(0x61) & ~3));
+    else dsp_write(0xD3);
     window.reset();
     return 0;
   } catch (const std::exception&) {
@@ -81,34 +125,37 @@ int play_tone_in_window() {
 }
 #endif
 
-TEST(WindowAudio, UnderXvfbTheToneIsQueuedToSdl) {
+TEST(WindowAudio, UnderXvfbTheSpeakersToneAndADspStreamAreQueuedToSdl) {
 #if !defined(PC_WITH_SDL)
   GTEST_SKIP() << "built without the SDL window";
 #else
   if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed: the window sound test needs an X server";
   XServer x;
   ASSERT_TRUE(x.ready) << "Xvfb did not start";
-  const auto raw = std::filesystem::temp_directory_path() / ("window-audio-" + std::to_string(::getpid()) + ".raw");
-  std::filesystem::remove(raw);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setenv("DISPLAY", (":" + std::to_string(x.display)).c_str(), 1);
-    ::setenv("SDL_AUDIODRIVER", "disk", 1);
-    ::setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
-    ::_exit(play_tone_in_window());
+  for (const Source source : {Source::Speaker, Source::Dsp}) {
+    SCOPED_TRACE(source == Source::Speaker ? "speaker" : "DSP");
+    const auto raw = std::filesystem::temp_directory_path() / ("window-audio-" + std::to_string(::getpid()) + ".raw");
+    std::filesystem::remove(raw);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("DISPLAY", (":" + std::to_string(x.display)).c_str(), 1);
+      ::setenv("SDL_AUDIODRIVER", "disk", 1);
+      ::setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+      ::_exit(play_tone_in_window(source));
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream f(raw, std::ios::binary);
+    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    std::filesystem::remove(raw);
+    ASSERT_GT(bytes.size(), 44100u * 4 / 10) << "less than 100 ms reached the device";
+    size_t loud = 0;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+      if (std::abs(int(int16_t(bytes[i] | bytes[i + 1] << 8))) >= 1000) ++loud;
+    EXPECT_GT(loud, 44100u / 10) << "the tone did not reach the device";
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
-  std::ifstream f(raw, std::ios::binary);
-  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-  std::filesystem::remove(raw);
-  ASSERT_GT(bytes.size(), 44100u * 4 / 10) << "less than 100 ms reached the device";
-  size_t loud = 0;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-    if (std::abs(int(int16_t(bytes[i] | bytes[i + 1] << 8))) >= 1000) ++loud;
-  EXPECT_GT(loud, 44100u / 10) << "the tone did not reach the device";
 #endif
 }
 

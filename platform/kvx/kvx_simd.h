@@ -1,0 +1,189 @@
+// The engine's SIMD kernels (SSE4.1, chosen at run time): the shaded copy span of 16-bit pixels with depth,
+// and the lane kernels of the Gouraud fast walk, which the walk inlines: eight 16-bit pixels and their depth
+// cells a step, each exactly what the general span kernel writes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include "platform/kvx/kvx_engine_common.h"
+
+namespace pc::kvx::detail {
+
+// True where the processor runs the kernels.
+#if defined(__x86_64__) || defined(__i386__)
+inline bool has_sse41() {
+  static const bool yes = __builtin_cpu_supports("sse4.1");
+  return yes;
+}
+#else
+inline bool has_sse41() { return false; }
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+struct ShadedPixel;
+
+// Shaded copy span of 16-bit pixels with depth: four pixels a step, the rest through the scalar loop.
+void shaded_span_sse41_16(const ShadedPixel& f, bool z_eq, uint8_t* px, uint8_t* zc, int64_t count, int32_t zv,
+                          int32_t rv, int32_t gv, int32_t bv, int32_t dz, int32_t dr, int32_t dg, int32_t db);
+
+
+// A 16-bit RGB layout known at compile time. A channel field is clamp(acc >> 15, 0, 255) >> cut, which is
+// clamp(acc >> (15 + cut), 0, 255 >> cut).
+struct Rgb16 {
+  int rcut, rpos, gcut, gpos, bcut, bpos;
+  bool twice;  // a byte-sized half pixel, repeated in both bytes
+};
+inline constexpr Rgb16 kRgb565{3, 11, 2, 5, 3, 0, false};
+inline constexpr Rgb16 kRgb555{3, 10, 3, 5, 3, 0, false};
+constexpr Rgb16 kHalf332{5, 5, 5, 2, 6, 0, true};
+
+// Lanes of 16-bit cells for a group's first n positions.
+alignas(16) inline constexpr std::array<std::array<uint16_t, 8>, 9> kFirstLanes = {{
+    {0, 0, 0, 0, 0, 0, 0, 0},
+    {0xFFFF, 0, 0, 0, 0, 0, 0, 0},
+    {0xFFFF, 0xFFFF, 0, 0, 0, 0, 0, 0},
+    {0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0, 0, 0},
+    {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0, 0},
+    {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0},
+    {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0},
+    {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0},
+    {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF},
+}};
+
+// Lanes are 32 bits wide. A colour channel's lane holds its value, which the chunk's check shows to fit;
+// its field clamp(c >> 15, 0, 255) >> cut is clamp(c >> (15 + cut), 0, 255 >> cut). The depth lane holds
+// the depth less a base, a multiple of 2^15 at or below every depth the chunk draws, so that it is an
+// unsigned offset u below 2^32 even where depths pass 2^31 (a far plane at 65535 puts them there):
+// clamp(z >> 15, 0, 65535) is clamp((u >> 15) + (base >> 15), 0, 65535), with base >> 15 pinned to
+// [-2^17, 65535] for the same clamp.
+template <int Cut, int Pos>
+__attribute__((target("sse4.1"))) inline __m128i colour_field(__m128i lo, __m128i hi) {
+  __m128i c = _mm_packus_epi32(_mm_srai_epi32(lo, 15 + Cut), _mm_srai_epi32(hi, 15 + Cut));
+  if constexpr (Cut > 0) c = _mm_min_epu16(c, _mm_set1_epi16(255 >> Cut));
+  if constexpr (Pos > 0) c = _mm_slli_epi16(c, Pos);
+  return c;
+}
+
+__attribute__((target("sse4.1"))) inline __m128i depth_field(__m128i lo, __m128i hi, __m128i q) {
+  return _mm_packus_epi32(_mm_add_epi32(_mm_srli_epi32(lo, 15), q), _mm_add_epi32(_mm_srli_epi32(hi, 15), q));
+}
+
+// The low 32 bits of a value: a lane steps like the 64-bit value modulo 2^32.
+inline int32_t lane32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+__attribute__((target("sse4.1"))) inline __m128i lanes32(const Acc4& a) {
+  return _mm_setr_epi32(lane32(a.v[0]), lane32(a.v[1]), lane32(a.v[2]), lane32(a.v[3]));
+}
+
+// Each accumulator's offsets over a group of positions: k*step for k = 0..3 and 4..7, and 8*step, in
+// 32-bit lanes (channel order Z, R, G, B), and the depth base's term (see above) of the chunk drawn.
+struct Lanes {
+  __m128i lo[4], hi[4], step8[4];
+  __m128i zq;
+};
+
+template <int K>
+__attribute__((target("sse4.1"))) inline void set_ramp(Lanes& l, __m128i steps) {
+  const __m128i s = _mm_shuffle_epi32(steps, K * 0x55);
+  l.lo[K] = _mm_mullo_epi32(s, _mm_setr_epi32(0, 1, 2, 3));
+  l.hi[K] = _mm_add_epi32(l.lo[K], _mm_slli_epi32(s, 2));
+  l.step8[K] = _mm_slli_epi32(s, 3);
+}
+
+__attribute__((target("sse4.1"))) inline void set_ramps(Lanes& l, const Acc4& sx) {
+  const __m128i steps = lanes32(sx);
+  set_ramp<0>(l, steps);
+  set_ramp<1>(l, steps);
+  set_ramp<2>(l, steps);
+  set_ramp<3>(l, steps);
+}
+
+// Pixels of eight positions from their lanes (positions 0-3 in the first vector, 4-7 in the second; a
+// half group passes its four twice).
+template <Rgb16 F>
+__attribute__((target("sse4.1"))) inline __m128i rgb_pixels(__m128i r0, __m128i r1, __m128i g0, __m128i g1,
+                                                            __m128i b0, __m128i b1) {
+  const __m128i pix = _mm_or_si128(
+      _mm_or_si128(colour_field<F.rcut, F.rpos>(r0, r1), colour_field<F.gcut, F.gpos>(g0, g1)),
+      colour_field<F.bcut, F.bpos>(b0, b1));
+  if constexpr (F.twice) return _mm_or_si128(pix, _mm_slli_epi16(pix, 8));
+  return pix;
+}
+
+// Depth passes: z < stored, or z <= stored on equality (unsigned 16-bit lanes).
+__attribute__((target("sse4.1"))) inline __m128i depth_ok(bool z_eq, __m128i zq, __m128i stored) {
+  return z_eq ? _mm_cmpeq_epi16(_mm_min_epu16(zq, stored), zq)
+              : _mm_xor_si128(_mm_cmpeq_epi16(_mm_max_epu16(zq, stored), zq), _mm_set1_epi32(-1));
+}
+
+// One row's span of `count` positions: `s` holds the Z, R, G, B lanes at the first, `keep` the lanes the
+// stipple lets draw. Groups of eight 16-bit pixels (and depth cells) a step, a span of up to four in one
+// half group; the lanes past the span's end read their cells and write them back unchanged.
+// (Always inlined: the walk's loop carries its lanes in registers.)
+template <bool Z, Rgb16 F>
+__attribute__((target("sse4.1"), always_inline)) inline void gouraud16_span(uint8_t* px, uint8_t* zc, int64_t count,
+                                                             bool z_eq, __m128i s, __m128i keep,
+                                                             const Lanes& l) {
+  __m128i z0 = _mm_setzero_si128(), z1 = z0;
+  if constexpr (Z) z0 = _mm_add_epi32(_mm_shuffle_epi32(s, 0x00), l.lo[0]);
+  __m128i r0 = _mm_add_epi32(_mm_shuffle_epi32(s, 0x55), l.lo[1]);
+  __m128i g0 = _mm_add_epi32(_mm_shuffle_epi32(s, 0xAA), l.lo[2]);
+  __m128i b0 = _mm_add_epi32(_mm_shuffle_epi32(s, 0xFF), l.lo[3]);
+  if (count <= 4) {
+    __m128i pass =
+        _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kFirstLanes[count].data())), keep);
+    __m128i zq = _mm_setzero_si128(), stored = zq;
+    if constexpr (Z) {
+      zq = depth_field(z0, z0, l.zq);
+      stored = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(zc));
+      pass = _mm_and_si128(pass, depth_ok(z_eq, zq, stored));
+    }
+    if (_mm_testz_si128(pass, pass)) return;
+    const __m128i pix = rgb_pixels<F>(r0, r0, g0, g0, b0, b0);
+    const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(px));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(px), _mm_blendv_epi8(old, pix, pass));
+    if constexpr (Z) _mm_storel_epi64(reinterpret_cast<__m128i*>(zc), _mm_blendv_epi8(stored, zq, pass));
+    return;
+  }
+  if constexpr (Z) z1 = _mm_add_epi32(_mm_shuffle_epi32(s, 0x00), l.hi[0]);
+  __m128i r1 = _mm_add_epi32(_mm_shuffle_epi32(s, 0x55), l.hi[1]);
+  __m128i g1 = _mm_add_epi32(_mm_shuffle_epi32(s, 0xAA), l.hi[2]);
+  __m128i b1 = _mm_add_epi32(_mm_shuffle_epi32(s, 0xFF), l.hi[3]);
+  for (int64_t i = 0;;) {
+    const int64_t left = count - i;
+    __m128i pass = _mm_and_si128(
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kFirstLanes[left >= 8 ? 8 : left].data())), keep);
+    __m128i zq = _mm_setzero_si128(), stored = zq;
+    if constexpr (Z) {
+      zq = depth_field(z0, z1, l.zq);
+      stored = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zc + 2 * i));
+      pass = _mm_and_si128(pass, depth_ok(z_eq, zq, stored));
+    }
+    if (!_mm_testz_si128(pass, pass)) {
+      const __m128i pix = rgb_pixels<F>(r0, r1, g0, g1, b0, b1);
+      uint8_t* cp = px + 2 * i;
+      const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cp));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cp), _mm_blendv_epi8(old, pix, pass));
+      if constexpr (Z)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(zc + 2 * i), _mm_blendv_epi8(stored, zq, pass));
+    }
+    i += 8;
+    if (i >= count) break;
+    if constexpr (Z) {
+      z0 = _mm_add_epi32(z0, l.step8[0]);
+      z1 = _mm_add_epi32(z1, l.step8[0]);
+    }
+    r0 = _mm_add_epi32(r0, l.step8[1]);
+    r1 = _mm_add_epi32(r1, l.step8[1]);
+    g0 = _mm_add_epi32(g0, l.step8[2]);
+    g1 = _mm_add_epi32(g1, l.step8[2]);
+    b0 = _mm_add_epi32(b0, l.step8[3]);
+    b1 = _mm_add_epi32(b1, l.step8[3]);
+  }
+}
+#endif
+
+}  // namespace pc::kvx::detail
