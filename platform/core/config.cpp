@@ -232,14 +232,31 @@ std::string printable(std::string_view text) {
 }
 
 std::string read_option_file(const std::string& path, std::string_view what) {
+  // Messages name the file as looked at: a relative name from the folder the program was started in.
   std::error_code ec;
+  const std::string shown = std::filesystem::absolute(path, ec).lexically_normal().string();
+  // /dev/null is the usual way to say "no options": empty, as a file of nothing would be.
+  if (shown == "/dev/null") return {};
   auto st = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(st)) throw ConfigError(std::string(what) + ": no file '" + path + "'");
-  if (std::filesystem::is_directory(st)) throw ConfigError(std::string(what) + ": '" + path + "' is a folder, not a file");
+  if (ec || !std::filesystem::exists(st)) throw ConfigError(std::string(what) + ": no file '" + shown + "'");
+  if (std::filesystem::is_directory(st))
+    throw ConfigError(std::string(what) + ": '" + shown + "' is a folder, not a file");
+  // Only a regular file of bounded size: a device or a pipe could feed a start-up without end.
+  if (!std::filesystem::is_regular_file(st))
+    throw ConfigError(std::string(what) + ": '" + shown + "' is not a regular file");
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size > kOptionFileLimit)
+    throw ConfigError(std::string(what) + ": '" + shown + "' is larger than " +
+                      std::to_string(kOptionFileLimit / 1024) + " KiB");
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw ConfigError(std::string(what) + ": cannot read '" + path + "'");
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw ConfigError(std::string(what) + ": cannot read '" + path + "'");
+  if (!in) throw ConfigError(std::string(what) + ": cannot read '" + shown + "'");
+  std::string text(kOptionFileLimit + 1, '\0');
+  in.read(text.data(), std::streamsize(text.size()));
+  if (in.bad()) throw ConfigError(std::string(what) + ": cannot read '" + shown + "'");
+  text.resize(size_t(in.gcount()));
+  if (text.size() > kOptionFileLimit)  // it grew while being read
+    throw ConfigError(std::string(what) + ": '" + shown + "' is larger than " +
+                      std::to_string(kOptionFileLimit / 1024) + " KiB");
   return text;
 }
 
