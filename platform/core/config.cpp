@@ -231,6 +231,9 @@ std::string printable(std::string_view text) {
   return r;
 }
 
+// An option file (a config file, a script) is a regular file of at most this many bytes.
+constexpr size_t kOptionFileLimit = 1024 * 1024;
+
 std::string read_option_file(const std::string& path, std::string_view what) {
   // Messages name the file as looked at: a relative name from the folder the program was started in.
   std::error_code ec;
@@ -383,7 +386,8 @@ Config Config::from_environment(const std::string& exe_dir) {
   }
   // PC_CONFIG must name a readable file; pc.cfg beside the executable is read only when it is there.
   if (const char* f = std::getenv("PC_CONFIG"); f && *f) {
-    c.load_text(read_option_file(f, "PC_CONFIG"), f);
+    std::error_code ec;
+    c.load_text(read_option_file(f, "PC_CONFIG"), std::filesystem::absolute(f, ec).lexically_normal().string());
   } else if (!exe_dir.empty()) {
     std::string file = exe_dir + "/pc.cfg";
     std::error_code ec;

@@ -63,10 +63,8 @@ std::string printable(std::string_view text);
 // missing; a ConfigError when there is no such directory or it cannot be made.
 std::string suite_data_folder();
 
-// The whole of a file an option names (a config file, a script): a regular file of at most
-// kOptionFileLimit bytes (/dev/null reads as empty). A missing file, a folder, a device, a larger file
-// or a read error is a ConfigError naming `what` and the file's absolute path.
-inline constexpr size_t kOptionFileLimit = 1024 * 1024;
+// The whole of a file an option names (a config file, a script). A missing file, a folder or a read error
+// is a ConfigError naming `what` and the path.
 std::string read_option_file(const std::string& path, std::string_view what);
 
 }  // namespace pc

@@ -23,8 +23,6 @@ struct DisplaySource {
   virtual ~DisplaySource() = default;
   virtual bool active() const = 0;  // native picture shown (else the text console is)
   virtual Frame scanout() = 0;
-  // A picture of a set display mode is on the screen (not a mode half programmed, not blanked).
-  virtual bool shows_picture() { return active(); }
 };
 
 class Display {

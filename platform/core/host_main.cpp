@@ -12,6 +12,7 @@
 #include "platform/core/quit_signals.h"
 #include "platform/dos/capture.h"
 #include "platform/dos/headless.h"
+#include "platform/drivers/midi_output.h"
 #include "platform/frontend/term_frontend.h"
 #ifdef PC_HAVE_WINDOW
 #include "platform/frontend/sdl_window.h"
@@ -80,6 +81,9 @@ int host_main(int argc, char** argv, ProgramMain main) {
       cfg.drive('C', c);
       std::fprintf(stderr, "[virtual PC] drive C: is %s (drive.C=FOLDER chooses another)\n", c.c_str());
     }
+    // Before any device opens a capture file: the folder is made, checked and cleared of an earlier run's.
+    prepare_capture_folder(cfg);
+    check_soundfont(cfg);
     Machine m(cfg);
     std::unique_ptr<Frontend> frontend;
     if (cfg.get("frontend") == "window") {

@@ -27,6 +27,9 @@ void on_quit_signal(int sig) {
 
 void install_quit_handlers() {
   for (int sig : kQuitSignals) {
+    // A signal the process was started with ignored (nohup, a shell's background job) stays ignored.
+    struct sigaction old{};
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     struct sigaction a{};
     a.sa_handler = on_quit_signal;
     ::sigemptyset(&a.sa_mask);

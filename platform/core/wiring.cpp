@@ -26,7 +26,6 @@
 #include "platform/devices/audio_sink.h"
 #include "platform/devices/sb16.h"
 #include "platform/drivers/driver_host.h"
-#include "platform/drivers/midi_output.h"
 
 namespace pc {
 
@@ -39,9 +38,6 @@ Machine::Machine(const Config& cfg) : cfg_(cfg) {
   host_origin_ns_ = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                  std::chrono::steady_clock::now().time_since_epoch())
                                  .count());
-  // Before any device opens a capture file: the folder is made, checked and cleared of an earlier run's.
-  prepare_capture_folder(cfg_);
-  check_soundfont(cfg_);
   build_memory();
   install_vectors();
   Scope scope(*this);

@@ -60,10 +60,12 @@ bool Capture::wanted(uint64_t serial) const {
 
 void Capture::presented(uint64_t serial) {
   DisplaySource* source = m_.display().source();
-  if (!source || !source->shows_picture()) {
-    blank_mode_ = true;  // the mode is being set (or left): its first frames are blank until drawn
+  if (!source || !source->active()) {
+    blank_mode_ = true;  // the card passes the VGA through: a mode is being set or left
     return;
   }
+  // A card half way through setting its mode shows nothing (its scan-out is black), and so does a freshly
+  // set mode before its first picture: frames count from the first picture of each mode.
   Frame f = source->scanout();
   if (f.width != mode_width_ || f.height != mode_height_) {
     mode_width_ = f.width;

@@ -21,8 +21,8 @@ class Capture {
   explicit Capture(Machine& m);
 
   // Frames by present serial (kept in memory while retaining: tests read them). Only presents that show
-  // a picture count: a card half way through setting its mode, or passing the VGA through, shows none,
-  // and the blank frames of a freshly set mode come before its first picture.
+  // a picture count: none while the card passes the VGA through, and none of the black frames of a mode
+  // being set, or freshly set, before its first picture.
   const std::map<uint64_t, Frame>& frames() const { return frames_; }
   const std::map<std::string, Frame>& named() const { return named_; }
   // The picture now under a name (the script's `capture NAME`); written as NAME.png unless

@@ -831,11 +831,6 @@ bool KvxCard::active() const { return !(cells_[(0x1E50 - kCellBase) / 4] & (1u <
 
 DisplayState KvxCard::display() const { return display_.decode(inputs(), dac_); }
 
-bool KvxCard::shows_picture() {
-  if (!active()) return false;
-  return display().shown;
-}
-
 Frame KvxCard::scanout() {
   const DisplayInputs in = inputs();
   return display_.scanout(display_.decode(in, dac_), in, dac_, vram_);

@@ -181,7 +181,6 @@ class KvxCard : public CardDevice {
   // The native picture (true while native mode is on); the VGA console is shown otherwise.
   bool active() const override;
   Frame scanout() override;
-  bool shows_picture() override;
 
   DisplayState display() const;
   std::span<const uint8_t> vram() const { return vram_; }
