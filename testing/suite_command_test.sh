@@ -102,7 +102,7 @@ for sig in INT TERM; do
   pid=$!
   for _ in $(seq 200); do grep -q "What is your name?" sig.out 2> /dev/null && break; sleep 0.1; done
   sleep 0.3
-  kill -s "$sig" "$pid"
+  kill -s "$sig" -- "-$pid"  # the job's process group, as a terminal's Ctrl+C signals it
   wait "$pid"; rc=$?
   [ $rc -eq "$want" ] || fail "SIG$sig ends the run with $want (rc $rc: $(cat sig.err))"
   why=$(wav_ok "sig-$sig/audio.wav") || fail "SIG$sig leaves a valid, non-empty audio.wav: $why"

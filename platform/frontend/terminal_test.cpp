@@ -243,7 +243,7 @@ TEST(PipedRun, LastLineWithoutNewlineAndAFullDrive) {
       {"Ann\nblue", "", 255, "Hello, Ann! blue is a fine colour.", true, true},
       {"Ann\nblue\n", "0", 3, "Cannot write HELLO.TXT: the disk is full.", false, false},
       {"Ann\nblue\n", "10", 3, "Cannot write HELLO.TXT: the disk is full.", false, false},
-      {"Ann\nblue\n", "30", 255, "Insufficient disk space\r\n        0 file(s) copied", true, false},
+      {"Ann\nblue\n", "30", 255, "Insufficient disk space\n        0 file(s) copied", true, false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.input) + " free=" + k.free);
