@@ -14,6 +14,9 @@ if [ "$build" != "$src/build/$preset" ]; then
   exit 1
 fi
 export SUITE_PRESET=$preset
+# The programs are built already (./suite test builds before it tests); should one be out of date, its
+# rebuild stays small beside the tests running alongside.
+export SUITE_JOBS=${SUITE_JOBS:-2}
 unset PC_OPTIONS PC_CONFIG DISPLAY WAYLAND_DISPLAY CI
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/suite-command.XXXXXX")
@@ -81,6 +84,11 @@ check "drive.C=c is the caller's c/" test -s c/HELLO.BAK
 check "script capture in the caller's out/" test -s out/answered.png
 check "PC_CONFIG=opts.cfg read from the caller's folder" grep -q "Hello, Ada" out/console.txt
 check "capture.frames=script writes no frame and no last.png" test ! -e out/last.png
+# capture.frames=none writes no picture, the script's captures included; the run's other captures stay.
+PC_OPTIONS="frontend=headless;script=run.scr;capture.frames=none;capture.console=on;capture.dir=none;drive.C=c" \
+  suite run pc-hello > /dev/null 2>&1
+check "capture.frames=none: the console is captured" grep -q "Hello, Ada" none/console.txt
+check "capture.frames=none: no picture at all" test -z "$(ls none/*.png 2> /dev/null)"
 # The default capture folder is the caller's pc-out/.
 PC_OPTIONS="frontend=headless;capture.console=on;drive.C=c" suite run pc-hello < <(printf 'Bo\nred\n') > /dev/null 2>&1
 check "the default pc-out/ is in the caller's folder" grep -q "Hello, Bo" pc-out/console.txt
@@ -121,6 +129,14 @@ for row in "${cases[@]}"; do
   rc=$?
   [ $rc -eq 125 ] && grep -q "$work/$dir" cap.err && grep -q "$why" cap.err ||
     fail "capture.dir=$dir: 125 naming $work/$dir and '$why' (rc $rc: $(cat cap.err))"
+done
+# A soundfont named by midi.soundfont must be there and load.
+for row in "missing.sf2|no file" "run.scr|cannot be loaded as a soundfont"; do
+  file=${row%%|*} why=${row#*|}
+  PC_OPTIONS="frontend=headless;midi.soundfont=$file" suite run pc-hello < /dev/null > /dev/null 2> sf.err
+  rc=$?
+  [ $rc -eq 125 ] && grep -q "'$work/$file'" sf.err && grep -q "$why" sf.err ||
+    fail "midi.soundfont=$file: 125 naming $work/$file and '$why' (rc $rc: $(cat sf.err))"
 done
 [ -d ro ] && chmod 755 ro
 start=$(date +%s)
