@@ -95,6 +95,8 @@ class SdlWindow : public Frontend {
  public:
   explicit SdlWindow(Machine& m) : m_(m), dir_(m.config().get("capture.dir")) {
     if (dir_.empty()) dir_ = "pc-out";
+    // SIGINT and SIGTERM stay the virtual PC's (they end the run with the shell's codes), not a quit event.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
       throw std::runtime_error(std::string("cannot open a window: ") + SDL_GetError());
     // A video driver that shows nothing is no window, unless asked for by name.
