@@ -10,7 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <string_view>
 
 #include "platform/core/machine.h"
 
@@ -25,6 +25,23 @@ constexpr const char* kNamedList = ".named-captures";
 
 bool all_black(const Frame& f) {
   return std::all_of(f.rgb.begin(), f.rgb.end(), [](uint8_t b) { return b == 0; });
+}
+
+// A file the platform's captures write under a fixed name: frame-N.png, window-N.png, dsp-N.wav, the
+// run's last picture, sound, logs and console.
+bool own_capture(std::string_view n) {
+  for (std::string_view fixed : {"last.png", "window.png", "audio.wav", "midi.wav", "midi.log", "speaker.log",
+                                 "console.txt", "diagnostic.txt"})
+    if (n == fixed) return true;
+  struct Numbered {
+    std::string_view prefix, suffix;
+  };
+  for (const Numbered& k : {Numbered{"frame-", ".png"}, Numbered{"window-", ".png"}, Numbered{"dsp-", ".wav"}}) {
+    if (n.size() <= k.prefix.size() + k.suffix.size() || !n.starts_with(k.prefix) || !n.ends_with(k.suffix)) continue;
+    const std::string_view digits = n.substr(k.prefix.size(), n.size() - k.prefix.size() - k.suffix.size());
+    if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
+  }
+  return false;
 }
 
 bool valid_name(const std::string& n) {
@@ -125,11 +142,9 @@ std::string prepare_capture_folder(const Config& cfg) {
   ::unlink(probe.c_str());
 
   // What earlier runs captured here: the platform's own names, and the named captures they listed.
-  static const std::regex own(
-      R"((frame|window|dsp)-[0-9]+\.(png|wav)|last\.png|window\.png|audio\.wav|midi\.wav|midi\.log|speaker\.log|console\.txt|diagnostic\.txt)");
   std::vector<fs::path> old;
   for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
-    if (e.is_regular_file(ec) && std::regex_match(e.path().filename().string(), own)) old.push_back(e.path());
+    if (e.is_regular_file(ec) && own_capture(e.path().filename().string())) old.push_back(e.path());
   }
   if (std::ifstream list(fs::path(dir) / kNamedList); list) {
     for (std::string name; std::getline(list, name);)
