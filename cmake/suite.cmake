@@ -80,13 +80,21 @@ function(suite_bench name)
   set_tests_properties(${name}.smoke PROPERTIES LABELS "bench")
 endfunction()
 
-# A program of the suite: NAME is also what `./suite run NAME` takes.
+# A program of the suite: NAME (or OUTPUT, the executable's name where CMake keeps NAME for itself) is what
+# `./suite run` takes, and SUMMARY the one line `./suite --help` shows for it. `./suite` reads these calls
+# from the CMakeLists files themselves: keep OUTPUT and SUMMARY literal.
+#   suite_program(NAME [OUTPUT EXE] SUMMARY "what it does" SOURCES file... DEPS lib...)
 function(suite_program name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "OUTPUT;SUMMARY" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
-  set_property(GLOBAL APPEND PROPERTY SUITE_PROGRAMS ${name})
+  set(exe ${name})
+  if(A_OUTPUT)
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME ${A_OUTPUT})
+    set(exe ${A_OUTPUT})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY SUITE_PROGRAMS ${exe})
 endfunction()
 
 function(suite_fuzz name)

@@ -75,14 +75,17 @@ constexpr uint32_t kBackground = 0x244955;  // (0x20, 0x40, 0x60): the byte 0x29
 
 TEST_F(KvxHalfPixelBoard, Frames_AreCapturedInTurnFromTheirHalves_OnlyAfterTheirShow_AndTwoShowsFlipOnce) {
   const OvScreenRect all{0, 0, kWidth, kHeight};
-  pc::Frame f = captured();
+  // The freshly set mode shows black, which captures skip: frames count from the first picture.
+  pc::Frame f = shown();
   ASSERT_EQ(f.width, kWidth);
   ASSERT_EQ(f.height, kShownLines);
   for (int y = 0; y < kShownLines; y += 9)
     for (int x = 0; x < kWidth; x += 9) ASSERT_EQ(f.pixel(x, y), 0u) << x << "," << y;  // both halves black
+  EXPECT_TRUE(captured().rgb.empty());
 
   frame(all, std::array<int32_t, 4>{10, 10, 50, 30});
-  EXPECT_EQ(captured().pixel(20, 20), 0u);  // drawn into the hidden half
+  EXPECT_EQ(shown().pixel(20, 20), 0u);  // drawn into the hidden half
+  EXPECT_TRUE(captured().rgb.empty());
   const uint64_t before = presents();
   show();
   f = captured();

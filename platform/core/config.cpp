@@ -231,15 +231,35 @@ std::string printable(std::string_view text) {
   return r;
 }
 
+// An option file (a config file, a script) is a regular file of at most this many bytes.
+constexpr size_t kOptionFileLimit = 1024 * 1024;
+
 std::string read_option_file(const std::string& path, std::string_view what) {
+  // Messages name the file as looked at: a relative name from the folder the program was started in.
   std::error_code ec;
+  const std::string shown = std::filesystem::absolute(path, ec).lexically_normal().string();
+  // /dev/null is the usual way to say "no options": empty, as a file of nothing would be.
+  if (shown == "/dev/null") return {};
   auto st = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(st)) throw ConfigError(std::string(what) + ": no file '" + path + "'");
-  if (std::filesystem::is_directory(st)) throw ConfigError(std::string(what) + ": '" + path + "' is a folder, not a file");
+  if (ec || !std::filesystem::exists(st)) throw ConfigError(std::string(what) + ": no file '" + shown + "'");
+  if (std::filesystem::is_directory(st))
+    throw ConfigError(std::string(what) + ": '" + shown + "' is a folder, not a file");
+  // Only a regular file of bounded size: a device or a pipe could feed a start-up without end.
+  if (!std::filesystem::is_regular_file(st))
+    throw ConfigError(std::string(what) + ": '" + shown + "' is not a regular file");
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size > kOptionFileLimit)
+    throw ConfigError(std::string(what) + ": '" + shown + "' is larger than " +
+                      std::to_string(kOptionFileLimit / 1024) + " KiB");
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw ConfigError(std::string(what) + ": cannot read '" + path + "'");
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw ConfigError(std::string(what) + ": cannot read '" + path + "'");
+  if (!in) throw ConfigError(std::string(what) + ": cannot read '" + shown + "'");
+  std::string text(kOptionFileLimit + 1, '\0');
+  in.read(text.data(), std::streamsize(text.size()));
+  if (in.bad()) throw ConfigError(std::string(what) + ": cannot read '" + shown + "'");
+  text.resize(size_t(in.gcount()));
+  if (text.size() > kOptionFileLimit)  // it grew while being read
+    throw ConfigError(std::string(what) + ": '" + shown + "' is larger than " +
+                      std::to_string(kOptionFileLimit / 1024) + " KiB");
   return text;
 }
 
@@ -366,7 +386,8 @@ Config Config::from_environment(const std::string& exe_dir) {
   }
   // PC_CONFIG must name a readable file; pc.cfg beside the executable is read only when it is there.
   if (const char* f = std::getenv("PC_CONFIG"); f && *f) {
-    c.load_text(read_option_file(f, "PC_CONFIG"), f);
+    std::error_code ec;
+    c.load_text(read_option_file(f, "PC_CONFIG"), std::filesystem::absolute(f, ec).lexically_normal().string());
   } else if (!exe_dir.empty()) {
     std::string file = exe_dir + "/pc.cfg";
     std::error_code ec;

@@ -5,7 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 
@@ -114,6 +119,53 @@ TEST(ConfigValues, MessagesShowControlBytesInsteadOfBeingCutByThem) {
     EXPECT_THAT(e.what(), HasSubstr("pc.cfg:1:"));
     EXPECT_THAT(e.what(), HasSubstr("'1\\x00x2M'"));
   }
+}
+
+// Option files are regular files of bounded size, named by their full path when refused: a device that
+// never ends, a pipe or a folder stops the start at once instead of hanging it.
+TEST(OptionFiles, OnlyRegularFilesUpToOneMebibyteAreRead) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("pc-option-files-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "ok.cfg") << "heap = 16M\n";
+  std::ofstream(dir / "big.cfg") << std::string(1024 * 1024 + 1, '#');
+  std::ofstream(dir / "limit.cfg") << std::string(1024 * 1024, '#');
+  ::mkfifo((dir / "fifo").c_str(), 0600);
+  struct Case {
+    std::string path;
+    const char* refusal;  // nullptr: read
+  };
+  const Case cases[] = {
+      {(dir / "ok.cfg").string(), nullptr},
+      {(dir / "limit.cfg").string(), nullptr},
+      {"/dev/null", nullptr},
+      {(dir / "big.cfg").string(), "is larger than 1024 KiB"},
+      {"/dev/zero", "is not a regular file"},
+      {(dir / "fifo").string(), "is not a regular file"},
+      {dir.string(), "is a folder"},
+      {(dir / "none.cfg").string(), "no file"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.path);
+    if (!k.refusal) {
+      EXPECT_NO_THROW(read_option_file(k.path, "PC_CONFIG"));
+      continue;
+    }
+    try {
+      read_option_file(k.path, "PC_CONFIG");
+      ADD_FAILURE() << "read";
+    } catch (const ConfigError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(k.refusal));
+      EXPECT_THAT(e.what(), HasSubstr("'" + k.path + "'"));
+    }
+  }
+  // A relative name is shown from the folder it was looked for in.
+  try {
+    read_option_file("no-such-options.cfg", "option 'script'");
+    ADD_FAILURE() << "read";
+  } catch (const ConfigError& e) {
+    EXPECT_THAT(e.what(), HasSubstr((std::filesystem::current_path() / "no-such-options.cfg").string()));
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

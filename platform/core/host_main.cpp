@@ -4,10 +4,15 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/core/machine.h"
+#include "platform/core/quit_signals.h"
+#include "platform/dos/capture.h"
 #include "platform/dos/headless.h"
+#include "platform/drivers/midi_output.h"
 #include "platform/frontend/term_frontend.h"
 #ifdef PC_HAVE_WINDOW
 #include "platform/frontend/sdl_window.h"
@@ -38,9 +43,36 @@ std::string exe_name(const char* argv0) {
     if (c == '-') c = '_';
   return s.substr(0, 8);
 }
+
+// The first line of a diagnostic: what ended the run.
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// An abnormal end is told in one line; the whole diagnostic (registers, devices, the last log entries)
+// goes to diagnostic.txt in the capture folder, or to the console when it cannot be written there.
+void tell_abnormal_end(const Config& cfg, const RunResult& r) {
+  const char* what = r.status == RunStatus::Watchdog ? "stopped by the watchdog" : "ended by a fault";
+  const std::string dir = capture_folder(cfg);
+  const std::string file = (std::filesystem::path(dir) / "diagnostic.txt").string();
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << r.diagnostic;
+  out.close();
+  if (!ec && out) {
+    std::string also;
+    if (std::string log = cfg.get("log.file"); !log.empty())
+      also = " and the log in " + std::filesystem::absolute(log, ec).lexically_normal().string();
+    std::fprintf(stderr, "\n[virtual PC] run %s: %s (full diagnostic in %s%s)\n", what, first_line(r.diagnostic).c_str(),
+                 file.c_str(), also.c_str());
+  } else {
+    std::fprintf(stderr, "\n[virtual PC] run %s (%s cannot be written, so here in full):\n%s", what, file.c_str(),
+                 r.diagnostic.c_str());
+  }
+}
 }  // namespace
 
 int host_main(int argc, char** argv, ProgramMain main) {
+  install_quit_handlers();
   try {
     Config cfg = Config::from_environment(exe_dir());
     if (cfg.get("argv0").empty()) cfg.set("argv0", "C:\\" + exe_name(argc > 0 ? argv[0] : nullptr) + ".EXE");
@@ -49,6 +81,9 @@ int host_main(int argc, char** argv, ProgramMain main) {
       cfg.drive('C', c);
       std::fprintf(stderr, "[virtual PC] drive C: is %s (drive.C=FOLDER chooses another)\n", c.c_str());
     }
+    // Before any device opens a capture file: the folder is made, checked and cleared of an earlier run's.
+    prepare_capture_folder(cfg);
+    check_soundfont(cfg);
     Machine m(cfg);
     std::unique_ptr<Frontend> frontend;
     if (cfg.get("frontend") == "window") {
@@ -71,10 +106,22 @@ int host_main(int argc, char** argv, ProgramMain main) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     RunResult r = m.run(main, std::move(args));
     frontend->finish(r);
+    frontend.reset();  // the terminal's mode is given back before anything more is said
     std::fflush(stdout);
-    if (r.status == RunStatus::Exited) return r.exit_code;
-    std::fprintf(stderr, "\n[virtual PC] run ended: %s\n%s", to_string(r.status), r.diagnostic.c_str());
-    return r.status == RunStatus::ScriptEnd || r.status == RunStatus::HostQuit ? 0 : 125;
+    switch (r.status) {
+      case RunStatus::Exited: return r.exit_code;
+      case RunStatus::ScriptEnd:
+        std::fprintf(stderr, "\n[virtual PC] run ended by the script: %s\n", first_line(r.diagnostic).c_str());
+        return 0;
+      case RunStatus::HostQuit:
+        std::fprintf(stderr, "\n[virtual PC] run ended: %s\n", first_line(r.diagnostic).c_str());
+        // Ended by a signal: the shell's code for it (130 for SIGINT, 143 for SIGTERM); the machine, and
+        // with it every capture file, is finished when this returns.
+        return quit_signal() != 0 ? 128 + quit_signal() : 0;
+      case RunStatus::Watchdog:
+      case RunStatus::Fault: tell_abnormal_end(cfg, r); return 125;
+    }
+    return 125;
   } catch (const ConfigError& e) {
     std::fprintf(stderr, "[virtual PC] configuration error: %s\n", e.what());
     return 125;

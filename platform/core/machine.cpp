@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/core/quit_signals.h"
 #include "platform/devices/pic.h"
 #include "platform/services/dpmi.h"
 
@@ -368,6 +369,8 @@ void Machine::idle() {
 }
 
 void Machine::check_watchdog() {
+  if (int sig = quit_signal(); sig != 0)
+    abort(RunStatus::HostQuit, "ended by signal " + std::to_string(sig) + " (" + ::strsignal(sig) + ")");
   uint64_t now = clock_.now();
   if (limit_ticks_ && now >= *limit_ticks_) abort(RunStatus::ScriptEnd, "run limit reached");
   if (stepped_ && now - last_progress_ > stall_ticks_) {

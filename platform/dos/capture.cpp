@@ -1,11 +1,56 @@
-// Pictures the machine showed: frames per present, named captures, and their file sink.
+// Pictures the machine showed: frames per present, named captures, their file sink, and the capture folder.
 #include "platform/dos/capture.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
 
 #include "platform/core/machine.h"
 
 namespace pc {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Named captures a run wrote, one name a line, so the next run into the folder can take them away.
+constexpr const char* kNamedList = ".named-captures";
+
+bool all_black(const Frame& f) {
+  return std::all_of(f.rgb.begin(), f.rgb.end(), [](uint8_t b) { return b == 0; });
+}
+
+// A file the platform's captures write under a fixed name: frame-N.png, window-N.png, dsp-N.wav, the
+// run's last picture, sound, logs and console.
+bool own_capture(std::string_view n) {
+  for (std::string_view fixed : {"last.png", "window.png", "audio.wav", "midi.wav", "midi.log", "speaker.log",
+                                 "console.txt", "diagnostic.txt"})
+    if (n == fixed) return true;
+  struct Numbered {
+    std::string_view prefix, suffix;
+  };
+  for (const Numbered& k : {Numbered{"frame-", ".png"}, Numbered{"window-", ".png"}, Numbered{"dsp-", ".wav"}}) {
+    if (n.size() <= k.prefix.size() + k.suffix.size() || !n.starts_with(k.prefix) || !n.ends_with(k.suffix)) continue;
+    const std::string_view digits = n.substr(k.prefix.size(), n.size() - k.prefix.size() - k.suffix.size());
+    if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
+  }
+  return false;
+}
+
+bool valid_name(const std::string& n) {
+  return !n.empty() && std::all_of(n.begin(), n.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+}  // namespace
 
 Capture::Capture(Machine& m) : m_(m) {
   std::string v = m.config().get("capture.frames");
@@ -23,8 +68,7 @@ Capture::Capture(Machine& m) : m_(m) {
   } else {
     throw ConfigError("option 'capture.frames': expected none, all, every=N or script, got '" + v + "'");
   }
-  if (mode_ == Mode::All || mode_ == Mode::Every)
-    m.display().on_present([this](uint64_t serial) { presented(serial); });
+  if (keeps_frames()) m.display().on_present([this](uint64_t serial) { presented(serial); });
 }
 
 bool Capture::wanted(uint64_t serial) const {
@@ -32,18 +76,86 @@ bool Capture::wanted(uint64_t serial) const {
 }
 
 void Capture::presented(uint64_t serial) {
-  if (!wanted(serial)) return;
-  Frame f = m_.display().current();
-  if (sink_) sink_("frame-" + std::to_string(serial) + ".png", f);
-  if (retain_) frames_[serial] = std::move(f);
+  DisplaySource* source = m_.display().source();
+  if (!source || !source->active()) {
+    blank_mode_ = true;  // the card passes the VGA through: a mode is being set or left
+    return;
+  }
+  // A card half way through setting its mode shows nothing (its scan-out is black), and so does a freshly
+  // set mode before its first picture: frames count from the first picture of each mode.
+  Frame f = source->scanout();
+  if (f.width != mode_width_ || f.height != mode_height_) {
+    mode_width_ = f.width;
+    mode_height_ = f.height;
+    blank_mode_ = true;
+  }
+  if (blank_mode_) {
+    if (all_black(f)) return;
+    blank_mode_ = false;
+  }
+  if (wanted(serial)) {
+    if (sink_) sink_("frame-" + std::to_string(serial) + ".png", f);
+    if (retain_) frames_[serial] = f;
+  }
+  last_shown_ = std::move(f);
 }
+
+Frame Capture::last_picture() const { return last_shown_ ? *last_shown_ : m_.display().current(); }
 
 const Frame& Capture::capture(const std::string& name) {
   Frame f = m_.display().current();
-  if (sink_) sink_(name + ".png", f);
+  if (sink_ && mode_ != Mode::None) {
+    sink_(name + ".png", f);
+    std::ofstream(fs::path(capture_folder(m_.config())) / kNamedList, std::ios::app) << name << "\n";
+  }
   return named_[name] = std::move(f);
 }
 
 const std::map<uint64_t, Frame>& Machine::frames() const { return capture_->frames(); }
+
+std::string capture_folder(const Config& cfg) {
+  std::string dir = cfg.get("capture.dir");
+  if (dir.empty()) dir = "pc-out";
+  std::error_code ec;
+  fs::path abs = fs::absolute(dir, ec);
+  return ec ? dir : abs.lexically_normal().string();
+}
+
+std::string prepare_capture_folder(const Config& cfg) {
+  const std::string frames = cfg.get("capture.frames");
+  const bool captures = (!frames.empty() && frames != "none") || cfg.flag("capture.audio") ||
+                        cfg.flag("capture.midi") || cfg.flag("capture.console");
+  if (!captures) return {};
+  const std::string dir = capture_folder(cfg);
+  auto refuse = [&](const std::string& why) -> ConfigError {
+    return ConfigError("option 'capture.dir': cannot write captures to the folder '" + dir + "': " + why);
+  };
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw refuse(ec.message());
+  if (!fs::is_directory(dir, ec)) throw refuse("it is not a folder");
+  // Writable: a file can be made there (a read-only folder or file system refuses it).
+  const std::string probe = (fs::path(dir) / ".capture-probe").string();
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw refuse(std::strerror(errno));
+  ::close(fd);
+  ::unlink(probe.c_str());
+
+  // What earlier runs captured here: the platform's own names, and the named captures they listed.
+  std::vector<fs::path> old;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
+    if (e.is_regular_file(ec) && own_capture(e.path().filename().string())) old.push_back(e.path());
+  }
+  if (std::ifstream list(fs::path(dir) / kNamedList); list) {
+    for (std::string name; std::getline(list, name);)
+      if (valid_name(name)) old.push_back(fs::path(dir) / (name + ".png"));
+    old.push_back(fs::path(dir) / kNamedList);
+  }
+  for (const fs::path& p : old) {
+    fs::remove(p, ec);
+    if (ec) throw refuse("cannot remove the earlier run's '" + p.filename().string() + "': " + ec.message());
+  }
+  return dir;
+}
 
 }  // namespace pc

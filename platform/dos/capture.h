@@ -1,12 +1,14 @@
 // Pictures the machine showed: frames kept per `capture.frames`, named captures, and the file sink of a
-// frontend that writes them as PNGs.
+// frontend that writes them as PNGs; and the capture folder, made ready before a run writes into it.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
+#include "platform/core/config.h"
 #include "platform/core/display.h"
 
 namespace pc {
@@ -18,11 +20,20 @@ class Capture {
   // Reads `capture.frames`: none | all | every=N | script (named captures only).
   explicit Capture(Machine& m);
 
-  // Frames by present serial (kept in memory while retaining: tests read them).
+  // Frames by present serial (kept in memory while retaining: tests read them). Only presents that show
+  // a picture count: none while the card passes the VGA through, and none of the black frames of a mode
+  // being set, or freshly set, before its first picture.
   const std::map<uint64_t, Frame>& frames() const { return frames_; }
   const std::map<std::string, Frame>& named() const { return named_; }
-  // The picture now under a name (the script's `capture NAME`, the window's snapshot key).
+  // The picture now under a name (the script's `capture NAME`); written as NAME.png unless
+  // `capture.frames=none`.
   const Frame& capture(const std::string& name);
+
+  // Frames are written per present (all, every=N): the run's last picture goes with them.
+  bool keeps_frames() const { return mode_ == Mode::All || mode_ == Mode::Every; }
+  // The last picture shown: the last present that showed one, else what the display shows now (a
+  // program in text mode never presents).
+  Frame last_picture() const;
 
   // Where pictures go as files: called with a file name ("frame-12.png", "match.png") and the frame.
   using Sink = std::function<void(const std::string& file, const Frame& frame)>;
@@ -41,6 +52,19 @@ class Capture {
   Sink sink_;
   std::map<uint64_t, Frame> frames_;
   std::map<std::string, Frame> named_;
+  std::optional<Frame> last_shown_;
+  bool blank_mode_ = true;  // no picture yet since the mode was set
+  int mode_width_ = 0, mode_height_ = 0;
 };
+
+// The capture folder (`capture.dir`) of a run that writes captures there, made ready before anything is
+// written: created, checked writable, and cleared of what an earlier run captured there (its frames,
+// named captures, sound, logs and console), so one run's files never sit beside another's. Files the
+// captures did not write are left alone. Returns the folder ("" when the run captures nothing); a folder
+// that cannot be made or written is a ConfigError naming it and the reason.
+std::string prepare_capture_folder(const Config& cfg);
+
+// The folder captures go to, as an absolute path (for messages).
+std::string capture_folder(const Config& cfg);
 
 }  // namespace pc

@@ -24,9 +24,6 @@ void write_capture(const std::string& dir, const std::string& name, const Frame&
 Headless::Headless(Machine& m) : m_(m), dir_(m.config().get("capture.dir")) {
   if (dir_.empty()) dir_ = "pc-out";
   m.con().set_host_echo(true);
-  std::string frames = m.config().get("capture.frames");
-  outputs_ = (!frames.empty() && frames != "none") || !m.config().get("script").empty() ||
-             !m.config().get("script.text").empty();
   m.capture().set_retain(false);
   m.capture().set_sink([this](const std::string& name, const Frame& f) { write_file(name, f); });
 }
@@ -40,7 +37,7 @@ void Headless::write_file(const std::string& name, const Frame& f) {
 }
 
 void Headless::finish(const RunResult&) {
-  if (outputs_) write_file("last.png", m_.display().current());
+  if (m_.capture().keeps_frames()) write_file("last.png", m_.capture().last_picture());
   if (m_.config().flag("capture.console")) {
     std::error_code ec;
     std::filesystem::create_directories(dir_, ec);

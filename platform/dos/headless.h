@@ -29,7 +29,6 @@ class Headless : public Frontend {
 
   Machine& m_;
   std::string dir_;
-  bool outputs_ = false;  // pictures were asked for (frames or a script)
 };
 
 // Writes `frame` as `dir/name`, creating the folder; throws std::runtime_error when it cannot.

@@ -45,10 +45,11 @@ struct HostRunOptions {
   std::vector<std::string> env;       // NAME=value, over the test's own environment
   std::optional<std::string> input;   // standard input (none: /dev/null)
   std::string cwd;                    // working folder (empty: a fresh temporary one)
+  std::vector<std::string> args;      // the program's arguments
   int timeout_s = 60;
 };
 
-// Runs `exe` with no arguments. DISPLAY, WAYLAND_DISPLAY, PC_OPTIONS, PC_CONFIG and XDG_DATA_HOME are
+// Runs `exe` with `o.args`. DISPLAY, WAYLAND_DISPLAY, PC_OPTIONS, PC_CONFIG and XDG_DATA_HOME are
 // cleared first, so only what `o.env` sets reaches the program.
 inline HostRun run_host(const std::string& exe, const HostRunOptions& o) {
   TestFolder io;
@@ -78,8 +79,10 @@ inline HostRun run_host(const std::string& exe, const HostRunOptions& o) {
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-    ::execve(exe.c_str(), argv, envp.data());
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const std::string& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execve(exe.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   HostRun r;

@@ -62,7 +62,7 @@ TEST(PcHello, ScriptedAnswers_EchoedTranscriptMatchesGoldenAndExitIs255) {
           "wait type \"blue\\n\"\n"
           "limit 60s\n");
   HostRun r = run_hello(out, "frontend=headless;drive.C=" + c.str() + ";script=" + c.str() +
-                             "/t.scr;capture.console=on;capture.dir=" + out.str() + "/pc-out");
+                             "/t.scr;capture.console=on;capture.frames=all;capture.dir=" + out.str() + "/pc-out");
   EXPECT_EQ(r.exit_code, 255) << r.err;
   std::string golden = read_file(suite_testing::source_dir() / "platform/dos/testdata/pc_hello_transcript.txt");
   ASSERT_FALSE(golden.empty());
@@ -163,7 +163,7 @@ TEST(PcHello, WindowUnderXvfb_ShowsTheConsole) {
   c.write("t.scr", "wait type \"Ada\\n\"\nwait type \"blue\\n\"\nlimit 60s\n");
   // Leak checking is off for this run: the X and SDL libraries keep allocations to the end.
   HostRun r = run_hello(out, "frontend=window;pace=realtime;drive.C=" + c.str() + ";script=" + c.str() +
-                                 "/t.scr;capture.dir=" + out.str() + "/pc-out",
+                                 "/t.scr;capture.frames=all;capture.dir=" + out.str() + "/pc-out",
                         "DISPLAY=" + x.display() + " ASAN_OPTIONS=detect_leaks=0");
   EXPECT_EQ(r.exit_code, 255) << r.err;
   EXPECT_EQ(c.read("HELLO.BAK"), "name=Ada\r\ncolour=blue\r\n");

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/core/machine.h"
 #include "platform/devices/game_port.h"
@@ -366,7 +367,8 @@ std::unique_ptr<Script> script_from_config(Machine& m) {
   std::string text = cfg.get("script.text"), source = "script";
   if (std::string file = cfg.get("script"); !file.empty()) {
     text = read_option_file(file, "option 'script'");
-    source = file;
+    std::error_code ec;
+    source = std::filesystem::absolute(file, ec).lexically_normal().string();  // errors name the file looked at
   }
   if (text.empty()) return nullptr;
   return std::make_unique<Script>(m, parse_script(text, source));

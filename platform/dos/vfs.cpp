@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 
@@ -144,9 +146,13 @@ Vfs::Vfs(Options options)
     Drive d;
     d.spec = *options.drives[i];
     d.root.reset(::open(d.spec.host_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!d.root.valid())
+    if (!d.root.valid()) {
+      const int err = errno;
+      std::error_code ec;
+      const auto shown = std::filesystem::absolute(d.spec.host_folder, ec).lexically_normal().string();
       throw std::invalid_argument("drive " + std::string(1, static_cast<char>('A' + i)) + ": cannot open folder '" +
-                                  d.spec.host_folder + "'");
+                                  shown + "': " + std::strerror(err));
+    }
     if (d.spec.free_bytes) d.budget = static_cast<std::int64_t>(*d.spec.free_bytes);
     drives_[i] = std::move(d);
   }

@@ -286,4 +286,20 @@ void MidiOutput::play(const std::vector<uint8_t>& msg) {
   }
 }
 
+void check_soundfont(const Config& cfg) {
+  const std::string path = cfg.get("midi.soundfont");
+  const std::string midi = cfg.get("midi");
+  if (path.empty() || midi == "none" || midi == "off" || midi == "0" || midi == "false" || midi == "no") return;
+  std::error_code ec;
+  const std::string shown = std::filesystem::absolute(path, ec).lexically_normal().string();
+  const auto st = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(st)) throw ConfigError("option 'midi.soundfont': no file '" + shown + "'");
+  if (!std::filesystem::is_regular_file(st))
+    throw ConfigError("option 'midi.soundfont': '" + shown + "' is not a file");
+  MidiSynth synth;
+  if (!synth.ok()) throw ConfigError("option 'midi.soundfont': the synthesiser cannot start to load '" + shown + "'");
+  if (!synth.load(path))
+    throw ConfigError("option 'midi.soundfont': '" + shown + "' cannot be loaded as a soundfont");
+}
+
 }  // namespace pc

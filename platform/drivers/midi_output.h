@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/config.h"
 #include "platform/devices/audio_sink.h"
 #include "platform/drivers/host_mdi.h"
 
@@ -74,5 +75,9 @@ class MidiOutput : public std::enable_shared_from_this<MidiOutput> {
   std::vector<int16_t> pending_;  // rendered frames the sink has not taken, interleaved L R
   std::vector<float> left_, right_;
 };
+
+// A soundfont named by `midi.soundfont` exists and loads: checked when the machine starts, so a wrong
+// name stops the start with a message naming it rather than a silent run. A ConfigError otherwise.
+void check_soundfont(const Config& cfg);
 
 }  // namespace pc

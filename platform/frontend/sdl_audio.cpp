@@ -56,6 +56,7 @@ class Queue : public SdlAudio {
 }  // namespace
 
 std::unique_ptr<SdlAudio> open_sdl_audio(Machine& m) {
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the quit signals stay the virtual PC's
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     m.log().warn(m.clock().now(), std::string("no sound: ") + SDL_GetError());
     return nullptr;

@@ -95,9 +95,8 @@ class SdlWindow : public Frontend {
  public:
   explicit SdlWindow(Machine& m) : m_(m), dir_(m.config().get("capture.dir")) {
     if (dir_.empty()) dir_ = "pc-out";
-    std::string frames = m.config().get("capture.frames");
-    outputs_ = (!frames.empty() && frames != "none") || !m.config().get("script").empty() ||
-               !m.config().get("script.text").empty();
+    // SIGINT and SIGTERM stay the virtual PC's (they end the run with the shell's codes), not a quit event.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
       throw std::runtime_error(std::string("cannot open a window: ") + SDL_GetError());
     // A video driver that shows nothing is no window, unless asked for by name.
@@ -151,8 +150,8 @@ class SdlWindow : public Frontend {
   void finish(const RunResult&) override {
     pump_events_only_ = true;
     render();
-    if (outputs_) {
-      save("last.png", m_.display().current());
+    if (m_.capture().keeps_frames()) {
+      save("last.png", m_.capture().last_picture());
       snapshot("window.png");
     }
   }
@@ -315,7 +314,6 @@ class SdlWindow : public Frontend {
   std::string dir_;
   bool controllers_ = false;
   SDL_GameController* pad_ = nullptr;
-  bool outputs_ = false;
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;

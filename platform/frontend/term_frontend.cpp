@@ -18,6 +18,7 @@
 
 #include "platform/core/card_device.h"
 #include "platform/core/machine.h"
+#include "platform/core/quit_signals.h"
 #include "platform/devices/kbc.h"
 #include "platform/dos/console.h"
 #include "platform/frontend/term_keys.h"
@@ -35,23 +36,11 @@ constexpr auto kLoneEscPause = std::chrono::milliseconds(40);  // an Esc with no
 // process, as there is one standard input.
 std::atomic<bool> g_raw{false};
 termios g_saved{};
-std::atomic<int> g_quit_signal{0};
-constexpr std::array kQuitSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr std::array kFatalSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 std::array<struct sigaction, 32> g_previous{};
 
 void restore_terminal() {
   if (g_raw.exchange(false)) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
-}
-
-// First time: the run ends at its next entry point, as a closed window ends it. A second signal (a
-// program caught in a loop without entry points) restores the terminal and ends the process at once.
-void on_quit_signal(int sig) {
-  if (g_quit_signal.exchange(sig) != 0) {
-    restore_terminal();
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
-  }
 }
 
 // A crash: give the terminal back, then let whatever handled the signal before (a sanitizer's report,
@@ -71,13 +60,10 @@ void on_fatal_signal(int sig, siginfo_t* info, void* context) {
   ::raise(sig);
 }
 
+// The quit signals end the run (platform/core/quit_signals.h); a second one ends the process, after
+// giving the terminal back.
 void install_signal_handlers() {
-  for (int sig : kQuitSignals) {
-    struct sigaction a{};
-    a.sa_handler = on_quit_signal;
-    ::sigemptyset(&a.sa_mask);
-    ::sigaction(sig, &a, &g_previous[size_t(sig)]);
-  }
+  set_quit_cleanup(restore_terminal);
   for (int sig : kFatalSignals) {
     struct sigaction a{};
     a.sa_sigaction = on_fatal_signal;
@@ -88,7 +74,7 @@ void install_signal_handlers() {
 }
 
 void remove_signal_handlers() {
-  for (int sig : kQuitSignals) ::sigaction(sig, &g_previous[size_t(sig)], nullptr);
+  set_quit_cleanup(nullptr);
   for (int sig : kFatalSignals) ::sigaction(sig, &g_previous[size_t(sig)], nullptr);
 }
 
@@ -178,8 +164,12 @@ class HostKeys {
 
   void take(const uint8_t* bytes, size_t n) {
     last_byte_ = std::chrono::steady_clock::now();
+    if (n > 0) last_byte_value_ = bytes[n - 1];
     for (size_t i = 0; i < n; ++i) {
-      if (raw_tty_ && bytes[i] == 0x03) m_.abort(RunStatus::HostQuit, "Ctrl+C in the terminal");
+      if (raw_tty_ && bytes[i] == 0x03) {
+        request_quit(SIGINT);  // the user's interrupt, as the shell would have sent it
+        m_.abort(RunStatus::HostQuit, "Ctrl+C in the terminal");
+      }
       decoder_.feed(std::span<const uint8_t>(bytes + i, 1), queue_);
     }
     if (decoder_.skipped() != skipped_said_) {
@@ -188,16 +178,27 @@ class HostKeys {
     }
   }
 
+  // Input that ends inside a line still ends that line: the last answer of a file without a final
+  // newline is typed with its Enter, as each line before it was.
   void end() {
     ended_ = true;
+    decoder_.flush(queue_);
+    if (!raw_tty_ && last_byte_value_ >= 0 && last_byte_value_ != '\n' && last_byte_value_ != '\r') {
+      const uint8_t enter = '\n';
+      decoder_.feed(std::span<const uint8_t>(&enter, 1), queue_);
+      last_byte_value_ = '\n';
+    }
     decoder_.flush(queue_);
   }
 
   void read_blocking() {
     std::array<uint8_t, 4096> buf{};
     ssize_t n;
-    do n = ::read(fd_, buf.data(), buf.size());
-    while (n < 0 && errno == EINTR);
+    do {
+      n = ::read(fd_, buf.data(), buf.size());
+      // A quit signal interrupts the wait for the writer: the run ends at its next entry point.
+      if (n < 0 && errno == EINTR && quit_signal() != 0) return;
+    } while (n < 0 && errno == EINTR);
     if (n > 0) take(buf.data(), size_t(n));
     else end();
   }
@@ -252,6 +253,7 @@ class HostKeys {
   bool ended_ = false, busy_ = false, scheduled_ = false;
   uint64_t skipped_said_ = 0;
   std::chrono::steady_clock::time_point last_byte_{};
+  int last_byte_value_ = -1;  // the last byte read, -1 before any
 };
 
 // ---- Frontends -----------------------------------------------------------------------------------
@@ -294,8 +296,6 @@ class Terminal : public Frontend {
   }
 
   void pump() {
-    if (int sig = g_quit_signal.exchange(0); sig != 0)
-      m_.abort(RunStatus::HostQuit, "ended by signal " + std::to_string(sig) + " (" + ::strsignal(sig) + ")");
     keys_.pump();
     if (!graphics_said_ && shows_graphics()) {
       graphics_said_ = true;

@@ -172,24 +172,31 @@ TEST(TerminalRun, ArrowKeysReachTheBiosAsExtendedKeys) {
   EXPECT_TRUE(same_mode(run.mode(), run.mode_before()));
 }
 
-TEST(TerminalRun, CtrlCAndSignalsEndTheRunAsClosingTheWindowDoes) {
-  for (const char* how : {"Ctrl+C", "SIGTERM", "SIGHUP"}) {
-    SCOPED_TRACE(how);
+TEST(TerminalRun, CtrlCAndSignalsEndTheRunWithTheShellsCodes) {
+  struct Case {
+    const char* how;
+    int signal;  // 0: Ctrl+C typed
+    int exit_code;
+  };
+  for (const Case& k : {Case{"Ctrl+C", 0, 130}, Case{"SIGTERM", SIGTERM, 143}, Case{"SIGHUP", SIGHUP, 129}}) {
+    SCOPED_TRACE(k.how);
     TestFolder c, data;
     PtyRun run({"XDG_DATA_HOME=" + data.str(), "PC_OPTIONS=drive.C=" + c.str()}, exec_hello);
     ASSERT_TRUE(run.wait_for("What is your name? ")) << run.output();
-    if (std::string(how) == "Ctrl+C") run.type("\x03");
-    else ::kill(run.pid(), std::string(how) == "SIGTERM" ? SIGTERM : SIGHUP);
-    EXPECT_EQ(run.exit_code(), 0) << run.output();
-    EXPECT_THAT(run.output(), HasSubstr("run ended: HostQuit"));
+    if (k.signal == 0) run.type("\x03");
+    else ::kill(run.pid(), k.signal);
+    EXPECT_EQ(run.exit_code(), k.exit_code) << run.output();
+    EXPECT_THAT(run.output(), HasSubstr("run ended: "));
     EXPECT_TRUE(same_mode(run.mode(), run.mode_before()));
     EXPECT_FALSE(c.exists("HELLO.TXT"));
   }
 }
 
-HostRun piped_hello(const TestFolder& cwd, const TestFolder& data, const std::string& input) {
-  return pc::testing::run_host(pc::testing::program("pc-hello"),
-                               HostRunOptions{{"PC_CONFIG=/dev/null", "XDG_DATA_HOME=" + data.str()}, input, cwd.str()});
+HostRun piped_hello(const TestFolder& cwd, const TestFolder& data, const std::string& input,
+                    const std::string& options = "") {
+  return pc::testing::run_host(
+      pc::testing::program("pc-hello"),
+      HostRunOptions{{"PC_CONFIG=/dev/null", "XDG_DATA_HOME=" + data.str(), "PC_OPTIONS=" + options}, input, cwd.str()});
 }
 
 TEST(PipedRun, AnswersFromAPipeAndDriveCInTheSuiteDataFolder) {
@@ -216,6 +223,47 @@ TEST(PipedRun, TheEndOfInputIsNamedWhenTheProgramWaitsForMore) {
   EXPECT_THAT(r.out, HasSubstr("What is your favourite colour? "));
   EXPECT_THAT(r.err, HasSubstr("no more input: standard input has ended"));
   EXPECT_FALSE(data.exists("kvx-suite/HELLO.TXT"));
+  // One line on the console; the registers and the last log entries in the capture folder.
+  EXPECT_THAT(r.err, HasSubstr("(full diagnostic in " + cwd.str() + "/pc-out/diagnostic.txt)"));
+  EXPECT_THAT(r.err, Not(HasSubstr("PIC IMR")));
+  EXPECT_THAT(cwd.read("pc-out/diagnostic.txt"), HasSubstr("PIC IMR"));
+}
+
+// A last answer without its newline is still an answer; a drive too small for HELLO.TXT, or for its copy,
+// is said, leaves no empty or partial file, and gives a failing status.
+TEST(PipedRun, LastLineWithoutNewlineAndAFullDrive) {
+  struct Case {
+    const char* input;
+    const char* free;  // drive C's free= ("" for the host's)
+    int exit_code;
+    const char* said;
+    bool txt, bak;  // HELLO.TXT, HELLO.BAK left on C:
+  };
+  const Case cases[] = {
+      {"Ann\nblue", "", 255, "Hello, Ann! blue is a fine colour.", true, true},
+      {"Ann\nblue\n", "0", 3, "Cannot write HELLO.TXT: the disk is full.", false, false},
+      {"Ann\nblue\n", "10", 3, "Cannot write HELLO.TXT: the disk is full.", false, false},
+      {"Ann\nblue\n", "30", 255, "Insufficient disk space\n        0 file(s) copied", true, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.input) + " free=" + k.free);
+    TestFolder cwd, data, c;
+    HostRun r = piped_hello(cwd, data, k.input,
+                            "drive.C=" + c.str() + (*k.free ? std::string(",free=") + k.free : std::string()));
+    EXPECT_EQ(r.exit_code, k.exit_code) << r.err;
+    EXPECT_THAT(r.out, HasSubstr(k.said));
+    EXPECT_EQ(c.exists("HELLO.TXT"), k.txt);
+    EXPECT_EQ(c.exists("HELLO.BAK"), k.bak);
+    if (k.txt) {
+      EXPECT_EQ(c.read("HELLO.TXT"), "name=Ann\r\ncolour=blue\r\n");
+    }
+    if (k.bak) {
+      EXPECT_EQ(c.read("HELLO.BAK"), c.read("HELLO.TXT"));
+    }
+    if (k.exit_code == 255 && !k.bak) {
+      EXPECT_THAT(r.out, HasSubstr("with status 1."));
+    }
+  }
 }
 
 }  // namespace

@@ -6,13 +6,13 @@
 #include "platform/drivers/driver_image.h"
 
 namespace {
+constexpr const char* kUsage =
+    "usage: mkdrvimg [--kind dig|mdi|test|XXXX] [--signature TEXT] [--lower] [--rate HZ]\n"
+    "                [--caps F:off|F:R1/R2/R3:MIN/MAX:FLAGS]... [--io PORT,IRQ,DMA8,DMA16|none]\n"
+    "                [--env NAME|none] [--timbre-file NAME|none] [--timbre-var NAME|none] OUTPUT\n";
+
 int usage(const char* why) {
-  std::fprintf(stderr,
-               "mkdrvimg: %s\n"
-               "usage: mkdrvimg [--kind dig|mdi|test|XXXX] [--signature TEXT] [--lower] [--rate HZ]\n"
-               "                [--caps F:off|F:R1/R2/R3:MIN/MAX:FLAGS]... [--io PORT,IRQ,DMA8,DMA16|none]\n"
-               "                [--env NAME|none] [--timbre-file NAME|none] [--timbre-var NAME|none] OUTPUT\n",
-               why);
+  std::fprintf(stderr, "mkdrvimg: %s\n%s", why, kUsage);
   return 2;
 }
 }  // namespace
@@ -23,6 +23,10 @@ int main(int argc, char** argv) {
   std::string output;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (a == "--lower") {
       apply_image_option(opts, a, {});
     } else if (a.starts_with("--")) {

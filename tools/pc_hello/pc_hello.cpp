@@ -1,5 +1,6 @@
 // pc-hello: a small DOS program for the virtual PC. It asks two questions, writes the answers to a file,
-// copies the file through the command interpreter and exits with -1 (DOS shows 255).
+// copies the file through the command interpreter and exits with -1 (DOS shows 255); 3 when the file cannot
+// be written.
 #include <cstring>
 
 #include "platform/core/machine.h"
@@ -27,8 +28,13 @@ int hello_main(int, char**) {
     dos::printf("Cannot create HELLO.TXT\n");
     return 2;
   }
-  dos::fprintf(f, "name=%s\ncolour=%s\n", name, colour);
-  dos::fclose(f);
+  // Every write is checked: a full disk leaves no partial or empty HELLO.TXT behind.
+  const bool written = dos::fprintf(f, "name=%s\ncolour=%s\n", name, colour) > 0;
+  if (dos::fclose(f) != 0 || !written) {
+    dos::remove("HELLO.TXT");
+    dos::printf("Cannot write HELLO.TXT: the disk is full.\n");
+    return 3;
+  }
   int status = dos::system("copy HELLO.TXT HELLO.BAK");
   dos::printf("Hello, %s! %s is a fine colour.\n", name, colour);
   dos::printf("HELLO.TXT copied to HELLO.BAK with status %d.\n", status);

@@ -13,6 +13,10 @@ int usage(const char* why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::puts("usage: xmiwrite EVENTS.txt|- OUTPUT.xmi   (the list's directives: formats/xmi_writer.h)");
+    return 0;
+  }
   if (argc != 3) return usage("an event list and an output file");
   const std::string in = argv[1], out = argv[2];
   std::FILE* f = in == "-" ? stdin : std::fopen(in.c_str(), "rb");

@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# Drives ./suite as a user does, from a folder outside the checkout, over the programs already built:
+# relative paths resolve in the caller's folder, signals end a run with the shell's codes and finished
+# captures, bad capture folders and option files are refused at start-up, the help lists what `run` takes,
+# and nothing is written into the checkout.
+#   suite_command_test.sh SOURCE_DIR BUILD_DIR     (BUILD_DIR is SOURCE_DIR/build/PRESET)
+set -u
+set -m  # jobs started here take SIGINT as a foreground program would (no inherited "ignore")
+src=$1
+build=$2
+preset=$(basename "$build")
+if [ "$build" != "$src/build/$preset" ]; then
+  echo "FAIL: the build folder must be $src/build/PRESET for ./suite run to find it, not $build"
+  exit 1
+fi
+export SUITE_PRESET=$preset
+# The programs are built already (./suite test builds before it tests); should one be out of date, its
+# rebuild stays small beside the tests running alongside.
+export SUITE_JOBS=${SUITE_JOBS:-2}
+unset PC_OPTIONS PC_CONFIG DISPLAY WAYLAND_DISPLAY CI
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/suite-command.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+export HOME=$work/home XDG_DATA_HOME=$work/data
+mkdir -p "$HOME" c
+touch "$work/.start"
+git_before=$(git -C "$src" status --porcelain 2>/dev/null)
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+check() {  # check DESCRIPTION COMMAND...: the command must succeed
+  local what=$1; shift
+  "$@" || fail "$what"
+}
+suite() { "$src/suite" "$@"; }
+
+# A RIFF/WAVE file whose chunk sizes add up to the file's size, with a data chunk holding samples.
+wav_ok() {
+  local f=$1 size riff off id len data=0
+  [ -f "$f" ] || { echo "no $f"; return 1; }
+  size=$(stat -c %s "$f")
+  [ "$(head -c 4 "$f")" = RIFF ] && [ "$(dd if="$f" bs=1 skip=8 count=4 2>/dev/null)" = WAVE ] || { echo "$f: not RIFF/WAVE"; return 1; }
+  riff=$(od -An -tu4 -j4 -N4 "$f" | tr -d ' ')
+  [ "$riff" -eq $((size - 8)) ] || { echo "$f: RIFF size $riff, file $size bytes"; return 1; }
+  off=12
+  while [ $((off + 8)) -le "$size" ]; do
+    id=$(dd if="$f" bs=1 skip="$off" count=4 2>/dev/null)
+    len=$(od -An -tu4 -j$((off + 4)) -N4 "$f" | tr -d ' ')
+    [ "$id" = data ] && data=$len
+    off=$((off + 8 + len + (len & 1)))
+  done
+  [ "$off" -eq "$size" ] || { echo "$f: chunks end at $off, file $size bytes"; return 1; }
+  [ "$data" -gt 0 ] || { echo "$f: no samples"; return 1; }
+}
+
+# ---- Help: every program `run` takes, and only those ----------------------------------------------------
+help=$(suite --help) || fail "./suite --help exits 0"
+listed=$(printf '%s\n' "$help" | sed -n '/^programs/,$p' | awk 'NR > 1 && NF { print $1 }' | sort)
+built=$(sort "$build/programs.txt")
+[ -n "$built" ] && [ "$listed" = "$built" ] || fail "./suite --help lists [$(echo $listed)], the build has [$(echo $built)]"
+for cmd in run test fuzz; do
+  printf '%s\n' "$help" | grep -q "^  $cmd " || fail "./suite --help names the command $cmd"
+done
+for how in "" "run"; do
+  out=$(suite $how 2>&1); rc=$?
+  [ $rc -eq 2 ] && printf '%s\n' "$out" | grep -q "pc-hello" || fail "'./suite $how' exits 2 listing the programs (rc $rc)"
+done
+for name in all nosuch; do
+  out=$(suite run "$name" 2>&1); rc=$?
+  [ $rc -eq 2 ] && printf '%s\n' "$out" | grep -q "no program '$name'; the programs are: .*ov-scene" ||
+    fail "./suite run $name: exit 2 naming the programs (rc $rc: $out)"
+done
+out=$(suite run mkdrvimg --help 2>/dev/null); rc=$?
+[ $rc -eq 0 ] && printf '%s\n' "$out" | grep -q "usage: mkdrvimg" || fail "./suite run mkdrvimg --help reaches the program (rc $rc)"
+
+# ---- The caller's folder: relative arguments, script=, PC_CONFIG, capture.dir and drive.X ------------------
+printf 'wait type "Ada\\n"\nwait type "blue\\n"\n+10ms capture answered\nlimit 60s\n' > run.scr
+printf 'capture.console = on\n' > opts.cfg
+PC_CONFIG=opts.cfg PC_OPTIONS="frontend=headless;script=run.scr;capture.frames=script;capture.dir=out;drive.C=c" \
+  suite run pc-hello > hello.out 2> hello.err; rc=$?
+[ $rc -eq 255 ] || fail "pc-hello under a relative script exits 255 (rc $rc): $(cat hello.err)"
+check "drive.C=c is the caller's c/" test -s c/HELLO.BAK
+check "script capture in the caller's out/" test -s out/answered.png
+check "PC_CONFIG=opts.cfg read from the caller's folder" grep -q "Hello, Ada" out/console.txt
+check "capture.frames=script writes no frame and no last.png" test ! -e out/last.png
+# capture.frames=none writes no picture, the script's captures included; the run's other captures stay.
+PC_OPTIONS="frontend=headless;script=run.scr;capture.frames=none;capture.console=on;capture.dir=none;drive.C=c" \
+  suite run pc-hello > /dev/null 2>&1
+check "capture.frames=none: the console is captured" grep -q "Hello, Ada" none/console.txt
+check "capture.frames=none: no picture at all" test -z "$(ls none/*.png 2> /dev/null)"
+# The default capture folder is the caller's pc-out/.
+PC_OPTIONS="frontend=headless;capture.console=on;drive.C=c" suite run pc-hello < <(printf 'Bo\nred\n') > /dev/null 2>&1
+check "the default pc-out/ is in the caller's folder" grep -q "Hello, Bo" pc-out/console.txt
+# Host tools take relative files as given.
+printf 'container form\nprogram 0 5\nnote 0 60 100 10\nwait 10\n' > EVENTS.txt
+suite run xmiwrite EVENTS.txt SONG.xmi 2> /dev/null || fail "xmiwrite EVENTS.txt SONG.xmi exits 0"
+check "xmiwrite writes SONG.xmi in the caller's folder" test -s SONG.xmi
+suite run mkdrvimg sblaster.dig 2> /dev/null || fail "mkdrvimg sblaster.dig exits 0"
+check "mkdrvimg writes sblaster.dig in the caller's folder" test -s sblaster.dig
+# A missing relative script is named by its full path.
+PC_OPTIONS="frontend=headless;script=none.scr" suite run pc-hello > /dev/null 2> missing.err; rc=$?
+[ $rc -eq 125 ] && grep -q "$work/none.scr" missing.err || fail "a missing script: 125 naming $work/none.scr (rc $rc: $(cat missing.err))"
+
+# ---- Signals: 130 and 143, with the sound captured so far in a valid audio.wav ------------------------------
+for sig in INT TERM; do
+  want=$([ $sig = INT ] && echo 130 || echo 143)
+  PC_OPTIONS="frontend=headless;pace=realtime;capture.audio=on;capture.dir=sig-$sig;drive.C=c" \
+    suite run pc-hello < /dev/null > sig.out 2> sig.err &
+  pid=$!
+  for _ in $(seq 200); do grep -q "What is your name?" sig.out 2> /dev/null && break; sleep 0.1; done
+  sleep 0.3
+  kill -s "$sig" -- "-$pid"  # the job's process group, as a terminal's Ctrl+C signals it
+  wait "$pid"; rc=$?
+  [ $rc -eq "$want" ] || fail "SIG$sig ends the run with $want (rc $rc: $(cat sig.err))"
+  why=$(wav_ok "sig-$sig/audio.wav") || fail "SIG$sig leaves a valid, non-empty audio.wav: $why"
+done
+
+# ---- Start-up errors: capture folders that cannot be written, option files that are no files -----------------
+touch afile
+cases=("afile/sub|Not a directory")
+if [ "$(id -u)" -ne 0 ]; then  # root writes into read-only folders, so this case needs a user
+  mkdir ro && chmod 555 ro
+  cases+=("ro|Permission denied")
+fi
+for row in "${cases[@]}"; do
+  dir=${row%%|*} why=${row#*|}
+  PC_OPTIONS="frontend=headless;capture.audio=on;capture.dir=$dir" suite run pc-hello < /dev/null > /dev/null 2> cap.err
+  rc=$?
+  [ $rc -eq 125 ] && grep -q "$work/$dir" cap.err && grep -q "$why" cap.err ||
+    fail "capture.dir=$dir: 125 naming $work/$dir and '$why' (rc $rc: $(cat cap.err))"
+done
+# A soundfont named by midi.soundfont must be there and load.
+for row in "missing.sf2|no file" "run.scr|cannot be loaded as a soundfont"; do
+  file=${row%%|*} why=${row#*|}
+  PC_OPTIONS="frontend=headless;midi.soundfont=$file" suite run pc-hello < /dev/null > /dev/null 2> sf.err
+  rc=$?
+  [ $rc -eq 125 ] && grep -q "'$work/$file'" sf.err && grep -q "$why" sf.err ||
+    fail "midi.soundfont=$file: 125 naming $work/$file and '$why' (rc $rc: $(cat sf.err))"
+done
+[ -d ro ] && chmod 755 ro
+start=$(date +%s)
+PC_CONFIG=/dev/zero timeout 60 "$src/suite" run pc-hello < /dev/null > /dev/null 2> zero.err; rc=$?
+[ $rc -eq 125 ] && grep -q "/dev/zero" zero.err && [ $(($(date +%s) - start)) -lt 30 ] ||
+  fail "PC_CONFIG=/dev/zero is refused at once (rc $rc: $(cat zero.err))"
+
+# ---- Nothing written into the checkout -----------------------------------------------------------------------
+git_after=$(git -C "$src" status --porcelain 2>/dev/null)
+[ "$git_after" = "$git_before" ] || fail "git status of the checkout changed: $git_after"
+written=$(find "$src" \( -path "$src/build" -o -path "$src/.git" \) -prune -o -newer "$work/.start" -type f -print)
+[ -z "$written" ] || fail "files written into the checkout: $written"
+
+[ $failures -eq 0 ] && echo "suite command: all cases pass"
+exit $((failures > 0))
