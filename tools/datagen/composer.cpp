@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <tuple>
+#include <tuple>  // std::tie
 
 #include "tools/datagen/rng.h"
 
@@ -42,14 +42,16 @@ int ticks_per_beat(int bpm) {
   return 60 * kTicksPerSecond / bpm;
 }
 
-xmi::Song compose(const SongSpec& spec) {
+std::array<int, 3> programs_of(const SongSpec& spec) {
   if (spec.programs.size() < 2 || spec.programs.size() > 3)
     throw std::invalid_argument("composer: " + spec.name + ": two or three programs");
+  return {spec.programs[0], spec.programs.size() == 3 ? spec.programs[1] : spec.programs[0], spec.programs.back()};
+}
+
+xmi::Song compose(const SongSpec& spec) {
   const int beat = ticks_per_beat(spec.bpm), eighth = beat / 2, bar = 4 * beat;
   if (beat % 2 != 0) throw std::invalid_argument("composer: " + spec.name + ": eighths need an even beat");
-  const int melody_program = spec.programs[0];
-  const int chord_program = spec.programs.size() == 3 ? spec.programs[1] : spec.programs[0];
-  const int bass_program = spec.programs.back();
+  const auto [melody_program, chord_program, bass_program] = programs_of(spec);
   const auto scale = scale_of(spec.mode);
 
   // Chord roots as scale degrees: A = I vi IV V twice, B = ii V I I twice.
@@ -62,9 +64,7 @@ xmi::Song compose(const SongSpec& spec) {
     ev.push_back({tick, order++, k, ch, a, b, dur});
   };
   // Set-up: volume, pan and program of each channel at tick 0.
-  const std::array<std::tuple<int, int, int>, 4> setup = {
-      std::tuple{kMelody, 110, 64}, {kChords, 90, 44}, {kBass, 100, 84}, {kDrums, 100, 64}};
-  for (auto [ch, volume, pan] : setup) {
+  for (auto [ch, volume, pan] : kChannelSetup) {
     add(0, Event::Control, ch, 7, volume);
     add(0, Event::Control, ch, 10, pan);
     if (ch == kMelody) add(0, Event::Program, ch, melody_program, 0);

@@ -26,6 +26,16 @@ struct SongSpec {
 inline constexpr int kTicksPerSecond = 120;
 inline constexpr int kMelody = 0, kChords = 1, kBass = 2, kDrums = 9;
 
+// Each channel's volume (controller 7) and pan (controller 10), set before the first note.
+struct ChannelSetup {
+  int channel, volume, pan;
+};
+inline constexpr std::array<ChannelSetup, 4> kChannelSetup = {
+    {{kMelody, 110, 64}, {kChords, 90, 44}, {kBass, 100, 84}, {kDrums, 100, 64}}};
+
+// The programs of the melody, chord and bass channels.
+std::array<int, 3> programs_of(const SongSpec& spec);
+
 // Ticks per beat of a tempo; throws for a tempo without whole ticks.
 int ticks_per_beat(int bpm);
 
