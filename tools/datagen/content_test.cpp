@@ -9,6 +9,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/test_folder.h"
 #include "platform/drivers/driver_image.h"
+#include "setup/demo_install.h"
 #include "setup/install.h"
 #include "sound/digital.h"
 #include "sound/snd.h"
@@ -44,6 +45,23 @@ TEST(DataContent, TheInstalledDirectoryIsWhatTheInstallerLeavesFromTheDisk) {
     EXPECT_TRUE(installed.contains(name) && installed.at(name) == bytes) << name;
   // The disk is left as it was.
   EXPECT_TRUE(tree(d.path()) == tree(data_dir() / "dravik-cd"));
+}
+
+TEST(DataContent, TheDemoInstallerCopiesItsFourFilesFromItsDisk) {
+  TestFolder c, d;
+  copy_tree(data_dir() / "mordane-disk", d.path());
+  pc::Machine m(pc::Config::headless()
+                    .drive('C', c.str())
+                    .drive('D', d.str())
+                    .cwd("D:\\")
+                    .argv0("D:\\DEMOINST.EXE")
+                    .script("wait type \"C:\\\\DEMO\\n\"\nwait key space\nlimit 120s\n"));
+  const pc::RunResult r = m.run(setup::demoinstall_main, {});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_NE(r.console.find("Files have now been copied into C:\\DEMO."), std::string::npos) << r.console;
+  for (const char* f : {"rire.exe", "readme.txt", "dos4gw.exe", "kvx.inf"})
+    EXPECT_EQ(tree(c.path() / "DEMO")[f], read_file(data_dir() / "mordane-disk" / f)) << f;
+  EXPECT_EQ(tree(c.path() / "DEMO").size(), 4u);
 }
 
 TEST(DataContent, SharedFilesAreTheSuitesOwnAndBothDriverImagesInstall) {

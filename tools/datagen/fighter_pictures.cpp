@@ -178,7 +178,8 @@ void draw_fighter(Canvas& c, char letter, double cx, double feet, double h, bool
 }
 
 Canvas arena_backdrop(char letter, int width) {
-  const std::string seed = std::string(1, letter) + "back" + std::to_string(width);
+  // Seeded by the file's name; the self-running build's wider bback.bmp shares the game's seed.
+  const std::string seed = std::string(1, letter) + "back.bmp";
   Canvas c(width, kArenaHeight, kBlack, true);
   const double horizon = 250;
   Rng rng(seed);

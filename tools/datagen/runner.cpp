@@ -147,7 +147,12 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
 }
 
 int generate(const Options& o, std::ostream& err) {
-  const fs::path out(o.out);
+  std::error_code ec;
+  const fs::path out = fs::absolute(fs::path(o.out), ec);
+  if (ec) {
+    err << "datagen: cannot use the folder '" << o.out << "': " << ec.message() << "\n";
+    return 1;
+  }
   std::vector<const DataSet*> sets;
   std::optional<Missing> missing = parse_missing(o.fixture);
   if (missing) {
