@@ -2,6 +2,7 @@
 // camera's backdrop and compared with the canvas it was drawn from, in the card's 5:5:5 colours; and the
 // arenas' panoramas wrap.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "orvane/orvane.h"
 #include "platform/core/machine.h"
 #include "platform/core/png.h"
+#include "platform/dos/capture.h"
 #include "platform/dos/test_folder.h"
 #include "platform/kvx/kvx_card.h"
 #include "tools/datagen/data_test_support.h"
@@ -22,8 +24,22 @@ namespace {
 using namespace datagen::testing;
 namespace fp = datagen::fighter_pictures;
 
+// A PNG file read back as a frame; empty when it cannot be read.
+pc::Frame readPng(const std::string& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+  image.format = PNG_FORMAT_RGB;
+  pc::Frame f;
+  f.width = int(image.width);
+  f.height = int(image.height);
+  f.rgb.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, f.rgb.data(), 0, nullptr)) return {};
+  return f;
+}
+
 struct ShownPictures : ::testing::Test {
-  pc::testing::TestFolder c;
+  pc::testing::TestFolder c, captures;
   std::unique_ptr<pc::Machine> machine;
   std::unique_ptr<pc::Machine::Scope> scope;
   pc::kvx::KvxCard* card = nullptr;
@@ -38,6 +54,10 @@ struct ShownPictures : ::testing::Test {
     for (const auto& k : machine->cards())
       if (auto* p = dynamic_cast<pc::kvx::KvxCard*>(k.get())) card = p;
     ASSERT_NE(card, nullptr);
+    // Named captures go to PNG files, as a frontend writes them.
+    machine->capture().set_sink([this](const std::string& file, const pc::Frame& frame) {
+      EXPECT_TRUE(pc::write_png((captures.path() / file).string(), frame)) << file;
+    });
     OvOpenOption options[] = {{OvOptionWidth, 640}, {OvOptionHeight, 400}, {OvOptionDepth, 16}};
     ASSERT_EQ(OvOpen("KVX", nullptr, 3, options), 1);
   }
@@ -48,8 +68,8 @@ struct ShownPictures : ::testing::Test {
     orvane::resetState();
   }
 
-  // The picture read with the games' flags, shown as the backdrop of a whole-screen camera; every pixel of
-  // it on the screen has the canvas's colour in 5 bits a channel. The screen is kept as a PNG.
+  // The picture read with the games' flags, shown as the backdrop of a whole-screen camera and captured as a
+  // PNG; every pixel of it in the capture has the canvas's colour in 5 bits a channel.
   void expectShown(const std::string& path, int32_t flags, const datagen::Canvas& canvas, const std::string& name) {
     SCOPED_TRACE(name);
     OvRaster* r = OvReadRaster(path.c_str(), flags);
@@ -67,11 +87,10 @@ struct ShownPictures : ::testing::Test {
     OvClearCameraViewport(camera);
     OvEndCameraUpdate(camera);
     OvShowCameraImage(camera, nullptr);
-    const pc::Frame frame = card->scanout();
-    const fs::path out = fs::current_path() / "datagen_pictures";
-    fs::create_directories(out);
-    EXPECT_TRUE(pc::write_png((out / (name + ".png")).string(), frame));
+    machine->capture().capture(name);
+    const pc::Frame frame = readPng((captures.path() / (name + ".png")).string());
     ASSERT_EQ(frame.width, 640);
+    ASSERT_EQ(frame.height, 400);
     int wrong = 0;
     for (int y = 0; y < canvas.height(); ++y)
       for (int x = 0; x < canvas.width(); ++x) {
