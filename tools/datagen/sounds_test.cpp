@@ -16,7 +16,7 @@
 #include "platform/devices/audio_sink.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/test_folder.h"
-#include "platform/drivers/testing/wav_probe.h"
+#include "testing/wav_probe.h"
 #include "sound/digital.h"
 #include "sound/snd.h"
 #include "sound/xmidi.h"
