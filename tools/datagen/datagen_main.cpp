@@ -1,0 +1,17 @@
+// datagen: writes the suite's data set (or one broken variant of it) into a folder.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/datagen/runner.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  std::string error;
+  const auto options = datagen::parse_options(args, error);
+  if (!options) {
+    std::cerr << error;
+    return 2;
+  }
+  return datagen::generate(*options, std::cerr);
+}

@@ -1,0 +1,130 @@
+// The generator as a command: reproducible trees and manifests, one set alone, the fixtures, and its errors.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "platform/dos/test_folder.h"
+#include "tools/datagen/data_test_support.h"
+#include "tools/datagen/runner.h"
+
+namespace {
+
+using namespace datagen::testing;
+using pc::testing::TestFolder;
+
+int generate(const std::vector<std::string>& args, std::string* err = nullptr) {
+  std::string error;
+  const auto o = datagen::parse_options(args, error);
+  if (!o) {
+    if (err) *err = error;
+    return 2;
+  }
+  std::ostringstream s;
+  const int rc = datagen::generate(*o, s);
+  if (err) *err = s.str();
+  return rc;
+}
+
+// The manifest's lines for the files below one folder.
+std::string lines_below(const std::string& manifest, const std::string& folder) {
+  std::istringstream in(manifest);
+  std::string out;
+  for (std::string line; std::getline(in, line);)
+    if (line.substr(66).starts_with(folder + "/")) out += line + "\n";
+  return out;
+}
+
+TEST(Datagen, TwoRunsGiveTheSameTreeAndManifestAsTheBuildsAndOneSetAloneTheSameBytes) {
+  TestFolder a, b, only;
+  ASSERT_EQ(generate({"--out", a.str()}), 0);
+  ASSERT_EQ(generate({"--out", b.str()}), 0);
+  const auto ta = tree(a.path()), tb = tree(b.path());
+  EXPECT_GT(ta.size(), 150u);
+  EXPECT_TRUE(ta == tb);
+  // The build wrote its data set with the program, in another process.
+  EXPECT_EQ(read_file(a.path() / "MANIFEST.sha256"), read_file(data_dir() / "MANIFEST.sha256"));
+  // The manifest in the form sha256sum checks, every file listed.
+  const std::string manifest = read_file(a.path() / "MANIFEST.sha256");
+  EXPECT_EQ(std::count(manifest.begin(), manifest.end(), '\n'), long(ta.size()) - 1);
+  EXPECT_EQ(std::system(("cd '" + a.str() + "' && sha256sum --quiet -c MANIFEST.sha256").c_str()), 0);
+
+  ASSERT_EQ(generate({"--out", only.str(), "--only", "dravik"}), 0);
+  const std::string m = read_file(only.path() / "MANIFEST.sha256");
+  EXPECT_EQ(m, lines_below(manifest, "dravik-cd") + lines_below(manifest, "dravik-hd"));
+  EXPECT_FALSE(fs::exists(only.path() / "dravik2"));
+}
+
+TEST(Datagen, EachFixtureIsReproducibleAndItsBaseButForItsChange) {
+  const std::string base = read_file(data_dir() / "MANIFEST.sha256");
+  struct Case {
+    const char* fixture;
+    std::vector<std::string> changed;  // files whose lines differ from the base's (absent: removed)
+    std::vector<std::string> folders;  // folders of the base set
+  };
+  const Case cases[] = {
+      {"missing:dravik-cd/BMP/aback.bmp", {"dravik-cd/bmp/aback.bmp"}, {"dravik-cd", "dravik-hd"}},
+      {"missing:dravik2/MIDI/btheme.xmi", {"dravik2/midi/btheme.xmi"}, {"dravik2"}},
+      {"ini-6", {"dravik-hd/draviko/dravikr.ini"}, {"dravik-cd", "dravik-hd"}},
+      {"long-effect", {"dravik-cd/sound/blood/aatk.8"}, {"dravik-cd", "dravik-hd"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    TestFolder one, two;
+    ASSERT_EQ(generate({"--fixture", c.fixture, "--out", one.str()}), 0);
+    ASSERT_EQ(generate({"--fixture", c.fixture, "--out", two.str()}), 0);
+    EXPECT_TRUE(tree(one.path()) == tree(two.path()));
+    std::string expected;
+    for (const std::string& f : c.folders) expected += lines_below(base, f);
+    const std::string got = read_file(one.path() / "MANIFEST.sha256");
+    // The same lines but those of the changed files.
+    auto without = [&](const std::string& text) {
+      std::istringstream in(text);
+      std::string out;
+      for (std::string line; std::getline(in, line);)
+        if (std::find(c.changed.begin(), c.changed.end(), line.substr(66)) == c.changed.end()) out += line + "\n";
+      return out;
+    };
+    EXPECT_EQ(without(got), without(expected));
+    EXPECT_NE(got, expected);
+  }
+  // What each change is.
+  TestFolder ini, effect;
+  ASSERT_EQ(generate({"--fixture", "ini-6", "--out", ini.str()}), 0);
+  const std::string full = read_file(data_dir() / "dravik-hd/draviko/dravikr.ini");
+  EXPECT_EQ(read_file(ini.path() / "dravik-hd/draviko/dravikr.ini") + "MOVIES=D:\\\r\n", full);
+  ASSERT_EQ(generate({"--fixture", "long-effect", "--out", effect.str()}), 0);
+  const std::string attack = read_file(effect.path() / "dravik-cd/sound/blood/aatk.8");
+  EXPECT_EQ(attack.size(), 20000u);
+  EXPECT_EQ(attack.substr(0, 3333), read_file(data_dir() / "dravik-cd/sound/blood/aatk.8"));
+  EXPECT_EQ(attack.substr(11264, 3333), attack.substr(11264 - 3333, 3333));
+}
+
+TEST(Datagen, BadOptionsAndAnUnwritableFolderAreRefusedWithAMessage) {
+  TestFolder t;
+  t.write("file", "a file, not a folder");
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{}, 2, "--out is needed"},
+      {{"--out"}, 2, "unexpected '--out'"},
+      {{"--out", t.str() + "/x", "--only", "dravik,tanks"}, 2, "no data set named 'tanks'"},
+      {{"--out", t.str() + "/x", "--fixture", "qel-counts"}, 2, "no fixture named 'qel-counts'"},
+      {{"--out", t.str() + "/x", "--fixture", "missing:dravik-cd/../../etc/passwd"}, 2, "no fixture named"},
+      {{"--out", t.str() + "/x", "--fixture", "missing:nowhere/a.bmp"}, 2, "no fixture named"},
+      {{"--out", t.str() + "/x", "--fixture", "missing:dravik-cd/BMP/none.bmp"}, 1, "names no file of the set"},
+      {{"--out", t.str() + "/file/data"}, 1, "file/data"},
+      {{"--out", t.str() + "/file/data", "--only", "mordane"}, 1, "cannot write"},
+  };
+  for (const Case& c : cases) {
+    std::string err;
+    EXPECT_EQ(generate(c.args, &err), c.code) << err;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,16 @@
+// The fighting games' songs: one specification each, composed by the song composer.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "tools/datagen/composer.h"
+
+namespace datagen::fighter_songs {
+
+inline constexpr std::array<const char*, 6> kSongs = {"choose", "atheme", "btheme", "htheme", "stheme", "mgrnd"};
+
+// The specification of a song by its stem ("btheme"); its name is the file name.
+composer::SongSpec spec(std::string_view stem);
+
+}  // namespace datagen::fighter_songs

@@ -1,0 +1,239 @@
+#include "tools/datagen/runner.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include "platform/core/machine.h"
+#include "platform/dos/dos.h"
+#include "tools/datagen/dos_files.h"
+#include "tools/datagen/sets.h"
+#include "tools/datagen/sha256.h"
+
+namespace datagen {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> split(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  std::stringstream in(s);
+  for (std::string part; std::getline(in, part, sep);)
+    if (!part.empty()) out.push_back(part);
+  return out;
+}
+
+// The set that owns a host folder name ("dravik-cd" -> dravik).
+const DataSet* set_of_folder(const std::string& folder) {
+  for (const DataSet& s : all_sets())
+    for (const SetFolder& f : s.folders)
+      if (f.name == folder) return &s;
+  return nullptr;
+}
+
+// A `missing:SET/PATH` fixture: the folder and the path below it, lower case. Paths that leave the folder
+// are refused.
+struct Missing {
+  std::string folder, path;
+};
+std::optional<Missing> parse_missing(const std::string& fixture) {
+  if (!fixture.starts_with("missing:")) return std::nullopt;
+  std::string rest = fixture.substr(8);
+  std::replace(rest.begin(), rest.end(), '\\', '/');
+  const size_t slash = rest.find('/');
+  if (slash == std::string::npos) return std::nullopt;
+  Missing m{rest.substr(0, slash), rest.substr(slash + 1)};
+  std::transform(m.path.begin(), m.path.end(), m.path.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  for (const std::string& part : split(m.path, '/'))
+    if (part == "." || part == "..") return std::nullopt;
+  if (m.path.empty() || m.path.front() == '/' || !set_of_folder(m.folder)) return std::nullopt;
+  return m;
+}
+
+// Every name below `dir` in lower case, deepest first, as the host keeps the data set.
+void lower_names(const fs::path& dir) {
+  std::vector<fs::path> entries;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) entries.push_back(e.path());
+  std::sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {
+    return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+  });
+  for (const fs::path& p : entries) {
+    std::string name = p.filename().string();
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (name != p.filename().string()) fs::rename(p, p.parent_path() / name);
+  }
+}
+
+// One set written on a headless virtual PC with its folders as drives.
+bool run_set(const DataSet& set, const fs::path& out, const Options& o, std::ostream& err) {
+  pc::Config cfg = pc::Config::headless();
+  cfg.set("card", "none").set("sb", "none").set("mouse", "off").set("midi", "off");
+  bool has_c = false;
+  for (const SetFolder& f : set.folders) {
+    const fs::path dir = out / f.name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    cfg.drive(f.drive, dir.string());
+    has_c = has_c || f.drive == 'C';
+  }
+  // Drive C is never left to its default, the user's data folder.
+  if (!has_c) cfg.drive('C', (out / set.folders.front().name).string());
+  const std::string root = std::string(1, set.folders.front().drive) + ":\\";
+  cfg.cwd(root).argv0(root + "DATAGEN.EXE");
+  pc::Machine m(cfg);
+  const pc::RunResult r =
+      m.run(set_program_main, {set.name, o.fixture.empty() ? "-" : o.fixture, o.no_render ? "1" : "0"});
+  if (r.status != pc::RunStatus::Exited || r.exit_code != 0) {
+    err << r.console;
+    if (!r.diagnostic.empty()) err << "datagen: " << r.diagnostic << "\n";
+    err << "datagen: the set " << set.name << " was not written (" << pc::to_string(r.status) << ", exit "
+        << r.exit_code << ")\n";
+    return false;
+  }
+  for (const SetFolder& f : set.folders) lower_names(out / f.name);
+  return true;
+}
+
+std::vector<uint8_t> host_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error) {
+  Options o;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool has_value = i + 1 < args.size();
+    if (a == "--out" && has_value) {
+      o.out = args[++i];
+    } else if (a == "--only" && has_value) {
+      o.only = split(args[++i], ',');
+      for (const std::string& s : o.only)
+        if (!find_set(s)) return error = "datagen: no data set named '" + s + "'\n", std::nullopt;
+      if (o.only.empty()) return error = "datagen: --only names no set\n", std::nullopt;
+    } else if (a == "--no-render") {
+      o.no_render = true;
+    } else if (a == "--fixture" && has_value) {
+      o.fixture = args[++i];
+    } else {
+      return error = "datagen: unexpected '" + a + "'\n" + kUsage, std::nullopt;
+    }
+  }
+  if (o.out.empty()) return error = std::string("datagen: --out is needed\n") + kUsage, std::nullopt;
+  if (!o.fixture.empty()) {
+    if (!o.only.empty()) return error = "datagen: --fixture writes its own base set; leave out --only\n", std::nullopt;
+    bool known = false;
+    if (const auto m = parse_missing(o.fixture)) {
+      known = true;
+    } else {
+      for (const DataSet& s : all_sets())
+        for (const FixtureDef& f : s.fixtures) known = known || f.name == o.fixture;
+    }
+    if (!known) {
+      error = "datagen: no fixture named '" + o.fixture + "' (missing:FOLDER/PATH or one of";
+      for (const DataSet& s : all_sets())
+        for (const FixtureDef& f : s.fixtures) error += " " + f.name;
+      error += ")\n";
+      return std::nullopt;
+    }
+  }
+  return o;
+}
+
+int generate(const Options& o, std::ostream& err) {
+  std::error_code ec;
+  const fs::path out = fs::absolute(fs::path(o.out), ec);
+  if (ec) {
+    err << "datagen: cannot use the folder '" << o.out << "': " << ec.message() << "\n";
+    return 1;
+  }
+  std::vector<const DataSet*> sets;
+  std::optional<Missing> missing = parse_missing(o.fixture);
+  if (missing) {
+    sets.push_back(set_of_folder(missing->folder));
+  } else if (!o.fixture.empty()) {
+    for (const DataSet& s : all_sets())
+      for (const FixtureDef& f : s.fixtures)
+        if (f.name == o.fixture) sets.push_back(&s);
+  } else if (!o.only.empty()) {
+    for (const std::string& name : o.only) sets.push_back(find_set(name));
+  } else {
+    for (const DataSet& s : all_sets()) sets.push_back(&s);
+  }
+  try {
+    fs::create_directories(out);
+    for (const DataSet* s : sets)
+      if (!run_set(*s, out, o, err)) return 1;
+    if (missing) {
+      const fs::path victim = out / missing->folder / missing->path;
+      if (!fs::is_regular_file(fs::symlink_status(victim))) {
+        err << "datagen: the fixture " << o.fixture << " names no file of the set: " << victim.string() << "\n";
+        return 1;
+      }
+      fs::remove(victim);
+    }
+    const fs::path manifest = out / "MANIFEST.sha256";
+    const std::string text = manifest_of(out.string());
+    std::ofstream f(manifest, std::ios::binary | std::ios::trunc);
+    f << text;
+    f.close();
+    if (!f) {
+      err << "datagen: cannot write " << manifest.string() << "\n";
+      return 1;
+    }
+  } catch (const fs::filesystem_error& e) {
+    err << "datagen: cannot write '" << e.path1().string() << "': " << e.code().message() << "\n";
+    return 1;
+  } catch (const std::exception& e) {
+    err << "datagen: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+std::string manifest_of(const std::string& folder) {
+  std::vector<std::string> files;
+  const fs::path root(folder);
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    const std::string rel = e.path().lexically_relative(root).generic_string();
+    if (rel == "MANIFEST.sha256" || rel == ".stamp") continue;
+    files.push_back(rel);
+  }
+  std::sort(files.begin(), files.end());
+  std::string text;
+  for (const std::string& rel : files) text += sha256_hex(host_bytes(root / rel)) + "  " + rel + "\n";
+  return text;
+}
+
+int set_program_main(int argc, char** argv) {
+  if (argc < 4) {
+    dos::printf("datagen: a set's run needs the set, the fixture and the render flag\n");
+    return 2;
+  }
+  const DataSet* set = find_set(argv[1]);
+  if (!set) {
+    dos::printf("datagen: no data set named %s\n", argv[1]);
+    return 2;
+  }
+  SetContext ctx;
+  ctx.fixture = std::string(argv[2]) == "-" ? "" : argv[2];
+  ctx.no_render = std::string(argv[3]) == "1";
+  try {
+    set->write(ctx);
+    for (const FixtureDef& f : set->fixtures)
+      if (f.name == ctx.fixture) f.apply();
+  } catch (const std::exception& e) {
+    dos::printf("datagen: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace datagen

@@ -1,0 +1,36 @@
+// The generator's command: its options, one headless run of the virtual PC per set, the host names made
+// lower case, the fixtures' changes and MANIFEST.sha256.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace datagen {
+
+struct Options {
+  std::string out;
+  std::vector<std::string> only;  // set names; empty: every set
+  bool no_render = false;
+  std::string fixture;            // "" for the plain data set
+};
+
+// The options of `datagen --out DIR [--only SETS] [--no-render] [--fixture NAME]`; nullopt and a message in
+// `error` when they are wrong.
+std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error);
+
+// Writes what the options ask for; 0 on success, 1 (after a message on `err` naming the file) on a failure.
+int generate(const Options& options, std::ostream& err);
+
+// The manifest of a folder: "<sha256>  <path>" for every file below it but the manifest and the build's
+// stamp, paths relative to it with '/' separators, in byte order.
+std::string manifest_of(const std::string& folder);
+
+// The program a set's run executes: argv[1] the set, argv[2] the fixture ("-" for none), argv[3] "1" for
+// --no-render.
+int set_program_main(int argc, char** argv);
+
+inline constexpr char kUsage[] = "usage: datagen --out DIR [--only SET,...] [--no-render] [--fixture NAME]\n";
+
+}  // namespace datagen

@@ -1,0 +1,46 @@
+// The data sets the generator writes. Each set names the host folders it fills and the DOS drive each is
+// mounted as while it is written, and a writer that runs as a program on a headless virtual PC with those
+// drives. A program's set is registered once, in sets.cpp; its broken variants (fixtures) with it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace datagen {
+
+// What a set's writer is asked for.
+struct SetContext {
+  std::string fixture;     // "" for the plain set
+  bool no_render = false;  // portraits as 2D silhouettes (they are, until the models exist)
+};
+
+// A folder below the output folder and the drive it is while the set is written ("dravik-cd" as D:).
+struct SetFolder {
+  std::string name;
+  char drive;
+};
+
+// A variant of a set with one change, applied inside the set's run after the set is written.
+struct FixtureDef {
+  std::string name;
+  std::function<void()> apply;
+};
+
+struct DataSet {
+  std::string name;
+  std::vector<SetFolder> folders;
+  std::function<void(const SetContext&)> write;
+  std::vector<FixtureDef> fixtures;
+};
+
+// Every set, in the order a full run writes them.
+const std::vector<DataSet>& all_sets();
+const DataSet* find_set(const std::string& name);
+
+// The sets of each program, defined beside their content.
+DataSet dravik_set();
+DataSet dravik2_set();
+DataSet mordane_set();
+
+}  // namespace datagen
