@@ -56,7 +56,7 @@ std::optional<std::uint64_t> parse_size(std::string_view s) {
   if (mult != 1) s.remove_suffix(1);
   std::uint64_t v = 0;
   const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  // At most 1 TiB in all, so the product can never wrap (1099511627776G was 0 before).
+  // At most 1 TiB in all, so the product never wraps.
   constexpr std::uint64_t kMax = std::uint64_t{1} << 40;
   if (ec != std::errc{} || p != s.data() + s.size() || v > kMax / mult) return std::nullopt;
   return v * mult;
