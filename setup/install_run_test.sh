@@ -20,8 +20,9 @@ tree_without_case() {
 tree() { (cd "$1" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum); }
 
 # The program's build depends on the data, so the first run generates it before the program starts.
-ninja -C "$build" -t inputs install-program | grep -qx suite_data || fail "the install program does not depend on suite_data"
-ninja -C "$build" -t query suite_data | grep -qx ' *data/\.stamp' || fail "suite_data does not make data/.stamp"
+node=$(ninja -C "$build" -t inputs install-program | grep -E '(^|/)suite_data$' | head -n 1 || true)
+[ -n "$node" ] || fail "the install program does not depend on suite_data"
+ninja -C "$build" -t query "$node" | grep -qx ' *data/\.stamp' || fail "suite_data does not make data/.stamp"
 
 data=$build/data
 [ -f "$build/bin/install.pcfg" ] || fail "no run profile $build/bin/install.pcfg"
