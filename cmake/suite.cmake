@@ -7,6 +7,10 @@
 #     tests are registered with ctest.
 #   suite_bench(NAME DIRS dir... DEPS lib...)
 #     one Google Benchmark executable from every *_bench.cpp; ctest runs it once as a smoke run.
+#   suite_run_profile(TARGET [DRIVE_D SET] [SEED SET[@DIR]] CWD DOSPATH ARGV0 DOSPATH)
+#     the options `./suite run PROGRAM` starts the program TARGET builds with, in <build>/bin/PROGRAM.pcfg:
+#     D: the data set SET of <build>/data read-only; C: $SUITE_DATA/run/PROGRAM/C with 64M free, seeded from
+#     a data set when SEED is given; TARGET then depends on the data (the suite_data target).
 #   suite_fuzz(NAME SOURCES file... DEPS lib...)
 #     a fuzz target: its file defines LLVMFuzzerTestOneInput and suite_fuzz_seeds (testing/fuzz_target.h).
 #     NAME_replay links the replay main and ctest NAME.replay runs every seed and a fixed-seed mutation run;
@@ -95,6 +99,55 @@ function(suite_program name)
     set(exe ${A_OUTPUT})
   endif()
   set_property(GLOBAL APPEND PROPERTY SUITE_PROGRAMS ${exe})
+endfunction()
+
+function(suite_run_profile target)
+  # PARSE_ARGV keeps the backslashes of DOS paths as they are written.
+  cmake_parse_arguments(PARSE_ARGV 1 A "" "DRIVE_D;SEED;CWD;ARGV0" "")
+  if(A_UNPARSED_ARGUMENTS OR NOT A_CWD OR NOT A_ARGV0)
+    message(FATAL_ERROR "suite_run_profile(${target}): CWD and ARGV0 are needed, got '${A_UNPARSED_ARGUMENTS}'")
+  endif()
+  get_target_property(program ${target} OUTPUT_NAME)
+  if(NOT program)
+    set(program ${target})
+  endif()
+  set(data ${PROJECT_BINARY_DIR}/data)
+  set(text "# ${program}'s run profile, written by the build: ./suite run ${program} reads it unless PC_CONFIG is set.\n")
+  if(A_DRIVE_D)
+    string(APPEND text "drive.D = ${data}/${A_DRIVE_D},ro\n")
+  endif()
+  set(c "$SUITE_DATA/run/${program}/C,free=64M")
+  if(A_SEED)
+    string(APPEND c ",seed=${data}/${A_SEED}")
+  endif()
+  string(APPEND text "drive.C = ${c}\ncwd = ${A_CWD}\nargv0 = ${A_ARGV0}\n")
+  # Written only when it changes, so a configure run does not make it look new.
+  set(file ${PROJECT_BINARY_DIR}/bin/${program}.pcfg)
+  set(old "")
+  if(EXISTS ${file})
+    file(READ ${file} old)
+  endif()
+  if(NOT old STREQUAL text)
+    file(WRITE ${file} "${text}")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY SUITE_PROFILED_TARGETS ${target})
+  get_property(deferred GLOBAL PROPERTY SUITE_PROFILE_DEFERRED)
+  if(NOT deferred)
+    set_property(GLOBAL PROPERTY SUITE_PROFILE_DEFERRED ON)
+    cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL suite_profiles_need_data)
+  endif()
+endfunction()
+
+# At the end of the configure run, when every folder has had its say: the data target, if the tree has one.
+function(suite_profiles_need_data)
+  get_property(targets GLOBAL PROPERTY SUITE_PROFILED_TARGETS)
+  if(TARGET suite_data)
+    foreach(t ${targets})
+      add_dependencies(${t} suite_data)
+    endforeach()
+  else()
+    message(STATUS "No data generator in this tree: the run profiles of ${targets} name data nothing builds")
+  endif()
 endfunction()
 
 function(suite_fuzz name)

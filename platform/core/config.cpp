@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/core/clock.h"
+#include "platform/dos/vfs.h"
 
 namespace pc {
 
@@ -324,8 +325,12 @@ Config& Config::set(std::string_view key_in, std::string_view value) {
   if (!known_key(lower(key))) throw ConfigError("unknown option '" + printable(key_in) + "'");
   if (key.starts_with("drive.")) key[6] = char(std::toupper(static_cast<unsigned char>(key[6])));
   std::string v = trim(value);
-  if (key.starts_with("drive.") || key.starts_with("env.")) {
-    // checked where the drive is opened; the DOS environment takes any text
+  if (key.starts_with("drive.")) {
+    // The form is checked here; the folders where the drive is opened.
+    std::string why;
+    if (!parse_drive_spec(v, &why)) throw ConfigError("option '" + key + "': " + why + ", got '" + printable(v) + "'");
+  } else if (key.starts_with("env.")) {
+    // the DOS environment takes any text
   } else {
     const OptionType& t = *option_type(key);
     if (std::string why = check_value(t, v); !why.empty())

@@ -1,7 +1,9 @@
 // Fuzzes the option readers: a config file's lines, PC_OPTIONS items, and the typed reads of every value.
+#include <string>
 #include <string_view>
 
 #include "platform/core/config.h"
+#include "platform/dos/vfs.h"
 #include "testing/fuzz_target.h"
 
 namespace {
@@ -40,6 +42,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)pc::Config::parse_duration(text);
   (void)pc::Config::parse_size(text);
+  // A drive value as a whole: what it accepts must come back as it was written.
+  std::string error;
+  if (auto spec = pc::parse_drive_spec(text, &error)) {
+    std::string again = spec->host_folder + (spec->read_only ? ",ro" : "");
+    if (spec->free_bytes) again += ",free=" + std::to_string(*spec->free_bytes);
+    if (spec->seed) {
+      again += ",seed=" + spec->seed->folder;
+      for (size_t i = 0; i < spec->seed->dir.size(); ++i) again += (i == 0 ? "@" : "\\") + spec->seed->dir[i];
+    }
+    auto back = pc::parse_drive_spec(again);
+    if (!back || back->host_folder != spec->host_folder || back->seed != spec->seed ||
+        back->free_bytes != spec->free_bytes || back->read_only != spec->read_only)
+      __builtin_trap();
+  }
   return 0;
 }
 
@@ -54,6 +70,11 @@ std::vector<std::vector<std::uint8_t>> suite_fuzz_seeds() {
       fuzz::text_seed("limit=900s;heap=64m;dos.handles=255"),
       // Values past what their types hold: refused, never wrapped.
       fuzz::text_seed("limit=15460126010709s;heap=8589934592g;dos.handles=34359738408"),
+      fuzz::text_seed("drive.C = $SUITE_DATA/run/dravik/C,free=64M,seed=/b/data/dravik-hd\n"
+                      "drive.D = /b/data/dravik-cd,ro\ndrive.E = /x,seed=/b/data/demos@KVXDEMO\n"
+                      "drive.F = /y,seed=/b/d@GAMES\\DRAVIK2\\\ndrive.G = /z,seed=/a@b/c,ro\n"),
+      fuzz::text_seed("drive.C=/c,seed=/s@;drive.D=/d,seed=/s@..;drive.E=/e,seed=/s@TOOLONGNAME;drive.F=/f,seed="),
+      fuzz::text_seed("/srv/dos,seed=/seed/f@X\\Y,free=2141000,ro"),
       fuzz::text_seed("1200"),
       fuzz::text_seed("250us"),
   };

@@ -14,6 +14,7 @@
 
 #include "platform/core/machine.h"
 #include "platform/dos/console.h"
+#include "platform/dos/drive_seed.h"
 #include "platform/dos/interpreter.h"
 #include "platform/dos/text_mode.h"
 #include "platform/services/dos21_files.h"
@@ -172,7 +173,9 @@ DosRuntime::DosRuntime(Machine& m) : m_(m) {
     std::string error;
     auto spec = parse_drive_spec(value, &error);
     if (!spec) throw ConfigError("option '" + key + "': " + error);
-    o.drives[size_t(key[6] - 'A')] = *spec;
+    // `$SUITE_DATA` expanded, a seed copied in, before any program sees the drive.
+    o.drives[size_t(key[6] - 'A')] =
+        prepare_drive(*spec, key, [&m](std::string_view t) { m.log().warn(m.clock().now(), std::string(t)); });
   }
   // Drive C defaults to the suite's own folder, never the working directory (a program's files would
   // land in whatever folder it was started from).

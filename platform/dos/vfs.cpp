@@ -58,11 +58,52 @@ std::optional<std::uint64_t> parse_size(std::string_view s) {
   if (mult != 1) s.remove_suffix(1);
   std::uint64_t v = 0;
   const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc{} || p != s.data() + s.size() || v > (std::uint64_t{1} << 40)) return std::nullopt;
+  // At most 1 TiB in all, so the product never wraps.
+  constexpr std::uint64_t kMax = std::uint64_t{1} << 40;
+  if (ec != std::errc{} || p != s.data() + s.size() || v > kMax / mult) return std::nullopt;
   return v * mult;
 }
 
 bool stat_of(int fd, struct stat& st) { return ::fstat(fd, &st) == 0; }
+
+// "F[@DIR]" of a drive's seed= flag.
+std::optional<DriveSeed> parse_seed(std::string_view text, std::string& why) {
+  DriveSeed seed;
+  std::string_view folder = text;
+  const auto at = text.rfind('@');
+  if (at != std::string_view::npos && text.substr(at + 1).find('/') == std::string_view::npos) {
+    folder = text.substr(0, at);
+    std::string_view dir = text.substr(at + 1);
+    std::size_t length = 2;  // "C:"
+    while (!dir.empty()) {
+      const auto sep = dir.find('\\');
+      const auto part = dir.substr(0, sep);
+      dir = sep == std::string_view::npos ? std::string_view{} : dir.substr(sep + 1);
+      if (part.empty()) continue;
+      std::string name;
+      if (part == "." || part == ".." || !host_name_visible(part, name)) {
+        why = "seed= directory '" + std::string(part) + "' is not an 8.3 DOS name";
+        return std::nullopt;
+      }
+      length += 1 + name.size();
+      seed.dir.push_back(std::move(name));
+    }
+    if (seed.dir.empty()) {
+      why = "seed= needs a directory after '@'";
+      return std::nullopt;
+    }
+    if (length > kMaxCanonicalPath) {
+      why = "seed= directory is longer than a DOS path";
+      return std::nullopt;
+    }
+  }
+  if (folder.empty()) {
+    why = "seed= needs a host folder";
+    return std::nullopt;
+  }
+  seed.folder = std::string(folder);
+  return seed;
+}
 
 }  // namespace
 
@@ -83,6 +124,11 @@ std::optional<DriveSpec> parse_drive_spec(std::string_view value, std::string* e
       const auto n = parse_size(opt.substr(5));
       if (!n) return fail("bad free= value '" + std::string(opt.substr(5)) + "'");
       spec.free_bytes = *n;
+    } else if (opt.starts_with("seed=")) {
+      if (spec.seed) return fail("seed= given twice");
+      std::string why;
+      spec.seed = parse_seed(opt.substr(5), why);
+      if (!spec.seed) return fail(why);
     } else {
       break;
     }

@@ -21,15 +21,24 @@
 
 namespace pc {
 
+// A drive's `seed=F[@DIR]`: the host folder F copied into the drive, under the directory DIR, before a run.
+struct DriveSeed {
+  std::string folder;
+  std::vector<std::string> dir;  // upper-case 8.3 names from the drive's root; empty: the root itself
+  bool operator==(const DriveSeed&) const = default;
+};
+
 // The value of a `drive.X=` option.
 struct DriveSpec {
   std::string host_folder;
   bool read_only = false;
   std::optional<std::uint64_t> free_bytes;  // reported and enforced free space
+  std::optional<DriveSeed> seed;
 };
 
-// Parses "<host folder>[,ro][,free=N]"; N is bytes, or with a K, M or G suffix (powers of 1024).
-// Returns nullopt and fills `error` on a malformed value.
+// Parses "<host folder>[,ro][,free=N][,seed=F[@DIR]]"; N is bytes, or with a K, M or G suffix (powers of
+// 1024), at most 1 TiB. DIR is a DOS path of 8.3 names with `\` between them; an '@' followed by text
+// holding '/' belongs to F. Returns nullopt and fills `error` on a malformed value.
 std::optional<DriveSpec> parse_drive_spec(std::string_view value, std::string* error = nullptr);
 
 // File attribute bits as DOS stores them in a directory entry.
