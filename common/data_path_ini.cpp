@@ -73,15 +73,19 @@ bool readDataPathFile(const char* fileName, int lineCount, DataPathIni& out) {
   if (!f) return false;
   std::array<char, kIniLineSize> line{};
   for (int i = 0; i < lineCount; ++i) {
-    if (!dos::fgets(line.data(), static_cast<int>(line.size()), f)) break;
-    std::size_t length = std::strlen(line.data());
-    if (length > 0 && line[length - 1] != '\n') {
-      // A line longer than the buffer: the rest is dropped so the following lines keep their positions.
-      for (int c = dos::fgetc(f); c != dos::kEof && c != '\n'; c = dos::fgetc(f)) {
-      }
+    // Lines end at line feeds only: what a buffer cannot hold is dropped, and a NUL byte ends the text
+    // of its line (as any C string) without moving the lines after it.
+    std::size_t length = 0;
+    bool any = false;
+    for (int c = dos::fgetc(f); c != dos::kEof; c = dos::fgetc(f)) {
+      any = true;
+      if (c == '\n') break;
+      if (length + 1 < line.size()) line[length++] = static_cast<char>(c);
     }
+    if (!any) break;
+    line[length] = '\0';
+    length = std::strlen(line.data());
     // Only a line end is removed: a last line without one keeps all its characters.
-    if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
     if (length > 0 && line[length - 1] == '\r') line[--length] = '\0';
     const char* equals = std::strchr(line.data(), '=');
     if (!equals) continue;

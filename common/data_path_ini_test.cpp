@@ -124,6 +124,15 @@ TEST_F(DataPathFileTest, Reader_OverlongLineIsCutAndTheNextKeepsItsPosition) {
   EXPECT_STREQ(ini.dir(1), "2");
 }
 
+TEST_F(DataPathFileTest, Reader_ANulByteEndsTheValueButNotTheLine) {
+  for (const std::string& first : {std::string("A=1\0x\n", 6), std::string("A=\0\n", 4), std::string("\0\n", 2),
+                                   "A=" + std::string(150, 'V') + std::string("\0x\n", 3)}) {
+    common::DataPathIni ini = read(first + "B=2\nC=3\n", 3);
+    EXPECT_STREQ(ini.dir(1), "2");
+    EXPECT_STREQ(ini.dir(2), "3");
+  }
+}
+
 TEST_F(DataPathFileTest, Reader_MissingFileReadsNothing) {
   common::DataPathIni ini;
   ini.dirs[0][0] = 'x';

@@ -245,17 +245,22 @@ OvClump* OvNormalizeClump(OvClump* clump) {
   for (OvClump* child = clump->firstChild; child; child = child->nextSibling)
     OvMatrixTransform(&child->modelling, &t, OvPostconcat);
   clump->projectionCamera = nullptr;
+  // The clump's own placement goes into its vertices as it went into its children, so that the box
+  // below is the one the vertices keep once the matrices are identity.
+  OvTransformClumpVertices(clump, &t);
+  OvMatrixIdentity(top);
+  OvMatrixCopy(top, &clump->modelling);
+  OvMatrixCopy(top, &clump->joint);
   OvVector lo, hi;
   OvGetClumpBBox(clump, &lo, &hi);
   const double size = std::max({double(hi.x) - lo.x, double(hi.y) - lo.y, double(hi.z) - lo.z});
   const double k = size > 0.0 ? 1.0 / size : 1.0;
-  OvMatrixTranslate(top, -(double(lo.x) + hi.x) / 2, -(double(lo.y) + hi.y) / 2, -(double(lo.z) + hi.z) / 2,
-                    OvReplace);
-  OvMatrixScale(top, k, k, k, OvPostconcat);
+  // (p - m) k: the scale, then the centre's image -m k as the translation (a scale postconcatenated onto
+  // a translation would leave the translation unscaled and the box off centre).
+  OvMatrixScale(top, k, k, k, OvReplace);
+  OvMatrixTranslate(top, -(double(lo.x) + hi.x) / 2 * k, -(double(lo.y) + hi.y) / 2 * k,
+                    -(double(lo.z) + hi.z) / 2 * k, OvPostconcat);
   OvTransformClumpVertices(clump, top);
-  OvMatrixIdentity(top);
-  OvMatrixCopy(top, &clump->modelling);
-  OvMatrixCopy(top, &clump->joint);
   OvPopTransformMatrix();
   return clump;
 }

@@ -203,6 +203,11 @@ TEST_F(ClumpOps, BoxTransformAndNormalize) {
   OvGetClumpBBox(c, &lo, &hi);
   EXPECT_NEAR(hi.z - lo.z, 1.0, 1e-6);
   EXPECT_NEAR(hi.x - lo.x, 0.5, 1e-6);
+  // ... and centres the box on the origin: world x 11..15, y -2..2, z 3..11 become -0.25..0.25,
+  // -0.25..0.25 and -0.5..0.5.
+  for (const auto& [got, want] : {std::pair{lo.x, -0.25f}, {hi.x, 0.25f}, {lo.y, -0.25f}, {hi.y, 0.25f},
+                                  {lo.z, -0.5f}, {hi.z, 0.5f}})
+    EXPECT_NEAR(got, want, 1e-6);
   EXPECT_EQ(c->modelling.identity, 1);
   OvMatrix childLtm;
   OvGetClumpLTM(child, &childLtm);

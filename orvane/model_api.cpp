@@ -1,7 +1,9 @@
 // The modelling calls: script contexts, models, clump frames and their components, prototypes,
 // materials, transforms and joints, and the procedural primitives.
 #include <array>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 #include <cstring>
 #include <vector>
@@ -531,7 +533,9 @@ int32_t OvModelBlock(double width, double height, double depth) {
 
 int32_t OvModelCylinder(double height, double bottomRadius, double topRadius, int32_t segments) {
   if (!openClump()) return 0;
-  if (segments <= 2 || bottomRadius == 0.0 || topRadius == 0.0 || (bottomRadius < 0) != (topRadius < 0)) {
+  // Two vertices a segment: a count whose vertex count would not fit an int is out of range.
+  if (segments <= 2 || segments > INT32_MAX / 2 || bottomRadius == 0.0 || topRadius == 0.0 ||
+      (bottomRadius < 0) != (topRadius < 0)) {
     OvSetError(OvErrOutOfRange);
     return 0;
   }
@@ -554,7 +558,7 @@ int32_t OvModelCylinder(double height, double bottomRadius, double topRadius, in
 
 int32_t OvModelCone(double height, double radius, int32_t segments) {
   if (!openClump()) return 0;
-  if (segments <= 2 || radius == 0.0) {
+  if (segments <= 2 || segments == INT32_MAX || radius == 0.0) {  // the apex makes one vertex more
     OvSetError(OvErrOutOfRange);
     return 0;
   }
@@ -672,7 +676,8 @@ int32_t makeSphere(double radius, int32_t d, bool whole) {
 
 int32_t OvModelSphere(double radius, int32_t density) {
   if (!openClump()) return 0;
-  if (radius == 0.0 || density < 0) {
+  // 8 d^2 triangles must fit an int.
+  if (radius == 0.0 || density < 0 || 8 * int64_t(density) * density > INT32_MAX) {
     OvSetError(OvErrOutOfRange);
     return 0;
   }
@@ -682,7 +687,8 @@ int32_t OvModelSphere(double radius, int32_t density) {
 
 int32_t OvModelHemisphere(double radius, int32_t density) {
   if (!openClump()) return 0;
-  if (radius == 0.0 || density < 1) {
+  // 4 d^2 triangles must fit an int.
+  if (radius == 0.0 || density < 1 || 4 * int64_t(density) * density > INT32_MAX) {
     OvSetError(OvErrOutOfRange);
     return 0;
   }

@@ -25,7 +25,9 @@ constexpr int32_t kPrototypeNameSize = 31;
 constexpr int32_t kFileNameSize = 511;
 constexpr int32_t kTextureNameSize = 1022;
 constexpr int32_t kSurfaceWordSize = 256;
-constexpr int32_t kMaxStatementIndices = OvMaxPolygonVertices;
+// A statement may repeat indices, so it holds one more than a polygon's distinct vertices; creation
+// refuses more distinct ones than that (error 41), which fails the read.
+constexpr int32_t kMaxStatementIndices = OvMaxPolygonVertices + 1;
 
 // Handler results.
 constexpr int32_t kFailed = 0;

@@ -2,6 +2,8 @@
 // back, and includes inside an open clump.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "orvane/model_test_support.h"
@@ -24,6 +26,17 @@ constexpr const char* kTriangle = "clumpbegin\nvertex 0 0 0\nvertex 1 0 0\nverte
 TEST_F(ModelScriptTest, SmallScripts_GiveTheirErrorCodes) {
   addEmptyTexture();
   const std::string tri = kTriangle;
+  // 256 vertices on a circle; statements of 256 indices: 255 distinct closed by the first, or 256 distinct.
+  std::string ring = "clumpbegin\n", closed = "polygon 256", distinct = "polygon 256";
+  for (int i = 0; i < 256; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "vertex %.6f %.6f 0\n", std::cos(i * 0.0245), std::sin(i * 0.0245));
+    ring += line;
+    if (i < 255) closed += " " + std::to_string(i + 1);
+    distinct += " " + std::to_string(i + 1);
+  }
+  closed += " 1\nclumpend\n";
+  distinct += "\nclumpend\n";
   struct Case {
     std::string script;
     int32_t error;
@@ -35,7 +48,16 @@ TEST_F(ModelScriptTest, SmallScripts_GiveTheirErrorCodes) {
       {"bogus\n", 4, false},
       {tri + "polygon 2 1 2\nquad 1 2 3 1\nclumpend\n", 40, true},
       {tri + "polygon 300 1 2 3\nclumpend\n", 41, true},
-      {tri + "polygon 256 1 2 3\nclumpend\n", 41, true},
+      {tri + "polygon 257 1 2 3\nclumpend\n", 41, true},
+      {ring + closed, 0, true},
+      {ring + distinct, 41, false},
+      {"clumpbegin\nhemisphere 1 200000\n", 11, false},
+      {"clumpbegin\nhemisphere 1 23171\n", 11, false},
+      {"clumpbegin\nsphere 1 16384\n", 11, false},
+      {"clumpbegin\nsphere 1 23171\n", 11, false},
+      {"clumpbegin\ncylinder 1 1 1 1073741824\n", 11, false},
+      {"clumpbegin\ncone 1 1 2147483647\n", 11, false},
+      {"clumpbegin\ndisc 0 1 2147483647\n", 11, false},
       {"clumpbegin\nvertex 0 0 0\nclumpend\n", 7, false},
       {"clumpbegin\nvertex 0 0 0\nvertex 1 0 0\ntriangle 1 0 2\nclumpend\n", 0, true},  // a corner index
       {"clumpbegin\nvertex 0 0 0 uv 1.5 0\n", 11, false},

@@ -72,6 +72,12 @@ TEST_F(ShapeFileReadTest, EveryWriterFormat_ReadsBackThroughTheDispatch) {
     EXPECT_EQ(OvGetError(), 0) << name;
     if (back) OvDestroyClump(back);
   }
+  // The binary builder's order-data step reads nothing and answers 1: with 0 no binary shape would read.
+  std::FILE* bin = dos::fopen("C:\\BIN.SHP", "rb");
+  ASSERT_NE(bin, nullptr);
+  EXPECT_EQ(OvReadStoredPolygonOrder(c, bin, 1), 1);
+  EXPECT_EQ(dos::ftell(bin), 0);
+  dos::fclose(bin);
   // The named-file writer gives the same text as the stream writer.
   ASSERT_EQ(OvWriteShape("C:\\AGAIN.OVX", c), 1);
   EXPECT_EQ(folder.read("AGAIN.OVX"), folder.read("MODEL.OVX"));

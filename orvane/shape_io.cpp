@@ -97,6 +97,8 @@ OvClump* OvBuildBinaryShapeClump(std::FILE* stream, OvVertexArray* array, int32_
   return clump.release();
 }
 
+// Stored order data is never written, so there is nothing to read; the answer is success, since the binary
+// builder takes 0 as a failed read.
 int32_t OvReadStoredPolygonOrder(OvClump*, std::FILE*, int32_t) { return 1; }
 
 // ---- Writers ------------------------------------------------------------------------------------------

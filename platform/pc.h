@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <span>
+#include <type_traits>
 
 #include "platform/core/guest_memory.h"
 #include "platform/core/machine.h"
@@ -51,18 +54,59 @@ void call_isr(FarPtr handler);  // pushf + call far
 FarPtr isr_ref(IsrFn fn);
 FarPtr callback_ref(RegsFn fn);
 
-// Guest addresses.
+// Guest addresses. Library code reaches guest memory only through the accessors below, and each checks
+// the whole span it hands out against guest memory first: a read needs RAM or ROM, a write (a pointer or
+// span to non-const) needs RAM. An address outside them is a GuestFault naming it, never a host access.
 uint32_t lin(const void* p);
+bool guest_readable(uint32_t linear, uint64_t bytes);
+bool guest_writable(uint32_t linear, uint64_t bytes);
+// Throws the GuestFault when [linear, linear + bytes) may not be read (or written).
+void check_guest(uint32_t linear, uint64_t bytes, bool write);
+
 template <class T>
-T* ptr(uint32_t linear) {
+constexpr uint64_t guest_size() {
+  if constexpr (std::is_void_v<T>)
+    return 1;
+  else
+    return sizeof(T);
+}
+// A host pointer to `count` objects of T at a guest address.
+template <class T>
+T* ptr(uint32_t linear, size_t count = 1) {
+  // A count beyond the address space is refused as a whole (the product could wrap).
+  const uint64_t bytes = count > GuestMemory::kSpace ? GuestMemory::kSpace + 1 : guest_size<T>() * count;
+  check_guest(linear, bytes, !std::is_const_v<T>);
   return reinterpret_cast<T*>(Machine::current().mem().host(linear));
 }
+template <class T>
+std::span<T> span_at(uint32_t linear, size_t count) {
+  if (count == 0) return {};
+  return {ptr<T>(linear, count), count};
+}
+// A value of T read from, or written to, a guest address of any alignment.
+template <class T>
+T peek(uint32_t linear) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  T v;
+  std::memcpy(&v, ptr<const uint8_t>(linear, sizeof(T)), sizeof(T));
+  return v;
+}
+template <class T>
+void poke(uint32_t linear, const T& v) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  std::memcpy(ptr<uint8_t>(linear, sizeof(T)), &v, sizeof(T));
+}
+// A zero-terminated text at a guest address, at most `max` characters, into out (which holds max + 1).
+// The text ends early, without a fault, where guest memory stops being readable. Returns its length.
+size_t read_guest_text(uint32_t linear, char* out, size_t max);
 
 // A typed 32-bit guest address: what a record stores where the hardware or DOS sees an address.
 template <class T>
 struct Lin {
   uint32_t addr = 0;
   T* get() const { return addr ? ptr<T>(addr) : nullptr; }
+  // `count` objects from this address, checked as a whole.
+  std::span<T> span(size_t count) const { return span_at<T>(addr, count); }
   T* operator->() const { return get(); }
   T& operator*() const { return *get(); }
   explicit operator bool() const { return addr != 0; }

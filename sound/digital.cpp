@@ -19,11 +19,9 @@ constexpr uint32_t kVdmLargestHalf = 2048;
 
 constexpr std::array<std::array<int32_t, 4>, 4> kFormatOrder = {{{0, 1, 2, 3}, {1, 0, 3, 2}, {2, 3, 0, 1}, {3, 2, 1, 0}}};
 
-uint16_t read16(uint32_t linear) { return uint16_t(*pc::ptr<uint8_t>(linear) | (*pc::ptr<uint8_t>(linear + 1) << 8)); }
-uint32_t read32(uint32_t linear) { return read16(linear) | (uint32_t(read16(linear + 2)) << 16); }
-void write32(uint32_t linear, uint32_t v) {
-  for (uint32_t i = 0; i < 4; ++i) *pc::ptr<uint8_t>(linear + i) = uint8_t(v >> (8 * i));
-}
+uint16_t read16(uint32_t linear) { return pc::peek<uint16_t>(linear); }
+uint32_t read32(uint32_t linear) { return pc::peek<uint32_t>(linear); }
+void write32(uint32_t linear, uint32_t v) { pc::poke(linear, v); }
 
 uint32_t power_of_two_at_or_below(uint32_t n) {
   uint32_t p = 1;
@@ -87,7 +85,7 @@ SndDigitalDriver* SndInstallDigitalDriver(SndDriver* descriptor, const SndIoPara
   const int order = (SndPrefs[SndPrefUseStereo] ? 2 : 0) + (SndPrefs[SndPrefUse16Bit] ? 1 : 0);
   d->output_format = -1;
   for (int32_t f : kFormatOrder[size_t(order)]) {
-    if (*pc::ptr<uint8_t>(d->capabilities + uint32_t(f))) {
+    if (pc::peek<uint8_t>(d->capabilities + uint32_t(f))) {
       d->output_format = f;
       break;
     }
@@ -144,9 +142,10 @@ SndDigitalDriver* SndInstallDigitalDriver(SndDriver* descriptor, const SndIoPara
   if (half > largest) half = largest;
   d->half_size = half;
   d->half = {half0, half0 + half};
-  const uint32_t segment = d->dma_far_pointer >> 16;
-  for (size_t i = 0; i < 2; ++i)
-    write32(d->shared + 4 * uint32_t(i), (segment << 16) | ((d->half[i] - segment * 16) & 0xFFFF));
+  // Both far pointers take half 0's segment (half 0 starts on a paragraph): offsets 0 and the half size.
+  const uint32_t segment = half0 >> 4;
+  write32(d->shared, segment << 16);
+  write32(d->shared + 4, (segment << 16) | half);
 
   SndCallDriver(descriptor, SndDrvInitDevice, nullptr, nullptr);
   undo.device_initialised = true;
@@ -207,7 +206,7 @@ void SndStopDigitalOutput(SndDigitalDriver* d) {
 }
 
 void SndClearBuildBuffer(SndDigitalDriver* d) {
-  if (d && d->build) std::memset(d->build.get(), 0, d->build_size);
+  if (d && d->build) std::memset(pc::ptr<uint8_t>(d->build.addr, d->build_size), 0, d->build_size);
 }
 
 void SndCopyBuildBuffer(SndDigitalDriver* d, int half) {
@@ -219,8 +218,8 @@ void SndCopyBuildBuffer(SndDigitalDriver* d, int half) {
   if (stereo) index |= kSndCopyStereo;
   if (wide) index |= kSndCopy16Bit;
   if (d->samples_mixed > 0) index |= kSndCopyClip;
-  SndCopyRoutine[index](std::span<const int32_t>(d->build.get(), d->samples_per_half), d->frames_per_half,
-                        std::span<uint8_t>(pc::ptr<uint8_t>(d->half[size_t(half)]), d->half_size));
+  SndCopyRoutine[index](d->build.span(d->samples_per_half), d->frames_per_half,
+                        pc::span_at<uint8_t>(d->half[size_t(half)], d->half_size));
 }
 
 void SndDigitalServe(uintptr_t argument) {

@@ -183,6 +183,26 @@ TEST_F(Digital, ADmaBlockAcrossA64KPageIsReplaced) {
   SndUninstallDigitalDriver(d);
 }
 
+TEST_F(Digital, TheHalvesFarPointersShareHalf0sSegmentWithOffsetsZeroAndTheHalfSize) {
+  // The VDM-safe half 0 starts at the block's first 4 KB boundary, away from the block's own segment.
+  for (int vdm : {0, 1}) {
+    SCOPED_TRACE(vdm);
+    SndSetPreference(SndPrefVdmSafeDma, vdm);
+    SndSetPreference(SndPrefDigitalOutputRate, 1);
+    const auto image = pc::drivers::write_driver_image(pc::drivers::digital_image());
+    SndDriver* driver = SndInstallDriver(image.data(), uint32_t(image.size()));
+    ASSERT_NE(driver, nullptr);
+    m.dosmem().place_next_at(uint16_t(0x3010 + vdm * 0x1000));  // 3840 bytes below a 4 KB boundary
+    SndDigitalDriver* d = SndInstallDigitalDriver(driver, &io);
+    ASSERT_NE(d, nullptr) << SndErrorText;
+    const uint32_t far0 = pc::peek<uint32_t>(d->shared), far1 = pc::peek<uint32_t>(d->shared + 4);
+    EXPECT_EQ(far0, (d->half[0] >> 4) << 16);
+    EXPECT_EQ(far1, ((d->half[0] >> 4) << 16) | d->half_size);
+    EXPECT_EQ((far1 >> 16) * 16 + (far1 & 0xFFFF), d->half[1]);
+    SndUninstallDigitalDriver(d);
+  }
+}
+
 TEST_F(Digital, An8BitMonoSamplePlaysByteExactAfterAHalfOfSilenceThenTheOutputStops) {
   SndSetPreference(SndPrefDigitalOutputRate, 0);
   SndDigitalDriver* d = install(pc::drivers::digital_image(), &io);

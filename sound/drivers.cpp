@@ -1,5 +1,6 @@
 // Driver images in conventional memory, reached through the real-mode int 66h vector: installation,
 // removal, driver calls through the DPMI host, the periodic driver service and the environment.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/dos/dos.h"
@@ -45,6 +46,11 @@ void SndFreeDosMemory(uint32_t, uint32_t) {
 }
 
 SndDriver* SndInstallDriver(const void* image, uint32_t size) {
+  // An image shorter than its header is no driver: refused before any of it is taken or written.
+  if (size < sizeof(SndDriverHeader)) {
+    snd::fail("Invalid driver type\n");
+    return nullptr;
+  }
   auto* d = static_cast<SndDriver*>(snd::alloc(sizeof(SndDriver)));
   if (!d) {
     snd::fail("Insufficient memory for driver descriptor\n");
@@ -56,12 +62,13 @@ SndDriver* SndInstallDriver(const void* image, uint32_t size) {
     snd::release(d);
     return nullptr;
   }
-  std::memcpy(pc::ptr<uint8_t>(d->linear), image, size);
+  std::memcpy(pc::ptr<uint8_t>(d->linear, size), image, size);
+  d->image_size = size;
   d->header = pc::Lin<SndDriverHeader>{d->linear};
   SndDriverHeader* h = d->header.get();
-  if (size >= kSignatureLength && same_text_ignoring_case(h->signature, "ZIR3DIG", kSignatureLength)) {
+  if (same_text_ignoring_case(h->signature, "ZIR3DIG", kSignatureLength)) {
     d->type = SndDriverDigital;
-  } else if (size >= kSignatureLength && same_text_ignoring_case(h->signature, "ZIR3MDI", kSignatureLength)) {
+  } else if (same_text_ignoring_case(h->signature, "ZIR3MDI", kSignatureLength)) {
     d->type = SndDriverMidi;
   } else {
     snd::fail("Invalid driver type\n");
@@ -147,12 +154,7 @@ const SndIoParams* SndReadDriverEnvironment(SndDriver* driver) {
   // The name lies in the image; read it no further than the end of conventional memory.
   const uint32_t at = uint32_t(h->env_name_segment) * 16 + h->env_name_offset;
   char name[128];
-  size_t n = 0;
-  for (; n + 1 < sizeof name && at + n < 0xA0000u; ++n) {
-    name[n] = *pc::ptr<char>(uint32_t(at + n));
-    if (!name[n]) break;
-  }
-  name[n] = '\0';
+  pc::read_guest_text(at, name, at < 0xA0000u ? std::min<size_t>(sizeof name - 1, 0xA0000u - at) : 0);
   const char* value = dos::getenv(name);
   if (!value) return nullptr;
   // At most 128 characters, without a terminator when it is that long.

@@ -154,6 +154,49 @@ TEST_F(Drivers, InstallFailuresSetTheirTextAndGiveBackWhatWasTaken) {
   EXPECT_STREQ(SndErrorText, "Out of timer handles\n");
 }
 
+TEST_F(Drivers, HostileImagesAreRefusedOrReadOnlyInsideGuestMemory) {
+  const auto dpmi_calls = [&](uint16_t fn) {
+    size_t n = 0;
+    for (const auto& e : m.log().entries())
+      n += e.kind == pc::Log::Kind::Svc && e.addr == 0x31 && (e.value & 0xFFFF) == fn;
+    return n;
+  };
+  // Shorter than the header: refused before conventional memory is taken or written.
+  auto dig = pc::drivers::write_driver_image(pc::drivers::digital_image());
+  std::vector<uint8_t> short_image(dig.begin(), dig.begin() + 30);
+  EXPECT_EQ(SndInstallDriver(short_image.data(), uint32_t(short_image.size())), nullptr);
+  EXPECT_STREQ(SndErrorText, "Invalid driver type\n");
+  EXPECT_EQ(dpmi_calls(0x0100), 0u);
+  EXPECT_EQ(SndInstallDigitalDriverImage(short_image.data(), uint32_t(short_image.size()), nullptr), nullptr);
+
+  // A default I/O count of 65535 over a list whose one block finds nothing: the walk stops at the image's
+  // end instead of running through conventional memory into the hole above it.
+  DriverImageOptions nothing_there = pc::drivers::digital_image();
+  nothing_there.io_list = {pc::drivers::IoParams{0x280, 9, 0, 0}};
+  nothing_there.env_name.clear();
+  auto many = pc::drivers::write_driver_image(nothing_there);
+  many[pc::drivers::kOffIoCount] = 0xFF;
+  many[pc::drivers::kOffIoCount + 1] = 0xFF;
+  SndSetPreference(SndPrefScanDefaultIo, 1);
+  EXPECT_EQ(SndInstallDigitalDriverImage(many.data(), uint32_t(many.size()), nullptr), nullptr);
+  EXPECT_STREQ(SndErrorText, "Digital sound hardware not found\n");
+
+  // A MIDI image whose variable-name and default-file pointers name C800:0000, inside the hole: no text.
+  auto mdi = pc::drivers::write_driver_image(pc::drivers::midi_image());
+  for (size_t at : {size_t(pc::drivers::kMdiCapsAt), size_t(pc::drivers::kMdiCapsAt + 4)}) {
+    mdi[at] = mdi[at + 1] = 0;
+    mdi[at + 2] = 0x00;
+    mdi[at + 3] = 0xC8;
+  }
+  const pc::drivers::IoParams midi_io{0x330, -1, -1, -1};
+  SndIoParams io;
+  std::memcpy(&io, &midi_io, sizeof io);
+  SndXmidiDriver* x = SndInstallXmidiDriverImage(mdi.data(), uint32_t(mdi.size()), &io);
+  ASSERT_NE(x, nullptr) << SndErrorText;
+  EXPECT_EQ(pc::ptr<const char>(x->shared)[128], '\0');  // no default timbre file
+  SndUninstallXmidiDriver(x);
+}
+
 TEST_F(Drivers, ServiceRateRunsFunction302AtThatRate) {
   DriverImageOptions served = test_image();
   served.service_rate = 60;

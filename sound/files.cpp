@@ -15,7 +15,7 @@ struct LoadedBlock {
   const void* block = nullptr;
   uint32_t size = 0;
 };
-std::array<LoadedBlock, 32> loaded{};
+std::array<LoadedBlock, kSndLoadedSizesKept> loaded{};
 size_t next_loaded = 0;
 
 int write_and_close(int h, const void* buffer, uint32_t length) {

@@ -234,7 +234,7 @@ void SndMixSample(SndSample* s) {
   a.left_table = s->left_table.data();
   a.right_table = s->right_table.data();
 
-  a.build = std::span<int32_t>(d->build.get(), d->samples_per_half);
+  a.build = d->build.span(d->samples_per_half);
   a.build_position = 0;
   while (a.build_position < a.build.size()) {
     if (s->block_callback) s->block_callback(s);
@@ -246,7 +246,7 @@ void SndMixSample(SndSample* s) {
       return;
     }
     if (s->position < length) {
-      a.source = std::span<const uint8_t>(s->address[cur].get(), length);
+      a.source = s->address[cur].span(length);
       a.source_position = s->position;
       a.fraction = 0x80000000u;
       merge(a);

@@ -115,6 +115,7 @@ struct SndDriver {
   SndTimer timer;
   void (*uninstall)(uintptr_t argument);
   uintptr_t callback_argument;
+  uint32_t image_size;  // bytes of the image at `linear`: what the library reads of it stays inside
 };
 
 // The registers of a driver call.

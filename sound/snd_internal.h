@@ -77,10 +77,14 @@ bool find_hardware(Output* output, SndDriver* descriptor, const SndIoParams* io,
   if (const SndIoParams* env = SndReadDriverEnvironment(descriptor); env && detect(output, env)) return true;
   if (SndPrefs[SndPrefScanDefaultIo] != 1) return false;
   const SndDriverHeader* h = descriptor->header.get();
+  // The list is read only as far as it lies inside the image: the count is the driver's word, and a
+  // block past the image's end is none of the driver's.
   const uint32_t list = uint32_t(h->io_list_segment) * 16 + h->io_list_offset;
+  const uint64_t image_end = uint64_t(descriptor->linear) + descriptor->image_size;
   for (uint32_t i = 0; i < h->io_count; ++i) {
-    SndIoParams block;
-    std::memcpy(&block, pc::ptr<uint8_t>(list + i * sizeof(SndIoParams)), sizeof block);
+    const uint64_t at = uint64_t(list) + uint64_t(i) * sizeof(SndIoParams);
+    if (at < descriptor->linear || at + sizeof(SndIoParams) > image_end) break;
+    const auto block = pc::peek<SndIoParams>(uint32_t(at));
     if (detect(output, &block)) return true;
   }
   return false;

@@ -20,23 +20,18 @@ constexpr size_t kTimbreDirMax = 128;
 char timbre_prefix[kPrefixMax + 1] = "";
 
 uint32_t far_at(uint32_t linear) {
-  const uint16_t offset = uint16_t(*pc::ptr<uint8_t>(linear) | *pc::ptr<uint8_t>(linear + 1) << 8);
-  const uint16_t segment = uint16_t(*pc::ptr<uint8_t>(linear + 2) | *pc::ptr<uint8_t>(linear + 3) << 8);
+  const uint16_t offset = pc::peek<uint16_t>(linear);
+  const uint16_t segment = pc::peek<uint16_t>(linear + 2);
   return uint32_t(segment) * 16 + offset;
 }
 
-// A zero-terminated text at a linear address, at most `max` characters.
+// A zero-terminated text at a linear address, at most `max` characters; it ends where readable memory
+// below kLinearEnd does.
 size_t read_text(uint32_t linear, char* out, size_t max) {
-  size_t n = 0;
-  for (; n < max && linear + n < kLinearEnd; ++n) {
-    out[n] = *pc::ptr<char>(uint32_t(linear + n));
-    if (!out[n]) break;
-  }
-  out[n] = '\0';
-  return n;
+  return pc::read_guest_text(linear, out, linear < kLinearEnd ? std::min<size_t>(max, kLinearEnd - linear) : 0);
 }
 
-uint8_t* area(SndXmidiDriver* d) { return pc::ptr<uint8_t>(d->shared + kSndMidiAreaAt); }
+uint8_t* area(SndXmidiDriver* d) { return pc::ptr<uint8_t>(d->shared + kSndMidiAreaAt, kSndMidiAreaSize); }
 
 using LockGuard = snd::XmidiLock;
 
@@ -158,7 +153,7 @@ SndXmidiDriver* SndInstallXmidiDriver(SndDriver* descriptor, const SndIoParams* 
   if (!descriptor || descriptor->type != SndDriverMidi) return install_failed(".MDI driver required\n");
 
   snd::driver_info(descriptor, d->capabilities, d->shared);
-  auto* shared = pc::ptr<char>(d->shared);
+  auto* shared = pc::ptr<char>(d->shared, kSndMidiAreaAt + kSndMidiAreaSize);
 
   // The timbre directory from the driver's environment variable.
   if (const uint32_t name_at = far_at(d->capabilities)) {

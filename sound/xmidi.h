@@ -133,6 +133,10 @@ int SndActiveSequenceCount(SndXmidiDriver* driver);
 SndSequence* SndAllocSequence(SndXmidiDriver* driver);
 void SndReleaseSequence(SndSequence* sequence);
 // The image's size is the one SndLoadFile loaded into it; an image from elsewhere is given with its size.
+// The library keeps the sizes of the last kSndLoadedSizesKept blocks SndLoadFile filled: an image loaded
+// before those (or not by SndLoadFile at all) fails here as "Invalid XMIDI sequence\n" and must be given
+// with its size.
+inline constexpr size_t kSndLoadedSizesKept = 32;
 int SndInitSequence(SndSequence* sequence, const void* image, int32_t number);
 int SndInitSequence(SndSequence* sequence, const void* image, uint32_t size, int32_t number);
 void SndStartSequence(SndSequence* sequence);

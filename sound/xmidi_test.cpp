@@ -144,7 +144,16 @@ TEST_F(Xmidi, FileFormsLoadDriverAndSongAndKnowTheSongsSize) {
   for (int i = 0; i < 4; ++i) SndXmidiServe(uintptr_t(d));
   EXPECT_EQ(tape.lines(), (std::vector<std::string>{"0 C0 07", "1 C0 08"}));
   EXPECT_EQ(SndSequenceStatus(s), SndStatusDone);
+  // The library knows the sizes of the last 32 loads only: the first image, now older, is refused by the
+  // sizeless form while the newest still plays.
+  std::vector<void*> later;
+  for (size_t i = 0; i < kSndLoadedSizesKept; ++i) later.push_back(SndLoadFile("C:\\SONG.XMI", nullptr));
+  EXPECT_EQ(SndInitSequence(s, later.front(), 0), 1);
+  EXPECT_EQ(SndInitSequence(s, image, 0), 0);
+  EXPECT_STREQ(SndErrorText, "Invalid XMIDI sequence\n");
+  EXPECT_EQ(SndInitSequence(s, image, uint32_t(whole.size() - 5), 0), 1);
   SndShutdown();
+  for (void* p : later) dos::free(p);
   dos::free(image);
   std::filesystem::remove_all(dir);
 }

@@ -149,7 +149,7 @@ const uint8_t* imageCopy() {
   const int board = currentIndex();
   if (board == 0) return st.CursorPlaneBuffer.data();
   const uint32_t copy = st.type9[size_t(board)].copy;
-  return copy ? pc::ptr<uint8_t>(copy) : nullptr;
+  return copy ? pc::ptr<uint8_t>(copy, 1024) : nullptr;
 }
 
 uint32_t bigEndian32(const uint8_t* p) {
@@ -233,7 +233,7 @@ bool LoadCursorType9(const CursorShape& s) {
   bool ok = true;
   if (board != 0) {
     if (!t9.copy) t9.copy = pc::Machine::current().heap().alloc(1024);
-    if (t9.copy) std::memcpy(pc::ptr<uint8_t>(t9.copy), planes.data(), 1024);
+    if (t9.copy) std::memcpy(pc::ptr<uint8_t>(t9.copy, 1024), planes.data(), 1024);
     else ok = false;
   }
   // The size words are already the new shape's, so the shift is redone at the new width.

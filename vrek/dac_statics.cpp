@@ -2,6 +2,7 @@
 // that holds the mouse state tells a live binding from one left by an earlier machine at the same address.
 #include "vrek/dac_statics.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -30,6 +31,17 @@ bool bound(const Binding& b, pc::Machine& m) {
   std::memcpy(&c, m.mem().host(b.block + kCookieAt), 8);
   return c == b.cookie;
 }
+
+}  // namespace
+
+bool dacCookieAt(uint32_t a, uint32_t len) {
+  const Binding& b = t_binding;
+  if (!b.block || b.machine != &pc::Machine::current()) return false;
+  const uint64_t at = uint64_t(b.block) + kCookieAt;
+  return uint64_t(a) < at + 8 && at < uint64_t(a) + std::max<uint32_t>(len, 1);
+}
+
+namespace {
 
 void bind(Binding& b, pc::Machine& m) {
   const uint32_t block = m.heap().alloc(kBlockBytes);

@@ -26,5 +26,8 @@ struct DacStatics {
 
 // The one instance, bound to the machine the calling thread runs: a new machine starts afresh.
 DacStatics& dacStatics();
+// True when [a, a + len) touches the cookie that binds these statics to the machine: no address from
+// outside the library may.
+bool dacCookieAt(uint32_t a, uint32_t len);
 
 }  // namespace vrek

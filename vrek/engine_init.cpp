@@ -84,7 +84,7 @@ void runDefault(uint32_t scratch, Build build) {
 void cvnBuildDefaultState(Library& L) {
   const GuestStatics& s = L.statics;
   uint32_t rc = s.defaultImage, sc = s.scratch;
-  std::memset(host(rc), 0, kRenderContextSize);
+  std::memset(host(rc, kRenderContextSize), 0, kRenderContextSize);
   runDefault(sc, [&](uint32_t p) { return cvnMakeSetWriteMask(p, rc, 0, 0xFFFFFFFFu); });
   runDefault(sc, [&](uint32_t p) { return cvnMakeSelectBuffers(p, rc, 0, 0); });
   runDefault(sc, [&](uint32_t p) { return cvnMakeSetPixelCode(p, rc, 0x3F); });
@@ -94,7 +94,7 @@ void cvnBuildDefaultState(Library& L) {
     wr16(p + 2, 12);
     wr32(p + 4, rc);
     wr32(p + 8, s.defaultClipList);
-    std::memmove(host(p + 12), host(s.defaultRectList), 12 * 4);
+    std::memmove(host(p + 12, 12 * 4), host(s.defaultRectList, 12 * 4), 12 * 4);
     return 12u + 12 * 4;
   });
   runDefault(sc, [&](uint32_t p) { return cvnMakeSetLineStyle(p, rc, 0); });

@@ -51,7 +51,7 @@ void cpuCopy(uint32_t start, uint32_t end) {
     uint32_t n = std::min<uint32_t>(kFifoSlots, (end - p) / 4);
     if (n == 0) break;
     fifoWait(n);
-    std::memcpy(block.data(), host(p), n * 4);
+    std::memcpy(block.data(), host(p, n * 4), n * 4);
     // The window takes 7 KB of offsets; a longer send starts over at offset 0.
     if (offset + n * 4 > reg::kWindowBytes) offset = 0;
     pc::far_write_block32(regAt(reg::kWindow + offset), block.data(), n);

@@ -1,6 +1,10 @@
 // Binding the library state to the running machine, guest bounds checks and the nested-run rule.
 #include "vrek/engine_state.h"
 
+#include <algorithm>
+
+#include "vrek/dac_statics.h"
+
 namespace vrek {
 
 namespace {
@@ -69,6 +73,13 @@ Library& lib() {
 bool guestRange(uint32_t a, uint32_t len) {
   pc::Machine& m = pc::Machine::current();
   if (uint64_t(a) + len > 0xFFFFFFFFull) return false;
+  // The static end packet and the binding's cookie are the library's alone: an address a packet names
+  // must never reach them (an overwritten cookie would rebind the library and drop its board state).
+  const auto overlaps = [&](uint32_t at, uint32_t bytes) {
+    return uint64_t(a) < uint64_t(at) + bytes && uint64_t(at) < uint64_t(a) + std::max<uint32_t>(len, 1);
+  };
+  if (t_lib.machine == &m && t_lib.statics.area && overlaps(t_lib.statics.area, kImageAt)) return false;
+  if (dacCookieAt(a, len)) return false;
   if (auto b = m.heap().block_of(a)) return uint64_t(a) + len <= uint64_t(b->addr) + b->size;
   return a >= pc::layout::kHeapBase ? false : m.mem().is_ram(a, len == 0 ? 1 : len);
 }

@@ -141,26 +141,16 @@ void buildOpcodeTable(OpcodeTable& t);
 
 // ---- Guest memory access -------------------------------------------------------------------------
 
-inline uint8_t* host(uint32_t a) { return pc::Machine::current().mem().host(a); }
-inline uint32_t rd32(uint32_t a) {
-  uint32_t v;
-  std::memcpy(&v, host(a), 4);
-  return v;
-}
+// Every access is checked against guest memory (a guest fault outside it, never a host access); `len`
+// is how many bytes from `a` the caller goes on to touch.
+inline uint8_t* host(uint32_t a, size_t len = 1) { return pc::ptr<uint8_t>(a, len); }
+inline uint32_t rd32(uint32_t a) { return pc::peek<uint32_t>(a); }
 inline int32_t rdi32(uint32_t a) { return int32_t(rd32(a)); }
-inline uint16_t rd16(uint32_t a) {
-  uint16_t v;
-  std::memcpy(&v, host(a), 2);
-  return v;
-}
-inline float rdf(uint32_t a) {
-  float v;
-  std::memcpy(&v, host(a), 4);
-  return v;
-}
-inline void wr32(uint32_t a, uint32_t v) { std::memcpy(host(a), &v, 4); }
-inline void wr16(uint32_t a, uint16_t v) { std::memcpy(host(a), &v, 2); }
-inline void wrf(uint32_t a, float v) { std::memcpy(host(a), &v, 4); }
+inline uint16_t rd16(uint32_t a) { return pc::peek<uint16_t>(a); }
+inline float rdf(uint32_t a) { return pc::peek<float>(a); }
+inline void wr32(uint32_t a, uint32_t v) { pc::poke(a, v); }
+inline void wr16(uint32_t a, uint16_t v) { pc::poke(a, v); }
+inline void wrf(uint32_t a, float v) { pc::poke(a, v); }
 
 // True when [a, a + len) is writable guest RAM of one allocation the library may touch.
 bool guestRange(uint32_t a, uint32_t len);

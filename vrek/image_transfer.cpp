@@ -72,7 +72,7 @@ class HostImage {
   void send(uint64_t at, uint64_t n, Kind kind = Kind::Plain) const {
     uint64_t whole = whole_dwords(at, n);
     if (whole) {
-      emit(pc::ptr<const uint32_t>(base_ + uint32_t(at)), whole, kind);
+      emit(pc::ptr<const uint32_t>(base_ + uint32_t(at), size_t(whole)), whole, kind);
       at += 4 * whole;
       n -= whole;
     }
@@ -100,7 +100,7 @@ class HostImage {
     uint64_t whole = whole_dwords(at, n);
     for (uint64_t done = 0; done < whole;) {
       uint32_t k = uint32_t(std::min<uint64_t>(whole - done, 0x10000));
-      cvnWindowRead(pc::ptr<uint32_t>(base_ + uint32_t(at + 4 * done)), k);
+      cvnWindowRead(pc::ptr<uint32_t>(base_ + uint32_t(at + 4 * done), k), k);
       done += k;
     }
     at += 4 * whole;
@@ -561,7 +561,7 @@ void HostRead(const ImageArgs& a) {
     static constexpr uint32_t kReadShift[3] = {2, 1, 0}, kByteShift[3] = {0, 1, 2};
     const uint32_t k = std::min<uint32_t>(d, 2);
     uint64_t bytes = imageBytes(d, a.width, a.height, kImageOwnFormat);
-    cvnWindowReadRows(host(a.image), uint32_t(bytes), a.width, a.height, ppd - 1, kByteShift[k], kReadShift[k], f, g,
+    cvnWindowReadRows(host(a.image, size_t(bytes)), uint32_t(bytes), a.width, a.height, ppd - 1, kByteShift[k], kReadShift[k], f, g,
                       e.pitch);
     return;
   }

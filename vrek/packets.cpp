@@ -237,7 +237,7 @@ uint32_t cvnMakeSetRasterOp(uint32_t p, uint32_t rc, uint16_t value) {
 
 uint32_t cvnMakeSetPattern(uint32_t p, uint32_t rc, uint16_t value, const uint8_t* rows8) {
   header(p, kOpSetPattern, value, rc);
-  std::memcpy(host(p + 8), rows8, 8);
+  std::memcpy(host(p + 8, 8), rows8, 8);
   return 16;
 }
 

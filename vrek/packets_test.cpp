@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "vrek/dac_statics.h"
 #include "vrek/testing/recording_card.h"
 
 namespace vrek {
@@ -72,6 +73,36 @@ TEST_F(Packets, PacketWithBadRenderContextIsABadPacket) {
     EXPECT_EQ(post(list), 0) << bogus;
     EXPECT_EQ(engine().errorSlot, list);
   }
+}
+
+TEST_F(Packets, PacketsNamingTheLibrarysOwnStaticsAreBadPacketsAndTheLibraryStaysBound) {
+  const uint32_t area = lib().statics.area, dac = dacStatics().mouseBlock - 16;
+  const pc::FarPtr window = engine().window;
+  const uint64_t cookie = lib().cookie;
+  // As an RC: the end packet, the cookie behind it, the cursor statics' cookie.
+  for (uint32_t bogus : {area, area + 16, dac}) {
+    uint32_t list = buffer(8);
+    cvnMakeSetColor(list, bogus, 0.5f, 0.5f, 0.5f);
+    cvnMakeEnd(list + 20);
+    EXPECT_EQ(post(list), 0) << bogus;
+    EXPECT_EQ(engine().errorSlot, list);
+  }
+  // As the memory of a light list.
+  uint32_t list = buffer(16), p = list;
+  wr16(p, kOpSetLightList);
+  wr16(p + 2, 0);
+  wr32(p + 4, rc);
+  wr32(p + 8, area + 8);
+  cvnMakeEnd(p + 12);
+  EXPECT_EQ(post(list), 0);
+  EXPECT_EQ(lib().cookie, cookie);  // not bound afresh
+  EXPECT_EQ(engine().window, window);
+  EXPECT_EQ(rd16(lib().statics.endPacket), kOpEnd);
+  list = buffer(8);
+  cvnMakeSetColor(list, rc, 0.0f, 0.0f, 0.0f);
+  cvnMakeEnd(list + 20);
+  EXPECT_EQ(post(list), 1);
+  EXPECT_EQ(ctx(rc).colorRgb, 0u);
 }
 
 // A handler that counts its calls and returns a routine that counts the cached calls.

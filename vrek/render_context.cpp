@@ -81,7 +81,7 @@ Routine OpResetState() {
   Library& L = lib();
   EngineState& e = L.engine;
   uint32_t rc = e.currentRc;
-  std::memmove(host(rc), host(L.statics.defaultImage), kRenderContextSize);
+  std::memmove(host(rc, kRenderContextSize), host(L.statics.defaultImage, kRenderContextSize), kRenderContextSize);
   if (rc == e.bufferOwner) {
     uint32_t list = L.statics.scratch + kResetScratch;
     uint32_t p = list + cvnMakeSelectBuffers(list, rc, 0, 0);
@@ -136,7 +136,7 @@ int cvnSetCL(uint32_t rc, ClipList cl, uint32_t clipRectList) {
   wr16(buf + 2, uint16_t(4 * rects + 8));
   wr32(buf + 4, rc);
   wr32(buf + 8, cl);
-  std::memmove(host(buf + 12), host(clipRectList), dwords * 4);
+  std::memmove(host(buf + 12, dwords * 4), host(clipRectList, dwords * 4), dwords * 4);
   cvnMakeEnd(buf + 12 + dwords * 4);
   return cvnPostBuffer(buf, pc::kFlatData);
 }

@@ -249,7 +249,7 @@ Routine OpSetLightList() {
   uint32_t mem = rd32(packetData(8)), list = packetData(12);
   // The caller's memory holds the copied list and the compiled lights behind it.
   if (!guestRange(mem, 4 * n + 4 * compiledDwords(list, list + 4 * n))) return badPacket();
-  std::memmove(host(mem), host(list), 4 * n);
+  std::memmove(host(mem, 4 * size_t(n)), host(list, 4 * size_t(n)), 4 * size_t(n));
   RenderContext& rc = currentRc();
   rc.lightList = mem;
   rc.compiledLights = mem + 4 * n;
@@ -329,7 +329,7 @@ Routine OpSetPattern() {
   RenderContext& rc = currentRc();
   bool on = packetCount() & 1;
   setFlag(rc, kFlagPattern, on);
-  const uint8_t* rows = host(packetData(8));
+  const uint8_t* rows = host(packetData(8), 8);
   for (size_t i = 0; i < 4; ++i)
     rc.pattern[i] = on ? uint32_t(rows[2 * i]) * 0x0101u | uint32_t(rows[2 * i + 1]) * 0x01010000u : 0xFFFFFFFFu;
   return done(16, OpSetPattern);

@@ -301,7 +301,7 @@ Routine cvnDrawTriangleList() {
     const uint32_t count = packetCount();
     const uint32_t len = kPacketHeader + 4 * count;
     if (!packetFits(len)) return badPacket();
-    const uint8_t* const first = host(e.currentPacket + kPacketHeader);
+    const uint8_t* const first = host(e.currentPacket + kPacketHeader, 4 * count);
     advance(len);
     for (uint32_t t = 0; t + kTriangleDwords <= count; t += kTriangleDwords) drawTriangle(first + t * 4, window);
     if (!packetFits(kPacketHeader)) break;

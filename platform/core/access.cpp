@@ -1,5 +1,6 @@
 // The program-facing entry points of the virtual PC.
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/pc.h"
 
@@ -228,5 +229,37 @@ FarPtr isr_ref(IsrFn fn) { return Machine::current().token_for(fn); }
 FarPtr callback_ref(RegsFn fn) { return Machine::current().token_for(fn); }
 
 uint32_t lin(const void* p) { return Machine::current().mem().linear(p); }
+
+bool guest_readable(uint32_t linear, uint64_t bytes) {
+  if (bytes == 0) return true;
+  if (bytes >= GuestMemory::kSpace || bytes > GuestMemory::kSpace - linear) return false;
+  return Machine::current().mem().is_readable(linear, uint32_t(bytes));
+}
+
+bool guest_writable(uint32_t linear, uint64_t bytes) {
+  if (bytes == 0) return true;
+  if (bytes >= GuestMemory::kSpace || bytes > GuestMemory::kSpace - linear) return false;
+  return Machine::current().mem().is_ram(linear, uint32_t(bytes));
+}
+
+void check_guest(uint32_t linear, uint64_t bytes, bool write) {
+  if (write ? guest_writable(linear, bytes) : guest_readable(linear, bytes)) return;
+  char what[120];
+  std::snprintf(what, sizeof what, "%s of %llu byte(s) at guest address %08Xh outside guest %s",
+                write ? "write" : "read", static_cast<unsigned long long>(bytes), linear, write ? "RAM" : "memory");
+  throw GuestFault(what);
+}
+
+size_t read_guest_text(uint32_t linear, char* out, size_t max) {
+  size_t n = 0;
+  for (; n < max; ++n) {
+    const uint64_t at = uint64_t(linear) + n;
+    if (at >= GuestMemory::kSpace || !guest_readable(uint32_t(at), 1)) break;
+    out[n] = *reinterpret_cast<const char*>(Machine::current().mem().host(uint32_t(at)));
+    if (!out[n]) break;
+  }
+  out[n] = '\0';
+  return n;
+}
 
 }  // namespace pc

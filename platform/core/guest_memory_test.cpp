@@ -18,6 +18,31 @@ TEST(GuestMemory, LinearEqualsHostOffsetAndForeignPointersFault) {
   EXPECT_THROW(lin(&host_local), GuestFault);
 }
 
+TEST(GuestMemory, CheckedAccessorsRefuseEverySpanOutsideGuestMemory) {
+  Machine m;
+  Machine::Scope s(m);
+  // Spans that end in a hole, in ROM for a write, or past 4 GiB are guest faults before any host access.
+  EXPECT_THROW(ptr<uint8_t>(0xC8000), GuestFault);
+  EXPECT_THROW(ptr<const uint8_t>(0xC7FFF, 2), GuestFault);
+  EXPECT_THROW(ptr<uint8_t>(0xF0000), GuestFault);  // ROM: readable, not writable
+  EXPECT_EQ(*ptr<const uint8_t>(0xFFFFE), 0xFC);
+  EXPECT_THROW(peek<uint32_t>(0xFFFFFFFEu), GuestFault);
+  EXPECT_THROW(poke<uint16_t>(0x10FFFF + (32u << 20), 1), GuestFault);  // the last byte of RAM and one past
+  EXPECT_THROW(ptr<uint32_t>(0x1000, size_t(1) << 62), GuestFault);  // a count whose size would wrap
+  EXPECT_THROW(span_at<uint8_t>(0x110000, (32u << 20) + 1), GuestFault);
+  EXPECT_EQ(span_at<uint8_t>(0x110000, 32u << 20).size(), 32u << 20);
+  EXPECT_THROW(Lin<uint32_t>{0xC8000}.get(), GuestFault);
+  poke<uint32_t>(0x5001, 0x11223344);
+  EXPECT_EQ(peek<uint32_t>(0x5001), 0x11223344u);
+  // Text ends where readable memory does, without a fault.
+  m.mem().write_rom(0xC7FFC, "ABCD", 4);
+  char text[16];
+  EXPECT_EQ(read_guest_text(0xC7FFC, text, 15), 4u);
+  EXPECT_STREQ(text, "ABCD");
+  EXPECT_EQ(read_guest_text(0xC8000, text, 15), 0u);
+  EXPECT_STREQ(text, "");
+}
+
 TEST(GuestMemory, MapHasRamRomAndHoles) {
   Machine m;
   struct Case {

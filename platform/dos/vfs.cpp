@@ -259,6 +259,13 @@ std::vector<Vfs::HostEntry> Vfs::list_host(int dirfd) const {
     if (!host_name_visible(e.host_name, e.dos_name)) continue;
     if (::fstatat(dirfd, de->d_name, &e.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(e.st.st_mode) && !S_ISDIR(e.st.st_mode)) continue;  // symlinks, devices, sockets stay hidden
+    // A DOS program opening this name reaches the device, never the file: listing it would hand out a
+    // name that leads elsewhere.
+    if (device_of(e.dos_name) != DosDevice::None) {
+      if (warned_.insert({e.st.st_dev, e.st.st_ino}).second)
+        warn("host entry '" + e.host_name + "' hidden: its name is a DOS device");
+      continue;
+    }
     all.push_back(std::move(e));
   }
   ::closedir(dir);

@@ -70,6 +70,16 @@ TEST(DriveSpecParse, FolderWithOptionsPeeledFromTheRight) {
   EXPECT_FALSE(parse_drive_spec("/x,free=lots", &err));
   EXPECT_THAT(err, HasSubstr("free="));
   EXPECT_FALSE(parse_drive_spec(",ro"));
+  // At most 1 TiB with or without a unit; a figure whose unit would wrap it past 2^64 is refused.
+  const std::pair<const char*, std::optional<std::uint64_t>> sizes[] = {
+      {"1099511627776", 1ull << 40}, {"1099511627777", std::nullopt}, {"1073741824k", 1ull << 40},
+      {"1073741825K", std::nullopt}, {"1024g", 1ull << 40},           {"1025G", std::nullopt},
+      {"17179869184G", std::nullopt}, {"17592186044416m", std::nullopt},
+  };
+  for (const auto& [text, bytes] : sizes) {
+    const auto spec = parse_drive_spec(std::string("/x,free=") + text);
+    EXPECT_EQ(spec ? std::optional(spec->free_bytes) : std::nullopt, bytes) << text;
+  }
 }
 
 TEST(Vfs, Drives_EmptyAIsNotReadyAndUnmappedDrivesAreInvalid) {
@@ -341,6 +351,30 @@ TEST(Vfs, Handles_OpenModesSeekAndExclusiveCreate) {
   EXPECT_EQ(vfs.close(h.value), DosError::None);
   EXPECT_EQ(vfs.open("C:\\F.TXT\\", dos_open::kRead).error, DosError::PathNotFound);
   EXPECT_EQ(vfs.open("C:\\", dos_open::kRead).error, DosError::AccessDenied);
+}
+
+TEST(Vfs, Devices_HostEntriesNamedLikeDevicesAreInvisibleWithAWarning) {
+  TwoDrives t;
+  const char* const devices[] = {"con", "nul.txt", "AUX", "prn.dat", "com1", "lpt9.x"};
+  for (const char* name : devices) t.c.write(name, "host file");
+  t.c.mkdir("CON.D");  // a folder too
+  t.c.write("readme.txt", "text");
+  t.c.write("com.txt", "text");
+  Vfs vfs = t.make();
+  FindCursor cur;
+  std::vector<std::string> found;
+  for (auto f = vfs.findfirst("C:\\*.*", 0x10, cur); f.ok(); f = vfs.findnext(cur)) found.push_back(f.value.name);
+  EXPECT_THAT(found, ElementsAre("COM.TXT", "README.TXT"));
+  EXPECT_EQ(t.warnings.size(), std::size(devices) + 1);  // once each, however often listed
+  vfs.findfirst("C:\\*.*", 0, cur);
+  EXPECT_EQ(t.warnings.size(), std::size(devices) + 1);
+  EXPECT_THAT(t.warnings[0], HasSubstr("DOS device"));
+  // The names still reach the devices, and the host files stay as they were.
+  auto nul = vfs.open("C:\\NUL.TXT", dos_open::kWrite);
+  ASSERT_TRUE(nul.ok());
+  EXPECT_TRUE(vfs.is_device(nul.value));
+  vfs.close(nul.value);
+  EXPECT_EQ(t.c.read("nul.txt"), "host file");
 }
 
 TEST(Vfs, Devices_NulDiscardsConReachesTheConsoleOthersFail) {

@@ -114,6 +114,6 @@ uint32_t cvnOutlineTriangle(const SetupVertex& p, const SetupVertex& q, const Se
     if (edges == OutlineEdges::OppositeMark && touches) continue;
     line(w, n, *v[e.from], *v[e.to], g);
   }
-  std::memcpy(host(at), w.data(), n * 4);
+  std::memcpy(host(at, n * 4), w.data(), n * 4);
   return at + uint32_t(n * 4);
 }

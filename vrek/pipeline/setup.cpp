@@ -118,6 +118,6 @@ uint32_t cvnSetupTriangle(const SetupVertex& p, const SetupVertex& q, const Setu
       trapezoid(g, M->y, B->y, sign);
       break;
   }
-  std::memcpy(host(at), g.words.data(), g.n * 4);
+  std::memcpy(host(at, g.n * 4), g.words.data(), g.n * 4);
   return at + uint32_t(g.n * 4);
 }

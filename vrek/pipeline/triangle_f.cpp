@@ -19,7 +19,7 @@ bool loadSlots(uint32_t p, SetupShading shading) {
   auto& slots = lib().pipeline.slots;
   std::array<float, 18> v;
   static_assert(sizeof v == 3 * kVertexBytes);
-  std::memcpy(v.data(), host(p + kPacketHeader), sizeof v);
+  std::memcpy(v.data(), host(p + kPacketHeader, sizeof v), sizeof v);
   for (size_t i = 0; i < 3; ++i)
     if (!std::isfinite(v[6 * i]) || !std::isfinite(v[6 * i + 1])) return false;
   for (size_t i = 0; i < 3; ++i) {
