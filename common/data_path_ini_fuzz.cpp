@@ -58,6 +58,8 @@ std::vector<std::vector<std::uint8_t>> suite_fuzz_seeds() {
     }
   }
   seeds.push_back(fuzz::text_seed("SOUNDS=s\nmodels\n=p\nA=x=y\r\nB=last"));
+  const char nul[] = "MODELS=m\0x\nANIMATIONS=a\nBMPS=b\n";
+  seeds.emplace_back(nul, nul + sizeof nul - 1);
   seeds.push_back(fuzz::text_seed("C:\\DRA.VIK\\DRAVIKR.EXE"));
   return seeds;
 }

@@ -120,6 +120,17 @@ inline std::vector<std::vector<std::uint8_t>> writerSeeds() {
 }
 
 // Scripts that reach the statements the writer never writes.
+// A polygon statement of 256 indices over 255 vertices, closed by its first.
+inline std::vector<std::uint8_t> polygon256() {
+  std::string s = "clumpbegin\n", polygon = "polygon 256";
+  for (int i = 0; i < 255; ++i) {
+    s += "vertex " + std::to_string(i % 16) + " " + std::to_string(i / 16) + " 0\n";
+    polygon += " " + std::to_string(i + 1);
+  }
+  s += polygon + " 1\nclumpend\n";
+  return fuzz::text_seed(s.c_str());
+}
+
 inline std::vector<std::vector<std::uint8_t>> handSeeds() {
   return {
       fuzz::text_seed("modelbegin\nprotobegin \"a \\\"b\\\"\"\nblock 1 2 3\nprotoend\nclumpbegin\n"
@@ -130,6 +141,12 @@ inline std::vector<std::vector<std::uint8_t>> handSeeds() {
                       "transformbegin\nrotate 0 1 0 45\nidentity\ntransformend\njointtransformbegin\n"
                       "identityjoint\njointtransformend\npolygon 2 1 2\npolygon 300 1\nclumpend\nmodelend\n"),
       fuzz::text_seed("clumpbegin\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\ntriangle 1 2 3 tag 5\nclumpend\n"),
+      // Densities and segment counts whose vertex or polygon counts would overflow an int.
+      fuzz::text_seed("clumpbegin\nhemisphere 1 200000\n"),
+      fuzz::text_seed("clumpbegin\nsphere 1 23171\n"),
+      fuzz::text_seed("clumpbegin\ncylinder 1 1 1 1073741824\n"),
+      fuzz::text_seed("clumpbegin\ncone 1 1 2147483647\n"),
+      polygon256(),
   };
 }
 

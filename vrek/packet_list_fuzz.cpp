@@ -16,7 +16,7 @@ namespace {
 constexpr std::uint32_t kListDwords = 4096;  // the posted buffer: the input, then OpEnd
 
 // The reference board in its 640 x 400 x 16 double-buffered mode, the board's RC selected and one
-// packet buffer, for the whole run.
+// packet buffer: made afresh for each input, so that no input runs on what an earlier one left.
 struct Environment {
   vrek::modetest::ModeMachine mm{"reference"};
   std::uint32_t rc = 0, list = 0;
@@ -31,10 +31,6 @@ struct Environment {
   }
 };
 
-Environment& environment() {
-  static Environment e;
-  return e;
-}
 
 std::uint32_t put16(std::uint32_t p, std::uint16_t v) {
   vrek::wr16(p, v);
@@ -59,23 +55,23 @@ std::uint32_t packet(std::uint32_t p, std::uint16_t op, std::uint32_t rc, std::i
 // The bytes a builder run leaves between the start of a scratch buffer and `end`.
 std::vector<std::uint8_t> bytes(std::uint32_t from, std::uint32_t end) {
   std::vector<std::uint8_t> out(end - from);
-  std::memcpy(out.data(), pc::ptr<std::uint8_t>(from), out.size());
+  std::memcpy(out.data(), pc::ptr<std::uint8_t>(from, out.size()), out.size());
   return out;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Environment& e = environment();
+  Environment e;
   const std::size_t n = std::min<std::size_t>(size, (kListDwords - 1) * 4);
-  std::memcpy(pc::ptr<std::uint8_t>(e.list), data, n);
+  std::memcpy(pc::ptr<std::uint8_t>(e.list, n), data, n);
   cvnMakeEnd(e.list + std::uint32_t(n));
   cvnPostBuffer(e.list, pc::kFlatData);
   return 0;
 }
 
 std::vector<std::vector<std::uint8_t>> suite_fuzz_seeds() {
-  Environment& e = environment();
+  Environment e;
   const std::uint32_t rc = e.rc, s = cvnAllocBuffer(512).off;
   std::vector<std::vector<std::uint8_t>> seeds;
   const float clear[4] = {0.25f, 0.5f, 0.75f, 1.0f};
@@ -112,6 +108,17 @@ std::vector<std::vector<std::uint8_t>> suite_fuzz_seeds() {
   p += cvnMakeSetNoWindowClip(p, rc, 1);
   p = packet(p, vrek::kOpDevPolyline, rc, {packed(-10, 50), packed(700, 60)}, 2);
   p += cvnMakeResetState(p, rc);
+  seeds.push_back(bytes(s, p));
+
+  // Packets naming the library's own statics as their RC or as light-list memory: bad packets, and the
+  // library stays bound to its board.
+  const std::uint32_t area = vrek::lib().statics.area;
+  p = s;
+  p += cvnMakeSetColor(p, area + 16, 1.0f, 1.0f, 1.0f);
+  seeds.push_back(bytes(s, p));
+  p = s;
+  p = packet(p, vrek::kOpSetLightList, rc, {area + 8}, 0);
+  p += cvnMakeSetColor(p, rc, 1.0f, 1.0f, 1.0f);
   seeds.push_back(bytes(s, p));
   cvnFreeBuffer(s);
   return seeds;
