@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/core/machine.h"
+#include "platform/pc.h"
 
 namespace vrek {
 
@@ -46,11 +47,11 @@ namespace {
 void bind(Binding& b, pc::Machine& m) {
   const uint32_t block = m.heap().alloc(kBlockBytes);
   if (!block) throw pc::GuestFault("no guest memory for the cursor and mouse statics");
-  std::memset(m.mem().host(block), 0, kBlockBytes);
+  std::memset(pc::ptr<uint8_t>(block, kBlockBytes), 0, kBlockBytes);
   b.machine = &m;
   b.block = block;
   b.cookie = kMagic | ++b.binds;
-  std::memcpy(m.mem().host(block + kCookieAt), &b.cookie, 8);
+  pc::poke(block + kCookieAt, b.cookie);
   b.state = std::make_unique<DacStatics>();
   for (size_t i = 0; i < b.state->PaletteRampTable.size(); ++i) b.state->PaletteRampTable[i] = uint8_t(i);
   b.state->mouseBlock = block + kMouseAt;

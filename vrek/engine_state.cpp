@@ -42,9 +42,9 @@ void bind(Library& L, pc::Machine& m) {
   GuestStatics& s = L.statics;
   s.area = m.heap().alloc(kAreaBytes);
   if (!s.area) throw pc::GuestFault("no guest memory for the accelerator library's static data");
-  std::memset(m.mem().host(s.area), 0, kAreaBytes);
+  std::memset(pc::ptr<uint8_t>(s.area, kAreaBytes), 0, kAreaBytes);
   L.cookie = kMagic | ++t_binds;
-  std::memcpy(m.mem().host(s.area + kCookieAt), &L.cookie, 8);
+  pc::poke(s.area + kCookieAt, L.cookie);
   s.endPacket = s.area + kEndAt;
   wr16(s.endPacket, kOpEnd);
   s.defaultImage = s.area + kImageAt;

@@ -78,7 +78,7 @@ int32_t loadShape(const ShapeWords& s) {
   const uint64_t bytes = uint64_t(s.bytesPerRow) * s.height;
   if (s.pixels != 0 && !guestReadable(s.pixels, bytes)) return 0;
   const CursorShape shape{s.width,        s.height, s.bytesPerRow,
-                          s.bitsPerPixel, s.format, s.pixels ? pc::ptr<const uint8_t>(s.pixels) : nullptr};
+                          s.bitsPerPixel, s.format, s.pixels ? pc::ptr<const uint8_t>(s.pixels, size_t(bytes)) : nullptr};
   return cvnSetCursorShape(&shape) == 1 ? 1 : 0;
 }
 
@@ -125,7 +125,9 @@ int32_t makeCursorRecord(void* block, bool fromText) {
   writeShape(record + 8, {uint16_t(shapeWidth), uint16_t(shapeHeight), bytesPerRow, kCursorBitsPerPixel,
                           kCursorFormat, recordAddress + kRecordHeader});
   uint8_t* pixels = record + kRecordHeader;
-  const uint8_t* src = rows ? pc::ptr<const uint8_t>(source) : nullptr;
+  const uint8_t* src =
+      rows ? pc::ptr<const uint8_t>(source, size_t(sourceRow * (rows - 1) + (fromText ? columns : (columns + 7) / 8)))
+           : nullptr;
   for (uint32_t r = 0; r < rows; ++r) {
     const uint8_t* row = src + sourceRow * r;
     for (uint32_t i = 0; i < columns; ++i) {
@@ -154,7 +156,7 @@ int32_t setCursor(KvxDeviceState& d, const void* block) {
     OvSetError(OvErrNullArgument);
     return 0;
   }
-  const auto* r = pc::ptr<const uint8_t>(record);
+  const auto* r = pc::ptr<const uint8_t>(record, kRecordHeader);
   setCursorColours(d, word(r, 0), word(r, 1));
   // Loading a shape puts the hotspot back at (0, 0), so the record's hotspot is set after it.
   const int32_t loaded = loadShape(readShape(r + 8));
@@ -170,8 +172,9 @@ constexpr uint32_t kGlyphOffset = 4 * (orvane::kvx::kPacketBufferDwords - 2);
 
 uint32_t glyphAddress(const common::FontGlyph& glyph) {
   const uint32_t at = device().packetBuffer + kGlyphOffset;
-  pc::ptr<uint32_t>(at)[0] = glyph[0];
-  pc::ptr<uint32_t>(at)[1] = glyph[1];
+  uint32_t* const words = pc::ptr<uint32_t>(at, 2);
+  words[0] = glyph[0];
+  words[1] = glyph[1];
   return at;
 }
 

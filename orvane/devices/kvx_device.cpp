@@ -28,9 +28,9 @@ struct Binding {
 
 thread_local Binding t_binding;
 
-void wr16(uint32_t at, uint16_t v) { std::memcpy(pc::ptr<uint8_t>(at), &v, 2); }
-void wr32(uint32_t at, uint32_t v) { std::memcpy(pc::ptr<uint8_t>(at), &v, 4); }
-void wrf(uint32_t at, float v) { std::memcpy(pc::ptr<uint8_t>(at), &v, 4); }
+void wr16(uint32_t at, uint16_t v) { pc::poke(at, v); }
+void wr32(uint32_t at, uint32_t v) { pc::poke(at, v); }
+void wrf(uint32_t at, float v) { pc::poke(at, v); }
 
 uint32_t header(uint32_t p, uint16_t opcode, uint16_t count, uint32_t rc) {
   wr16(p, opcode);

@@ -74,7 +74,8 @@ void drawPolygon(OvPolygon* polygon) {
   OvVertex* const* v = polygon->vertices();
   const uint32_t color = polygon->material.color;
   const int32_t flatLevel = polygon->facetShade & 31;
-  uint8_t* const batch = pc::ptr<uint8_t>(k.triangleBuffer);  // a flush leaves the buffer where it is
+  // A flush leaves the buffer where it is.
+  uint8_t* const batch = pc::ptr<uint8_t>(k.triangleBuffer, 4 * size_t(kTriangleBufferDwords));
   for (int32_t t = m - 2; t >= 1; --t) {
     if (k.pendingTriangles == kBatchTriangles) OvKvxFlushTriangles();
     uint8_t* to = batch + 4 * (2 + kTriangleDwords * uint32_t(k.pendingTriangles));
@@ -94,7 +95,7 @@ int32_t OvKvxFlushTriangles() {
   if (k.pendingTriangles == 0) return 1;
   const uint32_t dwords = kTriangleDwords * uint32_t(k.pendingTriangles);
   const uint32_t words[2] = {uint32_t(vrek::kOpTriangleList) | dwords << 16, k.frameContext};
-  std::memcpy(pc::ptr<uint8_t>(k.triangleBuffer), words, sizeof words);
+  std::memcpy(pc::ptr<uint8_t>(k.triangleBuffer, sizeof words), words, sizeof words);
   cvnMakeEnd(k.triangleBuffer + 4 * (2 + dwords));
   k.pendingTriangles = 0;
   return postList(k.triangleBuffer);
