@@ -40,6 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)pc::Config::parse_duration(text);
   (void)pc::Config::parse_size(text);
+  for (std::uint32_t max : {0xFFFFu, 0xFFFFFFFFu})
+    if (auto ranges = pc::Config::parse_ranges(text, max))
+      for (auto [first, last] : *ranges)
+        if (first > last || last > max) __builtin_trap();  // an accepted range is always in order and in bounds
   return 0;
 }
 
@@ -54,6 +58,11 @@ std::vector<std::vector<std::uint8_t>> suite_fuzz_seeds() {
       fuzz::text_seed("limit=900s;heap=64m;dos.handles=255"),
       // Values past what their types hold: refused, never wrapped.
       fuzz::text_seed("limit=15460126010709s;heap=8589934592g;dos.handles=34359738408"),
+      // Address ranges of the logs.
+      fuzz::text_seed("log.ports=0x220-0x22F,0x388;log.mmio=0xE0000000-0xE0003FFF;log.svc=on;log.irq=1;"
+                      "log.files=yes;log.bda=off;log.file=pc.log"),
+      fuzz::text_seed("log.ports=on\nlog.mmio = 0x0-0xFFFFFFFF, 1024, 0xa0000-0xbffff\n"),
+      fuzz::text_seed("0x22F-0x220,0x10000,0x-1,-5,0x,1-2-3,,"),
       fuzz::text_seed("1200"),
       fuzz::text_seed("250us"),
   };
