@@ -87,7 +87,11 @@ std::string Log::format(const Entry& e) {
   std::string s = head;
   if (e.kind == Kind::Warn) return s + " " + e.text;
   s += ' ';
-  s += name(e.op);
+  // Accesses are r and w; a file's reads and writes are spelled out, as its other operations are.
+  if (e.kind == Kind::Files && (e.op == Op::Read || e.op == Op::Write))
+    s += e.op == Op::Read ? "read" : "write";
+  else
+    s += name(e.op);
   char body[48];
   const int digits = 2 * (e.width ? e.width : 4);
   switch (e.kind) {
