@@ -53,7 +53,7 @@ struct Drivers : ::testing::Test {
   size_t count_0300() {
     size_t n = 0;
     for (const auto& e : m.log().entries())
-      if (e.kind == pc::Log::Kind::Svc && e.addr == 0x31 && (e.value & 0xFFFF) == 0x0300) ++n;
+      if (e.kind == pc::Log::Kind::Svc && e.op == pc::Log::Op::In && e.addr == 0x31 && (e.value & 0xFFFF) == 0x0300) ++n;
     return n;
   }
 };

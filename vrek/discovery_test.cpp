@@ -85,7 +85,7 @@ TEST(FindBoards, EightPciBoards_OnlySevenAreRecorded) {
 int pci_bios_calls(pc::Machine& m) {
   int n = 0;
   for (const pc::Log::Entry& e : m.log().entries())
-    n += e.kind == pc::Log::Kind::Svc && e.addr == 0x1A && (e.value >> 8 & 0xFF) == 0xB1;
+    n += e.kind == pc::Log::Kind::Svc && e.op == pc::Log::Op::In && e.addr == 0x1A && (e.value >> 8 & 0xFF) == 0xB1;
   return n;
 }
 

@@ -11,6 +11,13 @@ constexpr uint32_t kPortCost = 1;
 constexpr uint32_t kIntCost = 4;
 constexpr uint64_t kPortKey = 1ull << 32, kAddrKey = 2ull << 32;
 
+constexpr uint32_t width_mask(int width) { return width == 1 ? 0xFFu : width == 2 ? 0xFFFFu : 0xFFFFFFFFu; }
+
+// One bus access for the MMIO log; callers look at the log's one flag first.
+void log_mmio(Machine& m, Log::Op op, uint32_t l, int width, uint32_t v) {
+  if (m.log().wants(Log::Kind::Mmio, l)) m.log().record(Log::Kind::Mmio, op, l, uint8_t(width), v & width_mask(width));
+}
+
 uint32_t resolve(Machine& m, FarPtr p, uint32_t size) {
   auto l = m.desc().resolve(p.sel, p.off, size);
   if (!l) m.abort(RunStatus::Fault, "far access outside its segment's limit or through a bad selector");
@@ -36,6 +43,7 @@ uint32_t far_in(FarPtr p, int width) {
   m.enter(0);
   uint32_t l = resolve(m, p, uint32_t(width));
   uint32_t v = m.phys().read(l, width);
+  if (m.log().enabled(Log::Kind::Mmio)) log_mmio(m, Log::Op::Read, l, width, v);
   m.looked(kAddrKey | l, v, true);
   return v;
 }
@@ -50,6 +58,7 @@ uint32_t far_wait(FarPtr p, int width, uint32_t mask, uint32_t lo, uint32_t hi) 
     bool device = m.phys().find(l, hit);
     const uint32_t v = device ? hit.dev->read(hit.off, width) : m.phys().read(l, width);
     const uint64_t now = m.clock().now(), ran = m.clock().events_run();
+    if (m.log().enabled(Log::Kind::Mmio)) log_mmio(m, Log::Op::Read, l, width, v);
     m.looked(kAddrKey | l, v, true);
     if ((v & mask) >= lo && (v & mask) <= hi) return v;
     if (!m.stepped()) continue;
@@ -69,13 +78,23 @@ uint32_t far_wait(FarPtr p, int width, uint32_t mask, uint32_t lo, uint32_t hi) 
 void far_out(FarPtr p, int width, uint32_t v) {
   Machine& m = Machine::current();
   m.enter(0);
-  m.phys().write(resolve(m, p, uint32_t(width)), width, v);
+  const uint32_t l = resolve(m, p, uint32_t(width));
+  if (m.log().enabled(Log::Kind::Mmio)) log_mmio(m, Log::Op::Write, l, width, v);
+  m.phys().write(l, width, v);
 }
 
 // The writes of far_write_block32 after its entry.
 void write_block(Machine& m, FarPtr p, const uint32_t* src, size_t n) {
   if (n == 0) return;
   uint32_t l = resolve(m, p, uint32_t(n * 4));
+  if (m.log().enabled(Log::Kind::Mmio)) {
+    // Logged: one bus access after another, as the device would take them one by one.
+    for (size_t i = 0; i < n; ++i) {
+      log_mmio(m, Log::Op::Write, l + uint32_t(i * 4), 4, src[i]);
+      m.phys().write(l + uint32_t(i * 4), 4, src[i]);
+    }
+    return;
+  }
   PhysBus::Hit hit;
   if (m.phys().find(l, hit)) {
     hit.dev->write_block32(hit.off, src, n);
@@ -84,8 +103,22 @@ void write_block(Machine& m, FarPtr p, const uint32_t* src, size_t n) {
   for (size_t i = 0; i < n; ++i) m.phys().write(l + uint32_t(i * 4), 4, src[i]);
 }
 
+// write_run with the MMIO log on: each write entered, logged and made alone.
+void write_run_logged(Machine& m, FarPtr p, const DwordAt* run, size_t n, bool entered) {
+  for (size_t i = 0; i < n; ++i) {
+    if (i == 0 && !entered)
+      m.enter(0);
+    else
+      m.enter_again();
+    const uint32_t l = resolve(m, FarPtr{p.sel, p.off + run[i].offset}, 4);
+    log_mmio(m, Log::Op::Write, l, 4, run[i].value);
+    m.phys().write(l, 4, run[i].value);
+  }
+}
+
 // The writes of far_write_run32, each its own entry; `entered`: an entry point of this call came before.
 void write_run(Machine& m, FarPtr p, const DwordAt* run, size_t n, bool entered) {
+  if (m.log().enabled(Log::Kind::Mmio)) return write_run_logged(m, p, run, n, entered);
   for (size_t i = 0; i < n;) {
     if (i == 0 && !entered)
       m.enter(0);
@@ -137,7 +170,11 @@ void far_read_block32(FarPtr p, uint32_t* dst, size_t n) {
   m.enter(0);
   if (n == 0) return;
   uint32_t l = resolve(m, p, uint32_t(n * 4));
-  for (size_t i = 0; i < n; ++i) dst[i] = m.phys().read(l + uint32_t(i * 4), 4);
+  const bool logged = m.log().enabled(Log::Kind::Mmio);
+  for (size_t i = 0; i < n; ++i) {
+    dst[i] = m.phys().read(l + uint32_t(i * 4), 4);
+    if (logged) log_mmio(m, Log::Op::Read, l + uint32_t(i * 4), 4, dst[i]);
+  }
 }
 
 void far_write_block32(FarPtr p, const uint32_t* src, size_t n) {
@@ -161,6 +198,13 @@ void far_write_fifo32(FarPtr p, const uint32_t* src, size_t n) {
   Machine& m = Machine::current();
   m.enter(0);
   uint32_t l = resolve(m, p, 4);
+  if (m.log().enabled(Log::Kind::Mmio)) {
+    for (size_t i = 0; i < n; ++i) {
+      log_mmio(m, Log::Op::Write, l, 4, src[i]);
+      m.phys().write(l, 4, src[i]);
+    }
+    return;
+  }
   PhysBus::Hit hit;
   if (m.phys().find(l, hit)) {
     for (size_t i = 0; i < n; ++i) hit.dev->write(hit.off, 4, src[i]);

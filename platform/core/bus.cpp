@@ -22,11 +22,18 @@ void PortBus::release(uint16_t first, uint16_t last, const PortDevice* dev) {
 }
 
 uint32_t PortBus::in(uint16_t port, int width) const {
-  if (PortDevice* d = devices_[port]) return d->in(port, width);
-  return width == 1 ? 0xFFu : width == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+  const uint32_t mask = width == 1 ? 0xFFu : width == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+  const uint32_t v = devices_[port] ? devices_[port]->in(port, width) : mask;
+  if (log_ && log_->wants(Log::Kind::Ports, port))
+    log_->record(Log::Kind::Ports, Log::Op::Read, port, uint8_t(width), v & mask);
+  return v;
 }
 
 void PortBus::out(uint16_t port, int width, uint32_t v) const {
+  if (log_ && log_->wants(Log::Kind::Ports, port)) {
+    const uint32_t mask = width == 1 ? 0xFFu : width == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+    log_->record(Log::Kind::Ports, Log::Op::Write, port, uint8_t(width), v & mask);
+  }
   if (PortDevice* d = devices_[port]) d->out(port, width, v);
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/core/log.h"
 #include "platform/core/types.h"
 
 namespace pc {
@@ -58,9 +59,12 @@ class PortBus {
   // Unclaimed ports read all ones and drop writes. A wide access reaches the device as one access.
   uint32_t in(uint16_t port, int width) const;
   void out(uint16_t port, int width, uint32_t v) const;
+  // Where the accesses go when the ports log is on.
+  void set_log(Log* log) { log_ = log; }
 
  private:
   std::array<PortDevice*, 65536> devices_;
+  Log* log_ = nullptr;
 };
 
 class PhysBus {

@@ -37,7 +37,7 @@ std::string lower(std::string_view s) {
 
 // What each option takes. Every value is checked when it is set, so a value outside its type or
 // range stops the start with a message naming the option and the value, never read as something else.
-enum class Kind { Text, Flag, Choice, Size, Count, Duration, Soundblaster, Pair, Frames, SizeOrAuto };
+enum class Kind { Text, Flag, Choice, Size, Count, Duration, Soundblaster, Pair, Frames, SizeOrAuto, Ranges };
 
 struct OptionType {
   std::string_view key;
@@ -80,10 +80,12 @@ constexpr std::array kOptions = {
     OptionType{"midi.soundfont", Kind::Text},
     OptionType{"watchdog.stall", Kind::Duration},
     OptionType{"watchdog.polls", Kind::Count, {}, 1, INT64_MAX},
-    OptionType{"log.ports", Kind::Flag},
-    OptionType{"log.mmio", Kind::Flag},
+    OptionType{"log.ports", Kind::Ranges, {}, 0, 0xFFFF},
+    OptionType{"log.mmio", Kind::Ranges, {}, 0, 0xFFFFFFFFll},
     OptionType{"log.svc", Kind::Flag},
     OptionType{"log.irq", Kind::Flag},
+    OptionType{"log.files", Kind::Flag},
+    OptionType{"log.bda", Kind::Flag},
     OptionType{"log.file", Kind::Text},
     OptionType{"scale", Kind::Count, {}, 1, 8},
 };
@@ -179,6 +181,11 @@ std::string check_value(const OptionType& t, const std::string& v) {
         return {};
       return "expected port,irq,dma8,dma16 (e.g. 220,5,1,5) or none";
     }
+    case Kind::Ranges:
+      return Config::parse_ranges(v, uint32_t(t.max))
+                 ? ""
+                 : "expected on, off or ranges such as 0x220-0x22F,0x388 (each first <= last <= " +
+                       std::to_string(t.max) + ")";
   }
   return {};
 }
@@ -319,6 +326,26 @@ std::optional<int64_t> Config::parse_size(std::string_view v) {
   return int64_t(*n * k);
 }
 
+std::optional<Config::Ranges> Config::parse_ranges(std::string_view v, uint32_t max) {
+  const std::string l = lower(trim(v));
+  if (l == "on" || l == "1" || l == "true" || l == "yes") return Ranges{{0, max}};
+  if (l == "off" || l == "0" || l == "false" || l == "no") return Ranges{};
+  auto number = [max](std::string_view s) -> std::optional<int64_t> {
+    std::string t = trim(s);
+    if (t.starts_with("0x")) return t.size() > 2 ? bounded(std::string_view(t).substr(2), 0, max, 16) : std::nullopt;
+    return bounded(t, 0, max);
+  };
+  Ranges out;
+  for (const std::string& f : fields(l)) {
+    size_t dash = f.find('-');
+    auto a = number(std::string_view(f).substr(0, dash));
+    auto b = dash == std::string::npos ? a : number(std::string_view(f).substr(dash + 1));
+    if (!a || !b || *a > *b) return std::nullopt;
+    out.push_back({uint32_t(*a), uint32_t(*b)});
+  }
+  return out;
+}
+
 Config& Config::set(std::string_view key_in, std::string_view value) {
   std::string key = lower(trim(key_in));
   if (key.starts_with("env.")) key = "env." + std::string(trim(key_in)).substr(4);  // names keep their case
@@ -336,7 +363,7 @@ Config& Config::set(std::string_view key_in, std::string_view value) {
     if (std::string why = check_value(t, v); !why.empty())
       throw ConfigError("option '" + key + "': " + why + ", got '" + printable(v) + "'");
     // Words are kept in one case, so readers compare them as written in the table.
-    if (t.kind == Kind::Flag || t.kind == Kind::Choice || t.kind == Kind::Frames || t.kind == Kind::Soundblaster ||
+    if (t.kind == Kind::Flag || t.kind == Kind::Choice || t.kind == Kind::Ranges || t.kind == Kind::Frames || t.kind == Kind::Soundblaster ||
         (t.kind == Kind::SizeOrAuto && lower(v) == "auto"))
       v = lower(v);
   }

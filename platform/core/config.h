@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace pc {
 
@@ -49,6 +51,10 @@ class Config {
   static bool known_key(std::string_view key);
   static std::optional<uint64_t> parse_duration(std::string_view v);  // in PIT ticks
   static std::optional<int64_t> parse_size(std::string_view v);
+  // An address-range option (log.ports, log.mmio): "on" = {0, max}; "off" = none; else a comma list of
+  // N or N-M (decimal, or hex after 0x) with N <= M <= max. nullopt when malformed.
+  using Ranges = std::vector<std::pair<uint32_t, uint32_t>>;
+  static std::optional<Ranges> parse_ranges(std::string_view v, uint32_t max);
 
  private:
   std::map<std::string, std::string> values_;

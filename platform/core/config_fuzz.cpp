@@ -56,6 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         back->free_bytes != spec->free_bytes || back->read_only != spec->read_only)
       __builtin_trap();
   }
+  for (std::uint32_t max : {0xFFFFu, 0xFFFFFFFFu})
+    if (auto ranges = pc::Config::parse_ranges(text, max))
+      for (auto [first, last] : *ranges)
+        if (first > last || last > max) __builtin_trap();  // an accepted range is always in order and in bounds
   return 0;
 }
 
@@ -75,6 +79,11 @@ std::vector<std::vector<std::uint8_t>> suite_fuzz_seeds() {
                       "drive.F = /y,seed=/b/d@GAMES\\DRAVIK2\\\ndrive.G = /z,seed=/a@b/c,ro\n"),
       fuzz::text_seed("drive.C=/c,seed=/s@;drive.D=/d,seed=/s@..;drive.E=/e,seed=/s@TOOLONGNAME;drive.F=/f,seed="),
       fuzz::text_seed("/srv/dos,seed=/seed/f@X\\Y,free=2141000,ro"),
+      // Address ranges of the logs.
+      fuzz::text_seed("log.ports=0x220-0x22F,0x388;log.mmio=0xE0000000-0xE0003FFF;log.svc=on;log.irq=1;"
+                      "log.files=yes;log.bda=off;log.file=pc.log"),
+      fuzz::text_seed("log.ports=on\nlog.mmio = 0x0-0xFFFFFFFF, 1024, 0xa0000-0xbffff\n"),
+      fuzz::text_seed("0x22F-0x220,0x10000,0x-1,-5,0x,1-2-3,,"),
       fuzz::text_seed("1200"),
       fuzz::text_seed("250us"),
   };

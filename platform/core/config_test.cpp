@@ -87,6 +87,8 @@ TEST(ConfigValues, EveryOptionChecksItsTypeAndRangeAndNamesOptionAndValue) {
       {"frontend", "tv"},          {"pace", "fast"},            {"typematic", "sometimes"},
       {"capture.frames", "every=0"}, {"capture.console", "2"},  {"joy.counts", "1000,20"},
       {"joy.counts", "20"},        {"free_report", "lots"},     {"midi", "loud"},
+      {"log.ports", "0x22F-0x220"}, {"log.ports", "0x10000"},   {"log.mmio", "0x100000000"},
+      {"log.ports", "0x220-"},     {"log.ports", "0x"},         {"log.svc", "ports"},
   };
   for (const Bad& b : bad) {
     Config c;
@@ -108,6 +110,30 @@ TEST(ConfigValues, EveryOptionChecksItsTypeAndRangeAndNamesOptionAndValue) {
   EXPECT_EQ(c.get("pci.bios"), "off");
   EXPECT_EQ(c.get("frontend"), "headless");
   EXPECT_EQ(c.integer("dos.handles"), 255);
+}
+
+TEST(ConfigValues, LogRangesTakeHexOrDecimalSinglesAndSpansOnAndOff) {
+  using R = Config::Ranges;
+  struct Case {
+    const char* text;
+    uint32_t max;
+    std::optional<R> ranges;
+  } cases[] = {
+      {"0x220-0x22F,0x388", 0xFFFF, R{{0x220, 0x22F}, {0x388, 0x388}}},
+      {" 0X20 - 0x21 , 97 ", 0xFFFF, R{{0x20, 0x21}, {97, 97}}},
+      {"on", 0xFFFF, R{{0, 0xFFFF}}},
+      {"ON", 0xFFFFFFFF, R{{0, 0xFFFFFFFF}}},
+      {"off", 0xFFFF, R{}},
+      {"0xE0000000-0xFFFFFFFF", 0xFFFFFFFF, R{{0xE0000000, 0xFFFFFFFF}}},
+      {"0xFFFF-0x10000", 0xFFFF, std::nullopt},  // past the last port
+      {"5-4", 0xFFFF, std::nullopt},
+      {"1-2-3", 0xFFFF, std::nullopt},
+      {"0x220,", 0xFFFF, std::nullopt},
+      {"-1", 0xFFFF, std::nullopt},
+      {"0x+1", 0xFFFF, std::nullopt},
+      {"", 0xFFFF, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Config::parse_ranges(c.text, c.max), c.ranges) << c.text;
 }
 
 TEST(ConfigValues, MessagesShowControlBytesInsteadOfBeingCutByThem) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "platform/core/quit_signals.h"
 #include "platform/devices/pic.h"
@@ -42,6 +43,29 @@ Machine& Machine::current() {
   return *g_current;
 }
 Machine* Machine::current_or_null() { return g_current; }
+
+void Machine::configure_log() {
+  log_.bind(&clock_, &depth_);
+  ports_.set_log(&log_);
+  for (auto [key, kind, max] : {std::tuple{"log.ports", Log::Kind::Ports, 0xFFFFu},
+                                std::tuple{"log.mmio", Log::Kind::Mmio, 0xFFFFFFFFu}}) {
+    if (!cfg_.has(key)) continue;
+    auto ranges = Config::parse_ranges(cfg_.get(key), max);
+    if (!ranges) throw ConfigError(std::string("option '") + key + "': not a list of ranges");
+    if (ranges->empty()) continue;
+    std::vector<Log::Range> rs;
+    for (auto [a, b] : *ranges) rs.push_back({a, b});
+    log_.enable(kind, std::move(rs));
+  }
+  for (auto [key, kind] : {std::pair{"log.svc", Log::Kind::Svc}, std::pair{"log.irq", Log::Kind::Irq},
+                           std::pair{"log.files", Log::Kind::Files}, std::pair{"log.bda", Log::Kind::Bda}})
+    if (cfg_.flag(key)) log_.enable(kind);
+  if (const std::string path = cfg_.get("log.file"); !path.empty()) {
+    std::string why;
+    if (!log_.open_file(path, &why))
+      throw ConfigError("option 'log.file': cannot write '" + printable(path) + "': " + why);
+  }
+}
 
 void Machine::build_memory() {
   using namespace layout;
@@ -154,6 +178,7 @@ void Machine::call_handler(FarPtr p) {
   } else {
     abort(RunStatus::Fault, "a mouse callback was called as an interrupt handler");
   }
+  if (bda_logged_) check_bda();
   if_ = saved;
 }
 
@@ -176,23 +201,55 @@ void Machine::deliver() {
   }
 }
 
+namespace {
+void log_regs(Log& log, Log::Op op, uint8_t vec, const Regs& r) {
+  log.record(Log::Kind::Svc, op, vec, 0, r.eax,
+             Log::registers(r.eax, r.ebx, r.ecx, r.edx, r.esi, r.edi, r.ebp, r.ds, r.es, uint16_t(r.flags)));
+}
+}  // namespace
+
 void Machine::int86(uint8_t vec, Regs& r) {
+  const bool logged = log_.enabled(Log::Kind::Svc);
+  if (logged) log_regs(log_, Log::Op::In, vec, r);
   if (services_[vec]) {
-    if (log_.enabled(Log::Kind::Svc)) {
-      std::ostringstream s;
-      s << std::hex << "int " << unsigned(vec) << " eax=" << r.eax << " ebx=" << r.ebx << " ecx=" << r.ecx
-        << " edx=" << r.edx;
-      log_.add({clock_.now(), Log::Kind::Svc, vec, 0, r.eax, uint8_t(depth_), s.str()});
-    }
     services_[vec](r);
-    return;
-  }
-  FarPtr p = pm_vectors_[vec];
-  if (p.sel == kHostCode) {
+  } else if (FarPtr p = pm_vectors_[vec]; p.sel == kHostCode) {
     call_handler(p);
+  } else {
+    log_.warn(clock_.now(), "int " + std::to_string(vec) + " has no handler");
+  }
+  if (bda_logged_) check_bda();
+  if (logged) log_regs(log_, Log::Op::Out, vec, r);
+}
+
+void Machine::check_bda() {
+  uint8_t* bda = mem_.host(layout::kBda);
+  if (!log_.enabled(Log::Kind::Bda)) {
+    bda_logged_ = false;
     return;
   }
-  log_.warn(clock_.now(), "int " + std::to_string(vec) + " has no handler");
+  if (std::memcmp(bda, bda_shadow_.data(), bda_shadow_.size()) == 0) return;
+  for (size_t i = 0; i < bda_shadow_.size();) {
+    if (bda[i] == bda_shadow_[i]) {
+      ++i;
+      continue;
+    }
+    // A run of changed bytes, up to four to an entry.
+    size_t n = 1;
+    while (n < 4 && i + n < bda_shadow_.size() && bda[i + n] != bda_shadow_[i + n]) ++n;
+    uint32_t v = 0;
+    for (size_t k = 0; k < n; ++k) v |= uint32_t(bda[i + k]) << (8 * k);
+    log_.record(Log::Kind::Bda, Log::Op::Write, layout::kBda + uint32_t(i), uint8_t(n), v);
+    std::memcpy(bda_shadow_.data() + i, bda + i, n);
+    i += n;
+  }
+}
+
+void Machine::watch_bda() {
+  if (log_.enabled(Log::Kind::Bda) == bda_logged_) return;
+  bda_logged_ = log_.enabled(Log::Kind::Bda);
+  // From now on, changes against what the area holds now.
+  if (bda_logged_) std::memcpy(bda_shadow_.data(), mem_.host(layout::kBda), bda_shadow_.size());
 }
 
 // ---- Pacing --------------------------------------------------------------------------------------
@@ -234,6 +291,8 @@ void Machine::charge(uint32_t cost) {
 }
 
 void Machine::enter(uint32_t cost) {
+  if (log_.enabled(Log::Kind::Bda) != bda_logged_) watch_bda();
+  if (bda_logged_) check_bda();
   if (pump_) {
     uint64_t now_ns = stepped_ ? 0 : host_ticks();
     if (!stepped_ && now_ns - last_pump_ns_ >= ms_to_ticks(4)) {
@@ -402,7 +461,11 @@ std::string Machine::diagnostic(const std::string& why) {
   return s.str();
 }
 
-void Machine::abort(RunStatus s, const std::string& why) { throw PlatformAbort{s, diagnostic(why)}; }
+void Machine::abort(RunStatus s, const std::string& why) {
+  PlatformAbort a{s, diagnostic(why)};
+  log_.flush();  // the log file holds everything up to the end, whatever the host does next
+  throw a;
+}
 
 // ---- Running a program ---------------------------------------------------------------------------
 
@@ -464,6 +527,7 @@ RunResult Machine::run(ProgramMain main, std::vector<std::string> args) {
       r.leaks.items.push_back(buf);
     }
   for (auto& c : leak_checks_) c(r.leaks);
+  log_.flush();
   running_ = false;
   return r;
 }

@@ -239,6 +239,10 @@ class Machine {
   void set_limit(uint64_t ticks);
 
  private:
+  void configure_log();  // the log.* options
+  // The BIOS data area log: changes since the last look, and the start or end of watching.
+  void check_bda();
+  void watch_bda();
   void build_memory();
   void install_vectors();
   void wire_devices();
@@ -326,6 +330,8 @@ class Machine {
   std::vector<std::function<void(Leaks&)>> leak_checks_;
   std::function<std::string()> console_text_;
   bool running_ = false;
+  bool bda_logged_ = false;
+  std::array<uint8_t, 256> bda_shadow_{};
 };
 
 // Each deliverable's real main: builds the configuration, the machine and the frontend, runs `main`

@@ -38,6 +38,7 @@ Machine::Machine(const Config& cfg) : cfg_(cfg) {
   host_origin_ns_ = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                  std::chrono::steady_clock::now().time_since_epoch())
                                  .count());
+  configure_log();
   build_memory();
   install_vectors();
   Scope scope(*this);

@@ -17,9 +17,10 @@ Pic::Pic(Machine& m) : m_(m) {
 void Pic::raise(int irq) {
   Chip& c = chip_[irq >> 3];
   uint8_t bit = uint8_t(1u << (irq & 7));
-  if (c.irr & bit) ++lost_;
+  const bool lost = c.irr & bit;
+  if (lost) ++lost_;
   c.irr |= bit;
-  m_.log().add({m_.clock().now(), Log::Kind::Irq, uint32_t(irq), 0, 0, 0, "raise"});
+  if (m_.log().enabled(Log::Kind::Irq)) m_.log().record(Log::Kind::Irq, lost ? Log::Op::Lost : Log::Op::Raise, uint32_t(irq), 0, 0);
 }
 
 int Pic::chip_pending(int ci) const {
@@ -57,7 +58,7 @@ uint8_t Pic::acknowledge(int irq) {
     chip_[0].irr &= uint8_t(~bit);
     chip_[0].isr |= bit;
   }
-  m_.log().add({m_.clock().now(), Log::Kind::Irq, uint32_t(irq), 0, 0, 0, "deliver"});
+  if (m_.log().enabled(Log::Kind::Irq)) m_.log().record(Log::Kind::Irq, Log::Op::Deliver, uint32_t(irq), 0, 0);
   return vector_of(irq);
 }
 
@@ -67,6 +68,7 @@ uint8_t Pic::vector_of(int irq) const {
 
 void Pic::eoi(int ci, int specific) {
   Chip& c = chip_[ci];
+  int line = specific;
   if (specific >= 0) {
     c.isr &= uint8_t(~(1u << specific));
   } else if (c.isr == 0) {
@@ -77,10 +79,11 @@ void Pic::eoi(int ci, int specific) {
     for (int i = 0; i < 8; ++i)
       if (c.isr & (1u << i)) {
         c.isr &= uint8_t(~(1u << i));
+        line = i;
         break;
       }
   }
-  m_.log().add({m_.clock().now(), Log::Kind::Irq, uint32_t(ci * 8), 0, 0, 0, "eoi"});
+  if (m_.log().enabled(Log::Kind::Irq)) m_.log().record(Log::Kind::Irq, Log::Op::Eoi, uint32_t(ci * 8 + line), 0, 0);
 }
 
 uint32_t Pic::in(uint16_t port, int) {

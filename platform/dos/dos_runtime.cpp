@@ -187,6 +187,12 @@ DosRuntime::DosRuntime(Machine& m) : m_(m) {
   o.console.read = [&m](std::span<char> b) { return m.con().read_line(b); };
   o.console.write = [&m](std::span<const char> b) { m.con().write(std::string_view(b.data(), b.size()), false); };
   o.warn = [&m](std::string_view t) { m.log().warn(m.clock().now(), std::string(t)); };
+  o.file_log_on = [&m] { return m.log().enabled(Log::Kind::Files); };
+  o.file_log = [&m](const FileEvent& e) {
+    static constexpr Log::Op kOps[] = {Log::Op::Open,   Log::Op::Create, Log::Op::Read, Log::Op::Write, Log::Op::Close,
+                                       Log::Op::Delete, Log::Op::Rename, Log::Op::Find, Log::Op::Next};
+    m.log().record(Log::Kind::Files, kOps[size_t(e.op)], uint32_t(e.handle), 0, uint32_t(e.done), describe(e));
+  };
   o.clock = [this] { return wall_seconds(); };
   wall_base_ = parse_rtc(cfg.get("rtc"));
   try {

@@ -135,6 +135,43 @@ TEST_F(DosFixture, FindFirst_ListsUpperCaseNamesInOrderWithDotsInSubdirectories)
   EXPECT_EQ(dos::closedir(d), 0);
 }
 
+// An installer's copy as the file log shows it: the search, each source opened, the target looked for and
+// created, the data in 32 KB reads and the writes that follow them, and the totals at each close.
+TEST_F(DosFixture, FilesLog_InstallerCopyShowsOpensReadsWritesClosesAndCounts) {
+  c.write("SRC/A.DAT", std::string(100, 'a'));
+  c.write("SRC/b.dat", std::string(40000, 'b'));  // a host name in lower case
+  c.mkdir("DST");
+  boot();
+  m->log().enable(pc::Log::Kind::Files);
+  ASSERT_EQ(dos::system("COPY C:\\SRC\\*.DAT C:\\DST"), 0);  // at 4: the call's cost comes first
+  std::string got;
+  for (const auto& e : m->log().entries())
+    if (e.kind == pc::Log::Kind::Files) got += pc::Log::format(e) + "\n";
+  EXPECT_EQ(got,
+            "4 d0 file find C:\\SRC\\*.DAT -> A.DAT\n"
+            "4 d0 file next -> B.DAT\n"
+            "4 d0 file next -> error 18\n"
+            "4 d0 file open C:\\SRC\\A.DAT SRC/A.DAT r -> 5\n"
+            "4 d0 file open C:\\DST\\A.DAT - r -> error 2\n"
+            "4 d0 file create C:\\DST\\A.DAT DST/A.DAT rw -> 6\n"
+            "4 d0 file read 5 C:\\SRC\\A.DAT 32768 -> 100\n"
+            "4 d0 file write 6 C:\\DST\\A.DAT 100 -> 100\n"
+            "4 d0 file read 5 C:\\SRC\\A.DAT 32768 -> 0\n"
+            "4 d0 file close 6 C:\\DST\\A.DAT read 0 written 100\n"
+            "4 d0 file close 5 C:\\SRC\\A.DAT read 100 written 0\n"
+            "4 d0 file open C:\\SRC\\B.DAT SRC/b.dat r -> 5\n"
+            "4 d0 file open C:\\DST\\B.DAT - r -> error 2\n"
+            "4 d0 file create C:\\DST\\B.DAT DST/B.DAT rw -> 6\n"
+            "4 d0 file read 5 C:\\SRC\\B.DAT 32768 -> 32768\n"
+            "4 d0 file write 6 C:\\DST\\B.DAT 32768 -> 32768\n"
+            "4 d0 file read 5 C:\\SRC\\B.DAT 32768 -> 7232\n"
+            "4 d0 file write 6 C:\\DST\\B.DAT 7232 -> 7232\n"
+            "4 d0 file read 5 C:\\SRC\\B.DAT 32768 -> 0\n"
+            "4 d0 file close 6 C:\\DST\\B.DAT read 0 written 40000\n"
+            "4 d0 file close 5 C:\\SRC\\B.DAT read 40000 written 0\n");
+  EXPECT_EQ(c.read("DST/B.DAT"), std::string(40000, 'b'));
+}
+
 TEST_F(DosFixture, System_KeepsDriveAndDirectoryAcrossCommands) {
   pc::testing::TestFolder d;
   d.mkdir("DRAVIKO");

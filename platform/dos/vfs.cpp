@@ -1,6 +1,8 @@
 // The virtual PC's DOS file system: confined host access, handles, search and disk figures.
 #include "platform/dos/vfs.h"
 
+#include "platform/core/config.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -184,7 +186,8 @@ Vfs::Vfs(Options options)
     : console_(std::move(options.console)),
       warn_(std::move(options.warn)),
       clock_(std::move(options.clock)),
-      file_log_(std::move(options.file_log)) {
+      file_log_(std::move(options.file_log)),
+      file_log_on_(std::move(options.file_log_on)) {
   if (options.handles < kStandardHandles || options.handles > 255)
     throw std::invalid_argument("dos.handles must be 5..255");
   for (std::size_t i = 0; i < drives_.size(); ++i) {
@@ -413,6 +416,17 @@ DosError Vfs::rmdir(std::string_view path) {
 }
 
 DosError Vfs::remove(std::string_view path) {
+  if (!logging()) return remove_entry(path, nullptr);
+  std::string host;
+  const DosError e = remove_entry(path, &host);
+  const std::string dos = canonical_or_given(path);
+  FileEvent ev{FileOp::Delete, dos, host};
+  ev.error = e;
+  file_log_(ev);
+  return e;
+}
+
+DosError Vfs::remove_entry(std::string_view path, std::string* host) {
   auto p = resolve(path);
   if (!p) return p.error;
   if (p.value.is_root() || p.value.device != DosDevice::None) return DosError::AccessDenied;
@@ -422,6 +436,7 @@ DosError Vfs::remove(std::string_view path) {
   const auto& st = loc.value.entry->st;
   if (S_ISDIR(st.st_mode) || !writable_drive(p.value.drive) || (st.st_mode & S_IWUSR) == 0)
     return DosError::AccessDenied;
+  if (host) *host = host_relative(p.value.drive, loc.value.dir.get(), loc.value.entry->host_name);
   if (::unlinkat(loc.value.dir.get(), loc.value.entry->host_name.c_str(), 0) != 0) return from_errno(errno);
   auto& budget = drives_[static_cast<std::size_t>(p.value.drive)]->budget;
   if (budget && st.st_nlink <= 1) *budget += st.st_size;
@@ -429,6 +444,17 @@ DosError Vfs::remove(std::string_view path) {
 }
 
 DosError Vfs::rename(std::string_view from, std::string_view to) {
+  if (!logging()) return rename_entry(from, to, nullptr, nullptr);
+  std::string host_from, host_to;
+  const DosError e = rename_entry(from, to, &host_from, &host_to);
+  const std::string a = canonical_or_given(from), b = canonical_or_given(to);
+  FileEvent ev{FileOp::Rename, a, host_from, b, host_to};
+  ev.error = e;
+  file_log_(ev);
+  return e;
+}
+
+DosError Vfs::rename_entry(std::string_view from, std::string_view to, std::string* host_from, std::string* host_to) {
   auto a = resolve(from);
   if (!a) return a.error;
   auto b = resolve(to);
@@ -445,6 +471,8 @@ DosError Vfs::rename(std::string_view from, std::string_view to) {
   if (lb.value.entry || !writable_drive(a.value.drive)) return DosError::AccessDenied;
   if (S_ISDIR(la.value.entry->st.st_mode) && a.value.parent_canonical() != b.value.parent_canonical())
     return DosError::AccessDenied;  // DOS renames directories in place only
+  if (host_from) *host_from = host_relative(a.value.drive, la.value.dir.get(), la.value.entry->host_name);
+  if (host_to) *host_to = host_relative(b.value.drive, lb.value.dir.get(), b.value.leaf());
   if (::renameat2(la.value.dir.get(), la.value.entry->host_name.c_str(), lb.value.dir.get(), b.value.leaf().c_str(),
                   RENAME_NOREPLACE) != 0)
     return from_errno(errno);
@@ -475,21 +503,28 @@ DosResult<std::vector<DirEntry>> Vfs::collect(const DosPath& dir, std::string_vi
 
 DosResult<DirEntry> Vfs::findfirst(std::string_view pattern, std::uint8_t attrib, FindCursor& cursor) const {
   cursor = FindCursor{};
-  auto p = resolve(pattern, PathUse::Pattern);
-  if (!p) return p.error;
-  if (p.value.is_root() || p.value.trailing_separator) return DosError::PathNotFound;
-  const std::string leaf = p.value.leaf();
-  DosPath dir = p.value;
-  dir.parts.pop_back();
-  auto found = collect(dir, leaf, attrib);
-  if (!found) return found.error;
-  cursor.entries_ = std::move(found.value);
-  return findnext(cursor);
+  auto r = [&]() -> DosResult<DirEntry> {
+    auto p = resolve(pattern, PathUse::Pattern);
+    if (!p) return p.error;
+    if (p.value.is_root() || p.value.trailing_separator) return DosError::PathNotFound;
+    const std::string leaf = p.value.leaf();
+    DosPath dir = p.value;
+    dir.parts.pop_back();
+    auto found = collect(dir, leaf, attrib);
+    if (!found) return found.error;
+    cursor.entries_ = std::move(found.value);
+    if (!cursor.active()) return DosError::NoMoreFiles;
+    return cursor.entries_[cursor.next_++];
+  }();
+  if (logging()) log_find(FileOp::Find, pattern, r);
+  return r;
 }
 
 DosResult<DirEntry> Vfs::findnext(FindCursor& cursor) const {
-  if (!cursor.active()) return DosError::NoMoreFiles;
-  return cursor.entries_[cursor.next_++];
+  DosResult<DirEntry> r = DosError::NoMoreFiles;
+  if (cursor.active()) r = cursor.entries_[cursor.next_++];
+  if (logging()) log_find(FileOp::FindNext, {}, r);
+  return r;
 }
 
 DosResult<std::vector<DirEntry>> Vfs::list_directory(std::string_view path) const {
@@ -528,7 +563,7 @@ int Vfs::free_slot() const {
   return -1;
 }
 
-DosResult<int> Vfs::open(std::string_view path, unsigned flags) {
+DosResult<int> Vfs::open_file(std::string_view path, unsigned flags) {
   const unsigned acc = flags & dos_open::kAccessMask;
   if (acc == 3) return DosError::InvalidAccess;
   auto p = resolve(path);
@@ -584,14 +619,6 @@ DosResult<int> Vfs::open(std::string_view path, unsigned flags) {
   }
   ::fcntl(f.fd.get(), F_SETFL, ::fcntl(f.fd.get(), F_GETFL) & ~O_NONBLOCK);
   f.fault_left = faults_.write_limit(f.path);
-  if (file_log_) {
-    // For the log only: the host name the descriptor ended on, as the kernel reports it.
-    std::array<char, 4096> host{};
-    const std::string link = "/proc/self/fd/" + std::to_string(f.fd.get());
-    const ssize_t n = ::readlink(link.c_str(), host.data(), host.size() - 1);
-    file_log_(FileEvent{f.path, n > 0 ? std::string_view(host.data(), static_cast<std::size_t>(n)) : std::string_view{},
-                        flags});
-  }
   handles_[static_cast<std::size_t>(slot)] = std::move(f);
   return slot;
 }
@@ -600,6 +627,13 @@ DosError Vfs::close(int handle) {
   OpenFile* f = file(handle);
   if (f == nullptr) return DosError::InvalidHandle;
   if (f->kind == Kind::File) {
+    if (logging()) {
+      FileEvent ev{FileOp::Close, f->path};
+      ev.handle = handle;
+      ev.asked = f->bytes_read;
+      ev.done = f->bytes_written;
+      file_log_(ev);
+    }
     std::optional<std::int64_t> t;
     if (f->explicit_stamp)
       t = unix_from_dos_stamp(*f->explicit_stamp);
@@ -621,14 +655,27 @@ DosResult<std::size_t> Vfs::read(int handle, std::span<char> buffer) {
   if (f->kind == Kind::Nul) return std::size_t{0};
   if (f->kind == Kind::Con) return console_.read ? console_.read(buffer) : std::size_t{0};
   std::size_t done = 0;
+  DosError error = DosError::None;
   while (done < buffer.size()) {
     const ssize_t n = ::read(f->fd.get(), buffer.data() + done, buffer.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {done, from_errno(errno)};
+    if (n < 0) {
+      error = from_errno(errno);
+      break;
+    }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
-  return done;
+  f->bytes_read += done;
+  if (logging()) {
+    FileEvent ev{FileOp::Read, f->path};
+    ev.handle = handle;
+    ev.asked = buffer.size();
+    ev.done = done;
+    ev.error = error;
+    file_log_(ev);
+  }
+  return {done, error};
 }
 
 DosResult<std::size_t> Vfs::write(int handle, std::span<const char> data) {
@@ -678,6 +725,15 @@ DosResult<std::size_t> Vfs::write(int handle, std::span<const char> data) {
   }
   if (budget) *budget -= std::max<std::int64_t>(0, pos + static_cast<std::int64_t>(done) - st.st_size);
   if (f->fault_left) *f->fault_left -= done;
+  f->bytes_written += done;
+  if (logging()) {
+    FileEvent ev{FileOp::Write, f->path};
+    ev.handle = handle;
+    ev.asked = data.size();
+    ev.done = done;
+    ev.error = shortfall;
+    file_log_(ev);
+  }
   return {done, shortfall};
 }
 
@@ -753,6 +809,87 @@ void Vfs::close_program_files() {
 std::string Vfs::handle_path(int handle) const {
   const OpenFile* f = file(handle);
   return f != nullptr ? f->path : std::string{};
+}
+
+// ---- the file log
+
+std::string describe(const FileEvent& e) {
+  const auto host = [](std::string_view h) { return h.empty() ? std::string("-") : std::string(h); };
+  const std::string err = "error " + std::to_string(static_cast<unsigned>(e.error));
+  const std::string result = e.error == DosError::None ? "ok" : err;
+  std::string s;
+  switch (e.op) {
+    case FileOp::Open:
+    case FileOp::Create: {
+      const unsigned acc = e.flags & dos_open::kAccessMask;
+      s = std::string(e.dos_path) + " " + host(e.host_path) + " " + (acc == 0 ? "r" : acc == 1 ? "w" : "rw") + " -> " +
+          (e.error == DosError::None ? std::to_string(e.handle) : err);
+      break;
+    }
+    case FileOp::Read:
+    case FileOp::Write:
+      s = std::to_string(e.handle) + " " + std::string(e.dos_path) + " " + std::to_string(e.asked) + " -> " +
+          std::to_string(e.done) + (e.error == DosError::None ? "" : " " + err);
+      break;
+    case FileOp::Close:
+      s = std::to_string(e.handle) + " " + std::string(e.dos_path) + " read " + std::to_string(e.asked) + " written " +
+          std::to_string(e.done);
+      break;
+    case FileOp::Delete:
+      s = std::string(e.dos_path) + " " + host(e.host_path) + " -> " + result;
+      break;
+    case FileOp::Rename:
+      s = std::string(e.dos_path) + " " + std::string(e.dos_path2) + " " + host(e.host_path) + " " +
+          host(e.host_path2) + " -> " + result;
+      break;
+    case FileOp::Find:
+      s = std::string(e.dos_path) + " -> " + (e.error == DosError::None ? std::string(e.dos_path2) : err);
+      break;
+    case FileOp::FindNext:
+      s = "-> " + (e.error == DosError::None ? std::string(e.dos_path2) : err);
+      break;
+  }
+  return s;
+}
+
+std::string Vfs::canonical_or_given(std::string_view path, PathUse use) const {
+  auto p = resolve(path, use);
+  return p ? p.value.canonical() : printable(path);
+}
+
+std::string Vfs::host_relative(int drive, int dirfd, std::string_view name) const {
+  const auto link_of = [](int fd) {
+    std::array<char, 4096> buf{};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size() - 1);
+    return n > 0 ? std::string(buf.data(), static_cast<std::size_t>(n)) : std::string();
+  };
+  const std::string root = link_of(drives_[static_cast<std::size_t>(drive)]->root.get());
+  std::string rel = link_of(dirfd);
+  if (!root.empty() && rel.starts_with(root) && (rel.size() == root.size() || rel[root.size()] == '/'))
+    rel.erase(0, std::min(rel.size(), root.size() + 1));
+  if (!name.empty()) rel += (rel.empty() ? "" : "/") + std::string(name);
+  return rel;
+}
+
+void Vfs::log_open(std::string_view path, unsigned flags, const DosResult<int>& r) const {
+  const OpenFile* f = r.ok() ? file(r.value) : nullptr;
+  if (r.ok() && (f == nullptr || f->kind != Kind::File)) return;  // a device: not a file
+  const std::string dos = f ? f->path : canonical_or_given(path);
+  const std::string host = f ? host_relative(f->drive, f->fd.get(), {}) : std::string();
+  FileEvent ev{(flags & dos_open::kCreate) ? FileOp::Create : FileOp::Open, dos, host};
+  ev.flags = flags;
+  ev.handle = r.ok() ? r.value : -1;
+  ev.error = r.error;
+  file_log_(ev);
+}
+
+void Vfs::log_find(FileOp op, std::string_view pattern, const DosResult<DirEntry>& r) const {
+  const std::string pat = op == FileOp::Find ? canonical_or_given(pattern, PathUse::Pattern) : std::string();
+  FileEvent ev{op, pat};
+  if (r.ok()) ev.dos_path2 = r.value.name;
+  ev.error = r.error;
+  file_log_(ev);
 }
 
 }  // namespace pc

@@ -120,12 +120,21 @@ struct ConsoleHooks {
   std::function<void(std::span<const char>)> write;
 };
 
-// One host file opened through a handle, for the machine's file log.
+// A file operation of the program on a drive, for the machine's file log.
+enum class FileOp : std::uint8_t { Open, Create, Read, Write, Close, Delete, Rename, Find, FindNext };
 struct FileEvent {
-  std::string_view dos_path;
-  std::string_view host_path;
-  unsigned flags = 0;  // dos_open bits
+  FileOp op = FileOp::Open;
+  std::string_view dos_path;   // canonical; a find's pattern as resolved; as given when it does not resolve
+  std::string_view host_path;  // relative to the drive's folder, '/' between names; empty when there is none
+  std::string_view dos_path2;  // a rename's target; the name a find found
+  std::string_view host_path2; // a rename's host target
+  unsigned flags = 0;          // an open's dos_open bits
+  int handle = -1;
+  std::uint64_t asked = 0, done = 0;  // read, write: bytes asked for and moved; close: totals read and written
+  DosError error = DosError::None;
 };
+// The event as the file log shows it after "<op> " (platform/core/log.h has the forms).
+std::string describe(const FileEvent& e);
 
 class Vfs {
  public:
@@ -136,7 +145,8 @@ class Vfs {
     ConsoleHooks console;
     std::function<void(std::string_view)> warn;  // host-side notices (ambiguous host names)
     std::function<std::int64_t()> clock;         // virtual wall clock (Unix seconds) stamped on written files
-    std::function<void(const FileEvent&)> file_log;
+    std::function<void(const FileEvent&)> file_log;  // operations on host files, when file_log_on says so
+    std::function<bool()> file_log_on;                 // unset: always
   };
 
   // Throws std::invalid_argument when a drive folder cannot be opened or the handle count is below 5.
@@ -162,6 +172,7 @@ class Vfs {
   DosError remove(std::string_view path);
   DosError rename(std::string_view from, std::string_view to);
 
+
   // Search. Attributes: 10h adds directories; files are always included.
   DosResult<DirEntry> findfirst(std::string_view pattern, std::uint8_t attrib, FindCursor& cursor) const;
   DosResult<DirEntry> findnext(FindCursor& cursor) const;
@@ -170,7 +181,11 @@ class Vfs {
   DosResult<DiskFree> disk_free(int drive) const;
 
   // Handles. A short write returns the bytes written together with DiskFull.
-  DosResult<int> open(std::string_view path, unsigned flags);
+  DosResult<int> open(std::string_view path, unsigned flags) {
+    auto r = open_file(path, flags);
+    if (logging()) log_open(path, flags, r);
+    return r;
+  }
   DosResult<int> create(std::string_view path) {
     return open(path, dos_open::kReadWrite | dos_open::kCreate | dos_open::kTruncate);
   }
@@ -206,10 +221,21 @@ class Vfs {
     std::optional<DosStamp> explicit_stamp;
     std::optional<std::uint64_t> fault_left;  // bytes before an injected full disk
     std::string path;
+    std::uint64_t bytes_read = 0, bytes_written = 0;
   };
   struct HostEntry;
   struct Located;
 
+  DosResult<int> open_file(std::string_view path, unsigned flags);
+  DosError remove_entry(std::string_view path, std::string* host);
+  DosError rename_entry(std::string_view from, std::string_view to, std::string* host_from, std::string* host_to);
+  std::string canonical_or_given(std::string_view path, PathUse use = PathUse::Plain) const;
+  bool logging() const { return file_log_ && (!file_log_on_ || file_log_on_()); }
+  void log_open(std::string_view path, unsigned flags, const DosResult<int>& r) const;
+  void log_find(FileOp op, std::string_view pattern, const DosResult<DirEntry>& r) const;
+  // A host entry's path relative to its drive's folder: the directory `dirfd` and `name` in it (none: the
+  // directory itself). Asks the kernel where the descriptor lies, so it is for the log only.
+  std::string host_relative(int drive, int dirfd, std::string_view name) const;
   std::vector<HostEntry> list_host(int dirfd) const;
   std::optional<HostEntry> find_entry(int dirfd, std::string_view dos_name) const;
   DosResult<HostFd> open_dir(int drive, std::span<const std::string> parts) const;
@@ -229,6 +255,7 @@ class Vfs {
   std::function<void(std::string_view)> warn_;
   std::function<std::int64_t()> clock_;
   std::function<void(const FileEvent&)> file_log_;
+  std::function<bool()> file_log_on_;
   FileFaults faults_;
   mutable std::set<std::pair<dev_t, ino_t>> warned_;
 };

@@ -419,20 +419,21 @@ TEST(Vfs, Faults_OpenAndWriteFaultsMatchCanonicalPaths) {
 
 TEST(Vfs, Enter_SetsDriveAndDirectoryAndOpensAreLogged) {
   TwoDrives t;
-  t.d.write("FARSEL/FARSEL.CFG", "cfg");
+  t.d.write("farsel/FARSEL.CFG", "cfg");
   std::vector<std::string> log;
   Vfs::Options o;
   o.drives[kC] = DriveSpec{t.c.str()};
   o.drives[kD] = DriveSpec{t.d.str()};
-  o.file_log = [&log](const FileEvent& e) { log.push_back(std::string(e.dos_path) + " " + std::string(e.host_path)); };
+  o.file_log = [&log](const FileEvent& e) { log.push_back(describe(e)); };
   Vfs vfs(std::move(o));
   EXPECT_EQ(vfs.enter("D:\\NOPE"), DosError::PathNotFound);
   EXPECT_EQ(vfs.current_drive(), kC);
   EXPECT_EQ(vfs.enter("d:\\farsel"), DosError::None);
   EXPECT_EQ(vfs.getcwd().value, "D:\\FARSEL");
   EXPECT_EQ(read_all(vfs, "farsel.cfg"), "cfg");
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0], "D:\\FARSEL\\FARSEL.CFG " + (std::filesystem::canonical(t.d.path()) / "FARSEL/FARSEL.CFG").string());
+  // The host path is the entry's own name under the drive's folder, whatever case the program used.
+  EXPECT_EQ(log, (std::vector<std::string>{"D:\\FARSEL\\FARSEL.CFG farsel/FARSEL.CFG r -> 5",
+                                           "5 D:\\FARSEL\\FARSEL.CFG 4096 -> 3", "5 D:\\FARSEL\\FARSEL.CFG read 3 written 0"}));
 }
 
 TEST(Vfs, Stamps_WrittenFilesTakeTheVirtualClockAndSetFtimeWins) {

@@ -54,9 +54,8 @@ void Dos21::set_vector(Regs& r) {
       default:  // 252Bh: page management; BX=0501h locks pages, which are always resident here
         if (r.bx() != 0x0501)
           m_.log().warn(m_.clock().now(), "int 21h 252Bh: unsupported page function " + std::to_string(r.bx()));
-        else
-          m_.log().add({m_.clock().now(), Log::Kind::Svc, 0x21, 0, r.ecx, uint8_t(m_.isr_depth()),
-                        "lock pages (always resident)"});
+        else if (m_.log().enabled(Log::Kind::Svc))
+          m_.log().record(Log::Kind::Svc, Log::Op::None, 0x21, 0, r.ecx, "lock pages (always resident)");
         r.set_cf(r.bx() != 0x0501);
         return;
     }

@@ -162,8 +162,9 @@ void Dpmi::service(Regs& r) {
     case 0x0600:
     case 0x0601:
       // Every page is resident: locking succeeds and is only recorded.
-      m_.log().add({m_.clock().now(), Log::Kind::Svc, 0x31, 0, uint32_t(r.bx()) << 16 | r.cx(),
-                    uint8_t(m_.isr_depth()), fn == 0x0600 ? "lock region" : "unlock region"});
+      if (m_.log().enabled(Log::Kind::Svc))
+        m_.log().record(Log::Kind::Svc, Log::Op::None, 0x31, 0, uint32_t(r.bx()) << 16 | r.cx(),
+                        fn == 0x0600 ? "lock region" : "unlock region");
       return;
     case 0x0800: {
       uint32_t phys = uint32_t(r.bx()) << 16 | r.cx();
@@ -193,18 +194,30 @@ void Dpmi::real_mode_int(Regs& r) {
   uint16_t ivt[2];
   std::memcpy(ivt, m_.mem().host(uint32_t(vec) * 4), 4);
   Far16 target{ivt[1], ivt[0]};
+  // The real-mode interrupt as the log shows it, registers in and out.
+  const bool logged = m_.log().enabled(Log::Kind::Svc);
+  auto log_rm = [&](Log::Op op) {
+    m_.log().record(Log::Kind::Svc, op, vec, 0, regs->eax,
+                    Log::registers(regs->eax, regs->ebx, regs->ecx, regs->edx, regs->esi, regs->edi, regs->ebp,
+                                   regs->ds, regs->es, regs->flags));
+  };
+  if (logged) log_rm(Log::Op::In);
   // The driver host (sound drivers) runs with interrupts off, as INT enters a real-mode handler.
   if (rm_hook_) {
     bool saved = m_.interrupts_enabled();
     m_.set_if(false);
     bool handled = rm_hook_(vec, target, *regs);
     m_.set_if(saved);
-    if (handled) return;
+    if (handled) {
+      if (logged) log_rm(Log::Op::Out);
+      return;
+    }
   }
   if (target.linear() == kIretStubLinear) {
     m_.log().warn(m_.clock().now(), "int 31h 0300h: real-mode int " + std::to_string(vec) +
                                         " reaches the BIOS IRET stub; registers unchanged (AX=" +
                                         std::to_string(regs->eax & 0xFFFF) + ")");
+    if (logged) log_rm(Log::Op::Out);
     return;
   }
   if (vec == 0x66) m_.abort(RunStatus::Fault, "int 66h into non-driver memory");

@@ -2,6 +2,7 @@
 // and ISA DMA, once and per clip rectangle, derived by hand from the values each packet must send.
 #include "vrek/pipeline/send.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -125,6 +126,29 @@ TEST_F(Sends, FloatTriangleByCpuCopy_SendsItsGroupsBehindTheHead) {
     EXPECT_EQ(s[1].screen.y, 5);
     EXPECT_EQ(s[2].screen.colour[2], flat ? 0.0f : 255.0f);
   }
+}
+
+// The machine's MMIO log of one triangle: every bus access the window sees, in order, is the stream pinned
+// above; the routine's writes are the same with the log on.
+TEST_F(Sends, MmioLogOfOneFloatTriangle_IsThePinnedRegisterStream) {
+  beginRun(list, triangleF(list, kTriangle), rc);
+  card.cells[reg::kWindowMode] = kMode;
+  card.log.clear();
+  m.log().enable(pc::Log::Kind::Mmio, {{test::kWindowBase, test::kWindowBase + 0x3FFF}});
+  cvnDrawTriangleFGouraud();
+  std::vector<Access> want, logged;
+  cpuCopy(want, kTriangleGouraud);
+  std::vector<std::string> lines;
+  for (const pc::Log::Entry& e : m.log().entries()) {
+    if (e.kind != pc::Log::Kind::Mmio) continue;
+    logged.push_back({e.op == pc::Log::Op::Read ? 'r' : 'w', e.addr - test::kWindowBase, e.value, e.width});
+    lines.push_back(pc::Log::format(e));
+  }
+  EXPECT_EQ(test::show(logged), test::show(want));
+  EXPECT_EQ(test::show(card.log), test::show(want));
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_THAT(lines[0], ::testing::EndsWith(" d0 mmio r e0001e54/1 10"));
+  EXPECT_THAT(lines[4], ::testing::EndsWith(" d0 mmio w e0000000/4 3c383430"));  // the stream's first dword
 }
 
 TEST_F(Sends, DepthsAndColoursThatAreNotNumbers_GoOutAsZero) {
