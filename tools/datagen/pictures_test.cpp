@@ -46,7 +46,9 @@ struct ShownPictures : ::testing::Test {
 
   void SetUp() override {
     orvane::resetState();
+    // Named captures only: the test asks for each picture by name.
     machine = std::make_unique<pc::Machine>(pc::Config::headless()
+                                                .set("capture.frames", "script")
                                                 .drive('C', c.str())
                                                 .drive('D', (data_dir() / "dravik-cd").string(), "ro")
                                                 .drive('E', (data_dir() / "dravik2").string(), "ro"));
