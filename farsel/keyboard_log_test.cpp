@@ -37,6 +37,21 @@ struct KeyboardLog : testing::FarselTest {
     m().log().enable(Kind::Irq, false);
     return {m().log().entries().begin(), m().log().entries().end()};
   }
+  // The handler's own steps for one byte: raise and delivery, the byte read once, 61h read and put back after
+  // the pulse of bit 7, end of interrupt.
+  static std::vector<Step> handler_steps(const std::vector<pc::Log::Entry>& got, uint8_t byte) {
+    int control = -1;
+    for (const auto& e : got)
+      if (e.kind == Kind::Ports && e.op == Op::Read && e.addr == 0x61) control = int(e.value);
+    EXPECT_GE(control, 0);
+    return {
+        {Kind::Irq, Op::Raise, 1, -1, 0},          {Kind::Irq, Op::Deliver, 1, -1, 0},
+        {Kind::Ports, Op::Read, 0x60, byte, 1},    {Kind::Ports, Op::Read, 0x61, -1, 1},
+        {Kind::Ports, Op::Write, 0x61, control | 0x80, 1},
+        {Kind::Ports, Op::Write, 0x61, control, 1}, {Kind::Ports, Op::Write, 0x20, 0x20, 1},
+        {Kind::Irq, Op::Eoi, 1, -1, 1},
+    };
+  }
   void expect_steps(const std::vector<pc::Log::Entry>& got, const std::vector<Step>& want) {
     std::vector<pc::Log::Entry> events;
     for (const auto& e : got)
@@ -60,21 +75,7 @@ struct KeyboardLog : testing::FarselTest {
 
 TEST_F(KeyboardLog, OneIrq1_ReadsTheByteOncePulsesAcknowledgeAndEndsTheInterrupt) {
   const auto got = one_irq1(0x1E);
-  // The value of 61h the handler read, put back after the pulse of bit 7.
-  int control = -1;
-  for (const auto& e : got)
-    if (e.kind == Kind::Ports && e.op == Op::Read && e.addr == 0x61) control = int(e.value);
-  ASSERT_GE(control, 0);
-  expect_steps(got, {
-                        {Kind::Irq, Op::Raise, 1, -1, 0},
-                        {Kind::Irq, Op::Deliver, 1, -1, 0},
-                        {Kind::Ports, Op::Read, 0x60, 0x1E, 1},
-                        {Kind::Ports, Op::Read, 0x61, -1, 1},
-                        {Kind::Ports, Op::Write, 0x61, control | 0x80, 1},
-                        {Kind::Ports, Op::Write, 0x61, control, 1},
-                        {Kind::Ports, Op::Write, 0x20, 0x20, 1},
-                        {Kind::Irq, Op::Eoi, 1, -1, 1},
-                    });
+  expect_steps(got, handler_steps(got, 0x1E));
   for (const auto& e : got) EXPECT_NE(e.kind, Kind::Warn) << show(e);
   EXPECT_EQ(remove_handlers(), 0);
 }
@@ -82,22 +83,13 @@ TEST_F(KeyboardLog, OneIrq1_ReadsTheByteOncePulsesAcknowledgeAndEndsTheInterrupt
 TEST_F(KeyboardLog, OneIrq1Chained_TheBiosReadsTheSameByteAndItsSecondEoiFindsNothingInService) {
   chain_keyboard = 1;
   const auto got = one_irq1(0x1E);
-  int control = -1;
-  for (const auto& e : got)
-    if (e.kind == Kind::Ports && e.op == Op::Read && e.addr == 0x61) control = int(e.value);
-  expect_steps(got, {
-                        {Kind::Irq, Op::Raise, 1, -1, 0},
-                        {Kind::Irq, Op::Deliver, 1, -1, 0},
-                        {Kind::Ports, Op::Read, 0x60, 0x1E, 1},
-                        {Kind::Ports, Op::Read, 0x61, -1, 1},
-                        {Kind::Ports, Op::Write, 0x61, control | 0x80, 1},
-                        {Kind::Ports, Op::Write, 0x61, control, 1},
-                        {Kind::Ports, Op::Write, 0x20, 0x20, 1},
-                        {Kind::Irq, Op::Eoi, 1, -1, 1},
+  auto want = handler_steps(got, 0x1E);
+  want.insert(want.end(), {
                         // The BIOS handler is called from inside ours: the same interrupt, the same depth.
                         {Kind::Ports, Op::Read, 0x60, 0x1E, 1},
                         {Kind::Ports, Op::Write, 0x20, 0x20, 1},
                     });
+  expect_steps(got, want);
   bool noted = false;
   for (const auto& e : got) noted |= e.kind == Kind::Warn && e.text.find("nothing in service") != std::string::npos;
   EXPECT_TRUE(noted);
