@@ -667,14 +667,7 @@ DosResult<std::size_t> Vfs::read(int handle, std::span<char> buffer) {
     done += static_cast<std::size_t>(n);
   }
   f->bytes_read += done;
-  if (logging()) {
-    FileEvent ev{FileOp::Read, f->path};
-    ev.handle = handle;
-    ev.asked = buffer.size();
-    ev.done = done;
-    ev.error = error;
-    file_log_(ev);
-  }
+  if (logging()) log_transfer(FileOp::Read, handle, f->path, buffer.size(), done, error);
   return {done, error};
 }
 
@@ -726,14 +719,7 @@ DosResult<std::size_t> Vfs::write(int handle, std::span<const char> data) {
   if (budget) *budget -= std::max<std::int64_t>(0, pos + static_cast<std::int64_t>(done) - st.st_size);
   if (f->fault_left) *f->fault_left -= done;
   f->bytes_written += done;
-  if (logging()) {
-    FileEvent ev{FileOp::Write, f->path};
-    ev.handle = handle;
-    ev.asked = data.size();
-    ev.done = done;
-    ev.error = shortfall;
-    file_log_(ev);
-  }
+  if (logging()) log_transfer(FileOp::Write, handle, f->path, data.size(), done, shortfall);
   return {done, shortfall};
 }
 
@@ -870,6 +856,16 @@ std::string Vfs::host_relative(int drive, int dirfd, std::string_view name) cons
     rel.erase(0, std::min(rel.size(), root.size() + 1));
   if (!name.empty()) rel += (rel.empty() ? "" : "/") + std::string(name);
   return rel;
+}
+
+void Vfs::log_transfer(FileOp op, int handle, const std::string& path, std::size_t asked, std::size_t done,
+                       DosError error) const {
+  FileEvent ev{op, path};
+  ev.handle = handle;
+  ev.asked = asked;
+  ev.done = done;
+  ev.error = error;
+  file_log_(ev);
 }
 
 void Vfs::log_open(std::string_view path, unsigned flags, const DosResult<int>& r) const {

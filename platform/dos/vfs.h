@@ -232,6 +232,9 @@ class Vfs {
   std::string canonical_or_given(std::string_view path, PathUse use = PathUse::Plain) const;
   bool logging() const { return file_log_ && (!file_log_on_ || file_log_on_()); }
   void log_open(std::string_view path, unsigned flags, const DosResult<int>& r) const;
+  // A read or a write as the file log shows it: asked for, done, and the error that cut it short.
+  void log_transfer(FileOp op, int handle, const std::string& path, std::size_t asked, std::size_t done,
+                    DosError error) const;
   void log_find(FileOp op, std::string_view pattern, const DosResult<DirEntry>& r) const;
   // A host entry's path relative to its drive's folder: the directory `dirfd` and `name` in it (none: the
   // directory itself). Asks the kernel where the descriptor lies, so it is for the log only.
