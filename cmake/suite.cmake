@@ -2,9 +2,9 @@
 #
 #   suite_library(NAME DIRS dir... [DEPS lib...] [EXCLUDE regex])
 #     every *.cpp in DIRS that is not *_test.cpp, *_bench.cpp, *_main.cpp or *_fuzz.cpp.
-#   suite_tests(NAME DIRS dir... DEPS lib... [MATCH regex] [EXCLUDE regex])
+#   suite_tests(NAME DIRS dir... DEPS lib... [MATCH regex] [EXCLUDE regex] [FIXTURE name])
 #     one gtest executable from every *_test.cpp in DIRS (only those matching MATCH, none matching EXCLUDE);
-#     tests are registered with ctest.
+#     tests are registered with ctest, each needing the ctest fixture FIXTURE when one is named.
 #   suite_bench(NAME DIRS dir... DEPS lib...)
 #     one Google Benchmark executable from every *_bench.cpp; ctest runs it once as a smoke run.
 #   suite_run_profile(TARGET [DRIVE_D SET] [SEED SET[@DIR]] CWD DOSPATH ARGV0 DOSPATH)
@@ -50,7 +50,7 @@ function(suite_library name)
 endfunction()
 
 function(suite_tests name)
-  cmake_parse_arguments(A "" "" "DIRS;DEPS;LABELS;MATCH;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(A "" "FIXTURE" "DIRS;DEPS;LABELS;MATCH;EXCLUDE" ${ARGN})
   suite_sources(srcs DIRS ${A_DIRS} PATTERN "*_test.cpp" EXCLUDE "${A_EXCLUDE}")
   if(A_MATCH)
     list(FILTER srcs INCLUDE REGEX "${A_MATCH}")
@@ -64,9 +64,13 @@ function(suite_tests name)
   if(NOT labels)
     set(labels ${name})
   endif()
+  set(fixture)
+  if(A_FIXTURE)
+    set(fixture FIXTURES_REQUIRED ${A_FIXTURE})
+  endif()
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS "${labels}"
-                       ENVIRONMENT "PC_OPTIONS=;PC_CONFIG=;XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-data")
+                       ENVIRONMENT "PC_OPTIONS=;PC_CONFIG=;XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-data" ${fixture})
 endfunction()
 
 function(suite_bench name)

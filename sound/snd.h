@@ -45,6 +45,10 @@ using SndAllocFn = void* (*)(size_t bytes);
 using SndFreeFn = void (*)(void* block);
 SndAllocFn SndSetAllocHook(SndAllocFn fn);
 SndFreeFn SndSetFreeHook(SndFreeFn fn);
+// A block from the allocation function and its return to the free function: what a program uses for
+// the buffers it hands the library, so that both come from one place.
+void* SndAllocMemory(size_t bytes);
+void SndFreeMemory(void* block);
 
 // ---- Timer services -------------------------------------------------------------------------------
 

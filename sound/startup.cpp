@@ -55,6 +55,10 @@ SndFreeFn SndSetFreeHook(SndFreeFn fn) {
   return old;
 }
 
+void* SndAllocMemory(size_t bytes) { return snd::alloc(bytes); }
+
+void SndFreeMemory(void* block) { snd::release(block); }
+
 void SndStartup() {
   // A second start-up would save the library's own handler as the previous one.
   if (snd::started) return;

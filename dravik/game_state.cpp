@@ -1,0 +1,9 @@
+#include "dravik/game_state.h"
+
+namespace dravik {
+
+ProgramState game;
+
+void ResetProgramState() { game = ProgramState{}; }
+
+}  // namespace dravik
