@@ -41,6 +41,7 @@ uint32_t GamePort::counts_for(int axis) const {
 
 uint32_t GamePort::in(uint16_t, int width) {
   // Bits 0-3: axis one-shots still running; bits 4-7: buttons A1, A2, B1, B2, 0 while pressed.
+  ++reads_;
   uint8_t v = 0xF0;
   for (int b = 0; b < kButtons; ++b)
     if (connected_ && down_[size_t(b)]) v = uint8_t(v & ~(0x10u << b));

@@ -30,6 +30,8 @@ class GamePort : public PortDevice {
   void set_connected(bool on) { connected_ = on; }
   bool connected() const { return connected_; }
 
+  // Reads of the port since power-on (tests count a program's polls with it).
+  uint64_t reads() const { return reads_; }
   // How many reads axis i reads 1 after the next write.
   uint32_t counts_for(int axis) const;
   std::string dump() const;
@@ -41,6 +43,7 @@ class GamePort : public PortDevice {
   std::array<double, kAxes> pos_{0.5, 0.5, 0.5, 0.5};
   std::array<uint32_t, kAxes> running_{};  // reads left before each axis bit drops
   std::array<bool, kButtons> down_{};
+  uint64_t reads_ = 0;
 };
 
 }  // namespace pc
