@@ -1,6 +1,7 @@
 #include "zephrin/r3obj.h"
 
 #include <bit>
+#include <tuple>
 #include <vector>
 
 #include "common/fatal_error.h"
