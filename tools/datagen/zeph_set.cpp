@@ -32,7 +32,7 @@ void write_zephrin() {
   write_kvx_inf("C:\\kvx.inf");
   for (const char* set : zeph::kSets)
     for (int frame = 0; frame < zeph::kFrames; ++frame) {
-      char stem[16];
+      char stem[32];
       std::snprintf(stem, sizeof stem, "%.6s%02d", set, frame);
       convert<zephrin::R3Model>(stem, zeph::model_text(zeph::model(set, frame)), zephrin::convert_model_text);
     }
