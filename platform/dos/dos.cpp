@@ -271,6 +271,38 @@ int scanf(const char* fmt, ...) {
   return r;
 }
 
+// The DOS compilers' texts, not the host's: a program's messages read the same on every host.
+const char* strerror(int errnum) {
+  switch (errnum) {
+    case 0: return "No error";
+    case ENOENT: return "No such file or directory";
+    case EACCES: return "Permission denied";
+    case EMFILE: return "Too many open files";
+    case EBADF: return "Bad file number";
+    case ENOSPC: return "No space left on device";
+    case EEXIST: return "File exists";
+    case ENODEV: return "No such device";
+    case ENOMEM: return "Not enough memory";
+    case EINVAL: return "Invalid argument";
+    case ERANGE: return "Result too large";
+    case EDOM: return "Argument too large";
+  }
+  return "Unknown error";
+}
+
+void perror(const char* s) {
+  const int e = errno;
+  Machine& m = enter();
+  FILE* err = m.con().err();
+  if (s && *s) {
+    ::fputs(s, err);
+    ::fputs(": ", err);
+  }
+  ::fputs(strerror(e), err);
+  ::fputc('\n', err);
+  ::fflush(err);
+}
+
 int vsnprintf(char* s, size_t n, const char* fmt, va_list ap) { return std::vsnprintf(s, n, fmt, ap); }
 
 int snprintf(char* s, size_t n, const char* fmt, ...) {

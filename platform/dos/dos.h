@@ -63,6 +63,11 @@ int snprintf(char* s, size_t n, const char* fmt, ...) __attribute__((format(prin
 int vsnprintf(char* s, size_t n, const char* fmt, va_list ap) __attribute__((format(printf, 3, 0)));
 int sscanf(const char* s, const char* fmt, ...) __attribute__((format(scanf, 2, 3)));
 
+// The C library's text for the last error (errno) on stderr: "s: text\n", or the text alone when s is null
+// or empty. strerror gives the same text.
+void perror(const char* s);
+const char* strerror(int errnum);
+
 // ---- Handles ------------------------------------------------------------------------------------------
 // Open flags as the DOS compilers define them.
 constexpr int kORdOnly = 0x0000, kOWrOnly = 0x0001, kORdWr = 0x0002, kOAppend = 0x0008;

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -289,6 +290,25 @@ TEST(DosConfig, ProgramRunReportsFilesLeftOpenAndClosesThem) {
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_THAT(r.leaks.items, ::testing::Contains(HasSubstr("left open")));
   EXPECT_EQ(c.read("LEFT.TXT"), "kept\r\n");
+}
+
+TEST(DosConfig, PerrorPrintsTheCLibraryTextOfTheLastFailure) {
+  pc::testing::TestFolder c;
+  pc::Machine m(pc::Config::headless().drive('C', c.str()));
+  pc::RunResult r = m.run(
+      [](int, char**) -> int {
+        if (!dos::fopen("C:\\NONE\\X.3DS", "rb")) dos::perror("C:\\NONE\\X.3DS");
+        if (dos::open("C:\\MISSING.DAT", dos::kORdOnly) < 0) dos::perror(nullptr);
+        errno = EBADF;
+        dos::perror("");
+        return 0;
+      },
+      {});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_THAT(r.console, HasSubstr("C:\\NONE\\X.3DS: No such file or directory\n"));
+  EXPECT_THAT(r.console, HasSubstr("\nNo such file or directory\nBad file number\n"));
+  EXPECT_STREQ(dos::strerror(EACCES), "Permission denied");
+  EXPECT_STREQ(dos::strerror(12345), "Unknown error");
 }
 
 }  // namespace

@@ -68,6 +68,12 @@ TEST(Datagen, EachFixtureIsReproducibleAndItsBaseButForItsChange) {
       {"missing:dravik2/MIDI/btheme.xmi", {"dravik2/midi/btheme.xmi"}, {"dravik2"}},
       {"ini-6", {"dravik-hd/draviko/dravikr.ini"}, {"dravik-cd", "dravik-hd"}},
       {"long-effect", {"dravik-cd/sound/blood/aatk.8"}, {"dravik-cd", "dravik-hd"}},
+      {"missing:zephrin/exps/ying00.3ds", {"zephrin/exps/ying00.3ds"}, {"zephrin"}},
+      {"missing:zephrin/exps/title2.cvn", {"zephrin/exps/title2.cvn"}, {"zephrin"}},
+      {"zeph-short", {"zephrin/exps/ying00.3ds"}, {"zephrin"}},
+      {"zeph-p0", {"zephrin/exps/ying00.3ds"}, {"zephrin"}},
+      {"zeph-grid16", {"zephrin/exps/surf.3ds"}, {"zephrin"}},
+      {"zeph-music", {"zephrin/exps/tool.raw"}, {"zephrin"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
