@@ -42,5 +42,6 @@ const DataSet* find_set(const std::string& name);
 DataSet dravik_set();
 DataSet dravik2_set();
 DataSet mordane_set();
+DataSet demos_set();
 
 }  // namespace datagen
