@@ -11,8 +11,8 @@
 #include "orvane/test_machine.h"
 #include "platform/core/png.h"
 #include "platform/kvx/kvx_card.h"
+#include "testing/scene_reference.h"
 #include "tools/ov_scene/scene_builder.h"
-#include "tools/ov_scene/scene_reference.h"
 
 namespace {
 

@@ -1,18 +1,20 @@
-// Test support: an independent software rendering of the generated scene as the KVX device and the
-// reference board should show it at 640 x 400 x 16. It projects and lights the scene's own description
-// in double precision, snaps vertices to whole pixels as the device does, and draws with the card's
-// pixel rules (top-left fill, stipple mask, 5:5:5 pixels). Where the fixed point of the library or the
-// card may round either way, a pixel gets a range of colours instead of one.
+// Test support: an independent software rendering of a described scene as the KVX device should show
+// it in a 16-bit mode. It projects and lights the scene's own description in double precision through
+// the described camera (placement, view window, viewport), snaps vertices to whole pixels as the device
+// does, and draws with the card's pixel rules (top-left fill, stipple mask, 5:5:5 pixels). Where the
+// fixed point of the library or the card may round either way, a pixel gets a range of colours instead
+// of one. Pixels outside the viewport are left free: the programs draw their own text there.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "platform/kvx/testing/reference_raster.h"
-#include "tools/ov_scene/scene_builder.h"
+#include "testing/scene_description.h"
 
 namespace ov_scene::testing {
 
@@ -49,27 +51,60 @@ class SceneReference {
   static constexpr double kLightMargin = 1.0 / 256;  // of full light
   static constexpr double kDepthMargin = 2.0;        // depth units
 
-  explicit SceneReference(const SceneDescription& d) : d_(d), w_(d.width), h_(d.height) {
+  explicit SceneReference(const SceneDescription& d) : d_(d), w_(d.width), h_(d.height), shapes_(d.shapes) {
+    vp_ = d.viewport;
+    if (vp_[2] <= 0) vp_ = {0, 0, w_, h_};
     buildShadeTable();
     pixels_.resize(size_t(w_) * size_t(h_));
-    // The backdrop covers the viewport: the card turned its colours into 5:5:5 pixels (black to 1
-    // first, which stays black).
+    for (size_t k = 0; k < 3; ++k) {
+      const auto& c = d.camera;
+      pos_[k] = c.position[k], right_[k] = c.right[k], up_[k] = c.up[k], at_[k] = c.at[k];
+    }
+    // Behind the objects: the backdrop tiled from its offset, its colours made 5:5:5 by the card
+    // (black to 1 first, which stays black), or the background colour.
+    Finish back;
+    back.colour = d.backColour;
+    const std::array<int, 3> bc = colourIndex(back);
+    const Expect backColour = Expect::exactly({uint8_t(bc[0]), uint8_t(bc[1]), uint8_t(bc[2])});
+    const int32_t bw = d.backdrop.width, bh = d.backdrop.height;
+    auto wrap = [](int64_t v, int64_t n) { return int32_t(((v % n) + n) % n); };
     for (int y = 0; y < h_; ++y)
       for (int x = 0; x < w_; ++x) {
-        const image_writer::Rgb c = d.backdrop.at(x, y);
-        pixels_[index(x, y)] = Expect::exactly({uint8_t(c.r >> 3), uint8_t(c.g >> 3), uint8_t(c.b >> 3)});
+        Expect& e = pixels_[index(x, y)];
+        if (!inViewport(x, y)) {
+          e.free = true;
+        } else if (bw > 0 && bh > 0) {
+          const image_writer::Rgb c = d.backdrop.at(wrap(int64_t(x) - vp_[0] + d.backdropOffset[0], bw),
+                                                    wrap(int64_t(y) - vp_[1] + d.backdropOffset[1], bh));
+          e = Expect::exactly({uint8_t(c.r >> 3), uint8_t(c.g >> 3), uint8_t(c.b >> 3)});
+        } else {
+          e = backColour;
+        }
       }
     const double len =
         std::sqrt(d.lightDirection[0] * d.lightDirection[0] + d.lightDirection[1] * d.lightDirection[1] +
                   d.lightDirection[2] * d.lightDirection[2]);
     for (size_t i = 0; i < 3; ++i) toward_[i] = -d.lightDirection[i] / len;
-    // Shapes drawn with the depth buffer: those whose boxes overlap another's (the scene's one group).
-    std::vector<bool> grouped(d.shapes.size(), false);
-    for (size_t a = 0; a < d.shapes.size(); ++a)
-      for (size_t b = a + 1; b < d.shapes.size(); ++b)
-        if (boxesOverlap(d.shapes[a], d.shapes[b])) grouped[a] = grouped[b] = true;
+    // A sprite is a square in the plane of the camera's right and up axes, wound to face it.
+    for (const Sprite& sp : d.sprites) {
+      Shape s;
+      const double h = sp.side / 2;
+      for (const auto& [a, b] : {std::pair{h, h}, std::pair{-h, h}, std::pair{-h, -h}, std::pair{h, -h}})
+        s.vertices.push_back({float(sp.centre.x + a * right_[0] + b * up_[0]),
+                              float(sp.centre.y + a * right_[1] + b * up_[1]),
+                              float(sp.centre.z + a * right_[2] + b * up_[2])});
+      s.polygons = {{1, 2, 3, 4}};
+      s.finish = sp.finish;
+      s.finish.vertexLit = false;
+      shapes_.push_back(s);
+    }
+    // Shapes drawn with the depth buffer: those whose boxes overlap another's.
+    std::vector<bool> grouped(shapes_.size(), false);
+    for (size_t a = 0; a < shapes_.size(); ++a)
+      for (size_t b = a + 1; b < shapes_.size(); ++b)
+        if (boxesOverlap(shapes_[a], shapes_[b])) grouped[a] = grouped[b] = true;
     std::vector<Fragment> fragments;
-    for (const Shape& s : d.shapes) drawShape(s, fragments);
+    for (size_t i = 0; i < shapes_.size(); ++i) drawShape(shapes_[i], i, fragments);
     resolve(fragments, grouped);
   }
 
@@ -134,14 +169,28 @@ class SceneReference {
     return true;
   }
 
-  // The camera at the origin looking along -z: right +x, up +y; the screen centre at half the width and
-  // height; x' = x / depth x width / 2, y' = -y / depth / (view window height) x height / 2.
+  bool inViewport(int64_t x, int64_t y) const {
+    return x >= vp_[0] && y >= vp_[1] && x < int64_t(vp_[0]) + vp_[2] && y < int64_t(vp_[1]) + vp_[3];
+  }
+
+  // Depth along the camera's look-at axis.
+  double cameraDepth(const OvVector& p) const {
+    return (p.x - pos_[0]) * at_[0] + (p.y - pos_[1]) * at_[1] + (p.z - pos_[2]) * at_[2];
+  }
+
+  // The camera's right, up and look-at axes give x, y and depth; the viewport's centre is the screen
+  // point of the axis; x' = x / depth / (view window width) x w / 2, y' = -y / depth / (view window
+  // height) x h / 2, the window's inverses kept as floats as the camera keeps them.
   Projected project(const OvVector& p) const {
-    const double depth = -double(p.z);
-    const double vy = double(float(1.0 / d_.viewWindowHeight));
+    const double dx = p.x - pos_[0], dy = p.y - pos_[1], dz = p.z - pos_[2];
+    const double cx = dx * right_[0] + dy * right_[1] + dz * right_[2];
+    const double cy = dx * up_[0] + dy * up_[1] + dz * up_[2];
+    const double depth = dx * at_[0] + dy * at_[1] + dz * at_[2];
+    const double vx = double(float(1.0 / d_.viewWindowWidth)), vy = double(float(1.0 / d_.viewWindowHeight));
+    const double w = vp_[2], h = vp_[3];
     Projected r;
-    r.sx = w_ / 2.0 + double(p.x) / depth * (w_ / 2.0);
-    r.sy = h_ / 2.0 - double(p.y) * vy / depth * (h_ / 2.0);
+    r.sx = vp_[0] + w / 2.0 + cx * vx / depth * (w / 2.0);
+    r.sy = vp_[1] + h / 2.0 - cy * vy / depth * (h / 2.0);
     r.invZ = 1.0 / depth;
     r.x = int64_t(std::floor(r.sx));
     r.y = int64_t(std::floor(r.sy));
@@ -176,9 +225,8 @@ class SceneReference {
   // The 8-bit value the card takes from a shade-table entry.
   double value(int level, int index) const { return double(shade_[size_t(level)][size_t(index)]); }
 
-  void drawShape(const Shape& s, std::vector<Fragment>& fragments) {
+  void drawShape(const Shape& s, size_t shapeIndex, std::vector<Fragment>& fragments) {
     const std::array<int, 3> ci = colourIndex(s.finish);
-    const size_t shapeIndex = size_t(&s - d_.shapes.data());
     for (const auto& poly : s.polygons) {
       std::vector<Projected> v;
       for (int32_t i : poly) v.push_back(project(s.vertices[size_t(i - 1)]));
@@ -255,8 +303,8 @@ class SceneReference {
     for (const auto& p : variants)
       for (const auto& q : p)
         x0 = std::min(x0, q.x), y0 = std::min(y0, q.y), x1 = std::max(x1, q.x), y1 = std::max(y1, q.y);
-    x0 = std::max<int64_t>(x0, 0), y0 = std::max<int64_t>(y0, 0);
-    x1 = std::min<int64_t>(x1, w_ - 1), y1 = std::min<int64_t>(y1, h_ - 1);
+    x0 = std::max<int64_t>(x0, vp_[0]), y0 = std::max<int64_t>(y0, vp_[1]);
+    x1 = std::min<int64_t>(x1, int64_t(vp_[0]) + vp_[2] - 1), y1 = std::min<int64_t>(y1, int64_t(vp_[1]) + vp_[3] - 1);
     if (x1 < x0 || y1 < y0) return;
     const int64_t bw = x1 - x0 + 1;
     hits.assign(size_t(bw * (y1 - y0 + 1)), 0);
@@ -318,10 +366,10 @@ class SceneReference {
   // where two polygons of a shape cover a pixel, either may have been drawn last.
   void resolve(const std::vector<Fragment>& frags, const std::vector<bool>& grouped) {
     double nearZ = 1e30, farZ = 0;
-    for (size_t s = 0; s < d_.shapes.size(); ++s)
+    for (size_t s = 0; s < shapes_.size(); ++s)
       if (grouped[s])
-        for (const OvVector& v : d_.shapes[s].vertices)
-          nearZ = std::min(nearZ, -double(v.z)), farZ = std::max(farZ, -double(v.z));
+        for (const OvVector& v : shapes_[s].vertices)
+          nearZ = std::min(nearZ, cameraDepth(v)), farZ = std::max(farZ, cameraDepth(v));
     const double unitsPerInvZ = farZ > nearZ ? 32639.0 / (1.0 / nearZ - 1.0 / farZ) : 0.0;
     std::vector<std::vector<Fragment>> at(pixels_.size());
     for (const Fragment& f : frags) {
@@ -352,6 +400,9 @@ class SceneReference {
 
   const SceneDescription& d_;
   int w_, h_;
+  std::vector<Shape> shapes_;  // the description's shapes, then one per sprite
+  std::array<int32_t, 4> vp_{};
+  std::array<double, 3> pos_{}, right_{}, up_{}, at_{};
   std::array<std::array<float, 32>, kLevels> shade_{};
   std::array<double, 3> toward_{};
   std::vector<Expect> pixels_;
