@@ -169,6 +169,21 @@ class SceneReference {
     return true;
   }
 
+  static constexpr int64_t kBorder = 3;  // pixels
+  bool nearBorder(int64_t x, int64_t y) const {
+    return x < vp_[0] + kBorder || y < vp_[1] + kBorder || x >= int64_t(vp_[0]) + vp_[2] - kBorder ||
+           y >= int64_t(vp_[1]) + vp_[3] - kBorder;
+  }
+  // Within a pixel and a half of an edge of the triangle.
+  static bool nearEdge(const std::array<pc::kvx::testing::RefPoint, 3>& t, int64_t x, int64_t y) {
+    for (size_t k = 0; k < 3; ++k) {
+      const double ax = double(t[k].x), ay = double(t[k].y);
+      const double dx = double(t[(k + 1) % 3].x) - ax, dy = double(t[(k + 1) % 3].y) - ay;
+      const double len = std::sqrt(dx * dx + dy * dy);
+      if (len > 0 && std::abs(dx * (double(y) - ay) - dy * (double(x) - ax)) / len < 1.5) return true;
+    }
+    return false;
+  }
   bool inViewport(int64_t x, int64_t y) const {
     return x >= vp_[0] && y >= vp_[1] && x < int64_t(vp_[0]) + vp_[2] && y < int64_t(vp_[1]) + vp_[3];
   }
@@ -303,6 +318,9 @@ class SceneReference {
     for (const auto& p : variants)
       for (const auto& q : p)
         x0 = std::min(x0, q.x), y0 = std::min(y0, q.y), x1 = std::max(x1, q.x), y1 = std::max(y1, q.y);
+    // A triangle that leaves the viewport is clipped to it first: the new corners on the border snap on
+    // their own, which turns the edges from them by a pixel either way.
+    const bool clipped = x0 < vp_[0] || y0 < vp_[1] || x1 >= int64_t(vp_[0]) + vp_[2] || y1 >= int64_t(vp_[1]) + vp_[3];
     x0 = std::max<int64_t>(x0, vp_[0]), y0 = std::max<int64_t>(y0, vp_[1]);
     x1 = std::min<int64_t>(x1, int64_t(vp_[0]) + vp_[2] - 1), y1 = std::min<int64_t>(y1, int64_t(vp_[1]) + vp_[3] - 1);
     if (x1 < x0 || y1 < y0) return;
@@ -322,7 +340,7 @@ class SceneReference {
       for (int64_t x = x0; x <= x1; ++x) {
         const uint8_t n = hits[size_t((y - y0) * bw + (x - x0))];
         if (n == 0) continue;
-        const bool edge = n != variants.size() || unsure;
+        const bool edge = n != variants.size() || unsure || (clipped && (nearBorder(x, y) || nearEdge(snapped, x, y)));
         if (stipple && pc::kvx::testing::ref_dither(unsigned(x & 7), unsigned(y & 7)) >=
                            pc::kvx::testing::ref_stipple_keep(stipple))
           continue;

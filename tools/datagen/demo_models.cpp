@@ -111,7 +111,7 @@ const std::vector<Target>& targets() {
 void writeTarget(const std::string& path, const Target& t) {
   if (!OvModelBegin() || !OvClumpBegin()) throw WriteError(path + ": the model cannot be begun");
   OvModelColor(t.finish.r, t.finish.g, t.finish.b);
-  OvModelSurface(0.4, 0.65, t.finish.round ? 0.2 : 0.0);
+  OvModelSurface(0.4, 0.65, 0.0);
   OvModelGeometrySampling(OvSolid);
   OvModelLightSampling(t.finish.round ? OvVertexLit : OvFacet);
   t.build();
