@@ -402,6 +402,7 @@ std::vector<Step> session(int32_t w, int32_t h) {
   plain("+250ms mouse press L");
   plain("wait type \"C.OVXX\\b\\n\"", [](Model& m) { m.clumps.push_back({"C.OVX", {}, {}}); });
   plain("+250ms mouse release L", [](Model& m) { m.release(); });
+  to(w - 60, 20);  // the pointer off the text lines
   plain("+500ms capture final");
   plain("+250ms key esc");
   return s;
@@ -503,7 +504,22 @@ TEST_P(VarnelSession, CapturesEqualTheReferenceOfTheSceneTheHandlersFormulasGive
     } else if (s.line.find("capture ") != std::string::npos) {
       const std::string name = s.line.substr(s.line.find("capture ") + 8);
       ASSERT_TRUE(run.captures.count(name)) << name;
-      expectPicture(run.captures.at(name), model, card + "-" + name);
+      const pc::Frame& f = run.captures.at(name);
+      expectPicture(f, model, card + "-" + name);
+      // The text lines below the viewport, read back with the font.
+      auto line = [&](int32_t y) {
+        std::string t = demos::testing::read_text(f, 0, y, w / 8);
+        while (!t.empty() && t.back() == ' ') t.pop_back();
+        return t;
+      };
+      EXPECT_EQ(line(h - 16), "Orvane(tm) V1.3 KVX Only Float") << name;
+      EXPECT_EQ(line(h - 24), "") << name;
+      std::string status;
+      if (model.selected >= 0) {
+        const ModelData& d = g_models.at(model.clumps[size_t(model.selected)].file);
+        status = std::to_string(d.polygons.size()) + " polygons, " + std::to_string(d.vertices.size()) + " vertices";
+      }
+      EXPECT_EQ(line(h - 8), status) << name;
     }
     if (s.apply) s.apply(model);
   }
