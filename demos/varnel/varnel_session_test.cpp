@@ -6,7 +6,10 @@
 
 #include <array>
 #include <cmath>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <optional>
@@ -20,6 +23,8 @@
 #include "orvane/library_state.h"
 #include "platform/core/png.h"
 #include "platform/dos/capture.h"
+#include "platform/dos/host_run.h"
+#include "testing/wav_probe.h"
 #include "vrek/boards.h"
 #include "testing/scene_reference.h"
 
@@ -527,6 +532,63 @@ TEST_P(VarnelSession, CapturesEqualTheReferenceOfTheSceneTheHandlersFormulasGive
   std::vector<std::string> left;
   for (const Clump& c : model.clumps) left.push_back(c.file);
   EXPECT_EQ(left, (std::vector<std::string>{"BANANA.OVX", "FRAMES.BMP", "C.OVX"}));
+}
+
+// Every file below a folder by its relative path, with its bytes.
+std::map<std::string, std::string> tree(const std::filesystem::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    if (e.is_regular_file()) {
+      std::ifstream in(e.path(), std::ios::binary);
+      out[e.path().lexically_relative(root).generic_string()] = {std::istreambuf_iterator<char>(in), {}};
+    }
+  return out;
+}
+
+TEST_P(VarnelSession, FromItsRunProfileTwice_TheSameCapturesSilentSoundAndWritesOnlyBelowItsDriveC) {
+  const std::string card = GetParam();
+  const int32_t w = card == "L7T9" ? 640 : 800, h = card == "L7T9" ? 400 : 600;
+  const std::string script = scriptOf(session(w, h));
+  const std::filesystem::path bin = demos::testing::build_dir() / "bin";
+  const auto dataBefore = tree(demos::testing::demos_data());
+  pc::testing::TestFolder tmp;
+  tmp.write("session.scr", script);
+  std::vector<std::string> outputs;
+  for (const char* run : {"run-1", "run-2"}) {
+    pc::testing::HostRunOptions o;
+    o.cwd = tmp.str();
+    o.env = {"PC_CONFIG=" + (bin / "varnel.pcfg").string(), "XDG_DATA_HOME=" + tmp.str() + "/xdg",
+             "PC_OPTIONS=frontend=headless;script=" + tmp.str() + "/session.scr;capture.frames=script;capture.audio=1;"
+             "capture.console=1;capture.dir=" + tmp.str() + "/" + run + ";card=" + card};
+    o.args = {"TORUS.OVX", "BANANA.OVX", "FRAMES.BMP"};
+    o.timeout_s = 300;
+    const pc::testing::HostRun r = pc::testing::run_host((bin / "varnel").string(), o);
+    ASSERT_EQ(r.exit_code, 0) << run << " " << r.err;
+    outputs.push_back(r.out);
+  }
+  const auto first = tree(tmp.path() / "run-1"), second = tree(tmp.path() / "run-2");
+  EXPECT_TRUE(first == second) << "two stepped runs differ";
+  EXPECT_EQ(outputs[0], outputs[1]);
+  for (const char* name : {"zoomed.png", "tilted.png", "moved.png", "final.png", "audio.wav", "console.txt"})
+    EXPECT_TRUE(first.count(name)) << name;
+  // The console at the end: the program writes nothing on it.
+  EXPECT_EQ(first.count("console.txt") ? first.at("console.txt").find_first_not_of(" \r\n") : 0, std::string::npos);
+  // The demonstrations make no sound: the capture holds only silence.
+  const pc::wav_probe::Wav wav = pc::wav_probe::parse_wav(
+      std::vector<uint8_t>(first.at("audio.wav").begin(), first.at("audio.wav").end()));
+  ASSERT_TRUE(wav.riff);
+  EXPECT_GT(wav.data.size(), 0u);
+  EXPECT_TRUE(std::all_of(wav.data.begin(), wav.data.end(), [](uint8_t b) { return b == 0; }));
+  // The program's pictures are those of the run the reference checks.
+  const Session checked = runSession(card, script);
+  for (const auto& [name, frame] : checked.captures) {
+    const std::string png = (tmp.path() / (name + "-in-process.png")).string();
+    ASSERT_TRUE(pc::write_png(png, frame));
+    EXPECT_TRUE(tree(tmp.path()).at(name + "-in-process.png") == first.at(name + ".png")) << name;
+  }
+  // Writes: only the program's drive C and its seed record; the data set is as the build left it.
+  for (const auto& [path, bytes] : tree(tmp.path() / "xdg")) EXPECT_TRUE(path.starts_with("kvx-suite/run/varnel/")) << path;
+  EXPECT_TRUE(tree(demos::testing::demos_data()) == dataBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, VarnelSession, ::testing::Values("reference", "L7T9"));
