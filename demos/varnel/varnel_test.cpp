@@ -7,11 +7,17 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "demos/common/demo_test_support.h"
+#include "orvane/devices/kvx_device.h"
+#include "orvane/library_state.h"
+#include "platform/dos/capture.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/host_run.h"
+#include "vrek/boards.h"
 
 namespace varnel {
 namespace {
@@ -255,6 +261,52 @@ TEST(VarnelTextures, EveryFrameStepsTheImagesTextureFrames) {
   ASSERT_EQ(m.run(framesProbe, {"FRAMES.BMP"}, "").exit_code, 0);
   // Two frames of 128 x 128; the current frame alternates.
   EXPECT_EQ(g_frames, (std::vector<int32_t>{2, 0, 1, 0, 1}));
+}
+
+}  // namespace
+}  // namespace varnel
+
+namespace varnel {
+namespace {
+
+using demos::testing::DemoMachine;
+
+// ---- A model missing from the data set ---------------------------------------------------------------
+
+TEST(VarnelData, AMissingModelIsNamedOnTheLoaderLineAndTheViewerRunsOn) {
+  // The data set without torus.ovx, as the generator writes it for this case.
+  pc::testing::TestFolder out;
+  pc::testing::HostRunOptions o;
+  o.args = {"--fixture", "missing:demos/torus.ovx", "--out", out.str()};
+  o.timeout_s = 120;
+  const pc::testing::HostRun made = pc::testing::run_host((demos::testing::build_dir() / "bin/datagen").string(), o);
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  ASSERT_FALSE(std::filesystem::exists(out.path() / "demos/torus.ovx"));
+  DemoMachine m("reference", out.path() / "demos");
+  m.config.set("capture.frames", "script");
+  pc::Config c = m.config;
+  c.script("@3s capture loaded\n+500ms key esc\nlimit 60s\n");
+  orvane::resetState();
+  pc::Machine machine(c);
+  {
+    pc::Machine::Scope scope(machine);
+    vrek::UseLibraryBoardRoutines();
+    vrek::ResetBoardState();
+    orvane::kvx::resetDevice();
+  }
+  const pc::RunResult r = machine.run(varnel_main, {"BANANA.OVX", "TORUS.OVX"});
+  orvane::resetState();
+  EXPECT_EQ(r.exit_code, 0) << r.diagnostic;
+  EXPECT_TRUE(r.leaks.none()) << r.leaks.items.front();
+  const pc::Frame& f = machine.capture().named().at("loaded");
+  std::string line = demos::testing::read_text(f, 0, 600 - 24, 40);
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  EXPECT_EQ(line, "Error opening TORUS.OVX");
+  // The banana is shown: much of the view is not the background.
+  int drawn = 0;
+  for (int y = 0; y < 576; ++y)
+    for (int x = 0; x < 800; ++x) drawn += f.pixel(x, y) != f.pixel(0, 0);
+  EXPECT_GT(drawn, 20000);
 }
 
 }  // namespace

@@ -60,9 +60,9 @@ void letterC() {
 }
 
 void table() {
-  placed(0, 1.5, 0, 0, 0, 0, 0, [] { return OvModelBlock(8.0, 0.6, 5.0); });
-  for (const double x : {-3.4, 3.4})
-    for (const double z : {-2.0, 2.0}) placed(x, -1.5, z, 0, 0, 0, 0, [] { return OvModelBlock(0.6, 5.4, 0.6); });
+  placed(0, 1.5, 0, 0, 0, 0, 0, [] { return OvModelBlock(7.0, 0.6, 4.4); });
+  for (const double x : {-3.0, 3.0})
+    for (const double z : {-1.8, 1.8}) placed(x, -1.0, z, 0, 0, 0, 0, [] { return OvModelBlock(0.6, 5.0, 0.6); });
 }
 
 void torus() {
