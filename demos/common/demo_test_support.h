@@ -1,8 +1,7 @@
-// Test support for the demonstrations: the build's data set, a headless machine with the demonstrations'
+// Test and benchmark support for the demonstrations: the build's data set, a headless machine with the demonstrations'
 // directory on drive C: as the run profile has it, and text read back from a picture with the 8x8 font.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -48,9 +47,10 @@ struct DemoMachine {
     config.set("card", card);
   }
 
-  // One run of `main`; `before` sees the machine first (to set faults).
+  // One run of `main`; `before` sees the machine first (to set faults), `after` once the run is over.
   pc::RunResult run(pc::ProgramMain main, const std::vector<std::string>& args, const std::string& script,
-                    const std::function<void(pc::Machine&)>& before = {}) {
+                    const std::function<void(pc::Machine&)>& before = {},
+                    const std::function<void(pc::Machine&)>& after = {}) {
     pc::Config c = config;
     if (!script.empty()) c.script(script);
     orvane::resetState();
@@ -64,6 +64,7 @@ struct DemoMachine {
     }
     if (before) before(m);
     pc::RunResult r = m.run(main, args);
+    if (after) after(m);
     orvane::resetState();
     return r;
   }
