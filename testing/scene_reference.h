@@ -10,9 +10,12 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <sstream>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/core/display.h"
 #include "platform/kvx/testing/reference_raster.h"
 #include "testing/scene_description.h"
 
@@ -425,5 +428,47 @@ class SceneReference {
   std::array<double, 3> toward_{};
   std::vector<Expect> pixels_;
 };
+
+// The reference as a picture, for a person to set beside the frame it was compared with.
+inline pc::Frame referencePicture(const SceneReference& ref) {
+  pc::Frame f;
+  f.width = ref.width();
+  f.height = ref.height();
+  f.rgb.resize(size_t(f.width) * size_t(f.height) * 3);
+  for (int y = 0; y < f.height; ++y)
+    for (int x = 0; x < f.width; ++x) {
+      const uint32_t rgb = ref.picture(x, y);
+      uint8_t* p = &f.rgb[(size_t(y) * size_t(f.width) + size_t(x)) * 3];
+      p[0] = uint8_t(rgb >> 16), p[1] = uint8_t(rgb >> 8), p[2] = uint8_t(rgb);
+    }
+  return f;
+}
+
+// What a frame shows against the reference, pixels for which `skip` holds left out: how many are wrong
+// (the first few described), and how many the reference leaves free.
+struct Comparison {
+  int wrong = 0, free = 0;
+  std::vector<std::string> firstWrong;
+};
+template <class Skip>
+Comparison compare(const pc::Frame& f, const SceneReference& ref, Skip skip, int height, size_t described = 10) {
+  Comparison c;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < ref.width(); ++x) {
+      if (skip(x, y)) continue;
+      const Expect& e = ref.at(x, y);
+      c.free += e.free;
+      if (e.accepts(f.pixel(x, y))) continue;
+      if (c.firstWrong.size() < described) {
+        std::ostringstream o;
+        o << "(" << x << ", " << y << "): shown " << std::hex << f.pixel(x, y) << std::dec
+          << ", 5-bit channels allowed " << int(e.lo[0]) << "-" << int(e.hi[0]) << " " << int(e.lo[1]) << "-"
+          << int(e.hi[1]) << " " << int(e.lo[2]) << "-" << int(e.hi[2]);
+        c.firstWrong.push_back(o.str());
+      }
+      ++c.wrong;
+    }
+  return c;
+}
 
 }  // namespace ov_scene::testing

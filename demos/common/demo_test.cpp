@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "demos/common/demo_test_support.h"
+#include "demos/common/testing/demo_machine.h"
 #include "platform/dos/dos.h"
 
 namespace demos {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "demos/common/demo_test_support.h"
+#include "demos/common/testing/demo_machine.h"
 #include "demos/varnel/varnel.h"
 
 namespace {

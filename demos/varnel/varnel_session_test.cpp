@@ -16,16 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "demos/common/demo_test_support.h"
+#include "demos/common/testing/demo_machine.h"
 #include "demos/varnel/varnel.h"
 #include "orvane/orvane.h"
-#include "orvane/devices/kvx_device.h"
-#include "orvane/library_state.h"
 #include "platform/core/png.h"
 #include "platform/dos/capture.h"
 #include "platform/dos/host_run.h"
 #include "testing/wav_probe.h"
-#include "vrek/boards.h"
 #include "testing/scene_reference.h"
 
 namespace varnel {
@@ -429,23 +426,12 @@ std::string scriptOf(const std::vector<Step>& steps) {
 
 Session runSession(const std::string& card, const std::string& script) {
   DemoMachine m(card);
-  pc::Config c = m.config;
-  c.script(script);
-  c.set("capture.frames", "script");
-  c.set("capture.dir", (m.drive.path() / "pics").string());
+  m.config.set("capture.frames", "script");
+  m.config.set("capture.dir", (m.drive.path() / "pics").string());
   Session s;
-  orvane::resetState();
-  pc::Machine machine(c);
-  {
-    pc::Machine::Scope scope(machine);
-    vrek::UseLibraryBoardRoutines();
-    vrek::ResetBoardState();
-    orvane::kvx::resetDevice();
-  }
-  s.result = machine.run(varnel_main, {"TORUS.OVX", "BANANA.OVX", "FRAMES.BMP"});
-  s.captures = machine.capture().named();
+  s.result = m.run(varnel_main, {"TORUS.OVX", "BANANA.OVX", "FRAMES.BMP"}, script, {},
+                   [&](pc::Machine& machine) { s.captures = machine.capture().named(); });
   s.spins = viewer().spinCount;
-  orvane::resetState();
   return s;
 }
 
@@ -454,30 +440,17 @@ void expectPicture(const pc::Frame& f, const Model& model, const std::string& na
   const ov_scene::testing::SceneReference ref(d);
   ASSERT_EQ(f.width, ref.width()) << name;
   ASSERT_EQ(f.height, ref.height()) << name;
-  pc::Frame expected = f;
-  for (int y = 0; y < ref.height(); ++y)
-    for (int x = 0; x < ref.width(); ++x) {
-      const uint32_t rgb = ref.picture(x, y);
-      uint8_t* p = &expected.rgb[(size_t(y) * size_t(ref.width()) + size_t(x)) * 3];
-      p[0] = uint8_t(rgb >> 16), p[1] = uint8_t(rgb >> 8), p[2] = uint8_t(rgb);
-    }
   std::filesystem::create_directories("varnel_session_output");
   pc::write_png("varnel_session_output/" + name + ".png", f);
-  pc::write_png("varnel_session_output/" + name + "-reference.png", expected);
-  int wrong = 0, free = 0;
-  for (int y = 0; y < model.viewportHeight(); ++y)
-    for (int x = 0; x < ref.width(); ++x) {
-      // The pointer is drawn over the picture by the card.
-      if (x >= model.mouseX - 2 && x < model.mouseX + 34 && y >= model.mouseY - 2 && y < model.mouseY + 34) continue;
-      const ov_scene::testing::Expect& e = ref.at(x, y);
-      free += e.free;
-      if (!e.accepts(f.pixel(x, y)) && ++wrong <= 10)
-        ADD_FAILURE() << name << " (" << x << ", " << y << "): shown " << std::hex << f.pixel(x, y) << std::dec
-                      << ", 5-bit channels allowed " << int(e.lo[0]) << "-" << int(e.hi[0]) << " " << int(e.lo[1])
-                      << "-" << int(e.hi[1]) << " " << int(e.lo[2]) << "-" << int(e.hi[2]);
-    }
-  EXPECT_EQ(wrong, 0) << name;
-  EXPECT_LT(free, ref.width() * model.viewportHeight() / 50) << name;
+  pc::write_png("varnel_session_output/" + name + "-reference.png", ov_scene::testing::referencePicture(ref));
+  // The pointer is drawn over the picture by the card.
+  const int32_t mx = model.mouseX, my = model.mouseY;
+  const auto c = ov_scene::testing::compare(
+      f, ref, [mx, my](int x, int y) { return x >= mx - 2 && x < mx + 34 && y >= my - 2 && y < my + 34; },
+      model.viewportHeight());
+  for (const std::string& w : c.firstWrong) ADD_FAILURE() << name << " " << w;
+  EXPECT_EQ(c.wrong, 0) << name;
+  EXPECT_LT(c.free, ref.width() * model.viewportHeight() / 50) << name;
 }
 
 class VarnelSession : public ::testing::TestWithParam<std::string> {};

@@ -12,13 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "demos/common/demo_test_support.h"
-#include "orvane/devices/kvx_device.h"
-#include "orvane/library_state.h"
+#include "demos/common/testing/demo_machine.h"
 #include "platform/dos/capture.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/host_run.h"
-#include "vrek/boards.h"
 
 namespace varnel {
 namespace {
@@ -285,21 +282,11 @@ TEST(VarnelData, AMissingModelIsNamedOnTheLoaderLineAndTheViewerRunsOn) {
   ASSERT_FALSE(std::filesystem::exists(out.path() / "demos/torus.ovx"));
   DemoMachine m("reference", out.path() / "demos");
   m.config.set("capture.frames", "script");
-  pc::Config c = m.config;
-  c.script("@3s capture loaded\n+500ms key esc\nlimit 60s\n");
-  orvane::resetState();
-  pc::Machine machine(c);
-  {
-    pc::Machine::Scope scope(machine);
-    vrek::UseLibraryBoardRoutines();
-    vrek::ResetBoardState();
-    orvane::kvx::resetDevice();
-  }
-  const pc::RunResult r = machine.run(varnel_main, {"BANANA.OVX", "TORUS.OVX"});
-  orvane::resetState();
+  pc::Frame f;
+  const pc::RunResult r = m.run(varnel_main, {"BANANA.OVX", "TORUS.OVX"}, "@3s capture loaded\n+500ms key esc\nlimit 60s\n",
+                                {}, [&](pc::Machine& machine) { f = machine.capture().named().at("loaded"); });
   EXPECT_EQ(r.exit_code, 0) << r.diagnostic;
   EXPECT_TRUE(r.leaks.none()) << r.leaks.items.front();
-  const pc::Frame& f = machine.capture().named().at("loaded");
   std::string line = demos::testing::read_text(f, 0, 600 - 24, 40);
   while (!line.empty() && line.back() == ' ') line.pop_back();
   EXPECT_EQ(line, "Error opening TORUS.OVX");

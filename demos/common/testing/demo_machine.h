@@ -2,9 +2,6 @@
 // directory on drive C: as the run profile has it, and text read back from a picture with the 8x8 font.
 #pragma once
 
-#include <limits.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -20,18 +17,14 @@
 #include "platform/core/faults.h"
 #include "platform/core/machine.h"
 #include "platform/dos/test_folder.h"
+#include "testing/build_dir.h"
 #include "vrek/boards.h"
 
 namespace demos::testing {
 
 namespace fs = std::filesystem;
 
-// The preset's build folder: the test executables live two levels below it.
-inline fs::path build_dir() {
-  std::array<char, PATH_MAX> buf{};
-  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  return fs::path(std::string(buf.data(), size_t(n > 0 ? n : 0))).parent_path().parent_path().parent_path();
-}
+using suite_testing::build_dir;
 // The demonstrations' folder of the data set, written by the build (never by a test).
 inline fs::path demos_data() { return build_dir() / "data" / "demos"; }
 
@@ -47,7 +40,8 @@ struct DemoMachine {
     config.set("card", card);
   }
 
-  // One run of `main`; `before` sees the machine first (to set faults), `after` once the run is over.
+  // One run of `main` with `config`; `before` sees the machine first (to set faults), `after` once the
+  // run is over (to take its captures).
   pc::RunResult run(pc::ProgramMain main, const std::vector<std::string>& args, const std::string& script,
                     const std::function<void(pc::Machine&)>& before = {},
                     const std::function<void(pc::Machine&)>& after = {}) {
