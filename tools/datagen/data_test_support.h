@@ -14,16 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "testing/build_dir.h"
+
 namespace datagen::testing {
 
 namespace fs = std::filesystem;
 
-// The preset's build folder: the test executables live two levels below it.
-inline fs::path build_dir() {
-  std::array<char, PATH_MAX> buf{};
-  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  return fs::path(std::string(buf.data(), size_t(n > 0 ? n : 0))).parent_path().parent_path().parent_path();
-}
+using suite_testing::build_dir;
 // <build>/data, written by the build before the tests (never written by a test).
 inline fs::path data_dir() { return build_dir() / "data"; }
 

@@ -11,8 +11,8 @@
 #include "orvane/test_machine.h"
 #include "platform/core/png.h"
 #include "platform/kvx/kvx_card.h"
+#include "testing/scene_reference.h"
 #include "tools/ov_scene/scene_builder.h"
-#include "tools/ov_scene/scene_reference.h"
 
 namespace {
 
@@ -38,29 +38,13 @@ struct ScenePicture : orvane::testing::LibraryTest {
     const pc::Frame frame = card->scanout();
     ASSERT_EQ(frame.width, ref.width());
     ASSERT_EQ(frame.height, ref.height());
-    pc::Frame expected = frame;
-    for (int y = 0; y < ref.height(); ++y)
-      for (int x = 0; x < ref.width(); ++x) {
-        const uint32_t rgb = ref.picture(x, y);
-        uint8_t* p = &expected.rgb[(size_t(y) * size_t(ref.width()) + size_t(x)) * 3];
-        p[0] = uint8_t(rgb >> 16), p[1] = uint8_t(rgb >> 8), p[2] = uint8_t(rgb);
-      }
     EXPECT_TRUE(pc::write_png(outputPath(name + ".png"), frame));
-    EXPECT_TRUE(pc::write_png(outputPath(name + "-reference.png"), expected));
-    int wrong = 0, free = 0;
-    for (int y = 0; y < ref.height(); ++y)
-      for (int x = 0; x < ref.width(); ++x) {
-        const ov_scene::testing::Expect& e = ref.at(x, y);
-        free += e.free;
-        if (!e.accepts(frame.pixel(x, y)) && ++wrong <= 10)
-          ADD_FAILURE() << name << " (" << x << ", " << y << "): shown " << std::hex << frame.pixel(x, y)
-                        << ", 5-bit channels allowed " << std::dec << int(e.lo[0]) << "-" << int(e.hi[0])
-                        << " " << int(e.lo[1]) << "-" << int(e.hi[1]) << " " << int(e.lo[2]) << "-"
-                        << int(e.hi[2]);
-      }
-    EXPECT_EQ(wrong, 0) << name;
+    EXPECT_TRUE(pc::write_png(outputPath(name + "-reference.png"), ov_scene::testing::referencePicture(ref)));
+    const auto c = ov_scene::testing::compare(frame, ref, [](int, int) { return false; }, ref.height());
+    for (const std::string& w : c.firstWrong) ADD_FAILURE() << name << " " << w;
+    EXPECT_EQ(c.wrong, 0) << name;
     // The comparison stays strict: only edge pixels at ambiguous vertices may show anything.
-    EXPECT_LT(free, ref.width() * ref.height() / 100) << name;
+    EXPECT_LT(c.free, ref.width() * ref.height() / 100) << name;
   }
 };
 

@@ -1,18 +1,23 @@
-// Test support: an independent software rendering of the generated scene as the KVX device and the
-// reference board should show it at 640 x 400 x 16. It projects and lights the scene's own description
-// in double precision, snaps vertices to whole pixels as the device does, and draws with the card's
-// pixel rules (top-left fill, stipple mask, 5:5:5 pixels). Where the fixed point of the library or the
-// card may round either way, a pixel gets a range of colours instead of one.
+// Test support: an independent software rendering of a described scene as the KVX device should show
+// it in a 16-bit mode. It projects and lights the scene's own description in double precision through
+// the described camera (placement, view window, viewport), snaps vertices to whole pixels as the device
+// does, and draws with the card's pixel rules (top-left fill, stipple mask, 5:5:5 pixels). Where the
+// fixed point of the library or the card may round either way, a pixel gets a range of colours instead
+// of one. Pixels outside the viewport are left free: the programs draw their own text there.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <sstream>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/core/display.h"
 #include "platform/kvx/testing/reference_raster.h"
-#include "tools/ov_scene/scene_builder.h"
+#include "testing/scene_description.h"
 
 namespace ov_scene::testing {
 
@@ -49,27 +54,60 @@ class SceneReference {
   static constexpr double kLightMargin = 1.0 / 256;  // of full light
   static constexpr double kDepthMargin = 2.0;        // depth units
 
-  explicit SceneReference(const SceneDescription& d) : d_(d), w_(d.width), h_(d.height) {
+  explicit SceneReference(const SceneDescription& d) : d_(d), w_(d.width), h_(d.height), shapes_(d.shapes) {
+    vp_ = d.viewport;
+    if (vp_[2] <= 0) vp_ = {0, 0, w_, h_};
     buildShadeTable();
     pixels_.resize(size_t(w_) * size_t(h_));
-    // The backdrop covers the viewport: the card turned its colours into 5:5:5 pixels (black to 1
-    // first, which stays black).
+    for (size_t k = 0; k < 3; ++k) {
+      const auto& c = d.camera;
+      pos_[k] = c.position[k], right_[k] = c.right[k], up_[k] = c.up[k], at_[k] = c.at[k];
+    }
+    // Behind the objects: the backdrop tiled from its offset, its colours made 5:5:5 by the card
+    // (black to 1 first, which stays black), or the background colour.
+    Finish back;
+    back.colour = d.backColour;
+    const std::array<int, 3> bc = colourIndex(back);
+    const Expect backColour = Expect::exactly({uint8_t(bc[0]), uint8_t(bc[1]), uint8_t(bc[2])});
+    const int32_t bw = d.backdrop.width, bh = d.backdrop.height;
+    auto wrap = [](int64_t v, int64_t n) { return int32_t(((v % n) + n) % n); };
     for (int y = 0; y < h_; ++y)
       for (int x = 0; x < w_; ++x) {
-        const image_writer::Rgb c = d.backdrop.at(x, y);
-        pixels_[index(x, y)] = Expect::exactly({uint8_t(c.r >> 3), uint8_t(c.g >> 3), uint8_t(c.b >> 3)});
+        Expect& e = pixels_[index(x, y)];
+        if (!inViewport(x, y)) {
+          e.free = true;
+        } else if (bw > 0 && bh > 0) {
+          const image_writer::Rgb c = d.backdrop.at(wrap(int64_t(x) - vp_[0] + d.backdropOffset[0], bw),
+                                                    wrap(int64_t(y) - vp_[1] + d.backdropOffset[1], bh));
+          e = Expect::exactly({uint8_t(c.r >> 3), uint8_t(c.g >> 3), uint8_t(c.b >> 3)});
+        } else {
+          e = backColour;
+        }
       }
     const double len =
         std::sqrt(d.lightDirection[0] * d.lightDirection[0] + d.lightDirection[1] * d.lightDirection[1] +
                   d.lightDirection[2] * d.lightDirection[2]);
     for (size_t i = 0; i < 3; ++i) toward_[i] = -d.lightDirection[i] / len;
-    // Shapes drawn with the depth buffer: those whose boxes overlap another's (the scene's one group).
-    std::vector<bool> grouped(d.shapes.size(), false);
-    for (size_t a = 0; a < d.shapes.size(); ++a)
-      for (size_t b = a + 1; b < d.shapes.size(); ++b)
-        if (boxesOverlap(d.shapes[a], d.shapes[b])) grouped[a] = grouped[b] = true;
+    // A sprite is a square in the plane of the camera's right and up axes, wound to face it.
+    for (const Sprite& sp : d.sprites) {
+      Shape s;
+      const double h = sp.side / 2;
+      for (const auto& [a, b] : {std::pair{h, h}, std::pair{-h, h}, std::pair{-h, -h}, std::pair{h, -h}})
+        s.vertices.push_back({float(sp.centre.x + a * right_[0] + b * up_[0]),
+                              float(sp.centre.y + a * right_[1] + b * up_[1]),
+                              float(sp.centre.z + a * right_[2] + b * up_[2])});
+      s.polygons = {{1, 2, 3, 4}};
+      s.finish = sp.finish;
+      s.finish.vertexLit = false;
+      shapes_.push_back(s);
+    }
+    // Shapes drawn with the depth buffer: those whose boxes overlap another's.
+    std::vector<bool> grouped(shapes_.size(), false);
+    for (size_t a = 0; a < shapes_.size(); ++a)
+      for (size_t b = a + 1; b < shapes_.size(); ++b)
+        if (boxesOverlap(shapes_[a], shapes_[b])) grouped[a] = grouped[b] = true;
     std::vector<Fragment> fragments;
-    for (const Shape& s : d.shapes) drawShape(s, fragments);
+    for (size_t i = 0; i < shapes_.size(); ++i) drawShape(shapes_[i], i, fragments);
     resolve(fragments, grouped);
   }
 
@@ -134,14 +172,43 @@ class SceneReference {
     return true;
   }
 
-  // The camera at the origin looking along -z: right +x, up +y; the screen centre at half the width and
-  // height; x' = x / depth x width / 2, y' = -y / depth / (view window height) x height / 2.
+  static constexpr int64_t kBorder = 3;  // pixels
+  bool nearBorder(int64_t x, int64_t y) const {
+    return x < vp_[0] + kBorder || y < vp_[1] + kBorder || x >= int64_t(vp_[0]) + vp_[2] - kBorder ||
+           y >= int64_t(vp_[1]) + vp_[3] - kBorder;
+  }
+  // Within a pixel and a half of an edge of the triangle.
+  static bool nearEdge(const std::array<pc::kvx::testing::RefPoint, 3>& t, int64_t x, int64_t y) {
+    for (size_t k = 0; k < 3; ++k) {
+      const double ax = double(t[k].x), ay = double(t[k].y);
+      const double dx = double(t[(k + 1) % 3].x) - ax, dy = double(t[(k + 1) % 3].y) - ay;
+      const double len = std::sqrt(dx * dx + dy * dy);
+      if (len > 0 && std::abs(dx * (double(y) - ay) - dy * (double(x) - ax)) / len < 1.5) return true;
+    }
+    return false;
+  }
+  bool inViewport(int64_t x, int64_t y) const {
+    return x >= vp_[0] && y >= vp_[1] && x < int64_t(vp_[0]) + vp_[2] && y < int64_t(vp_[1]) + vp_[3];
+  }
+
+  // Depth along the camera's look-at axis.
+  double cameraDepth(const OvVector& p) const {
+    return (p.x - pos_[0]) * at_[0] + (p.y - pos_[1]) * at_[1] + (p.z - pos_[2]) * at_[2];
+  }
+
+  // The camera's right, up and look-at axes give x, y and depth; the viewport's centre is the screen
+  // point of the axis; x' = x / depth / (view window width) x w / 2, y' = -y / depth / (view window
+  // height) x h / 2, the window's inverses kept as floats as the camera keeps them.
   Projected project(const OvVector& p) const {
-    const double depth = -double(p.z);
-    const double vy = double(float(1.0 / d_.viewWindowHeight));
+    const double dx = p.x - pos_[0], dy = p.y - pos_[1], dz = p.z - pos_[2];
+    const double cx = dx * right_[0] + dy * right_[1] + dz * right_[2];
+    const double cy = dx * up_[0] + dy * up_[1] + dz * up_[2];
+    const double depth = dx * at_[0] + dy * at_[1] + dz * at_[2];
+    const double vx = double(float(1.0 / d_.viewWindowWidth)), vy = double(float(1.0 / d_.viewWindowHeight));
+    const double w = vp_[2], h = vp_[3];
     Projected r;
-    r.sx = w_ / 2.0 + double(p.x) / depth * (w_ / 2.0);
-    r.sy = h_ / 2.0 - double(p.y) * vy / depth * (h_ / 2.0);
+    r.sx = vp_[0] + w / 2.0 + cx * vx / depth * (w / 2.0);
+    r.sy = vp_[1] + h / 2.0 - cy * vy / depth * (h / 2.0);
     r.invZ = 1.0 / depth;
     r.x = int64_t(std::floor(r.sx));
     r.y = int64_t(std::floor(r.sy));
@@ -176,9 +243,8 @@ class SceneReference {
   // The 8-bit value the card takes from a shade-table entry.
   double value(int level, int index) const { return double(shade_[size_t(level)][size_t(index)]); }
 
-  void drawShape(const Shape& s, std::vector<Fragment>& fragments) {
+  void drawShape(const Shape& s, size_t shapeIndex, std::vector<Fragment>& fragments) {
     const std::array<int, 3> ci = colourIndex(s.finish);
-    const size_t shapeIndex = size_t(&s - d_.shapes.data());
     for (const auto& poly : s.polygons) {
       std::vector<Projected> v;
       for (int32_t i : poly) v.push_back(project(s.vertices[size_t(i - 1)]));
@@ -255,8 +321,11 @@ class SceneReference {
     for (const auto& p : variants)
       for (const auto& q : p)
         x0 = std::min(x0, q.x), y0 = std::min(y0, q.y), x1 = std::max(x1, q.x), y1 = std::max(y1, q.y);
-    x0 = std::max<int64_t>(x0, 0), y0 = std::max<int64_t>(y0, 0);
-    x1 = std::min<int64_t>(x1, w_ - 1), y1 = std::min<int64_t>(y1, h_ - 1);
+    // A triangle that leaves the viewport is clipped to it first: the new corners on the border snap on
+    // their own, which turns the edges from them by a pixel either way.
+    const bool clipped = x0 < vp_[0] || y0 < vp_[1] || x1 >= int64_t(vp_[0]) + vp_[2] || y1 >= int64_t(vp_[1]) + vp_[3];
+    x0 = std::max<int64_t>(x0, vp_[0]), y0 = std::max<int64_t>(y0, vp_[1]);
+    x1 = std::min<int64_t>(x1, int64_t(vp_[0]) + vp_[2] - 1), y1 = std::min<int64_t>(y1, int64_t(vp_[1]) + vp_[3] - 1);
     if (x1 < x0 || y1 < y0) return;
     const int64_t bw = x1 - x0 + 1;
     hits.assign(size_t(bw * (y1 - y0 + 1)), 0);
@@ -274,7 +343,7 @@ class SceneReference {
       for (int64_t x = x0; x <= x1; ++x) {
         const uint8_t n = hits[size_t((y - y0) * bw + (x - x0))];
         if (n == 0) continue;
-        const bool edge = n != variants.size() || unsure;
+        const bool edge = n != variants.size() || unsure || (clipped && (nearBorder(x, y) || nearEdge(snapped, x, y)));
         if (stipple && pc::kvx::testing::ref_dither(unsigned(x & 7), unsigned(y & 7)) >=
                            pc::kvx::testing::ref_stipple_keep(stipple))
           continue;
@@ -318,10 +387,10 @@ class SceneReference {
   // where two polygons of a shape cover a pixel, either may have been drawn last.
   void resolve(const std::vector<Fragment>& frags, const std::vector<bool>& grouped) {
     double nearZ = 1e30, farZ = 0;
-    for (size_t s = 0; s < d_.shapes.size(); ++s)
+    for (size_t s = 0; s < shapes_.size(); ++s)
       if (grouped[s])
-        for (const OvVector& v : d_.shapes[s].vertices)
-          nearZ = std::min(nearZ, -double(v.z)), farZ = std::max(farZ, -double(v.z));
+        for (const OvVector& v : shapes_[s].vertices)
+          nearZ = std::min(nearZ, cameraDepth(v)), farZ = std::max(farZ, cameraDepth(v));
     const double unitsPerInvZ = farZ > nearZ ? 32639.0 / (1.0 / nearZ - 1.0 / farZ) : 0.0;
     std::vector<std::vector<Fragment>> at(pixels_.size());
     for (const Fragment& f : frags) {
@@ -352,9 +421,54 @@ class SceneReference {
 
   const SceneDescription& d_;
   int w_, h_;
+  std::vector<Shape> shapes_;  // the description's shapes, then one per sprite
+  std::array<int32_t, 4> vp_{};
+  std::array<double, 3> pos_{}, right_{}, up_{}, at_{};
   std::array<std::array<float, 32>, kLevels> shade_{};
   std::array<double, 3> toward_{};
   std::vector<Expect> pixels_;
 };
+
+// The reference as a picture, for a person to set beside the frame it was compared with.
+inline pc::Frame referencePicture(const SceneReference& ref) {
+  pc::Frame f;
+  f.width = ref.width();
+  f.height = ref.height();
+  f.rgb.resize(size_t(f.width) * size_t(f.height) * 3);
+  for (int y = 0; y < f.height; ++y)
+    for (int x = 0; x < f.width; ++x) {
+      const uint32_t rgb = ref.picture(x, y);
+      uint8_t* p = &f.rgb[(size_t(y) * size_t(f.width) + size_t(x)) * 3];
+      p[0] = uint8_t(rgb >> 16), p[1] = uint8_t(rgb >> 8), p[2] = uint8_t(rgb);
+    }
+  return f;
+}
+
+// What a frame shows against the reference, pixels for which `skip` holds left out: how many are wrong
+// (the first few described), and how many the reference leaves free.
+struct Comparison {
+  int wrong = 0, free = 0;
+  std::vector<std::string> firstWrong;
+};
+template <class Skip>
+Comparison compare(const pc::Frame& f, const SceneReference& ref, Skip skip, int height, size_t described = 10) {
+  Comparison c;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < ref.width(); ++x) {
+      if (skip(x, y)) continue;
+      const Expect& e = ref.at(x, y);
+      c.free += e.free;
+      if (e.accepts(f.pixel(x, y))) continue;
+      if (c.firstWrong.size() < described) {
+        std::ostringstream o;
+        o << "(" << x << ", " << y << "): shown " << std::hex << f.pixel(x, y) << std::dec
+          << ", 5-bit channels allowed " << int(e.lo[0]) << "-" << int(e.hi[0]) << " " << int(e.lo[1]) << "-"
+          << int(e.hi[1]) << " " << int(e.lo[2]) << "-" << int(e.hi[2]);
+        c.firstWrong.push_back(o.str());
+      }
+      ++c.wrong;
+    }
+  return c;
+}
 
 }  // namespace ov_scene::testing
