@@ -158,6 +158,80 @@ void long_attack() {
   write_binary("D:\\SOUND\\BLOOD\\aatk.8", bytes);
 }
 
+// ---- Broken variants ------------------------------------------------------------------------------------
+
+// A text file's lines (without their CR LF) and back.
+std::vector<std::string> text_lines(const std::string& path) {
+  const std::vector<uint8_t> bytes = read_binary(path);
+  std::vector<std::string> out(1);
+  for (uint8_t b : bytes) {
+    if (b == '\n') {
+      out.emplace_back();
+    } else if (b != '\r') {
+      out.back() += char(b);
+    }
+  }
+  if (out.back().empty()) out.pop_back();
+  return out;
+}
+void write_lines(const std::string& path, const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  write_text(path, text);
+}
+
+// The model's clump statement "Tag FROM" made "Tag TO", or dropped for 0 (an untagged clump).
+void retag_model(const std::string& path, int from, int to) {
+  std::vector<std::string> lines = text_lines(path), out;
+  const std::string want = "Tag " + std::to_string(from);
+  int found = 0;
+  for (const std::string& l : lines) {
+    const size_t start = l.find_first_not_of(' ');
+    if (start != std::string::npos && l.compare(start, std::string::npos, want) == 0) {
+      ++found;
+      if (to != 0) out.push_back(l.substr(0, start) + "Tag " + std::to_string(to));
+      continue;
+    }
+    out.push_back(l);
+  }
+  if (found != 1) throw WriteError(path + " has " + std::to_string(found) + " clumps tagged " + std::to_string(from));
+  write_lines(path, out);
+}
+
+// aps.qel's last frame numbered 11, one past the move's frames.
+void qel_frame_count() {
+  const dravik::MoveGroup& ps = dravik::kMoves[0];
+  for (const char* dir : {"D:\\QEL\\BLOOD\\", "D:\\QEL\\NOBLOOD\\"}) {
+    const std::string path = std::string(dir) + "aps.qel";
+    std::vector<uint8_t> bytes = read_binary(path);
+    const size_t at = 8 + size_t(ps.frames - 1) * (4 + 52 * dravik::kMoveRecords);
+    bytes.at(at) = uint8_t(ps.frames);
+    write_binary(path, bytes);
+  }
+}
+
+// bps.ovv ends with a frame 11 (its frames are 0 to 10): frame 10's transforms again.
+void ovv_frame_11() {
+  const std::string path = "C:\\OVV\\bps.ovv";
+  std::vector<std::string> lines = text_lines(path);
+  const std::vector<std::string> last(lines.end() - dravik::kMoveRecords, lines.end());
+  lines.push_back("frame 11");
+  lines.insert(lines.end(), last.begin(), last.end());
+  write_lines(path, lines);
+}
+
+// The crest's records in every script of b tagged 28.
+void retag_crest_scripts() {
+  for (const dravik::MoveGroup& g : dravik::kMoves) {
+    std::string path = "C:\\OVV\\" + std::string(g.script);
+    path[7] = 'b';
+    std::vector<std::string> lines = text_lines(path);
+    for (std::string& l : lines)
+      if (l.starts_with("transform 23 ")) l = "transform 28 " + l.substr(13);
+    write_lines(path, lines);
+  }
+}
+
 void write_dravik2(const SetContext& ctx) {
   write_marker("C:\\DRAVIK2.EXE", "dravik2");
   // The directories relative to the program's own, where it runs: no installer writes this file.
@@ -205,11 +279,25 @@ DataSet dravik_set() {
             write_dravik_cd(ctx);
             write_dravik_hd();
           },
-          {{"ini-6", drop_ini_line_7}, {"long-effect", long_attack}}};
+          {{"ini-6", drop_ini_line_7},
+           {"long-effect", long_attack},
+           {"qel-count", qel_frame_count},
+           {"no-body-tag", [] {
+              for (const char* dir : {"D:\\OVX\\BLOOD\\", "D:\\OVX\\NOBLOOD\\"}) retag_model(std::string(dir) + "aps.ovx", 7, 0);
+            }}}};
 }
 
 DataSet dravik2_set() {
-  return {"dravik2", {{"dravik2", 'C'}}, [](const SetContext& ctx) { write_dravik2(ctx); }, {}};
+  return {"dravik2",
+          {{"dravik2", 'C'}},
+          [](const SetContext& ctx) { write_dravik2(ctx); },
+          {{"ovv-frame11", ovv_frame_11},
+           {"no-body-tag", [] { retag_model("C:\\OVX\\bps.ovx", 8, 0); }},
+           {"tag28", [] { retag_model("C:\\OVX\\bps.ovx", 23, 28); }},
+           {"tag28-script", [] {
+              retag_model("C:\\OVX\\bps.ovx", 23, 28);
+              retag_crest_scripts();
+            }}}};
 }
 
 DataSet mordane_set() {
