@@ -21,6 +21,8 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/test_folder.h"
 #include "tools/datagen/data_test_support.h"
+#include "tools/datagen/fighter_figures.h"
+#include "tools/datagen/fighter_pictures.h"
 #include "tools/datagen/runner.h"
 
 namespace {
@@ -378,11 +380,18 @@ TEST_F(FighterFiles, PlatformsStarAndPointersAreWhatThePicturesNeed) {
   for (OvClump* c : {star, pointer, happy}) {
     OvUpdateHierarchyLTM(c);
     expectConvexAndPlanar(c, "menu model");
+  }
+  // Lit by their ambient alone: the star at full light, the pointers at the level that shows their colour.
+  OvForAllPolygonsInClump(star, [](OvPolygon* p) -> OvPolygon* {
+    EXPECT_GE(OvGetMaterialAmbient(&p->material), 255.0 / 256);
+    return p;
+  });
+  for (OvClump* c : {pointer, happy})
     OvForAllPolygonsInClump(c, [](OvPolygon* p) -> OvPolygon* {
-      EXPECT_GE(OvGetMaterialAmbient(&p->material), 255.0 / 256) << "lit whatever the light: ambient 1.0, kept in a byte";
+      EXPECT_NEAR(OvGetMaterialAmbient(&p->material), 0.79, 2.0 / 256);
+      EXPECT_EQ(OvGetMaterialDiffuse(&p->material), 0.0);
       return p;
     });
-  }
   double reach = 0, tip = -1e9, tail = 1e9;
   for (const V& v : worldVertices(star)) reach = std::max(reach, std::hypot(v.x, v.y));
   EXPECT_NEAR(reach, 0.012, 1e-6);
@@ -646,3 +655,98 @@ TEST(FighterFixtures, EachDiffersFromItsBaseOnlyAsItSays) {
 }
 
 }  // namespace
+
+// ---- The fighters in the pictures -------------------------------------------------------------------------
+
+namespace {
+
+// The BMP files of the data set as canvases: 24-bit, bottom-up.
+datagen::Canvas readPicture(const fs::path& p) {
+  const std::string b = read_file(p);
+  const int w = le32(b, 18), h = le32(b, 22);
+  const size_t offset = size_t(le32(b, 10)), stride = (size_t(w) * 3 + 3) & ~size_t(3);
+  datagen::Canvas c(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const size_t at = offset + size_t(h - 1 - y) * stride + size_t(x) * 3;
+      c.set(x, y, {uint8_t(b[at + 2]), uint8_t(b[at + 1]), uint8_t(b[at])});
+    }
+  return c;
+}
+
+struct Figure {
+  char letter;
+  double cx, feet, height;
+  bool second, victory;
+};
+
+}  // namespace
+
+TEST_F(FighterFiles, EveryRenderedFighterLiesWithinItsPosedModelsProjectedBounds) {
+  namespace fp = datagen::fighter_pictures;
+  const dravik::MoveGroup& victory = *dravik::findMove("GM");
+  struct Page {
+    std::string stem;
+    bool slide;
+  };
+  std::vector<Page> pages;
+  for (const char* s : fp::kPictures) pages.push_back({s, false});
+  for (const char* s : fp::kSlides) pages.push_back({s, true});
+  int figures = 0;
+  for (const Page& page : pages) {
+    SCOPED_TRACE(page.stem);
+    // The page without its fighters, and where it puts them.
+    std::vector<Figure> placed;
+    const fp::FigurePainter record = [&](datagen::Canvas&, char l, double cx, double feet, double h, bool second, bool win) {
+      placed.push_back({l, cx, feet, h, second, win});
+    };
+    const datagen::Canvas bare = page.slide ? fp::slide(page.stem, record) : fp::picture(page.stem, record);
+    const datagen::Canvas file =
+        readPicture(data_dir() / (page.slide ? "dravik2/bmp" : "dravik-cd/bmp") / (page.stem + ".bmp"));
+    // Each figure's posed model projected through its framing: the rectangle it may draw in.
+    std::vector<std::array<double, 4>> boxes;  // x0, y0, x1, y1
+    for (const Figure& f : placed) {
+      OvClump* m = read(std::string("D:\\OVX\\BLOOD\\") + f.letter + (f.second ? "ps2.ovx" : "ps.ovx"));
+      ASSERT_NE(m, nullptr);
+      const auto frames = moves(f.letter, f.victory ? victory : dravik::kMoves[0]);
+      poseAs(m, f.letter, frames[f.victory ? 20 : 0]);
+      const auto framing = datagen::fighter_figures::framing(f.cx, f.feet, f.height);
+      const auto& v = framing.view;
+      std::array<double, 4> box{1e9, 1e9, -1e9, -1e9};
+      every(m, [&](OvClump* c) {
+        for (const V& p : worldVertices(c)) {
+          const double depth = v.position.z - p.z;
+          const double x = framing.rect.x + framing.rect.width / 2.0 * (1 + p.x / depth / v.windowWidth);
+          const double y = framing.rect.y + framing.rect.height / 2.0 * (1 - (p.y - v.position.y) / depth / v.windowHeight);
+          box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x), std::max(box[3], y)};
+        }
+      });
+      boxes.push_back(box);
+      OvDestroyClump(m);
+    }
+    figures += int(placed.size());
+    // Every pixel the renders changed lies in a box, and each box is filled to its top and bottom.
+    std::vector<std::array<int, 4>> drawn(boxes.size(), {1 << 30, 1 << 30, -1, -1});
+    int changed = 0;
+    for (int y = 0; y < file.height(); ++y)
+      for (int x = 0; x < file.width(); ++x) {
+        if (file.at(x, y) == bare.at(x, y)) continue;
+        ++changed;
+        bool inside = false;
+        for (size_t i = 0; i < boxes.size(); ++i) {
+          const auto& b = boxes[i];
+          if (x + 0.5 >= b[0] - 1 && x + 0.5 <= b[2] + 1 && y + 0.5 >= b[1] - 1 && y + 0.5 <= b[3] + 1) {
+            inside = true;
+            drawn[i] = {std::min(drawn[i][0], x), std::min(drawn[i][1], y), std::max(drawn[i][2], x), std::max(drawn[i][3], y)};
+          }
+        }
+        if (!inside) ADD_FAILURE() << "a changed pixel outside every fighter at (" << x << ", " << y << ")";
+      }
+    EXPECT_EQ(changed > 0, !placed.empty());
+    for (size_t i = 0; i < boxes.size(); ++i) {
+      const double tall = boxes[i][3] - boxes[i][1];
+      EXPECT_GT(drawn[i][3] - drawn[i][1], 0.9 * tall) << "fighter " << i << " fills its box";
+    }
+  }
+  EXPECT_GE(figures, 20);
+}

@@ -22,9 +22,9 @@ void ok(int32_t result, const char* what) {
 }
 
 // The current material: boxes lit per facet, round parts per vertex.
-void material(Colour c, bool round, double ambient = 0.4) {
+void material(Colour c, bool round, double ambient = 0.4, double diffuse = 0.65) {
   ok(OvModelColor(c.r, c.g, c.b), "colour");
-  ok(OvModelSurface(ambient, 0.65, round ? 0.2 : 0.1), "surface");
+  ok(OvModelSurface(ambient, diffuse, diffuse > 0 ? (round ? 0.2 : 0.1) : 0.0), "surface");
   ok(OvModelLightSampling(round ? OvVertexLit : OvFacet), "light sampling");
   ok(OvModelGeometrySampling(OvSolid), "geometry sampling");
 }
@@ -298,9 +298,14 @@ OvClump* star() {
   return out;
 }
 
+// The pointers are lit by their ambient alone, whatever the light does: 0.79 is the card's shade level 24,
+// where it shows a colour as it is (from 25 up it lightens towards white, so that the game's green and red
+// would both show white at 1.0).
+constexpr double kPointerAmbient = 0.79;
+
 OvClump* pointer() {
   ok(OvClumpBegin(), "pointer");
-  material({0.95, 0.78, 0.20}, false, 1.0);
+  material({0.95, 0.78, 0.20}, false, kPointerAmbient, 0.0);
   block({-0.15, 0, 0}, {0.30, 0.05, 0.05});
   ok(OvTransformBegin(), "transform");
   OvModelTranslate(0, 0, 0);
@@ -314,7 +319,7 @@ OvClump* pointer() {
 
 OvClump* happy() {
   ok(OvClumpBegin(), "happy");
-  material({1, 1, 1}, true, 1.0);
+  material({1, 1, 1}, true, kPointerAmbient, 0.0);
   ok(OvModelSphere(0.35, 1), "octahedron");
   OvClump* out = OvClumpEnd(nullptr);
   if (!out) fail("the selection pointer");
