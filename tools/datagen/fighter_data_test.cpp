@@ -660,20 +660,6 @@ TEST(FighterFixtures, EachDiffersFromItsBaseOnlyAsItSays) {
 
 namespace {
 
-// The BMP files of the data set as canvases: 24-bit, bottom-up.
-datagen::Canvas readPicture(const fs::path& p) {
-  const std::string b = read_file(p);
-  const int w = le32(b, 18), h = le32(b, 22);
-  const size_t offset = size_t(le32(b, 10)), stride = (size_t(w) * 3 + 3) & ~size_t(3);
-  datagen::Canvas c(w, h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const size_t at = offset + size_t(h - 1 - y) * stride + size_t(x) * 3;
-      c.set(x, y, {uint8_t(b[at + 2]), uint8_t(b[at + 1]), uint8_t(b[at])});
-    }
-  return c;
-}
-
 struct Figure {
   char letter;
   double cx, feet, height;
@@ -702,7 +688,7 @@ TEST_F(FighterFiles, EveryRenderedFighterLiesWithinItsPosedModelsProjectedBounds
     };
     const datagen::Canvas bare = page.slide ? fp::slide(page.stem, record) : fp::picture(page.stem, record);
     const datagen::Canvas file =
-        readPicture(data_dir() / (page.slide ? "dravik2/bmp" : "dravik-cd/bmp") / (page.stem + ".bmp"));
+        read_bmp24(data_dir() / (page.slide ? "dravik2/bmp" : "dravik-cd/bmp") / (page.stem + ".bmp"));
     // Each figure's posed model projected through its framing: the rectangle it may draw in.
     std::vector<std::array<double, 4>> boxes;  // x0, y0, x1, y1
     for (const Figure& f : placed) {

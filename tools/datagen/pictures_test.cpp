@@ -38,22 +38,6 @@ pc::Frame readPng(const std::string& path) {
   return f;
 }
 
-// A 24-bit bottom-up BMP file of the data set as a canvas (the test's own reading of the file).
-datagen::Canvas readBmp24(const fs::path& p) {
-  const std::vector<uint8_t> b = read_bytes(p);
-  auto u32 = [&](size_t o) { return uint32_t(b[o]) | uint32_t(b[o + 1]) << 8 | uint32_t(b[o + 2]) << 16 | uint32_t(b[o + 3]) << 24; };
-  if (b.size() < 54 || b[0] != 'B' || b[1] != 'M' || (b[28] | b[29] << 8) != 24) return datagen::Canvas(2, 2);
-  const int w = int(u32(18)), h = int(u32(22));
-  const size_t offset = u32(10), stride = (size_t(w) * 3 + 3) & ~size_t(3);
-  datagen::Canvas c(w, h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const size_t at = offset + size_t(h - 1 - y) * stride + size_t(x) * 3;
-      if (at + 2 < b.size()) c.set(x, y, {b[at + 2], b[at + 1], b[at]});
-    }
-  return c;
-}
-
 struct ShownPictures : ::testing::Test {
   pc::testing::TestFolder c, captures;
   std::unique_ptr<pc::Machine> machine;
@@ -133,12 +117,12 @@ TEST_F(ShownPictures, EveryPictureOfBothGamesShowsAsDrawn) {
   // The arenas are drawn here again; the pictures with fighters in them are renders, taken from the files.
   const fs::path cd = data_dir() / "dravik-cd/bmp", two = data_dir() / "dravik2/bmp";
   for (const char* stem : fp::kPictures)
-    expectShown(std::string("D:\\BMP\\") + stem + ".bmp", 18, readBmp24(cd / (std::string(stem) + ".bmp")), stem);
+    expectShown(std::string("D:\\BMP\\") + stem + ".bmp", 18, read_bmp24(cd / (std::string(stem) + ".bmp")), stem);
   for (char l : {'a', 's', 'b', 'h'})
     expectShown(std::string("D:\\BMP\\") + l + "back.bmp", 17, fp::arena_backdrop(l, fp::kArenaWidth),
                 std::string(1, l) + "back");
   for (const char* stem : fp::kSlides)
-    expectShown(std::string("E:\\BMP\\") + stem + ".bmp", 8, readBmp24(two / (std::string(stem) + ".bmp")),
+    expectShown(std::string("E:\\BMP\\") + stem + ".bmp", 8, read_bmp24(two / (std::string(stem) + ".bmp")),
                 std::string("dravik2-") + stem);
   expectShown("E:\\BMP\\bback.bmp", 17, fp::arena_backdrop('b', fp::kPictureWidth), "dravik2-bback");
 }
