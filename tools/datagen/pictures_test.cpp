@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "orvane/devices/kvx_device.h"
 #include "orvane/library_state.h"
 #include "orvane/orvane.h"
 #include "platform/core/machine.h"
@@ -18,6 +19,7 @@
 #include "platform/kvx/kvx_card.h"
 #include "tools/datagen/data_test_support.h"
 #include "tools/datagen/fighter_pictures.h"
+#include "vrek/boards.h"
 
 namespace {
 
@@ -53,6 +55,9 @@ struct ShownPictures : ::testing::Test {
                                                 .drive('D', (data_dir() / "dravik-cd").string(), "ro")
                                                 .drive('E', (data_dir() / "dravik2").string(), "ro"));
     scope = std::make_unique<pc::Machine::Scope>(*machine);
+    vrek::UseLibraryBoardRoutines();  // the boards' state starts afresh with the machine
+    vrek::ResetBoardState();
+    orvane::kvx::resetDevice();
     for (const auto& k : machine->cards())
       if (auto* p = dynamic_cast<pc::kvx::KvxCard*>(k.get())) card = p;
     ASSERT_NE(card, nullptr);
