@@ -21,6 +21,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/test_folder.h"
 #include "tools/datagen/data_test_support.h"
+#include "tools/datagen/game_dirs_test_support.h"
 #include "tools/datagen/fighter_figures.h"
 #include "tools/datagen/fighter_pictures.h"
 #include "tools/datagen/runner.h"
@@ -213,37 +214,18 @@ struct FighterFiles : orvane::testing::LibraryTest {
 
 // ---- Where the files are ---------------------------------------------------------------------------------
 
-bool found(const char* dir, const std::string& name) {
-  return dos::access((std::string(dir) + "\\" + name).c_str(), 0) == 0;
-}
-
 TEST(FighterData, EveryModelMoveAndPlatformIsFoundThroughTheDataPathFiles) {
-  {
-    TestFolder c;
-    copy_tree(data_dir() / "dravik-hd", c.path());
-    pc::Machine m(pc::Config::headless().drive('C', c.str()).drive('D', (data_dir() / "dravik-cd").string(), "ro"));
-    pc::Machine::Scope scope(m);
-    for (const char* ini : {"C:\\DRAVIKO\\DRAVIKR.INI", "C:\\DRAVIKO\\DRAVIKPG.INI"}) {
-      SCOPED_TRACE(ini);
-      common::DataPathIni dirs;
-      ASSERT_TRUE(common::readDataPathFile(ini, common::kIniLineCount, dirs));
-      for (char l : kLetters) {
-        for (const char* suffix : {"ps.ovx", "ps2.ovx"}) EXPECT_TRUE(found(dirs.dir(common::kModelsLine), l + std::string(suffix)));
-        EXPECT_TRUE(found(dirs.dir(common::kPlatformsLine), l + std::string("plat.ovx"))) << l;
-        for (const dravik::MoveGroup& g : dravik::kMoves)
-          EXPECT_TRUE(found(dirs.dir(common::kAnimationsLine), l + std::string(g.part) + ".qel")) << l << g.part;
-      }
-      for (const char* f : {"pointer.ovx", "happy.ovx", "Starry.ovx"}) EXPECT_TRUE(found(dirs.dir(common::kModelsLine), f)) << f;
-      EXPECT_TRUE(found(dirs.dir(common::kPlatformsLine), "plat0.ovx"));
+  with_game_dirs([](const common::DataPathIni& dirs) {
+    for (char l : kLetters) {
+      for (const char* suffix : {"ps.ovx", "ps2.ovx"}) EXPECT_TRUE(found(dirs.dir(common::kModelsLine), l + std::string(suffix)));
+      EXPECT_TRUE(found(dirs.dir(common::kPlatformsLine), l + std::string("plat.ovx"))) << l;
+      for (const dravik::MoveGroup& g : dravik::kMoves)
+        EXPECT_TRUE(found(dirs.dir(common::kAnimationsLine), l + std::string(g.part) + ".qel")) << l << g.part;
     }
-  }
-  {
-    TestFolder c;
-    copy_tree(data_dir() / "dravik2", c.path() / "DRAVIK2");
-    pc::Machine m(pc::Config::headless().drive('C', c.str()).cwd("C:\\DRAVIK2"));
-    pc::Machine::Scope scope(m);
-    common::DataPathIni dirs;
-    ASSERT_TRUE(common::readDataPathFile(common::dataPathFileName("C:\\DRAVIK2\\DRAVIK2.EXE").c_str(), 6, dirs));
+    for (const char* f : {"pointer.ovx", "happy.ovx", "Starry.ovx"}) EXPECT_TRUE(found(dirs.dir(common::kModelsLine), f)) << f;
+    EXPECT_TRUE(found(dirs.dir(common::kPlatformsLine), "plat0.ovx"));
+  });
+  with_self_running_dirs([](const common::DataPathIni& dirs, const fs::path&) {
     for (const char* f : {"bps.ovx", "hps.ovx", "Starry.ovx"}) EXPECT_TRUE(found(dirs.dir(common::kModelsLine), f)) << f;
     EXPECT_TRUE(found(dirs.dir(common::kPlatformsLine), "bplat.ovx"));
     for (char l : {'b', 'h'})
@@ -252,7 +234,7 @@ TEST(FighterData, EveryModelMoveAndPlatformIsFoundThroughTheDataPathFiles) {
         name[0] = l;
         EXPECT_TRUE(found(dirs.dir(common::kAnimationsLine), name)) << name;
       }
-  }
+  });
   // The sets without blood are the same files; the self-running build's models are the game's.
   EXPECT_TRUE(tree(data_dir() / "dravik-cd/ovx/noblood") == tree(data_dir() / "dravik-cd/ovx/blood"));
   EXPECT_TRUE(tree(data_dir() / "dravik-cd/qel/noblood") == tree(data_dir() / "dravik-cd/qel/blood"));
