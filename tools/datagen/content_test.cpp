@@ -15,6 +15,7 @@
 #include "sound/snd.h"
 #include "sound/xmidi.h"
 #include "tools/datagen/data_test_support.h"
+#include "tools/datagen/game_dirs_test_support.h"
 #include "tools/datagen/fighter_pictures.h"
 #include "tools/datagen/fighter_songs.h"
 #include "tools/datagen/fighter_sounds.h"
@@ -98,44 +99,21 @@ TEST(DataContent, SharedFilesAreTheSuitesOwnAndBothDriverImagesInstall) {
   SndShutdown();
 }
 
-// True when a file is found in a directory the way the games look (the directory as read, a backslash,
-// the name), through the DOS run time.
-bool found(const char* dir, const std::string& name) {
-  const std::string path = std::string(dir) + "\\" + name;
-  return dos::access(path.c_str(), 0) == 0;
-}
-
 TEST(DataContent, EveryPictureSoundAndSongTheFightingGamesOpenIsFoundThroughTheirDataPathFiles) {
   namespace fs8 = datagen::fighter_sounds;
-  {
-    TestFolder c;
-    copy_tree(data_dir() / "dravik-hd", c.path());
-    pc::Machine m(pc::Config::headless().drive('C', c.str()).drive('D', (data_dir() / "dravik-cd").string(), "ro"));
-    pc::Machine::Scope scope(m);
-    for (const char* ini : {"C:\\DRAVIKO\\DRAVIKR.INI", "C:\\DRAVIKO\\DRAVIKPG.INI"}) {
-      SCOPED_TRACE(ini);
-      common::DataPathIni dirs;
-      ASSERT_TRUE(common::readDataPathFile(ini, common::kIniLineCount, dirs));
-      for (const char* p : datagen::fighter_pictures::kPictures)
-        EXPECT_TRUE(found(dirs.dir(common::kBmpsLine), std::string(p) + ".bmp")) << p;
-      for (char l : fs8::kLetters) {
-        EXPECT_TRUE(found(dirs.dir(common::kBmpsLine), std::string(1, l) + "back.bmp")) << l;
-        for (const char* e : fs8::kEffects) EXPECT_TRUE(found(dirs.dir(common::kSoundsLine), l + std::string(e) + ".8"));
-      }
-      for (const char* v : fs8::kVoices) EXPECT_TRUE(found(dirs.dir(common::kSoundsLine), std::string(v) + ".8")) << v;
-      for (const char* s : datagen::fighter_songs::kSongs)
-        EXPECT_TRUE(found(dirs.dir(common::kMidisLine), std::string(s) + ".xmi")) << s;
-      EXPECT_TRUE(found(dirs.dir(common::kMoviesLine), "kvx.inf"));
+  with_game_dirs([](const common::DataPathIni& dirs) {
+    for (const char* p : datagen::fighter_pictures::kPictures)
+      EXPECT_TRUE(found(dirs.dir(common::kBmpsLine), std::string(p) + ".bmp")) << p;
+    for (char l : fs8::kLetters) {
+      EXPECT_TRUE(found(dirs.dir(common::kBmpsLine), std::string(1, l) + "back.bmp")) << l;
+      for (const char* e : fs8::kEffects) EXPECT_TRUE(found(dirs.dir(common::kSoundsLine), l + std::string(e) + ".8"));
     }
-  }
-  {
-    // The self-running build where its profile puts it, run from its own directory.
-    TestFolder c;
-    copy_tree(data_dir() / "dravik2", c.path() / "DRAVIK2");
-    pc::Machine m(pc::Config::headless().drive('C', c.str()).cwd("C:\\DRAVIK2"));
-    pc::Machine::Scope scope(m);
-    common::DataPathIni dirs;
-    ASSERT_TRUE(common::readDataPathFile(common::dataPathFileName("C:\\DRAVIK2\\DRAVIK2.EXE").c_str(), 6, dirs));
+    for (const char* v : fs8::kVoices) EXPECT_TRUE(found(dirs.dir(common::kSoundsLine), std::string(v) + ".8")) << v;
+    for (const char* s : datagen::fighter_songs::kSongs)
+      EXPECT_TRUE(found(dirs.dir(common::kMidisLine), std::string(s) + ".xmi")) << s;
+    EXPECT_TRUE(found(dirs.dir(common::kMoviesLine), "kvx.inf"));
+  });
+  with_self_running_dirs([](const common::DataPathIni& dirs, const fs::path& home) {
     for (const char* p : datagen::fighter_pictures::kSlides)
       EXPECT_TRUE(found(dirs.dir(common::kBmpsLine), std::string(p) + ".bmp")) << p;
     EXPECT_TRUE(found(dirs.dir(common::kBmpsLine), "bback.bmp"));
@@ -146,11 +124,11 @@ TEST(DataContent, EveryPictureSoundAndSongTheFightingGamesOpenIsFoundThroughThei
         const std::string name = l + std::string(e) + ".8";
         EXPECT_TRUE(found(dirs.dir(common::kSoundsLine), name)) << name;
         // The effects are the fighting game's own.
-        EXPECT_EQ(read_file(c.path() / "DRAVIK2/sound" / name), read_file(data_dir() / "dravik-cd/sound/blood" / name));
+        EXPECT_EQ(read_file(home / "sound" / name), read_file(data_dir() / "dravik-cd/sound/blood" / name));
       }
     EXPECT_TRUE(found(dirs.dir(common::kMidisLine), "btheme.xmi"));
-    EXPECT_EQ(read_file(c.path() / "DRAVIK2/midi/btheme.xmi"), read_file(data_dir() / "dravik-cd/midi/btheme.xmi"));
-  }
+    EXPECT_EQ(read_file(home / "midi/btheme.xmi"), read_file(data_dir() / "dravik-cd/midi/btheme.xmi"));
+  });
 }
 
 }  // namespace

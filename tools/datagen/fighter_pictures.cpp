@@ -93,26 +93,36 @@ void lines(Canvas& c, int y, std::initializer_list<const char*> rows, int scale 
   }
 }
 
-void four_fighters(Canvas& c, double feet_y, double height) {
-  const char letters[] = {'a', 's', 'b', 'h'};
-  for (int i = 0; i < 4; ++i) draw_fighter(c, letters[i], 110 + 140 * i, feet_y, height);
+// A fighter by the painter, or as a silhouette without one.
+void fighter(Canvas& c, const FigurePainter& figure, char letter, double cx, double feet, double h, bool second = false,
+             bool victory = false) {
+  if (figure)
+    figure(c, letter, cx, feet, h, second, victory);
+  else
+    draw_fighter(c, letter, cx, feet, h, second);
 }
 
-void fighter_page(Canvas& c, char letter) {
+// The four masters in their victory shout.
+void four_fighters(Canvas& c, const FigurePainter& figure, double feet_y, double height) {
+  const char letters[] = {'a', 's', 'b', 'h'};
+  for (int i = 0; i < 4; ++i) fighter(c, figure, letters[i], 110 + 140 * i, feet_y, height, false, true);
+}
+
+void fighter_page(Canvas& c, const FigurePainter& figure, char letter) {
   const Look& l = look(letter);
   title(c, 30, l.name, 6);
   c.circle(320, 230, 110, mix(c.at(320, 230), kWhite, 0.15));
-  draw_fighter(c, letter, 320, 330, 230);
+  fighter(c, figure, letter, 320, 330, 230);
   lines(c, 348, {l.bio[0], l.bio[1]});
 }
 
-void select_page(Canvas& c, const char* left, const char* right) {
+void select_page(Canvas& c, const FigurePainter& figure, const char* left, const char* right) {
   title(c, 6, "CHOOSE YOUR FIGHTER", 2);
   const double centres[] = {192, 320, 427, 544};
   const char letters[] = {'a', 's', 'b', 'h'};
   for (int i = 0; i < 4; ++i) {
     c.frame(int(centres[i]) - 50, 70, int(centres[i]) + 50, 330, 2, {200, 200, 220});
-    draw_fighter(c, letters[i], centres[i], 318, 230);
+    fighter(c, figure, letters[i], centres[i], 318, 230);
     c.text_centred(int(centres[i]), 336, look(letters[i]).name, 1, kWhite, kBlack);
   }
   c.text(20, 22, left, 2, {120, 200, 255}, kBlack);
@@ -240,7 +250,7 @@ Canvas arena_backdrop(char letter, int width) {
   return c;
 }
 
-Canvas picture(std::string_view stem) {
+Canvas picture(std::string_view stem, const FigurePainter& figure) {
   if (stem == "kvx") {
     Canvas c = page({0, 0, 40}, {0, 80, 120});
     title(c, 130, "KVX", 8, {120, 220, 255});
@@ -263,12 +273,12 @@ Canvas picture(std::string_view stem) {
     if (stem == "mastrs") lines(c, 20, {"FOUR MASTERS", "ONE TOURNAMENT"}, 3, {255, 230, 120});
     if (stem == "master1") lines(c, 20, {"THEY TRAINED FOR YEARS", "FOR THIS ONE NIGHT"}, 2);
     if (stem == "master2") lines(c, 20, {"ONLY ONE LEAVES", "AS CHAMPION"}, 3, {255, 230, 120});
-    four_fighters(c, 380, 260);
+    four_fighters(c, figure, 380, 260);
     return c;
   }
   if (stem == "aughx" || stem == "spike" || stem == "buzz" || stem == "hood") {
     Canvas c = page({30, 30, 30}, {90, 90, 110});
-    fighter_page(c, stem == "aughx" ? 'a' : stem == "spike" ? 's' : stem == "buzz" ? 'b' : 'h');
+    fighter_page(c, figure, stem == "aughx" ? 'a' : stem == "spike" ? 's' : stem == "buzz" ? 'b' : 'h');
     return c;
   }
   if (stem == "menu") {
@@ -279,7 +289,7 @@ Canvas picture(std::string_view stem) {
   }
   if (stem == "select" || stem == "selectc") {
     Canvas c = page({40, 0, 40}, {0, 0, 0});
-    select_page(c, stem == "select" ? "PLAYER 1" : "PLAYER", stem == "select" ? "PLAYER 2" : "COMPUTER");
+    select_page(c, figure, stem == "select" ? "PLAYER 1" : "PLAYER", stem == "select" ? "PLAYER 2" : "COMPUTER");
     return c;
   }
   if (stem == "help") {
@@ -300,7 +310,7 @@ Canvas picture(std::string_view stem) {
   if (stem == "win") {
     Canvas c = page({120, 90, 0}, {30, 20, 0});
     title(c, 40, "CHAMPION!", 6);
-    four_fighters(c, 380, 220);
+    four_fighters(c, figure, 380, 220);
     return c;
   }
   if (stem == "credit") {
@@ -324,7 +334,7 @@ Canvas picture(std::string_view stem) {
   throw std::invalid_argument("fighter pictures: no picture " + std::string(stem));
 }
 
-Canvas slide(std::string_view stem) {
+Canvas slide(std::string_view stem, const FigurePainter& figure) {
   const std::pair<const char*, const char*> texts[] = {{"kvx1", "KVX 3D"},
                                                        {"kvx2", "REAL-TIME TRIANGLES"},
                                                        {"kvx3", "HARDWARE DEPTH BUFFER"},
@@ -340,14 +350,14 @@ Canvas slide(std::string_view stem) {
   if (stem == "qel2") {
     Canvas c = page({60, 0, 0}, {0, 0, 0});
     title(c, 20, "BUZZ AGAINST HOOD", 3);
-    draw_fighter(c, 'b', 220, 370, 270);
-    draw_fighter(c, 'h', 420, 370, 270);
+    fighter(c, figure, 'b', 220, 370, 270);
+    fighter(c, figure, 'h', 420, 370, 270);
     return c;
   }
   if (stem == "qel3") {
     Canvas c = page({0, 40, 0}, {0, 0, 0});
     title(c, 20, "PRESS ANY KEY TO FIGHT", 3);
-    draw_fighter(c, 'h', 320, 370, 290);
+    fighter(c, figure, 'h', 320, 370, 290);
     return c;
   }
   throw std::invalid_argument("fighter pictures: no slide " + std::string(stem));

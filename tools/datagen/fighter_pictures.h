@@ -1,8 +1,10 @@
 // The fighting games' pictures: title and story pages, menus, fighter pages with portraits, and the arenas'
-// panoramic backdrops that wrap seamlessly over a full turn. Portraits are 2D silhouettes of the fighters.
+// panoramic backdrops that wrap seamlessly over a full turn. The fighters in them come from a figure
+// painter (renders of their models); without one they are 2D silhouettes.
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string_view>
 
 #include "tools/datagen/canvas.h"
@@ -20,8 +22,13 @@ inline constexpr int kPictureWidth = 640, kPictureHeight = 400;
 // The arena backdrops of the fighting game: 2 pi x 79.577 = 500 pixels a turn.
 inline constexpr int kArenaWidth = 500, kArenaHeight = 400;
 
-Canvas picture(std::string_view stem);
-Canvas slide(std::string_view stem);
+// Paints a fighter standing with its feet at (cx, feet_y), `height` pixels tall, facing the viewer: in its
+// second costume or not, in the guard or in its victory shout.
+using FigurePainter = std::function<void(Canvas& c, char letter, double cx, double feet_y, double height, bool second_costume,
+                                         bool victory)>;
+
+Canvas picture(std::string_view stem, const FigurePainter& figure = {});
+Canvas slide(std::string_view stem, const FigurePainter& figure = {});
 // The arena of a fighter ('a', 's', 'b', 'h') as a panorama `width` wide (periodic in it), 400 high.
 Canvas arena_backdrop(char letter, int width);
 

@@ -4,12 +4,19 @@
 #include <vector>
 
 #include "common/data_path_ini.h"
+#include "dravik/moves.h"
+#include "formats/ovv_writer.h"
+#include "formats/qel_writer.h"
 #include "platform/dos/dos.h"
 #include "tools/datagen/composer.h"
 #include "tools/datagen/dos_files.h"
+#include "tools/datagen/fighter_figures.h"
+#include "tools/datagen/fighter_models.h"
 #include "tools/datagen/fighter_pictures.h"
 #include "tools/datagen/fighter_songs.h"
 #include "tools/datagen/fighter_sounds.h"
+#include "tools/datagen/pose.h"
+#include "tools/datagen/render.h"
 #include "tools/datagen/sets.h"
 
 namespace datagen {
@@ -18,6 +25,7 @@ namespace {
 
 namespace fp = fighter_pictures;
 namespace fs8 = fighter_sounds;
+namespace fm = fighter_models;
 
 void write_bmp(const std::string& path, const Canvas& c) { write_binary(path, image_writer::writeBmp(c.image24())); }
 
@@ -35,18 +43,67 @@ void write_effects(const std::string& dir, char letter, bool soft) {
     write_sound(dir + letter + kind + ".8", fs8::effect(kind, letter, soft), fs8::letter_factor(letter));
 }
 
-void write_dravik_cd() {
+// A model built, written and destroyed.
+void write_model(const std::string& path, OvClump* clump) {
+  fm::write_model(path, clump);
+  OvDestroyClump(clump);
+}
+
+std::string fighter_file(char letter, int costume) {
+  return std::string(1, letter) + "ps" + (costume == 2 ? "2" : "") + ".ovx";
+}
+
+// A fighter's moves, checked first: a pose that fails its checks stops the set, naming the move and frame.
+void write_moves(const std::string& dir, char letter) {
+  pose::check(letter);
+  for (const dravik::MoveGroup& g : dravik::kMoves)
+    write_binary(dir + letter + std::string(g.part) + ".qel", qel_writer::write(pose::move(letter, g)));
+}
+
+void write_scripts(const std::string& dir, char letter) {
+  pose::check(letter);
+  for (const dravik::MoveGroup& g : dravik::kMoves) {
+    std::string name(g.script);
+    name[0] = letter;
+    write_text(dir + name, ovv_writer::write(pose::move(letter, g)));
+  }
+}
+
+// Every file of one directory copied into another (both exist).
+void copy_dir(const std::string& from, const std::string& to) {
+  std::vector<std::string> names;
+  dos::find_t f{};
+  for (unsigned rc = dos::findfirst((from + "\\*.*").c_str(), 0, &f); rc == 0; rc = dos::findnext(&f)) names.push_back(f.name);
+  for (const std::string& n : names) copy_file(from + "\\" + n, to + "\\" + n);
+}
+
+void write_dravik_cd(const SetContext& ctx) {
   write_marker("D:\\DRAVIKR.EXE", "dravik");
   write_marker("D:\\DRAVIKPG.EXE", "dravik");
   write_marker("D:\\INSTALL.EXE", "install");
   write_sound_drivers("D:\\");
   write_kvx_inf("D:\\kvx.inf");
-  // The models, the animations and the platforms come with the fighters' models.
   for (const char* dir : {"D:\\OVX\\BLOOD", "D:\\OVX\\NOBLOOD", "D:\\QEL\\BLOOD", "D:\\QEL\\NOBLOOD", "D:\\PLATFORM\\320"})
     make_dirs(dir);
+  render::Session session;
+  for (char letter : fm::kLetters)
+    for (int costume : {1, 2}) write_model("D:\\OVX\\BLOOD\\" + fighter_file(letter, costume), fm::fighter(letter, costume));
+  write_model("D:\\OVX\\BLOOD\\pointer.ovx", fm::pointer());
+  write_model("D:\\OVX\\BLOOD\\happy.ovx", fm::happy());
+  write_model("D:\\OVX\\BLOOD\\starry.ovx", fm::star());
+  for (char letter : fm::kLetters) {
+    write_model(std::string("D:\\PLATFORM\\320\\") + letter + "plat.ovx", fm::platform(letter));
+    write_moves("D:\\QEL\\BLOOD\\", letter);
+  }
+  write_model("D:\\PLATFORM\\320\\plat0.ovx", fm::platform('0'));
+  // The fighters show no blood: the sets without it are the same files.
+  copy_dir("D:\\OVX\\BLOOD", "D:\\OVX\\NOBLOOD");
+  copy_dir("D:\\QEL\\BLOOD", "D:\\QEL\\NOBLOOD");
 
   make_dirs("D:\\BMP");
-  for (const char* stem : fp::kPictures) write_bmp(std::string("D:\\BMP\\") + stem + ".bmp", fp::picture(stem));
+  fighter_figures::Figures figures;
+  const fp::FigurePainter painter = ctx.no_render ? fp::FigurePainter{} : figures.painter();
+  for (const char* stem : fp::kPictures) write_bmp(std::string("D:\\BMP\\") + stem + ".bmp", fp::picture(stem, painter));
   for (char letter : fs8::kLetters)
     write_bmp(std::string("D:\\BMP\\") + letter + "back.bmp", fp::arena_backdrop(letter, fp::kArenaWidth));
 
@@ -101,7 +158,81 @@ void long_attack() {
   write_binary("D:\\SOUND\\BLOOD\\aatk.8", bytes);
 }
 
-void write_dravik2() {
+// ---- Broken variants ------------------------------------------------------------------------------------
+
+// A text file's lines (without their CR LF) and back.
+std::vector<std::string> text_lines(const std::string& path) {
+  const std::vector<uint8_t> bytes = read_binary(path);
+  std::vector<std::string> out(1);
+  for (uint8_t b : bytes) {
+    if (b == '\n') {
+      out.emplace_back();
+    } else if (b != '\r') {
+      out.back() += char(b);
+    }
+  }
+  if (out.back().empty()) out.pop_back();
+  return out;
+}
+void write_lines(const std::string& path, const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  write_text(path, text);
+}
+
+// The model's clump statement "Tag FROM" made "Tag TO", or dropped for 0 (an untagged clump).
+void retag_model(const std::string& path, int from, int to) {
+  std::vector<std::string> lines = text_lines(path), out;
+  const std::string want = "Tag " + std::to_string(from);
+  int found = 0;
+  for (const std::string& l : lines) {
+    const size_t start = l.find_first_not_of(' ');
+    if (start != std::string::npos && l.compare(start, std::string::npos, want) == 0) {
+      ++found;
+      if (to != 0) out.push_back(l.substr(0, start) + "Tag " + std::to_string(to));
+      continue;
+    }
+    out.push_back(l);
+  }
+  if (found != 1) throw WriteError(path + " has " + std::to_string(found) + " clumps tagged " + std::to_string(from));
+  write_lines(path, out);
+}
+
+// aps.qel's last frame numbered 11, one past the move's frames.
+void qel_frame_count() {
+  const dravik::MoveGroup& ps = dravik::kMoves[0];
+  for (const char* dir : {"D:\\QEL\\BLOOD\\", "D:\\QEL\\NOBLOOD\\"}) {
+    const std::string path = std::string(dir) + "aps.qel";
+    std::vector<uint8_t> bytes = read_binary(path);
+    const size_t at = 8 + size_t(ps.frames - 1) * (4 + 52 * dravik::kMoveRecords);
+    bytes.at(at) = uint8_t(ps.frames);
+    write_binary(path, bytes);
+  }
+}
+
+// bps.ovv ends with a frame 11 (its frames are 0 to 10): frame 10's transforms again.
+void ovv_frame_11() {
+  const std::string path = "C:\\OVV\\bps.ovv";
+  std::vector<std::string> lines = text_lines(path);
+  const std::vector<std::string> last(lines.end() - dravik::kMoveRecords, lines.end());
+  lines.push_back("frame 11");
+  lines.insert(lines.end(), last.begin(), last.end());
+  write_lines(path, lines);
+}
+
+// The crest's records in every script of b tagged 28.
+void retag_crest_scripts() {
+  for (const dravik::MoveGroup& g : dravik::kMoves) {
+    std::string path = "C:\\OVV\\" + std::string(g.script);
+    path[7] = 'b';
+    std::vector<std::string> lines = text_lines(path);
+    for (std::string& l : lines)
+      if (l.starts_with("transform 23 ")) l = "transform 28 " + l.substr(13);
+    write_lines(path, lines);
+  }
+}
+
+void write_dravik2(const SetContext& ctx) {
   write_marker("C:\\DRAVIK2.EXE", "dravik2");
   // The directories relative to the program's own, where it runs: no installer writes this file.
   write_text("C:\\dravik2.ini",
@@ -109,9 +240,19 @@ void write_dravik2() {
   write_sound_drivers("C:\\");
   write_kvx_inf("C:\\kvx.inf");
   for (const char* dir : {"C:\\OVX", "C:\\OVV", "C:\\PLATFORM"}) make_dirs(dir);
+  // The fight of b against h, with the fighting game's own models and moves.
+  render::Session session;
+  for (char letter : {'b', 'h'}) {
+    write_model("C:\\OVX\\" + fighter_file(letter, 1), fm::fighter(letter, 1));
+    write_scripts("C:\\OVV\\", letter);
+  }
+  write_model("C:\\OVX\\starry.ovx", fm::star());
+  write_model("C:\\PLATFORM\\bplat.ovx", fm::platform('b'));
 
   make_dirs("C:\\BMP");
-  for (const char* stem : fp::kSlides) write_bmp(std::string("C:\\BMP\\") + stem + ".bmp", fp::slide(stem));
+  fighter_figures::Figures figures;
+  const fp::FigurePainter painter = ctx.no_render ? fp::FigurePainter{} : figures.painter();
+  for (const char* stem : fp::kSlides) write_bmp(std::string("C:\\BMP\\") + stem + ".bmp", fp::slide(stem, painter));
   // 2 pi x 101.859 = 640 pixels a turn.
   write_bmp("C:\\BMP\\bback.bmp", fp::arena_backdrop('b', fp::kPictureWidth));
 
@@ -134,14 +275,30 @@ void write_dravik2() {
 DataSet dravik_set() {
   return {"dravik",
           {{"dravik-cd", 'D'}, {"dravik-hd", 'C'}},
-          [](const SetContext&) {
-            write_dravik_cd();
+          [](const SetContext& ctx) {
+            write_dravik_cd(ctx);
             write_dravik_hd();
           },
-          {{"ini-6", drop_ini_line_7}, {"long-effect", long_attack}}};
+          {{"ini-6", drop_ini_line_7},
+           {"long-effect", long_attack},
+           {"qel-count", qel_frame_count},
+           {"no-body-tag", [] {
+              for (const char* dir : {"D:\\OVX\\BLOOD\\", "D:\\OVX\\NOBLOOD\\"}) retag_model(std::string(dir) + "aps.ovx", 7, 0);
+            }}}};
 }
 
-DataSet dravik2_set() { return {"dravik2", {{"dravik2", 'C'}}, [](const SetContext&) { write_dravik2(); }, {}}; }
+DataSet dravik2_set() {
+  return {"dravik2",
+          {{"dravik2", 'C'}},
+          [](const SetContext& ctx) { write_dravik2(ctx); },
+          {{"ovv-frame11", ovv_frame_11},
+           {"no-body-tag", [] { retag_model("C:\\OVX\\bps.ovx", 8, 0); }},
+           {"tag28", [] { retag_model("C:\\OVX\\bps.ovx", 23, 28); }},
+           {"tag28-script", [] {
+              retag_model("C:\\OVX\\bps.ovx", 23, 28);
+              retag_crest_scripts();
+            }}}};
+}
 
 DataSet mordane_set() {
   return {"mordane",

@@ -1,6 +1,6 @@
 // The pictures as the games show them: each read by the scene library on the KVX card, shown as the
-// camera's backdrop and compared with the canvas it was drawn from, in the card's 5:5:5 colours; and the
-// arenas' panoramas wrap.
+// camera's backdrop and compared with the picture in the file, in the card's 5:5:5 colours; and the arenas'
+// panoramas wrap.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "orvane/devices/kvx_device.h"
 #include "orvane/library_state.h"
 #include "orvane/orvane.h"
 #include "platform/core/machine.h"
@@ -18,6 +19,7 @@
 #include "platform/kvx/kvx_card.h"
 #include "tools/datagen/data_test_support.h"
 #include "tools/datagen/fighter_pictures.h"
+#include "vrek/boards.h"
 
 namespace {
 
@@ -53,6 +55,9 @@ struct ShownPictures : ::testing::Test {
                                                 .drive('D', (data_dir() / "dravik-cd").string(), "ro")
                                                 .drive('E', (data_dir() / "dravik2").string(), "ro"));
     scope = std::make_unique<pc::Machine::Scope>(*machine);
+    vrek::UseLibraryBoardRoutines();  // the boards' state starts afresh with the machine
+    vrek::ResetBoardState();
+    orvane::kvx::resetDevice();
     for (const auto& k : machine->cards())
       if (auto* p = dynamic_cast<pc::kvx::KvxCard*>(k.get())) card = p;
     ASSERT_NE(card, nullptr);
@@ -114,13 +119,16 @@ struct ShownPictures : ::testing::Test {
 TEST_F(ShownPictures, EveryPictureOfBothGamesShowsAsDrawn) {
   // The fighting game reads its pictures with flags 18 and its arenas with 17; the self-running build
   // its slides with 8, which a 16-bit screen does not keep.
+  // The arenas are drawn here again; the pictures with fighters in them are renders, taken from the files.
+  const fs::path cd = data_dir() / "dravik-cd/bmp", two = data_dir() / "dravik2/bmp";
   for (const char* stem : fp::kPictures)
-    expectShown(std::string("D:\\BMP\\") + stem + ".bmp", 18, fp::picture(stem), stem);
+    expectShown(std::string("D:\\BMP\\") + stem + ".bmp", 18, read_bmp24(cd / (std::string(stem) + ".bmp")), stem);
   for (char l : {'a', 's', 'b', 'h'})
     expectShown(std::string("D:\\BMP\\") + l + "back.bmp", 17, fp::arena_backdrop(l, fp::kArenaWidth),
                 std::string(1, l) + "back");
   for (const char* stem : fp::kSlides)
-    expectShown(std::string("E:\\BMP\\") + stem + ".bmp", 8, fp::slide(stem), std::string("dravik2-") + stem);
+    expectShown(std::string("E:\\BMP\\") + stem + ".bmp", 8, read_bmp24(two / (std::string(stem) + ".bmp")),
+                std::string("dravik2-") + stem);
   expectShown("E:\\BMP\\bback.bmp", 17, fp::arena_backdrop('b', fp::kPictureWidth), "dravik2-bback");
 }
 

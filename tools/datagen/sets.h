@@ -12,7 +12,7 @@ namespace datagen {
 // What a set's writer is asked for.
 struct SetContext {
   std::string fixture;     // "" for the plain set
-  bool no_render = false;  // portraits as 2D silhouettes (they are, until the models exist)
+  bool no_render = false;  // the fighters in the pictures as 2D silhouettes, not renders of their models
 };
 
 // A folder below the output folder and the drive it is while the set is written ("dravik-cd" as D:).
