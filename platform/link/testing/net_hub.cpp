@@ -109,7 +109,8 @@ NetHub::Station* NetHub::station(int handle) {
 bool NetHub::put(Station& s, const uint8_t* bytes, size_t count, uint32_t length) {
   auto* ring = ptr<NetRing>(s.ring);
   NetControl& ctl = ring->control[s.next];
-  if (ctl.status != 0) {
+  // One block always stays free: a ring whose every block were filled would look empty to the program.
+  if (ctl.status != 0 || ring->control[(s.next + 1) % kRingBlocks].status != 0) {
     ++lost_;
     return false;
   }

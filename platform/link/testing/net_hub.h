@@ -1,7 +1,8 @@
 // A network of stations on one hub, for tests: each station opens by name, and what one sends lands in
 // the receive ring of every other open station that has handed the hub its ring, one block a packet,
 // the station's receive routine called after each. Packets that find a station's next block still
-// unread are lost, as on a busy network. Malformed packets can be put into a ring on purpose.
+// unread are lost, as on a busy network (one block stays free, so 17 wait at most). Malformed packets
+// can be put into a ring on purpose.
 // Test binaries only.
 #pragma once
 

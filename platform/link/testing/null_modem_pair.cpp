@@ -11,6 +11,7 @@ namespace pc::link {
 namespace {
 
 constexpr uint64_t kBiosTick = 65536;  // PIT input ticks per BIOS tick
+constexpr uint64_t kPollStep = ms_to_ticks(1);
 
 void alive() {
   if (Machine* m = Machine::current_or_null()) m->progress();
@@ -18,7 +19,7 @@ void alive() {
 
 }  // namespace
 
-NullModemPair::NullModemPair(const Clock& clock, int busy_polls) : clock_(clock), busy_polls_(busy_polls) {}
+NullModemPair::NullModemPair(Clock& clock, int busy_polls) : clock_(clock), busy_polls_(busy_polls) {}
 
 SerialOps NullModemPair::end(int side) {
   SerialOps ops;
@@ -49,7 +50,7 @@ SerialOps NullModemPair::end(int side) {
     std::lock_guard lock(x->pair->mutex_);
     ++x->pair->calls_;
     End* e = x->pair->end_of(c, h);
-    if (!e || e->busy_left == 0) return 0;
+    if (!e || e->busy_left == 0 || x->pair->clock_.now() >= e->busy_until) return 0;
     --e->busy_left;
     return 1;
   };
@@ -110,6 +111,8 @@ int NullModemPair::write(int side, const uint8_t* data, int count) {
   }
   transcript_ += '\n';
   e.busy_left = busy_polls_;
+  e.busy_until = clock_.now() + uint64_t(busy_polls_) * kPollStep;
+  for (int i = 1; i <= busy_polls_; ++i) clock_.schedule(clock_.now() + uint64_t(i) * kPollStep);
   alive();
   return count;
 }

@@ -19,8 +19,10 @@ namespace pc::link {
 
 class NullModemPair {
  public:
-  // `busy_polls`: how many busy polls after a write still answer busy.
-  explicit NullModemPair(const Clock& clock, int busy_polls = 2);
+  // `busy_polls`: how many busy polls after a write still answer busy, each within a millisecond of the
+  // one before: the port is free once they are used up or that time has passed. The clock wakes each
+  // millisecond meanwhile, so a program that idles between polls waits that long, not a tick.
+  explicit NullModemPair(Clock& clock, int busy_polls = 2);
   NullModemPair(const NullModemPair&) = delete;
   NullModemPair& operator=(const NullModemPair&) = delete;
 
@@ -51,6 +53,7 @@ class NullModemPair {
     bool open = false;
     int speed = 0;
     int busy_left = 0;
+    uint64_t busy_until = 0;
     uint64_t written = 0;  // bytes written so far: the index of the next one
     std::deque<uint8_t> inbox;
     std::deque<int> splits;
@@ -68,7 +71,7 @@ class NullModemPair {
   int write(int side, const uint8_t* data, int count);
   int read(int side, uint8_t* buffer, int max);
 
-  const Clock& clock_;
+  Clock& clock_;
   const int busy_polls_;
   mutable std::mutex mutex_;
   std::array<End, 2> ends_;

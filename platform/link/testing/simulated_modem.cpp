@@ -13,6 +13,7 @@ namespace {
 constexpr uint64_t kBiosTick = 65536;
 constexpr uint64_t kGuardTicks = 18;   // the silence before an escape
 constexpr size_t kLineMax = 255;
+constexpr uint64_t kPollStep = ms_to_ticks(1);
 
 std::string upper(std::string s) {
   for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -54,7 +55,7 @@ SerialOps SimulatedModem::ops() {
     std::lock_guard lock(m->mutex_);
     m->settle();
     if (m->online_) return m->line_.busy(m->line_.ctx, h);
-    if (m->busy_left_ == 0) return 0;
+    if (m->busy_left_ == 0 || m->clock_.now() >= m->busy_until_) return 0;
     --m->busy_left_;
     return 1;
   };
@@ -143,7 +144,10 @@ int SimulatedModem::write(const uint8_t* data, int count) {
       last_write_ = now;
       continue;
     }
+    if (busy_left_ == 0 || now >= busy_until_)
+      for (int k = 1; k <= busy_polls_; ++k) clock_.schedule(now + uint64_t(k) * kPollStep);
     busy_left_ = busy_polls_;
+    busy_until_ = now + uint64_t(busy_polls_) * kPollStep;
     if (b == '\r') {
       if (!line_buffer_.empty()) command(line_buffer_, true);
       line_buffer_.clear();

@@ -30,7 +30,8 @@ class SimulatedModem {
   };
 
   // `line` is the port the modem sits on (one end of a cable). Commands and replies are stamped with
-  // the BIOS tick of `clock`, which the modem also wakes at when a reply falls due.
+  // the BIOS tick of `clock`, which the modem also wakes at when a reply falls due. In command mode the
+  // modem's port is busy for `busy_polls` polls after a write, and at most that many milliseconds.
   SimulatedModem(Clock& clock, SerialOps line, int busy_polls = 1);
   SimulatedModem(const SimulatedModem&) = delete;
   SimulatedModem& operator=(const SimulatedModem&) = delete;
@@ -73,6 +74,7 @@ class SimulatedModem {
   bool online_ = false;
   int handle_ = -1;
   int busy_left_ = 0;
+  uint64_t busy_until_ = 0;
   int pluses_ = 0;  // escape bytes held back while on line
   uint64_t last_write_ = 0;
 };
