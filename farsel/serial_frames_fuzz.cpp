@@ -7,6 +7,7 @@
 
 #include "farsel/serial_link.h"
 #include "farsel/session.h"
+#include "farsel/testing/stations.h"
 #include "testing/fuzz_target.h"
 
 namespace {
@@ -72,30 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   return 0;
 }
 
-namespace {
-
-std::vector<std::uint8_t> frame(const std::vector<std::uint8_t>& packet) {
-  std::vector<std::uint8_t> f = {'Q', '-', 'R', 'V', std::uint8_t(packet.size() + 7), std::uint8_t((packet.size() + 7) >> 8)};
-  f.insert(f.end(), packet.begin(), packet.end());
-  std::uint8_t check = 0;
-  for (std::uint8_t b : f) check ^= b;
-  f.push_back(check);
-  return f;
-}
-
-std::vector<std::uint8_t> packet(char tag, std::uint8_t sender, std::vector<std::uint8_t> payload) {
-  std::vector<std::uint8_t> p(12 + payload.size(), 0);
-  p[0] = std::uint8_t(tag);
-  std::memcpy(&p[1], "ZKT", 3);
-  p[4] = sender;
-  p[8] = std::uint8_t(payload.size());
-  std::copy(payload.begin(), payload.end(), p.begin() + 12);
-  return p;
-}
-
-}  // namespace
-
 std::vector<std::vector<std::uint8_t>> suite_fuzz_seeds() {
+  using farsel::testing::packet_frame;
+  using farsel::testing::tagged_packet;
   std::vector<std::uint8_t> state = {0xA5, 1, 0x05, 0x00};
   for (int i = 0; i < 40; ++i) state.push_back(std::uint8_t(i * 7));
   std::uint8_t sum = 0;
@@ -105,8 +85,11 @@ std::vector<std::vector<std::uint8_t>> suite_fuzz_seeds() {
   std::vector<std::uint8_t> entry(21, 'E');
   std::vector<std::uint8_t> setup = {11, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   std::vector<std::vector<std::uint8_t>> streams = {
-      frame(packet('N', 2, entry)), frame(packet('G', 1, setup)), frame(packet('Q', 0xFF, std::vector<std::uint8_t>(17, 'A'))),
-      state, {'x', 'Q', 0xA5, 'Q', '-', 'R', 'V', 3, 0, 1, 2, 3}};
+      packet_frame(tagged_packet('N', 2, entry)),
+      packet_frame(tagged_packet('G', 1, setup)),
+      packet_frame(tagged_packet('Q', 0xFF, std::vector<std::uint8_t>(17, 'A'))),
+      state,
+      {'x', 'Q', 0xA5, 'Q', '-', 'R', 'V', 3, 0, 1, 2, 3}};
   std::vector<std::vector<std::uint8_t>> seeds;
   for (const auto& s : streams) {
     for (std::uint8_t chunk : {std::uint8_t(15), std::uint8_t(4)}) {

@@ -61,7 +61,9 @@ void discard_lines() {
   }
 }
 
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 void put_le32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
@@ -102,7 +104,8 @@ SerialState& serial() { return *bound_serial; }
 SerialScope::SerialScope(SerialState& s) : previous_(bound_serial) { bound_serial = &s; }
 SerialScope::~SerialScope() { bound_serial = previous_; }
 
-// ---- Connecting ----------------------------------------------------------------------------------------------
+// ---- Connecting
+// ----------------------------------------------------------------------------------------------
 
 int modem_connect(int port, int speed, int x, int y) {
   SerialState& l = serial();
@@ -203,7 +206,8 @@ int modem_hang_up() {
   return 0;
 }
 
-// ---- Frames --------------------------------------------------------------------------------------------------
+// ---- Frames
+// --------------------------------------------------------------------------------------------------
 
 int serial_send_frame(const void* packet, int length) {
   SerialState& l = serial();
@@ -268,7 +272,9 @@ int serial_receive_frame(uint8_t* buffer, int capacity) {
     const uint8_t c = uint8_t(serial_read_byte());
     if (l.in_state_frame) {
       l.state_frame[size_t(l.count++)] = c;
-      if (l.count == 4) l.state_expected = 5 + kRecordSize * std::popcount(unsigned(l.state_frame[2] | l.state_frame[3] << 8));
+      if (l.count == 4)
+        l.state_expected =
+            5 + kRecordSize * std::popcount(unsigned(l.state_frame[2] | l.state_frame[3] << 8));
       if (l.count < l.state_expected) continue;
       const int records = (l.state_expected - 5) / kRecordSize;
       // The decoded packet is larger than the frame: header, mask and the records.
@@ -333,7 +339,8 @@ int serial_read_byte() {
   return l.input[size_t(l.input_pos++)];
 }
 
-// ---- The modem dialogue ------------------------------------------------------------------------------------
+// ---- The modem dialogue
+// ------------------------------------------------------------------------------------
 
 void serial_write_raw(const void* data, int count) {
   SerialState& l = serial();

@@ -22,8 +22,8 @@ inline constexpr int kPacketFrameMax = 512 + 7;
 struct SerialState {
   pc::link::SerialOps ops = pc::link::serial_stub();
   int handle = -1;
-  int speed = 0;   // the opening speed code
-  char mode = 0;   // 'D' direct cable, 'C' call, 'A' answer
+  int speed = 0;                 // the opening speed code
+  char mode = 0;                 // 'D' direct cable, 'C' call, 'A' answer
   std::array<char, 56> phone{};  // the number dialled
   std::array<char, 60> modem_init{};
   // The status texts of the dialogue: shown nowhere by the game; a test may look.
@@ -33,10 +33,10 @@ struct SerialState {
 
   // The receiver, kept between calls.
   bool in_state_frame = false;
-  int header = 0;       // "Q-RV" bytes matched
-  int count = 0;        // bytes of the current frame
-  int expected = 512;   // the frame's length once known
-  uint8_t check = 0;    // running XOR
+  int header = 0;      // "Q-RV" bytes matched
+  int count = 0;       // bytes of the current frame
+  int expected = 512;  // the frame's length once known
+  uint8_t check = 0;   // running XOR
   std::array<uint8_t, kStateFrameMax> state_frame{};
   int state_expected = 5;
   std::array<uint8_t, pc::link::kSerialReadMax> input{};

@@ -25,20 +25,9 @@ using Bytes = std::vector<uint8_t>;
 using Reply = pc::link::SimulatedModem::Reply;
 
 Bytes packet(char tag, uint8_t sender, const Bytes& payload) {
-  Bytes p = {uint8_t(tag), 'Z', 'K', 'T', sender, 0, 0, 0, uint8_t(payload.size()), 0, 0, 0};
-  p.insert(p.end(), payload.begin(), payload.end());
-  return p;
+  return testing::tagged_packet(tag, sender, payload);
 }
-
-Bytes frame(const Bytes& packet) {
-  const size_t l = packet.size() + 7;
-  Bytes f = {'Q', '-', 'R', 'V', uint8_t(l), uint8_t(l >> 8)};
-  f.insert(f.end(), packet.begin(), packet.end());
-  uint8_t check = 0;
-  for (uint8_t b : f) check ^= b;
-  f.push_back(check);
-  return f;
-}
+Bytes frame(const Bytes& packet) { return testing::packet_frame(packet); }
 
 Bytes operator+(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -92,8 +81,8 @@ TEST_F(SerialTest, Receiver_DropsWhatIsNotAGoodFrame_AndTakesTheGoodFrameAfterIt
   const Bytes state = {0xA5, 3, 0x01, 0x00, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 9, 0, 0, 0, 0xB8};
   // As the receiver builds it: "_ZKT" from 3, a length word of 20 (the mask not counted), the mask and the
   // record numbered 0 with its values whole again.
-  const Bytes state_packet = {0x5F, 0x5A, 0x4B, 0x54, 3, 0, 0, 0, 20, 0, 0, 0, 0x01, 0x00,
-                              0, 0, 0, 0, 16, 0, 0, 0, 32, 0, 0, 0, 48, 0, 0, 0, 9, 0, 0, 0};
+  const Bytes state_packet = {0x5F, 0x5A, 0x4B, 0x54, 3, 0,  0, 0, 20, 0,  0, 0, 0x01, 0x00, 0, 0, 0,
+                              0,    16,   0,    0,    0, 32, 0, 0, 0,  48, 0, 0, 0,    9,    0, 0, 0};
   Bytes bad_sum = state;
   bad_sum.back() ^= 0x80;
   Bytes two_records = {0xA5, 3, 0x03, 0x00};
@@ -124,7 +113,8 @@ TEST_F(SerialTest, Receiver_DropsWhatIsNotAGoodFrame_AndTakesTheGoodFrameAfterIt
   };
   for (const Case& c : cases) {
     for (const bool state_next : {false, true}) {
-      const std::string what = std::string(c.what) + (state_next ? ", then a state frame" : ", then a packet frame");
+      const std::string what =
+          std::string(c.what) + (state_next ? ", then a state frame" : ", then a packet frame");
       pc::link::NullModemPair pair(m().clock());
       Station s;
       s.serial.ops = pair.end(0);
@@ -137,7 +127,8 @@ TEST_F(SerialTest, Receiver_DropsWhatIsNotAGoodFrame_AndTakesTheGoodFrameAfterIt
         // A state frame's length leaves out the mask's two bytes; the whole packet lies in the buffer.
         const Bytes& expected = state_next ? state_packet : good_packet;
         EXPECT_EQ(got[0].length, int(expected.size()) - (state_next ? 2 : 0)) << what;
-        EXPECT_EQ(Bytes(got[0].buffer.begin(), got[0].buffer.begin() + ptrdiff_t(expected.size())), expected) << what;
+        EXPECT_EQ(Bytes(got[0].buffer.begin(), got[0].buffer.begin() + ptrdiff_t(expected.size())), expected)
+            << what;
       });
     }
   }
@@ -173,8 +164,8 @@ TEST_F(SerialTest, ModemConnect_DialogueTable) {
     Script script;
     int key_at;  // ticks from the start, or -1
     int result;
-    int speed;   // the port's speed code afterwards
-    bool open;   // the port afterwards
+    int speed;  // the port's speed code afterwards
+    bool open;  // the port afterwards
     std::vector<std::string> heard;
     const char* init = "";
   };
@@ -182,19 +173,50 @@ TEST_F(SerialTest, ModemConnect_DialogueTable) {
       {"direct cable", 'D', {}, -1, 0, 6, true, {}},
       {"no OK", 'C', {{"ATS0=0", {}}}, -1, 3, 6, false, {"AT&FQ0E0V1", "ATS0=0"}},
       {"CONNECT alone: the opening speed", 'C', {{"ATDT", {{10, "CONNECT", true}}}}, -1, 0, 6, true, call},
-      {"CONNECT 9600, with an init string", 'C', {{"ATDT", {{10, "CONNECT 9600", true}}}}, -1, 0, 7, true,
-       {"AT&FQ0E0V1", "ATM0", "ATS0=0", "ATDT5551234"}, "ATM0"},
+      {"CONNECT 9600, with an init string",
+       'C',
+       {{"ATDT", {{10, "CONNECT 9600", true}}}},
+       -1,
+       0,
+       7,
+       true,
+       {"AT&FQ0E0V1", "ATM0", "ATS0=0", "ATDT5551234"},
+       "ATM0"},
       {"CONNECT 19200/ARQ", 'C', {{"ATDT", {{10, "CONNECT 19200/ARQ", true}}}}, -1, 0, 8, true, call},
-      {"CONNECT 14400: no such speed", 'C', {{"ATDT", {{10, "CONNECT 14400", true}}}}, -1, 3, 6, false,
+      {"CONNECT 14400: no such speed",
+       'C',
+       {{"ATDT", {{10, "CONNECT 14400", true}}}},
+       -1,
+       3,
+       6,
+       false,
        with(call, hang_up)},
       {"NO CARRIER", 'C', {{"ATDT", {{10, "NO CARRIER"}}}}, -1, 3, 6, false, with(call, hang_up)},
-      {"answered at 2400", 'A', {{"ATS0=1", {{1, "OK"}, {20, "RING"}, {15, "CONNECT 2400", true}}}}, -1, 0, 5, true,
+      {"answered at 2400",
+       'A',
+       {{"ATS0=1", {{1, "OK"}, {20, "RING"}, {15, "CONNECT 2400", true}}}},
+       -1,
+       0,
+       5,
+       true,
        answer},
-      {"answered at the opening speed", 'A', {{"ATS0=1", {{1, "OK"}, {20, "RING"}, {15, "CONNECT", true}}}}, -1, 0, 6,
-       true, answer},
+      {"answered at the opening speed",
+       'A',
+       {{"ATS0=1", {{1, "OK"}, {20, "RING"}, {15, "CONNECT", true}}}},
+       -1,
+       0,
+       6,
+       true,
+       answer},
       {"ring wait aborted by a key", 'A', {}, 120, 4, 6, false, with(answer, hang_up)},
       {"answer mode refused", 'A', {{"ATS0=1", {{1, "ERROR"}}}}, -1, 5, 6, false, answer},
-      {"answer fails", 'A', {{"ATS0=1", {{1, "OK"}, {20, "RING"}, {15, "NO CARRIER"}}}}, -1, 5, 6, false,
+      {"answer fails",
+       'A',
+       {{"ATS0=1", {{1, "OK"}, {20, "RING"}, {15, "NO CARRIER"}}}},
+       -1,
+       5,
+       6,
+       false,
        with(answer, hang_up)},
   };
   for (const Case& c : cases) {
@@ -212,11 +234,12 @@ TEST_F(SerialTest, ModemConnect_DialogueTable) {
     EXPECT_EQ(texts(line.modem.heard()), c.heard) << c.what;
     if (c.key_at >= 0) {
       EXPECT_EQ(status_lines, (std::vector<std::string>{"0:Waiting for call", "1:Press a key to abort",
-                                                       "0:Aborting Wait...", "1:"}));
+                                                        "0:Aborting Wait...", "1:"}));
       EXPECT_EQ(key_waiting(), 0) << "the key was taken";
     }
     if (c.mode == 'C' && c.result == 0) {
-      EXPECT_EQ(status_lines, (std::vector<std::string>{"0:Dialing: 5551234", "1:Press a key to abort", "1:        "}));
+      EXPECT_EQ(status_lines,
+                (std::vector<std::string>{"0:Dialing: 5551234", "1:Press a key to abort", "1:        "}));
     }
   }
 }
@@ -235,7 +258,8 @@ TEST_F(SerialTest, ModemConnect_AnUnusableSpeedHangsUpAtTheDialoguesTickTimes) {
   // the modem's OK already waiting; each command 9 ticks after the last, sent a character a tick, its
   // OK a tick after its CR.
   const uint64_t connect = heard[2].tick + 10;
-  const uint64_t expected[] = {36, 37, 38, 38 + 54 + 9 + 3, 104 + 1 + 9 + 3, 117 + 1 + 9 + 6, 133 + 1 + 9 + 6};
+  const uint64_t expected[] = {
+      36, 37, 38, 38 + 54 + 9 + 3, 104 + 1 + 9 + 3, 117 + 1 + 9 + 6, 133 + 1 + 9 + 6};
   for (size_t i = 0; i < 7; ++i)
     EXPECT_EQ(heard[3 + i].tick - connect, expected[i]) << heard[3 + i].text << " " << i;
 }
@@ -268,7 +292,9 @@ TEST_F(SerialTest, ReadModemLine_OnALineOnSilenceOnAKeyAndOnAGap) {
       serial().handle = serial().ops.open(serial().ops.ctx, 0, 7);
       for (const auto& [when, text] : c.arrivals) {
         const std::string bytes = text;
-        auto deliver = [&pair, bytes] { pair.deliver(0, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}); };
+        auto deliver = [&pair, bytes] {
+          pair.deliver(0, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+        };
         if (when == 0)
           deliver();
         else
@@ -298,16 +324,28 @@ TEST_F(SerialTest, ParseConnect_AndFindText) {
     int code;
   };
   const Case cases[] = {
-      {"NO CARRIER", 0},        {"", 0},
-      {"CONNECT", -1},          {"CONNECT ", -1},
-      {"CONNECTED", -1},        {"CONNECT ABC", -1},
-      {"CONNECT 1200", 4},      {"CONNECT 2400", 5},
-      {"CONNECT 4800", 6},      {"CONNECT 9600", 7},
-      {"CONNECT 19200", 8},     {"CONNECT 38400", 9},
-      {"CONNECT 57600/REL", 10}, {"CONNECT 115200", 11},
-      {"CONNECT 14400", 0},     {"CONNECT 300", 0},
-      {"CONNECT -2400", 0},     {"CONNECT 99999999999999999999", 0},
-      {"CONNECT  4800", 6},     {"\x01" "CONNECT 2400", 5},
+      {"NO CARRIER", 0},
+      {"", 0},
+      {"CONNECT", -1},
+      {"CONNECT ", -1},
+      {"CONNECTED", -1},
+      {"CONNECT ABC", -1},
+      {"CONNECT 1200", 4},
+      {"CONNECT 2400", 5},
+      {"CONNECT 4800", 6},
+      {"CONNECT 9600", 7},
+      {"CONNECT 19200", 8},
+      {"CONNECT 38400", 9},
+      {"CONNECT 57600/REL", 10},
+      {"CONNECT 115200", 11},
+      {"CONNECT 14400", 0},
+      {"CONNECT 300", 0},
+      {"CONNECT -2400", 0},
+      {"CONNECT 99999999999999999999", 0},
+      {"CONNECT  4800", 6},
+      {"\x01"
+       "CONNECT 2400",
+       5},
       {"CONNECT_9600", 7},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_connect(c.line), c.code) << c.line;
@@ -367,7 +405,8 @@ TEST_F(SerialTest, TwoStationsOverModems_TakeZeroAndOne_WithTheSameWireEachRun) 
   PlayerState seen{};
   const std::string first = two_over_modems(m(), numbers, seen);
   EXPECT_EQ(numbers, (std::array<int, 2>{0, 1}));
-  EXPECT_EQ((std::array<int32_t, 3>{seen.values[0], seen.values[1], seen.values[2]}), (std::array<int32_t, 3>{1600, -3200, 48000}));
+  EXPECT_EQ((std::array<int32_t, 3>{seen.values[0], seen.values[1], seen.values[2]}),
+            (std::array<int32_t, 3>{1600, -3200, 48000}));
   EXPECT_EQ(seen.heading, 64);
   EXPECT_NE(first.find(" A5 00 01 00 "), std::string::npos) << "A's state frames";
   EXPECT_NE(first.find(" 51 2D 52 56 24 00 51 5A 4B 54 FF"), std::string::npos) << "B's announcements";

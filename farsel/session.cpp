@@ -14,7 +14,8 @@
 
 namespace farsel {
 
-static_assert(std::endian::native == std::endian::little, "records travel on the network as they lie in memory");
+static_assert(std::endian::native == std::endian::little,
+              "records travel on the network as they lie in memory");
 
 const std::array<uint16_t, kGameTypes> game_type_flags = {
     0x0000, 0x0001, 0x0300, 0x0418, 0x0140, 0x0408, 0x0001, 0x0020, 0x0002, 0x0004, 0x0418, 0x0188,
@@ -78,7 +79,8 @@ int dispatch(SessionState& s, int length) {
   const char tag = h.tag[0];
   if (tag == kTagQuery) return kIgnored;
   if (tag == kTagEntry && h.length < uint32_t(sizeof(SessionEntry))) return kMalformed;
-  if (tag == kTagSetup && (h.length < kSetupSize || (payload[0] | payload[1] << 8) >= kGameTypes)) return kMalformed;
+  if (tag == kTagSetup && (h.length < kSetupSize || (payload[0] | payload[1] << 8) >= kGameTypes))
+    return kMalformed;
   if (tag != kTagState && tag != kTagEntry && tag != kTagSetup && tag != kTagExchange && tag != kTagUnused)
     return kMalformed;
   if (int(h.sender) == s.own_station) return kIgnored;
@@ -90,7 +92,8 @@ int dispatch(SessionState& s, int length) {
       const uint8_t* record = payload + 2;
       for (int bit = 0; bit < 16; ++bit) {
         if (!(mask & (1 << bit))) continue;
-        if (bit < kStations && bit != s.own_station) std::memcpy(&s.players[size_t(bit)], record, sizeof(PlayerState));
+        if (bit < kStations && bit != s.own_station)
+          std::memcpy(&s.players[size_t(bit)], record, sizeof(PlayerState));
         record += sizeof(PlayerState);
       }
       break;
@@ -102,7 +105,8 @@ int dispatch(SessionState& s, int length) {
       break;
     }
     case kTagSetup:
-      for (size_t i = 0; i < game_setup.size(); ++i) game_setup[i] = uint16_t(payload[2 * i] | payload[2 * i + 1] << 8);
+      for (size_t i = 0; i < game_setup.size(); ++i)
+        game_setup[i] = uint16_t(payload[2 * i] | payload[2 * i + 1] << 8);
       net_game_type = game_setup[0];
       game_flags = uint8_t(game_type_flags[game_setup[0]]);
       game_flags2 = uint8_t(game_type_flags[game_setup[0]] >> 8);

@@ -37,7 +37,7 @@ struct PlayerState {
 };
 // A station's entry in the session table.
 struct SessionEntry {
-  char name[9];  // NUL-terminated
+  char name[9];        // NUL-terminated
   uint8_t cleared[5];  // cleared when joining
   uint8_t state;       // 0 free, 2 this station, 1 and 6 other active states
   uint8_t more[2];

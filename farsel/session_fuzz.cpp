@@ -8,6 +8,7 @@
 
 #include "farsel/keyboard.h"
 #include "farsel/session.h"
+#include "farsel/testing/stations.h"
 #include "platform/core/machine.h"
 #include "platform/dos/test_folder.h"
 #include "platform/link/testing/net_hub.h"
@@ -82,25 +83,18 @@ void record(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& byt
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-std::vector<std::uint8_t> packet(char tag, std::uint8_t sender, std::vector<std::uint8_t> payload) {
-  std::vector<std::uint8_t> p(12 + payload.size(), 0);
-  p[0] = std::uint8_t(tag);
-  std::memcpy(&p[1], "ZKT", 3);
-  p[4] = sender;
-  p[8] = std::uint8_t(payload.size());
-  std::copy(payload.begin(), payload.end(), p.begin() + 12);
-  return p;
-}
-
 }  // namespace
 
 std::vector<std::vector<std::uint8_t>> suite_fuzz_seeds() {
+  using farsel::testing::packet_frame;
+  using farsel::testing::tagged_packet;
   std::vector<std::uint8_t> state = {0x05, 0x00};
   state.resize(2 + 40, 0x11);
   const std::vector<std::vector<std::uint8_t>> packets = {
-      packet('_', 0, state), packet('N', 2, std::vector<std::uint8_t>(21, 'B')),
-      packet('G', 1, {11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), packet('Q', 0xFF, std::vector<std::uint8_t>(17, ' ')),
-      packet('N', 200, std::vector<std::uint8_t>(21, 'C'))};
+      tagged_packet('_', 0, state), tagged_packet('N', 2, std::vector<std::uint8_t>(21, 'B')),
+      tagged_packet('G', 1, {11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+      tagged_packet('Q', 0xFF, std::vector<std::uint8_t>(17, ' ')),
+      tagged_packet('N', 200, std::vector<std::uint8_t>(21, 'C'))};
   std::vector<std::vector<std::uint8_t>> seeds;
   for (const auto& p : packets) {
     std::vector<std::uint8_t> seed;

@@ -41,20 +41,9 @@ struct SessionTest : testing::FarselTest {
 };
 
 Bytes packet(char tag, uint8_t sender, const Bytes& payload) {
-  Bytes p = {uint8_t(tag), 'Z', 'K', 'T', sender, 0, 0, 0, uint8_t(payload.size()), uint8_t(payload.size() >> 8), 0, 0};
-  p.insert(p.end(), payload.begin(), payload.end());
-  return p;
+  return testing::tagged_packet(tag, sender, payload);
 }
-
-Bytes frame(const Bytes& packet) {
-  const size_t l = packet.size() + 7;
-  Bytes f = {'Q', '-', 'R', 'V', uint8_t(l), uint8_t(l >> 8)};
-  f.insert(f.end(), packet.begin(), packet.end());
-  uint8_t check = 0;
-  for (uint8_t b : f) check ^= b;
-  f.push_back(check);
-  return f;
-}
+Bytes frame(const Bytes& packet) { return testing::packet_frame(packet); }
 
 // The bytes of one transcript line ("tick N 0>1 51 2D ...").
 struct Write {
@@ -106,7 +95,8 @@ TEST_F(SessionTest, JoinOnADirectLine_AnnouncesAsAFramedQueryAtTheStartAndAfterE
 
 // The scenario behind two tests: three stations open and join one after the other, each earlier one
 // playing on in the background. Returns the hub's transcript.
-std::string three_join_in_turn(pc::Machine& m, std::array<int, 3>& numbers, std::array<uint8_t, 12>& last_present) {
+std::string three_join_in_turn(pc::Machine& m, std::array<int, 3>& numbers,
+                               std::array<uint8_t, 12>& last_present) {
   pc::link::NetHub hub(m.clock());
   Station stations[3];
   std::optional<Background> playing[3];
@@ -181,12 +171,12 @@ TEST_F(SessionTest, StateRecords_GoVerbatimOnTheNetwork_AndAtOneSixteenthOnTheLi
   a.session.own_station = 0;
   EXPECT_EQ(a.as([] { return send_state(0x0005); }), 0);
   // "_ZKT" from station 0, payload 42: the mask, then both records as they lie.
-  const Bytes network = {
-      0x5F, 0x5A, 0x4B, 0x54, 0x00, 0x00, 0x00, 0x00, 0x2A, 0x00, 0x00, 0x00, 0x05, 0x00,  // header, mask
-      0x00, 0x00, 0x00, 0x00, 0x78, 0x56, 0x34, 0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0x9C, 0xFF, 0xFF, 0xFF,
-      0x80, 0x00, 0x00, 0x00,  // station 0
-      0x02, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x0F, 0x00, 0x00, 0x00, 0xF0, 0xFF, 0xFF, 0xFF,
-      0x07, 0x00, 0x00, 0x00};  // station 2
+  const Bytes network = {0x5F, 0x5A, 0x4B, 0x54, 0x00, 0x00, 0x00, 0x00, 0x2A, 0x00,
+                         0x00, 0x00, 0x05, 0x00,  // header, mask
+                         0x00, 0x00, 0x00, 0x00, 0x78, 0x56, 0x34, 0x12, 0xFF, 0xFF,
+                         0xFF, 0xFF, 0x9C, 0xFF, 0xFF, 0xFF, 0x80, 0x00, 0x00, 0x00,  // station 0
+                         0x02, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x0F, 0x00,
+                         0x00, 0x00, 0xF0, 0xFF, 0xFF, 0xFF, 0x07, 0x00, 0x00, 0x00};  // station 2
   Bytes got(512);
   EXPECT_EQ(b.as([&] { return net_read(got.data(), 512); }), 54);
   got.resize(network.size());
@@ -194,11 +184,10 @@ TEST_F(SessionTest, StateRecords_GoVerbatimOnTheNetwork_AndAtOneSixteenthOnTheLi
 
   // The same two records as a state frame: the event flag first, each value shifted right by 4
   // (arithmetically: -100 becomes -7), the heading at 16, and an 8-bit sum.
-  Bytes state_frame = {0xA5, 0x00, 0x05, 0x00,
-                       0x00, 0x00, 0x00, 0x00, 0x67, 0x45, 0x23, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xF9, 0xFF, 0xFF, 0xFF,
-                       0x80, 0x00, 0x00, 0x00,
-                       0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF,
-                       0x07, 0x00, 0x00, 0x00, 0xF0};
+  Bytes state_frame = {0xA5, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x67, 0x45, 0x23, 0x01,
+                       0xFF, 0xFF, 0xFF, 0xFF, 0xF9, 0xFF, 0xFF, 0xFF, 0x80, 0x00, 0x00, 0x00,
+                       0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                       0xFF, 0xFF, 0xFF, 0xFF, 0x07, 0x00, 0x00, 0x00, 0xF0};
   Bytes encoded(kStateFrameMax);
   EXPECT_EQ(a.as([&] { return encode_state_frame(encoded.data(), 0x0005); }), 45);
   encoded.resize(45);
@@ -228,7 +217,8 @@ TEST_F(SessionTest, StateRecords_GoVerbatimOnTheNetwork_AndAtOneSixteenthOnTheLi
   const PlayerState& p2 = d.session.players[2];
   EXPECT_EQ((std::array<int32_t, 3>{p0.values[0], p0.values[1], p0.values[2]}),
             (std::array<int32_t, 3>{0x12345670, -16, -112}));
-  EXPECT_EQ((std::array<int32_t, 3>{p2.values[0], p2.values[1], p2.values[2]}), (std::array<int32_t, 3>{16, 0, -16}));
+  EXPECT_EQ((std::array<int32_t, 3>{p2.values[0], p2.values[1], p2.values[2]}),
+            (std::array<int32_t, 3>{16, 0, -16}));
   EXPECT_EQ(p0.station, 0);
   EXPECT_EQ(p2.station, 2);
   EXPECT_EQ(p0.heading, 0x80);
@@ -247,8 +237,9 @@ TEST_F(SessionTest, ReceivePump_DispatchesEachKindOfPacket) {
       {"session entry from 4", packet('N', 4, entry), 1, 0},
       {"set-up of game type 11", packet('G', 5, {11, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0}), 1, 0},
       {"set-up of game type 23", packet('G', 5, {23, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 0, 1},
-      {"state of 1 (own) and 6", packet('_', 6, {0x42, 0x00, 1, 0, 0, 0, 9, 9, 9, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                 6, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+      {"state of 1 (own) and 6",
+       packet('_', 6, {0x42, 0x00, 1, 0, 0, 0, 9, 9, 9, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                       0,    6,    0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
        1, 0},
       {"announcement", packet('Q', 7, {}), 0, 0},
       {"from itself", packet('_', 1, {0, 0}), 0, 0},
@@ -271,7 +262,8 @@ TEST_F(SessionTest, ReceivePump_DispatchesEachKindOfPacket) {
     EXPECT_EQ(s.session.bad, c.bad) << c.what;
     const int sender = c.packet.size() > 4 ? c.packet[4] : 255;
     const bool marks = c.received == 1;
-    for (int i = 0; i < kStations; ++i) EXPECT_EQ(s.session.present[size_t(i)], marks && i == sender) << c.what << " " << i;
+    for (int i = 0; i < kStations; ++i)
+      EXPECT_EQ(s.session.present[size_t(i)], marks && i == sender) << c.what << " " << i;
     if (std::string(c.what) == "session entry from 4") {
       EXPECT_STREQ(s.session.entries[4].name, "ZOEZOEZO");  // the name always ends inside its field
       EXPECT_EQ(s.session.entries[4].state, 1);
@@ -318,7 +310,8 @@ TEST_F(SessionTest, ReceivePump_TakesAtMost31PacketsACall) {
   s.session.own_station = 0;
   Bytes stream;
   for (int i = 0; i < 40; ++i) {
-    const Bytes f = frame(packet('_', 1, {0x02, 0x00, 1, 0, 0, 0, uint8_t(i), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    const Bytes f = frame(
+        packet('_', 1, {0x02, 0x00, 1, 0, 0, 0, uint8_t(i), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     stream.insert(stream.end(), f.begin(), f.end());
   }
   pair.deliver(0, stream);
@@ -361,8 +354,9 @@ TEST_F(SessionTest, NetClose_SaysGoodbyeWaitsFourTicksThenClosesAndResets) {
   EXPECT_EQ(m().heap().live_blocks(), blocks + 1) << "the ring";
   const uint64_t t = tick();
   EXPECT_EQ(s.as([] { return comm_close(); }), 0);
-  const std::string expected = "tick 0 open ANN\ntick 0 reset 1 ring given\n" + ("tick " + std::to_string(t) + " send 1 len 2 00 00\n") +
-                               "tick " + std::to_string(t + 4) + " close ANN\n" + "tick " + std::to_string(t + 4) +
+  const std::string expected = "tick 0 open ANN\ntick 0 reset 1 ring given\n" +
+                               ("tick " + std::to_string(t) + " send 1 len 2 00 00\n") + "tick " +
+                               std::to_string(t + 4) + " close ANN\n" + "tick " + std::to_string(t + 4) +
                                " reset 1 ring 0\n";
   EXPECT_EQ(hub.transcript(), expected);
   EXPECT_EQ(m().heap().live_blocks(), blocks);

@@ -3,9 +3,11 @@
 // the background while another station's routine waits.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "farsel/config_file.h"
 #include "farsel/serial_link.h"
@@ -41,6 +43,32 @@ inline void configure(char connection, int speed, char mode, const char* name, c
 }
 
 inline constexpr uint64_t kBiosTick = 65536;
+
+// A tagged packet as it goes on the wire: tag letter + "ZKT", sender, three unused bytes, the payload
+// length (32 bits, little-endian), the payload.
+inline std::vector<uint8_t> tagged_packet(char tag, uint8_t sender, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> p(12 + payload.size(), 0);
+  p[0] = uint8_t(tag);
+  std::memcpy(&p[1], "ZKT", 3);
+  p[4] = sender;
+  for (int i = 0; i < 4; ++i) p[size_t(8 + i)] = uint8_t(payload.size() >> (8 * i));
+  std::copy(payload.begin(), payload.end(), p.begin() + 12);
+  return p;
+}
+
+// A packet framed for the serial line: "Q-RV", the frame length, the packet, the XOR check byte.
+inline std::vector<uint8_t> packet_frame(const std::vector<uint8_t>& packet) {
+  const size_t length = packet.size() + 7;
+  std::vector<uint8_t> f(length, 0);
+  std::memcpy(f.data(), "Q-RV", 4);
+  f[4] = uint8_t(length);
+  f[5] = uint8_t(length >> 8);
+  std::copy(packet.begin(), packet.end(), f.begin() + 6);
+  uint8_t check = 0;
+  for (size_t i = 0; i + 1 < length; ++i) check ^= f[i];
+  f.back() = check;
+  return f;
+}
 
 // A joined station's play loop as the session sees it: at every BIOS tick it takes in what has arrived,
 // and every fourth tick it sends its own state. It runs from clock events, so it goes on while another

@@ -34,7 +34,7 @@ class NetHub {
   // ANN", "tick 20 reset 1 ring 0".
   std::string transcript() const;
   uint64_t calls() const;
-  uint64_t lost() const;  // packets a full ring did not take
+  uint64_t lost() const;                         // packets a full ring did not take
   int handle_of(const std::string& name) const;  // -1 when no open station has that name
 
  private:

@@ -95,14 +95,15 @@ int NullModemPair::write(int side, const uint8_t* data, int count) {
   End& e = ends_[size_t(side)];
   std::deque<uint8_t>& to = ends_[size_t(side ^ 1)].inbox;
   char head[48];
-  std::snprintf(head, sizeof head, "tick %llu %d>%d", static_cast<unsigned long long>(clock_.now() / kBiosTick), side,
-                side ^ 1);
+  std::snprintf(head, sizeof head, "tick %llu %d>%d",
+                static_cast<unsigned long long>(clock_.now() / kBiosTick), side, side ^ 1);
   transcript_ += head;
   for (int i = 0; i < count; ++i, ++e.written) {
     char hex[4];
     std::snprintf(hex, sizeof hex, " %02X", data[i]);
     transcript_ += hex;
-    if (auto ins = e.inserts.find(e.written); ins != e.inserts.end()) to.insert(to.end(), ins->second.begin(), ins->second.end());
+    if (auto ins = e.inserts.find(e.written); ins != e.inserts.end())
+      to.insert(to.end(), ins->second.begin(), ins->second.end());
     const auto f = e.flips.find(e.written);
     if (f == e.flips.end())
       to.push_back(data[i]);

@@ -11,7 +11,7 @@ namespace pc::link {
 namespace {
 
 constexpr uint64_t kBiosTick = 65536;
-constexpr uint64_t kGuardTicks = 18;   // the silence before an escape
+constexpr uint64_t kGuardTicks = 18;  // the silence before an escape
 constexpr size_t kLineMax = 255;
 constexpr uint64_t kPollStep = ms_to_ticks(1);
 
@@ -91,7 +91,8 @@ void SimulatedModem::queue(const std::vector<Reply>& replies) {
     pending_.push_back({due, "\r\n" + r.text + "\r\n", r.connect});
     clock_.schedule(due);  // a wake-up, so a waiting program sees the reply when it falls due
   }
-  std::stable_sort(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) { return a.due < b.due; });
+  std::stable_sort(pending_.begin(), pending_.end(),
+                   [](const Pending& a, const Pending& b) { return a.due < b.due; });
 }
 
 void SimulatedModem::settle() {

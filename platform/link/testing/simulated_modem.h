@@ -20,12 +20,12 @@ namespace pc::link {
 class SimulatedModem {
  public:
   struct Reply {
-    int delay = 1;      // BIOS ticks after the command (or after the reply before it, see `on`)
-    std::string text;   // sent as CR LF text CR LF
+    int delay = 1;         // BIOS ticks after the command (or after the reply before it, see `on`)
+    std::string text;      // sent as CR LF text CR LF
     bool connect = false;  // the modem is on line once this reply has gone out
   };
   struct Heard {
-    uint64_t tick;  // BIOS tick at which the command's last byte arrived
+    uint64_t tick;     // BIOS tick at which the command's last byte arrived
     std::string text;  // the command line without its CR; "+" for each byte of an escape
   };
 
