@@ -21,6 +21,10 @@ const std::array<uint16_t, kGameTypes> game_type_flags = {
     0x0000, 0x0001, 0x0300, 0x0418, 0x0140, 0x0408, 0x0001, 0x0020, 0x0002, 0x0004, 0x0418, 0x0188,
     0x1140, 0x0001, 0x8001, 0x8300, 0x8418, 0x8188, 0x8001, 0x8002, 0x8004, 0x2000, 0x8908};
 
+const std::array<const char*, 6> comm_open_texts = {"Network not installed",     "Check network and Name",
+                                                    "Unable to use serial port", "Could not make connection",
+                                                    "User aborted wait",         "Unable to answer caller"};
+
 SessionState session_state;
 std::array<uint16_t, 6> game_setup{};
 

@@ -97,6 +97,9 @@ class SessionScope {
   SessionState* previous_;
 };
 
+// What comm_open's results 0-5 mean; nothing shows them yet.
+extern const std::array<const char*, 6> comm_open_texts;
+
 // The game's set-up record as the last "GZKT" packet gave it (the game type word first).
 extern std::array<uint16_t, 6> game_setup;
 

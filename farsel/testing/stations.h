@@ -87,7 +87,7 @@ class Background {
     event_ = m_.clock().schedule(t, [this] {
       s_.as([this] {
         receive_pump();
-        if (++frames_ % 4 == 0) send_state(1 << session().own_station);
+        if (++frames_ % 4 == 0 && session().own_station >= 0) send_state(1 << session().own_station);
       });
       next();
     });
