@@ -276,8 +276,8 @@ TEST_F(SessionTest, ReceivePump_DispatchesEachKindOfPacket) {
       EXPECT_EQ(game_setup[5], taken ? 5 : 0) << c.what;
     }
     if (std::string(c.what).starts_with("state")) {
-      EXPECT_EQ(s.session.players[6].values[0], 7);
-      EXPECT_EQ(s.session.players[1].values[0], 0) << "a station's own record is its own";
+      EXPECT_EQ(int32_t{s.session.players[6].values[0]}, 7);
+      EXPECT_EQ(int32_t{s.session.players[1].values[0]}, 0) << "a station's own record is its own";
     }
     s.as([] { net_close(); });
   }
@@ -317,9 +317,9 @@ TEST_F(SessionTest, ReceivePump_TakesAtMost31PacketsACall) {
   pair.deliver(0, stream);
   EXPECT_EQ(s.as([] { return receive_pump(); }), 31);
   EXPECT_EQ(s.session.received, 31);
-  EXPECT_EQ(s.session.players[1].values[0], 30);
+  EXPECT_EQ(int32_t{s.session.players[1].values[0]}, 30);
   EXPECT_EQ(s.as([] { return receive_pump(); }), 9);
-  EXPECT_EQ(s.session.players[1].values[0], 39);
+  EXPECT_EQ(int32_t{s.session.players[1].values[0]}, 39);
   EXPECT_EQ(s.as([] { return receive_pump(); }), 0);
 }
 
