@@ -17,6 +17,9 @@ extern int handlers_installed;
 extern int sound_on;
 // 1 while the game plays itself.
 extern int demo_mode;
+// The multiplayer game type, 0 in the one-player game, and its option bits.
+extern int net_game_type;
+extern uint8_t game_flags, game_flags2;
 // The status strip's camera (screen rows 0-81) and the 3D view's (rows 82-399).
 extern OvCamera* TopCamera;
 extern OvCamera* BottomCamera;

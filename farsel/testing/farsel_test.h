@@ -12,6 +12,8 @@
 #include "farsel/game_state.h"
 #include "farsel/keyboard.h"
 #include "farsel/menus.h"
+#include "farsel/serial_link.h"
+#include "farsel/session.h"
 #include "farsel/testing/doubles.h"
 #include "platform/core/machine.h"
 #include "platform/devices/kbc.h"
@@ -46,6 +48,11 @@ inline void reset_game_state() {
   mouse_present = 0;
   third_transport_unavailable = 0;
   played_rows().clear();
+  net_game_type = 0;
+  game_flags = game_flags2 = 0;
+  game_setup.fill(0);
+  session_state = {};
+  serial_state = {};
 }
 
 inline constexpr uint64_t kTick = 65536;  // PIT input ticks per BIOS tick
