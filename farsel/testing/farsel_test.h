@@ -11,6 +11,7 @@
 #include "farsel/config_file.h"
 #include "farsel/game_state.h"
 #include "farsel/keyboard.h"
+#include "farsel/level_file.h"
 #include "farsel/menus.h"
 #include "farsel/testing/doubles.h"
 #include "platform/core/machine.h"
@@ -46,6 +47,8 @@ inline void reset_game_state() {
   mouse_present = 0;
   third_transport_unavailable = 0;
   played_rows().clear();
+  fatal_messages().clear();
+  reset_matrix();
 }
 
 inline constexpr uint64_t kTick = 65536;  // PIT input ticks per BIOS tick
