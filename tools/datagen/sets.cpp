@@ -3,7 +3,7 @@
 namespace datagen {
 
 const std::vector<DataSet>& all_sets() {
-  static const std::vector<DataSet> sets = {dravik_set(), dravik2_set(), mordane_set(), zephrin_set()};
+  static const std::vector<DataSet> sets = {dravik_set(), dravik2_set(), mordane_set(), zephrin_set(), farsel_set()};
   return sets;
 }
 

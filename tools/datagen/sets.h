@@ -43,5 +43,6 @@ DataSet dravik_set();
 DataSet dravik2_set();
 DataSet mordane_set();
 DataSet zephrin_set();
+DataSet farsel_set();
 
 }  // namespace datagen
