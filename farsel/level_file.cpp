@@ -168,7 +168,7 @@ void rebalance_enemies(uint32_t node, uint32_t array, int count) {
   }
 }
 
-void read_entries(dos::FILE* file, const std::array<char, 4>& type, uint32_t array, int count) {
+void read_entries(dos::FILE* file, const std::array<char, 4>& type, uint32_t array, uint32_t entry_size, int count) {
   const auto is = [&](const char* tag) { return std::memcmp(tag, type.data(), 4) == 0; };
   for (int i = 0; i < count; ++i) {
     if (is("wrld")) {
@@ -178,10 +178,6 @@ void read_entries(dos::FILE* file, const std::array<char, 4>& type, uint32_t arr
       e.b = float(read_be16(file));
       e.heading = float(signed16(read_be16(file)));
       *entry<WrldEntry>(array, i) = e;
-    } else if (is("wave")) {
-      WaveEntry e;
-      for (int32_t& v : e.values) v = read_be16(file);
-      *entry<WaveEntry>(array, i) = e;
     } else if (is("bval")) {
       BvalEntry e;
       e.kind = read_be16(file);
@@ -198,19 +194,6 @@ void read_entries(dos::FILE* file, const std::array<char, 4>& type, uint32_t arr
       e.kill_bonus = int32_t(read_be32(file));
       e.weapon = signed16(read_be16(file));
       *entry<BvalEntry>(array, i) = e;
-    } else if (is("wval")) {
-      WvalEntry e;
-      e.key = read_be16(file);
-      e.value1 = read_be16(file);
-      e.value2 = read_be16(file);
-      *entry<WvalEntry>(array, i) = e;
-    } else if (is("enem")) {
-      EnemEntry e;
-      e.type = read_be16(file);
-      e.minimum = read_be16(file);
-      e.maximum = read_be16(file);
-      e.extra = read_be16(file);
-      *entry<EnemEntry>(array, i) = e;
     } else if (is("mshp")) {
       MshpEntry e;
       e.shape = read_be16(file);
@@ -218,14 +201,10 @@ void read_entries(dos::FILE* file, const std::array<char, 4>& type, uint32_t arr
       e.distance = float(read_be16(file));
       e.height = float(read_be16(file));
       *entry<MshpEntry>(array, i) = e;
-    } else if (is("rshp")) {
-      *entry<int32_t>(array, i) = read_be16(file);
-    } else if (is("shps")) {
-      ShpsEntry e;
-      e.type = read_be16(file);
-      e.shape = read_be16(file);
-      e.parameter = read_be16(file);
-      *entry<ShpsEntry>(array, i) = e;
+    } else {
+      // Entries of whole numbers only: one 16-bit field each.
+      const int fields = int(entry_size / 4);
+      for (int f = 0; f < fields; ++f) *entry<int32_t>(array + uint32_t(i) * entry_size, f) = read_be16(file);
     }
   }
 }
@@ -305,7 +284,7 @@ int read_matrix_resource(dos::FILE* file, const std::array<char, 4>& type, int i
     if (std::memcmp(type.data(), "STR#", 4) == 0)
       read_strings(file, array, count);
     else
-      read_entries(file, type, array, count);
+      read_entries(file, type, array, info->entry_size, count);
     if (std::memcmp(type.data(), "enem", 4) == 0) rebalance_enemies(node, array, count);
   }
   dos::fseek(file, back, dos::kSeekSet);

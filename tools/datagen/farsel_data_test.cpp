@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <sstream>
 #include <set>
 #include <string>
 
@@ -18,6 +20,7 @@
 #include "orvane/model.h"
 #include "platform/core/machine.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/test_folder.h"
 #include "testing/wav_probe.h"
 #include "tools/datagen/data_test_support.h"
 #include "tools/datagen/farsel_levels.h"
@@ -25,6 +28,7 @@
 #include "tools/datagen/farsel_pictures.h"
 #include "tools/datagen/farsel_set.h"
 #include "tools/datagen/farsel_sounds.h"
+#include "tools/datagen/runner.h"
 
 namespace {
 
@@ -51,6 +55,20 @@ struct GameDir {
 };
 
 fs::path disk() { return data_dir() / "farsel-disk"; }
+
+// A broken variant's disk, written by the generator once per test program into a temporary folder.
+fs::path fixture_disk(const std::string& name) {
+  static std::map<std::string, std::unique_ptr<pc::testing::TestFolder>> written;
+  auto& folder = written[name];
+  if (!folder) {
+    folder = std::make_unique<pc::testing::TestFolder>();
+    std::string error;
+    const auto options = datagen::parse_options({"--fixture", name, "--out", folder->str()}, error);
+    std::ostringstream err;
+    if (!options || datagen::generate(*options, err) != 0) ADD_FAILURE() << name << ": " << error << err.str();
+  }
+  return folder->path() / "farsel-disk";
+}
 
 const farsel::MatrixList& list_of(const std::array<char, 4>& type) {
   static const std::map<std::string, farsel::MatrixList farsel::MatrixLists::*> lists = {
@@ -329,9 +347,9 @@ int load_both(int, char**) {
 struct FixtureRun {
   pc::Machine machine;
   pc::RunResult result;
-  explicit FixtureRun(const std::string& folder)
+  explicit FixtureRun(const std::string& fixture)
       : machine(pc::Config::headless()
-                    .drive('D', (build_dir() / "fixtures" / folder / "farsel-disk").string(), "ro")
+                    .drive('D', fixture_disk(fixture).string(), "ro")
                     .cwd("D:\\")
                     .argv0("D:\\FARSEL_M.EXE")),
         result(machine.run(load_both, {})) {}
@@ -350,9 +368,9 @@ TEST(FarselData, TheBrokenVariantsEndAsTheGameSays) {
     std::string ending;  // of the console
   };
   const Case cases[] = {
-      {"missing_farsel-disk_central.mat", 1, "matrix: Could not find matrix file: central.mat"},
+      {"missing:farsel-disk/central.mat", 1, "matrix: Could not find matrix file: central.mat"},
       {"mat-magic", 1, "matrix: Not a FarselKVX matrix file.\n"},
-      {"missing_farsel-disk_s10087.ovx", 1,
+      {"missing:farsel-disk/s10087.ovx", 1,
        "Cannot read file s10087.ovx, id=10087, err=" + std::to_string(OvErrFileNotOnPath) + ".\n"},
       {"mat-short", 0, ""},
   };
@@ -368,7 +386,7 @@ TEST(FarselData, TheBrokenVariantsEndAsTheGameSays) {
       EXPECT_EQ(run.count(matrix.worlds, 8), 65535);
     }
   }
-  EXPECT_EQ(read_bytes(build_dir() / "fixtures/mat-short/farsel-disk/central.mat").size(), 1000u);
+  EXPECT_EQ(read_bytes(fixture_disk("mat-short") / "central.mat").size(), 1000u);
 
   // World 1 with 84 or 85 more crates, or with only its first two entries.
   const std::pair<const char*, size_t> worlds[] = {{"full179", 6 + 16 + 84}, {"full180", 6 + 16 + 85}, {"short-world", 2}};
@@ -380,6 +398,65 @@ TEST(FarselData, TheBrokenVariantsEndAsTheGameSays) {
   // The pools, the player and two enemies, and the world on level 1 with its three surplus ring crates.
   EXPECT_EQ(73 + 3 + lv::world_objects(1, 3), 95);
   EXPECT_EQ(datagen::with_crates(lv::world(1), 84).size(), 6u + 16 + 84);
+}
+
+}  // namespace
+
+namespace {
+
+// The blocks of a voice file from the offset its header gives: type, and the 16-bit value after the
+// length (marker number, repeat count) where there is one.
+std::vector<std::pair<int, int>> voice_blocks(const std::vector<uint8_t>& b) {
+  std::vector<std::pair<int, int>> out;
+  size_t at = size_t(b[20] | b[21] << 8);
+  while (at < b.size()) {
+    const int type = b[at];
+    if (type == 0) {
+      out.emplace_back(0, 0);
+      break;
+    }
+    const size_t length = size_t(b[at + 1] | b[at + 2] << 8 | b[at + 3] << 16);
+    out.emplace_back(type, length >= 2 ? int(b[at + 4] | b[at + 5] << 8) : 0);
+    at += 4 + length;
+  }
+  return out;
+}
+
+TEST(FarselData, TheSoundVariantsHoldTheirBlocksAndChunks) {
+  const fs::path dir = fixture_disk("snd");
+  const auto odd = read_bytes(dir / "odd.wav");
+  EXPECT_EQ(std::string(odd.begin() + 12, odd.begin() + 16), "LIST");
+  EXPECT_EQ(std::string(odd.begin() + 24, odd.begin() + 28), "fmt ");  // after 3 bytes and the pad
+  const pc::wav_probe::Wav w = pc::wav_probe::parse_wav(odd);
+  EXPECT_TRUE(w.riff);
+  EXPECT_EQ(w.rate, 11025u);
+  EXPECT_EQ(w.data.size(), 2206u);
+  const auto short_wav = read_bytes(dir / "short.wav");
+  EXPECT_EQ(short_wav[4] | short_wav[5] << 8, 28);  // the RIFF data ends with "fmt "
+  EXPECT_GT(short_wav.size(), 36u);
+
+  const std::map<std::string, std::vector<std::pair<int, int>>> voice = {
+      {"voice1.dat", {{1, 0}, {0, 0}}},
+      {"vmark.dat", {{4, 1}, {1, 0}, {4, 3}, {1, 0}, {4, 5}, {1, 0}, {0, 0}}},
+      {"vrep.dat", {{6, 2}, {1, 0}, {7, 0}, {0, 0}}},
+      {"vend.dat", {{0, 0}}},
+  };
+  for (const auto& [file, blocks] : voice) {
+    auto got = voice_blocks(read_bytes(dir / file));
+    for (auto& [type, value] : got)
+      if (type == 1) value = 0;  // the time constant and codec, not compared here
+    EXPECT_EQ(got, blocks) << file;
+  }
+  const auto v8 = read_bytes(dir / "voice8.dat");
+  EXPECT_EQ(voice_blocks(v8).front().first, 8);
+  EXPECT_EQ(v8[26 + 7], 1);  // stereo
+  const auto v9 = read_bytes(dir / "voice9.dat");
+  EXPECT_EQ(v9[26], 9);
+  EXPECT_EQ(v9[26 + 9], 1);                          // mono
+  EXPECT_EQ(v9[26 + 10] | v9[26 + 11] << 8, 4);      // 16-bit signed
+  const auto other = read_bytes(dir / "other.bin");
+  EXPECT_NE(std::string(other.begin(), other.begin() + 8), "Creative");
+  EXPECT_NE(std::string(other.begin() + 8, other.begin() + 12), "WAVE");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "farsel/config_file.h"
 #include "farsel/game_state.h"
 #include "farsel/level_writer.h"
+#include "formats/voice_writer.h"
+#include "formats/wave_writer.h"
 #include "platform/dos/dos.h"
 #include "platform/drivers/driver_image.h"
 #include "tools/datagen/dos_files.h"
@@ -18,6 +20,7 @@
 #include "tools/datagen/farsel_set.h"
 #include "tools/datagen/farsel_sounds.h"
 #include "tools/datagen/sets.h"
+#include "tools/datagen/synth.h"
 
 namespace datagen {
 
@@ -91,6 +94,52 @@ void change_world_1(const std::function<void(std::vector<std::vector<int>>&)>& c
   level_file_on_both("central.mat", central, "QVLK");
 }
 
+// A short steady tone, 8-bit, for the sound-reader variants: each its own pitch, so that a test hears
+// which one plays.
+std::vector<uint8_t> tone(const std::string& name, double hz, int rate, int samples) {
+  synth::Recipe r;
+  r.name = name;
+  r.rate = rate;
+  r.bytes = samples;
+  r.peak = 90;
+  synth::Layer l;
+  l.f0 = hz;
+  r.layers.push_back(l);
+  return synth::render(r);
+}
+
+// The sound reader's unusual and broken files.
+void write_sound_variants() {
+  namespace vw = voice_writer;
+  namespace ww = wave_writer;
+  const std::vector<uint8_t> a = tone("snd-a", 440, 11025, 2206);
+  const std::vector<uint8_t> wav_tail = ww::wave(1, 11025, 8, a);
+  // A chunk of odd size, with its pad byte, before "fmt ".
+  on_both("odd.wav", ww::riff({{{'L', 'I', 'S', 'T'}, {'a', 'b', 'c'}}, ww::format_chunk(1, 11025, 8), ww::data_chunk(a)}));
+  // The RIFF data ends after "fmt ": the "data" chunk behind it lies outside the file's own size.
+  std::vector<uint8_t> short_wav = wav_tail;
+  const uint32_t riff_size = 4 + 8 + 16;
+  for (int i = 0; i < 4; ++i) short_wav[size_t(4 + i)] = uint8_t(riff_size >> (8 * i));
+  on_both("short.wav", short_wav);
+
+  const std::vector<uint8_t> stereo = tone("snd-stereo", 660, 22050, 2206);
+  std::vector<uint8_t> s16;
+  for (int16_t v : synth::render16({"snd-16", 22050, 2206, {{synth::Wave::Sine, 330}}, 23000}))
+    s16.push_back(uint8_t(v)), s16.push_back(uint8_t(uint16_t(v) >> 8));
+  on_both("voice1.dat", vw::voice_file({vw::sound(11025, a), vw::terminator()}));
+  on_both("voice8.dat", vw::voice_file({vw::extended(11025, true), vw::sound(11025, stereo), vw::terminator()}));
+  on_both("voice9.dat", vw::voice_file({vw::new_format(22050, 16, 1, 4, s16), vw::terminator()}));
+  // Markers 1, 3 and 5, each before a block of its own pitch.
+  on_both("vmark.dat",
+          vw::voice_file({vw::marker(1), vw::sound(11025, tone("snd-m1", 300, 11025, 1102)), vw::marker(3),
+                          vw::sound(11025, tone("snd-m3", 600, 11025, 1102)), vw::marker(5),
+                          vw::sound(11025, tone("snd-m5", 1200, 11025, 1102)), vw::terminator()}));
+  // A block repeated twice more: three passes.
+  on_both("vrep.dat", vw::voice_file({vw::repeat(2), vw::sound(11025, a), vw::repeat_end(), vw::terminator()}));
+  on_both("vend.dat", vw::voice_file({vw::terminator(), vw::sound(11025, a)}));
+  on_both("other.bin", {'N', 'O', 'T', ' ', 'A', ' ', 'S', 'O', 'U', 'N', 'D', ' ', 'F', 'I', 'L', 'E', 0, 1, 2, 3});
+}
+
 }  // namespace
 
 std::vector<std::vector<int>> with_crates(std::vector<std::vector<int>> rows, int crates) {
@@ -131,7 +180,8 @@ DataSet farsel_set() {
             }},
            {"full179", crates(84)},
            {"full180", crates(85)},
-           {"short-world", [] { change_world_1([](std::vector<std::vector<int>>& rows) { rows.resize(2); }); }}}};
+           {"short-world", [] { change_world_1([](std::vector<std::vector<int>>& rows) { rows.resize(2); }); }},
+           {"snd", write_sound_variants}}};
 }
 
 }  // namespace datagen
