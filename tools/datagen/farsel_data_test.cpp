@@ -1,7 +1,7 @@
 // The tank game's data set through the game's own readers: the level files read back equal the generator's
 // tables entry by entry, every type the worlds and enemy groups use reaches a model, the hints use only
-// the stroke font's characters, every model, picture and sound file is what the game needs, and each
-// broken variant ends as the game says.
+// the stroke font's characters, every model, picture and sound file is what the game needs, each broken
+// variant ends as the game says, and the review sheet shows every picture and model.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -26,8 +26,10 @@
 #include "tools/datagen/farsel_levels.h"
 #include "tools/datagen/farsel_models.h"
 #include "tools/datagen/farsel_pictures.h"
+#include "tools/datagen/farsel_review.h"
 #include "tools/datagen/farsel_set.h"
 #include "tools/datagen/farsel_sounds.h"
+#include "tools/datagen/render.h"
 #include "tools/datagen/runner.h"
 
 namespace {
@@ -457,6 +459,32 @@ TEST(FarselData, TheSoundVariantsHoldTheirBlocksAndChunks) {
   const auto other = read_bytes(dir / "other.bin");
   EXPECT_NE(std::string(other.begin(), other.begin() + 8), "Creative");
   EXPECT_NE(std::string(other.begin() + 8, other.begin() + 12), "WAVE");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FarselData, TheReviewSheetShowsEveryPictureAndEveryModelFromTheSideAndFromAbove) {
+  pc::Machine m(pc::Config::headless());
+  pc::Machine::Scope scope(m);
+  const datagen::render::Session session;
+  const datagen::farsel_review::Sheet sheet = datagen::farsel_review::sheet(true);
+  ASSERT_EQ(sheet.models.size(), datagen::farsel_models::model_files().size());
+  for (const auto& d : sheet.models) {
+    EXPECT_GT(d.side, 40) << d.file;
+    EXPECT_GT(d.above, 40) << d.file;
+  }
+  // Without rendering only the pictures; the generated sheet is the rendered one.
+  const datagen::farsel_review::Sheet flat = datagen::farsel_review::sheet(false);
+  EXPECT_TRUE(flat.models.empty());
+  EXPECT_LT(flat.canvas.height(), sheet.canvas.height());
+  const auto png = read_bytes(data_dir() / "farsel-review/sheet.png");
+  ASSERT_GT(png.size(), 24u);
+  EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
+  const auto be32 = [&](size_t at) { return png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3]; };
+  EXPECT_EQ(be32(16), sheet.canvas.width());
+  EXPECT_EQ(be32(20), sheet.canvas.height());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "testing/fuzz_target.h"
 #include "tools/datagen/farsel_levels.h"
 #include "tools/datagen/farsel_models.h"
+#include "tools/datagen/render.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ struct ModelFolder {
   ModelFolder() {
     pc::Machine m(pc::Config::headless().drive('C', c.str()));
     pc::Machine::Scope scope(m);
-    const datagen::farsel_models::Library library;
+    const datagen::render::Session session;
     datagen::farsel_models::write_all("C:\\");
   }
 };

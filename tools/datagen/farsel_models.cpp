@@ -6,7 +6,6 @@
 #include <functional>
 #include <map>
 
-#include "orvane/devices/meta_device.h"
 #include "orvane/geometry.h"
 #include "orvane/model.h"
 #include "platform/dos/dos.h"
@@ -300,37 +299,7 @@ std::string stem_of(const std::string& file) {
   return file.size() > 4 && file.ends_with(".ovx") ? file.substr(0, file.size() - 4) : "";
 }
 
-// The device's colour words: an index into the colours met so far.
-std::vector<std::array<uint16_t, 3>>& colours() {
-  static std::vector<std::array<uint16_t, 3>> list;
-  return list;
-}
-
 }  // namespace
-
-Library::Library() {
-  colours().clear();
-  OvMetaCallbacks cb{};
-  cb.shadeLevels = 32;
-  cb.packColor = [](const uint16_t* rgb) {
-    auto& list = colours();
-    const std::array<uint16_t, 3> c{rgb[0], rgb[1], rgb[2]};
-    auto it = std::find(list.begin(), list.end(), c);
-    if (it == list.end()) it = list.insert(list.end(), c);
-    return uint32_t(it - list.begin()) << 8;
-  };
-  cb.unpackColor = [](uint32_t colour, uint16_t* rgb) {
-    const auto& list = colours();
-    const size_t i = colour >> 8;
-    const std::array<uint16_t, 3> c = i < list.size() ? list[i] : std::array<uint16_t, 3>{0, 0, 0};
-    std::copy(c.begin(), c.end(), rgb);
-  };
-  cb.shadeColor = [](uint32_t colour, int32_t shade) { return (colour << 8) + uint32_t(shade); };
-  if (OvOpen("MetaDevice", &cb, 0, nullptr) != 1)
-    throw WriteError("the scene library does not open on the MetaDevice (error " + std::to_string(OvGetError()) + ")");
-}
-
-Library::~Library() { OvClose(); }
 
 std::vector<std::string> model_files() {
   std::vector<std::string> out;

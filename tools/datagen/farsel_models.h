@@ -18,18 +18,9 @@ extern const std::vector<std::string> kTemplates;
 // Every model's file name (the templates' "<stem>.ovx", then "s<id>.ovx" for each level shape).
 std::vector<std::string> model_files();
 
-// The scene library open on the MetaDevice for as long as it lives, so that models carry the materials
-// the card draws. One at a time, on a virtual PC.
-class Library {
- public:
-  Library();  // throws WriteError when the library does not open
-  ~Library();
-  Library(const Library&) = delete;
-  Library& operator=(const Library&) = delete;
-};
-
 // Builds a model by its file name; null when the name is not one of model_files(). The scene library must
-// be open; the caller destroys the clump.
+// be open on the MetaDevice (a render session), so that the models carry the materials the card draws; the
+// caller destroys the clump.
 OvClump* build(const std::string& file);
 
 // Writes every model into a DOS directory ("D:\") with the model-script writer.

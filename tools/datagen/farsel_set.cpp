@@ -1,5 +1,6 @@
 // The tank game's set: its distribution disk (farsel-disk, drive D:), flat, and the game directory its
-// installer leaves (farsel-hd, C:\FARSEL), a copy of the disk. Its broken variants change both alike.
+// installer leaves (farsel-hd, C:\FARSEL), a copy of the disk, and a review sheet of its pictures and models
+// (farsel-review). Its broken variants change the disk and the game directory alike.
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -9,6 +10,7 @@
 #include "farsel/config_file.h"
 #include "farsel/game_state.h"
 #include "farsel/level_writer.h"
+#include "formats/png_writer.h"
 #include "formats/voice_writer.h"
 #include "formats/wave_writer.h"
 #include "platform/dos/dos.h"
@@ -17,8 +19,10 @@
 #include "tools/datagen/farsel_levels.h"
 #include "tools/datagen/farsel_models.h"
 #include "tools/datagen/farsel_pictures.h"
+#include "tools/datagen/farsel_review.h"
 #include "tools/datagen/farsel_set.h"
 #include "tools/datagen/farsel_sounds.h"
+#include "tools/datagen/render.h"
 #include "tools/datagen/sets.h"
 #include "tools/datagen/synth.h"
 
@@ -59,10 +63,17 @@ void write_disk() {
     write_binary(std::string(kDisk) + s.name + ".wav", farsel_sounds::wave_file(s));
   for (const char* stem : farsel_pictures::kPictures)
     write_binary(std::string(kDisk) + stem + ".bmp", image_writer::writeBmp(farsel_pictures::image(stem)));
-  {
-    const farsel_models::Library library;
-    farsel_models::write_all(kDisk);
-  }
+}
+
+// The models, written and drawn while the scene library is open on the MetaDevice, and the review sheet of
+// the set on E:.
+void write_models_and_sheet(bool draw_models) {
+  const render::Session session;
+  farsel_models::write_all(kDisk);
+  const farsel_review::Sheet sheet = farsel_review::sheet(draw_models);
+  const std::vector<uint8_t> png = png_writer::png(sheet.canvas.image24());
+  if (png.empty()) throw WriteError("cannot make the review sheet");
+  write_binary("E:\\sheet.png", png);
 }
 
 // C:\FARSEL: every file of the disk, as the installer copies them.
@@ -166,9 +177,10 @@ DataSet farsel_set() {
     return [n] { change_world_1([n](std::vector<std::vector<int>>& rows) { rows = with_crates(rows, n); }); };
   };
   return {"farsel",
-          {{"farsel-disk", 'D'}, {"farsel-hd", 'C'}},
-          [](const SetContext&) {
+          {{"farsel-disk", 'D'}, {"farsel-hd", 'C'}, {"farsel-review", 'E'}},
+          [](const SetContext& ctx) {
             write_disk();
+            write_models_and_sheet(!ctx.no_render);
             write_game_dir();
           },
           {{"mat-magic", [] { level_file_on_both("basic.mat", lv::basic(), "QVLX"); }},
