@@ -1,8 +1,10 @@
-// The tank game's test doubles: a recording play_sound and mouse_call over int 33h.
+// The tank game's test doubles: a recording play_sound, mouse_call over int 33h and a recording fatal exit.
 #include "farsel/testing/doubles.h"
 
+#include "farsel/fatal_exit.h"
 #include "farsel/keyboard.h"
 #include "farsel/sound_effects.h"
+#include "platform/dos/dos.h"
 #include "platform/pc.h"
 
 namespace farsel {
@@ -12,7 +14,17 @@ std::vector<int>& played_rows() {
   static std::vector<int> rows;
   return rows;
 }
+std::vector<std::string>& fatal_messages() {
+  static std::vector<std::string> messages;
+  return messages;
+}
 }  // namespace testing
+
+void fatal_exit(const char* message) {
+  testing::fatal_messages().emplace_back(message);
+  dos::printf("%s", message);
+  dos::exit(1);
+}
 
 int play_sound(int row) {
   testing::played_rows().push_back(row);

@@ -11,6 +11,7 @@
 #include "farsel/config_file.h"
 #include "farsel/game_state.h"
 #include "farsel/keyboard.h"
+#include "farsel/level_file.h"
 #include "farsel/menus.h"
 #include "farsel/serial_link.h"
 #include "farsel/session.h"
@@ -53,6 +54,8 @@ inline void reset_game_state() {
   game_setup.fill(0);
   session_state = {};
   serial_state = {};
+  fatal_messages().clear();
+  reset_matrix();
 }
 
 inline constexpr uint64_t kTick = 65536;  // PIT input ticks per BIOS tick

@@ -9,6 +9,7 @@ const std::vector<DataSet>& all_sets() {
       mordane_set(),
       zephrin_set(),
       demos_set(),
+      farsel_set(),
   };
   return sets;
 }

@@ -44,5 +44,6 @@ DataSet dravik2_set();
 DataSet mordane_set();
 DataSet zephrin_set();
 DataSet demos_set();
+DataSet farsel_set();
 
 }  // namespace datagen

@@ -21,7 +21,10 @@ double glide(double a, double b, double t) { return b > 0 && a > 0 ? a * std::po
 
 double note_hz(int note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
 
-std::vector<uint8_t> render(const Recipe& r, double factor) {
+namespace {
+
+// The layers summed, before scaling.
+std::vector<double> mix(const Recipe& r, double factor) {
   if (r.bytes <= 0 || r.rate <= 0) throw std::invalid_argument("synth: " + r.name + ": no length or rate");
   const double rate = r.rate, total = double(r.bytes) / rate;
   std::vector<double> mixbuf(size_t(r.bytes), 0.0);
@@ -69,12 +72,32 @@ std::vector<uint8_t> render(const Recipe& r, double factor) {
       mixbuf[i] += s * env;
     }
   }
+  return mixbuf;
+}
+
+double scale_of(const std::vector<double>& mixbuf, double peak) {
   double top = 0;
   for (double v : mixbuf) top = std::max(top, std::abs(v));
-  const double scale = top > 0 ? r.peak / top : 0.0;
+  return top > 0 ? peak / top : 0.0;
+}
+
+}  // namespace
+
+std::vector<uint8_t> render(const Recipe& r, double factor) {
+  const std::vector<double> mixbuf = mix(r, factor);
+  const double scale = scale_of(mixbuf, r.peak);
   std::vector<uint8_t> out(mixbuf.size());
   for (size_t i = 0; i < out.size(); ++i)
     out[i] = uint8_t(std::clamp<long>(0x80 + std::lround(q16(mixbuf[i] * scale)), 0, 255));
+  return out;
+}
+
+std::vector<int16_t> render16(const Recipe& r, double factor) {
+  const std::vector<double> mixbuf = mix(r, factor);
+  const double scale = scale_of(mixbuf, r.peak);
+  std::vector<int16_t> out(mixbuf.size());
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = int16_t(std::clamp<long>(std::lround(q16(mixbuf[i] * scale)), -32768, 32767));
   return out;
 }
 

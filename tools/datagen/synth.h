@@ -38,6 +38,8 @@ struct Recipe {
 
 // The samples of a recipe with every scaled pitch multiplied by `factor`.
 std::vector<uint8_t> render(const Recipe& recipe, double factor = 1.0);
+// The same as signed 16-bit samples; `bytes` then counts samples and `peak` is in 16-bit steps.
+std::vector<int16_t> render16(const Recipe& recipe, double factor = 1.0);
 
 // The pitch of a MIDI note in Hz (69 = 440 Hz).
 double note_hz(int note);
