@@ -36,7 +36,6 @@ constexpr int kJoinPolls = 72;
 constexpr int kAnnounceEvery = 9;
 constexpr int kPumpCalls = 31;
 constexpr int kStationMask = (1 << kStations) - 1;
-constexpr int kEntryMessageSize = 17 + 4;
 constexpr int kSetupSize = 12;
 
 // receive_packet's results.
