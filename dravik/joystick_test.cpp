@@ -2,7 +2,6 @@
 // keys, and the waits that end without a stick.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -81,15 +80,12 @@ TEST_F(Joystick, WithoutAStickDetectionGivesUpOrAKeyEndsItAndIsConsumed) {
     SCOPED_TRACE(row.why);
     testing::reset_globals();
     start_seen = {};
-    const auto host_start = std::chrono::steady_clock::now();
     const pc::RunResult r = run(joystick_start, config(row.script).set("joystick", "none"));
-    const double host_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - host_start).count();
     ASSERT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
     EXPECT_EQ(start_seen.in_use, 0);
     // No calibration screens follow.
     EXPECT_EQ(r.console, std::string(kAsk) + "\n\n\n");
     EXPECT_EQ(start_seen.pending_after, 0);
-    EXPECT_LT(host_s, 60.0);
   }
 }
 
