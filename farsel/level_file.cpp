@@ -141,7 +141,10 @@ void read_strings(dos::FILE* file, uint32_t array, int count) {
     const uint32_t text = heap_block(uint32_t(length) + 1);
     if (!text) fail(file, "Could not alloc String\n");
     std::span<char> s = pc::span_at<char>(text, size_t(length) + 1);
-    for (int c = 0; c < length; ++c) s[size_t(c)] = char(dos::fgetc(file));
+    if (dos::feof(file))
+      std::fill(s.begin(), s.end(), char(0xFF));  // what reading on past the end would give, without the reads
+    else
+      for (int c = 0; c < length; ++c) s[size_t(c)] = char(dos::fgetc(file));
     s[size_t(length)] = '\0';
     *entry<uint32_t>(array, i) = text;
   }
@@ -169,8 +172,18 @@ void rebalance_enemies(uint32_t node, uint32_t array, int count) {
 }
 
 void read_entries(dos::FILE* file, const std::array<char, 4>& type, uint32_t array, uint32_t entry_size, int count) {
+  bool last_read_at_end = false;
   const auto is = [&](const char* tag) { return std::memcmp(tag, type.data(), 4) == 0; };
   for (int i = 0; i < count; ++i) {
+    // Past the end every field reads 0xFFFF, so one entry read there stands for all that follow: a cut
+    // file that claims 65535 entries fills them by copying rather than by millions of reads.
+    if (i > 0 && dos::feof(file) && last_read_at_end) {
+      const std::span<const std::byte> first = pc::span_at<const std::byte>(array + uint32_t(i - 1) * entry_size, entry_size);
+      const std::span<std::byte> rest = pc::span_at<std::byte>(array + uint32_t(i) * entry_size, size_t(count - i) * entry_size);
+      for (size_t at = 0; at < rest.size(); at += entry_size) std::copy(first.begin(), first.end(), rest.begin() + ptrdiff_t(at));
+      return;
+    }
+    last_read_at_end = dos::feof(file);
     if (is("wrld")) {
       WrldEntry e;
       e.type = read_be16(file);
@@ -302,7 +315,10 @@ int load_matrix(const char* path) {
     const int id = read_be16(file);
     const long offset = long(read_be32(file));
     read_be32(file);  // the body's length: not needed
+    const bool past_end = dos::feof(file) != 0;
     read_matrix_resource(file, type, id, offset);
+    // Every entry after one that reached the end reads as type 0xFFFFFFFF, which names no resource.
+    if (past_end) break;
   }
   return dos::fclose(file);
 }

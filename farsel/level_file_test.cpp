@@ -263,6 +263,20 @@ TEST_F(LevelFile, ATruncatedFileReadsOnWith0xFF) {
   EXPECT_EQ(b->weapon, -1);
   EXPECT_EQ(b->retreat_flag, -1);
   EXPECT_EQ(uint32_t(b->kill_value), 0xFFFFFFFFu);
+  const BvalEntry& last = at<BvalEntry>(current_bval, 65534);
+  EXPECT_EQ(std::memcmp(&last, b, sizeof last), 0);
+
+  // Strings: the first cut inside its text, the second wholly past the end (255 bytes of 0xFF).
+  write("C:\\FULL.MAT", {res("STR#", 4, MatrixBody().u16(2).text("ABCDEF").text("G"))});
+  bytes = folder.read("FULL.MAT");
+  folder.write("CUT.MAT", bytes.substr(0, bytes.size() - 5));  // "ABC" kept
+  reset_matrix();
+  load_matrix("C:\\CUT.MAT");
+  char out[256];
+  ASSERT_EQ(get_matrix_string(4, 0, out), 0);
+  EXPECT_EQ(std::string(out), "ABC\xFF\xFF\xFF");
+  ASSERT_EQ(get_matrix_string(4, 1, out), 0);
+  EXPECT_EQ(std::string(out), std::string(255, '\xFF'));
 }
 
 TEST_F(LevelFile, ALevelShapeReadsItsModelAndBox) {

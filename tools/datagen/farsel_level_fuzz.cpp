@@ -71,6 +71,9 @@ std::vector<std::vector<std::uint8_t>> suite_fuzz_seeds() {
   std::vector<std::uint8_t> cut = seeds.back();
   cut.resize(1000);
   seeds.push_back(cut);
+  // Cut after its directory: every body lies past the end and claims 65535 entries.
+  cut.resize(6 + 16 * size_t(cut[4] << 8 | cut[5]));
+  seeds.push_back(cut);
   farsel::MatrixBody sstf;
   for (int i = 0; i < 7; ++i) sstf.u16(i);
   for (int i = 0; i < 11; ++i) sstf.u32(uint32_t(i));
