@@ -1,6 +1,8 @@
 // The generator as a command: reproducible trees and manifests, one set alone, the fixtures, and its errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -37,13 +39,13 @@ std::string lines_below(const std::string& manifest, const std::string& folder) 
 }
 
 TEST(Datagen, TwoRunsGiveTheSameTreeAndManifestAsTheBuildsAndOneSetAloneTheSameBytes) {
-  TestFolder a, b, only;
+  // The build wrote its data set with the program, in another process: that is the first run, and this
+  // one must give the same manifest. The manifest holds every file's hash, so equal manifests checked
+  // by sha256sum against this tree mean the same bytes.
+  TestFolder a, only;
   ASSERT_EQ(generate({"--out", a.str()}), 0);
-  ASSERT_EQ(generate({"--out", b.str()}), 0);
-  const auto ta = tree(a.path()), tb = tree(b.path());
+  const auto ta = tree(a.path());
   EXPECT_GT(ta.size(), 150u);
-  EXPECT_TRUE(ta == tb);
-  // The build wrote its data set with the program, in another process.
   EXPECT_EQ(read_file(a.path() / "MANIFEST.sha256"), read_file(data_dir() / "MANIFEST.sha256"));
   // The manifest in the form sha256sum checks, every file listed.
   const std::string manifest = read_file(a.path() / "MANIFEST.sha256");
@@ -56,45 +58,58 @@ TEST(Datagen, TwoRunsGiveTheSameTreeAndManifestAsTheBuildsAndOneSetAloneTheSameB
   EXPECT_FALSE(fs::exists(only.path() / "dravik2"));
 }
 
-TEST(Datagen, EachFixtureIsReproducibleAndItsBaseButForItsChange) {
+// One fixture a test, so that ctest runs them side by side.
+struct FixtureCase {
+  const char* fixture;
+  std::vector<std::string> changed;  // files whose lines differ from the base's (absent: removed)
+  std::vector<std::string> folders;  // folders of the base set
+};
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.fixture; }
+
+class DatagenFixture : public ::testing::TestWithParam<FixtureCase> {};
+
+TEST_P(DatagenFixture, IsReproducibleAndItsBaseButForItsChange) {
+  const FixtureCase& c = GetParam();
   const std::string base = read_file(data_dir() / "MANIFEST.sha256");
-  struct Case {
-    const char* fixture;
-    std::vector<std::string> changed;  // files whose lines differ from the base's (absent: removed)
-    std::vector<std::string> folders;  // folders of the base set
+  TestFolder one, two;
+  ASSERT_EQ(generate({"--fixture", c.fixture, "--out", one.str()}), 0);
+  ASSERT_EQ(generate({"--fixture", c.fixture, "--out", two.str()}), 0);
+  EXPECT_TRUE(tree(one.path()) == tree(two.path()));
+  std::string expected;
+  for (const std::string& f : c.folders) expected += lines_below(base, f);
+  const std::string got = read_file(one.path() / "MANIFEST.sha256");
+  // The same lines but those of the changed files.
+  auto without = [&](const std::string& text) {
+    std::istringstream in(text);
+    std::string out;
+    for (std::string line; std::getline(in, line);)
+      if (std::find(c.changed.begin(), c.changed.end(), line.substr(66)) == c.changed.end()) out += line + "\n";
+    return out;
   };
-  const Case cases[] = {
-      {"missing:dravik-cd/BMP/aback.bmp", {"dravik-cd/bmp/aback.bmp"}, {"dravik-cd", "dravik-hd"}},
-      {"missing:dravik2/MIDI/btheme.xmi", {"dravik2/midi/btheme.xmi"}, {"dravik2"}},
-      {"ini-6", {"dravik-hd/draviko/dravikr.ini"}, {"dravik-cd", "dravik-hd"}},
-      {"long-effect", {"dravik-cd/sound/blood/aatk.8"}, {"dravik-cd", "dravik-hd"}},
-      {"missing:zephrin/exps/ying00.3ds", {"zephrin/exps/ying00.3ds"}, {"zephrin"}},
-      {"missing:zephrin/exps/title2.cvn", {"zephrin/exps/title2.cvn"}, {"zephrin"}},
-      {"zeph-short", {"zephrin/exps/ying00.3ds"}, {"zephrin"}},
-      {"zeph-p0", {"zephrin/exps/ying00.3ds"}, {"zephrin"}},
-      {"zeph-grid16", {"zephrin/exps/surf.3ds"}, {"zephrin"}},
-      {"zeph-music", {"zephrin/exps/tool.raw"}, {"zephrin"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.fixture);
-    TestFolder one, two;
-    ASSERT_EQ(generate({"--fixture", c.fixture, "--out", one.str()}), 0);
-    ASSERT_EQ(generate({"--fixture", c.fixture, "--out", two.str()}), 0);
-    EXPECT_TRUE(tree(one.path()) == tree(two.path()));
-    std::string expected;
-    for (const std::string& f : c.folders) expected += lines_below(base, f);
-    const std::string got = read_file(one.path() / "MANIFEST.sha256");
-    // The same lines but those of the changed files.
-    auto without = [&](const std::string& text) {
-      std::istringstream in(text);
-      std::string out;
-      for (std::string line; std::getline(in, line);)
-        if (std::find(c.changed.begin(), c.changed.end(), line.substr(66)) == c.changed.end()) out += line + "\n";
-      return out;
-    };
-    EXPECT_EQ(without(got), without(expected));
-    EXPECT_NE(got, expected);
-  }
+  EXPECT_EQ(without(got), without(expected));
+  EXPECT_NE(got, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Each, DatagenFixture,
+    ::testing::Values(
+        FixtureCase{"missing:dravik-cd/BMP/aback.bmp", {"dravik-cd/bmp/aback.bmp"}, {"dravik-cd", "dravik-hd"}},
+        FixtureCase{"missing:dravik2/MIDI/btheme.xmi", {"dravik2/midi/btheme.xmi"}, {"dravik2"}},
+        FixtureCase{"ini-6", {"dravik-hd/draviko/dravikr.ini"}, {"dravik-cd", "dravik-hd"}},
+        FixtureCase{"long-effect", {"dravik-cd/sound/blood/aatk.8"}, {"dravik-cd", "dravik-hd"}},
+        FixtureCase{"missing:zephrin/exps/ying00.3ds", {"zephrin/exps/ying00.3ds"}, {"zephrin"}},
+        FixtureCase{"missing:zephrin/exps/title2.cvn", {"zephrin/exps/title2.cvn"}, {"zephrin"}},
+        FixtureCase{"zeph-short", {"zephrin/exps/ying00.3ds"}, {"zephrin"}},
+        FixtureCase{"zeph-p0", {"zephrin/exps/ying00.3ds"}, {"zephrin"}},
+        FixtureCase{"zeph-grid16", {"zephrin/exps/surf.3ds"}, {"zephrin"}},
+        FixtureCase{"zeph-music", {"zephrin/exps/tool.raw"}, {"zephrin"}}),
+    [](const ::testing::TestParamInfo<FixtureCase>& info) {
+      std::string name;
+      for (const char* p = info.param.fixture; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      return name;
+    });
+
+TEST(Datagen, TheIniAndLongEffectFixturesChangeWhatTheySay) {
   // What each change is.
   TestFolder ini, effect;
   ASSERT_EQ(generate({"--fixture", "ini-6", "--out", ini.str()}), 0);
