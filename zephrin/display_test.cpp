@@ -15,34 +15,12 @@
 #include "platform/pc.h"
 #include "vrek/boards.h"
 #include "vrek/cursor.h"
+#include "zephrin/testing/board_run.h"
 
 namespace zephrin {
 namespace {
 
-std::function<void()> body;
-int run_body(int, char**) {
-  body();
-  return 0;
-}
-
-// `f` inside a program on a headless machine with the reference board; the machine is handed to `after`.
-pc::RunResult run_on_board(std::function<void()> f, const std::function<void(pc::Machine&)>& after = {}) {
-  pc::Config c = pc::Config::headless();
-  c.set("card", "reference");
-  // The key a fatal stop waits for.
-  c.script("wait key space\nlimit 600s\n");
-  pc::Machine m(c);
-  {
-    pc::Machine::Scope scope(m);
-    vrek::UseLibraryBoardRoutines();
-    vrek::ResetBoardState();
-  }
-  reset_display_state();
-  body = std::move(f);
-  pc::RunResult r = m.run(run_body, {});
-  if (after) after(m);
-  return r;
-}
+using testing::run_on_board;
 
 std::vector<uint32_t> dwords(uint32_t at, size_t n) {
   std::vector<uint32_t> out;
