@@ -21,13 +21,14 @@ inline std::function<void()>& board_body() {
   return body;
 }
 
-// `f` inside a program; `options` are set on the machine's configuration; `after` sees the machine.
+// `f` inside a program; `options` are set on the machine's configuration ("script.text" replaces the one
+// key); `after` sees the machine.
 inline pc::RunResult run_on_board(std::function<void()> f, const std::vector<std::pair<std::string, std::string>>& options = {},
                                   const std::function<void(pc::Machine&)>& after = {}) {
   pc::Config c = pc::Config::headless();
   c.set("card", "reference");
-  for (const auto& [k, v] : options) c.set(k, v);
   c.script("wait key space\nlimit 600s\n");
+  for (const auto& [k, v] : options) c.set(k, v);
   pc::Machine m(c);
   {
     pc::Machine::Scope scope(m);
