@@ -178,7 +178,8 @@ TEST(Joystick, CalibrationMapsTopLeftCentreAndBottomRightToMinusOneZeroAndOne) {
         }
         // Within the range the axes read -16..16.
         InputState in;
-        read_joystick(j, in.joy_x, in.joy_y, in.joy_buttons);
+        dos::delay(300);
+        for (int i = 0; i < 4; ++i) read_joystick(j, in.joy_x, in.joy_y, in.joy_buttons);
         EXPECT_NEAR(in.joy_x, 16, 1);
         EXPECT_NEAR(in.joy_y, -16, 1);
       },
