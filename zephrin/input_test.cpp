@@ -41,7 +41,13 @@ TEST(Mouse, StartsCentredInTheViewportAndStaysInsideIt) {
         EXPECT_EQ(in.x, 632) << "held at the range's edge";
         EXPECT_EQ(in.y, 16);
       },
-      "@50ms mouse move 4000 -4000\n");
+      "@50ms mouse move 4000 -4000\n", {{"log.svc", "on"}}, [](pc::Machine& m) {
+        // The driver calls in order: reset, the two ranges and the pointer's move, twice; then each read.
+        std::vector<uint32_t> calls;
+        for (const auto& e : m.log().entries())
+          if (e.kind == pc::Log::Kind::Svc && e.op == pc::Log::Op::In && e.addr == 0x33) calls.push_back(e.value & 0xFFFF);
+        EXPECT_EQ(calls, (std::vector<uint32_t>{0, 7, 8, 4, 7, 8, 4, 3, 0x0B, 3, 0x0B}));
+      });
   ASSERT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
 }
 

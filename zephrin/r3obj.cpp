@@ -465,6 +465,7 @@ const TerrainCell& cell_at(const Terrain& t, int64_t z, int64_t x) {
 
 // floor(v / 1000) of a truncated coordinate, kept well inside the int range.
 int cell_of(float v) {
+  if (!std::isfinite(v)) return 0;
   const double c = std::floor(std::clamp(double(std::trunc(v)), -1e9, 1e9) / GRID_SCALE);
   return int(c);
 }
