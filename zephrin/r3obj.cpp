@@ -1,12 +1,15 @@
 #include "zephrin/r3obj.h"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <tuple>
 #include <vector>
 
 #include "common/fatal_error.h"
 #include "common/jmisc.h"
 #include "platform/pc.h"
+#include "zephrin/display.h"
 
 namespace zephrin {
 
@@ -272,6 +275,294 @@ void convert_terrain_text(Terrain& terrain, const char* name) {
       parse_vec4(need_line(line, in.get(), __LINE__), cell.n2);
       put(cell, out.get());
     }
+}
+
+// ---- Drawing ---------------------------------------------------------------------------------------------
+
+namespace {
+
+std::array<float, 512> fog{};
+
+float dot3(const Vec4& a, const Vec4& b) { return a.e[0] * b.e[0] + a.e[1] * b.e[1] + a.e[2] * b.e[2]; }
+
+Vec4 transform(const Mat4& m, const Vec4& v) {
+  Vec4 out;
+  return common::mat_transform(m, v, out);
+}
+
+Vec4 point(float x, float y, float z) { return Vec4{{x, y, z, 1.0f}}; }
+
+// One Sutherland-Hodgman stage: the part of `in` on the inside of the plane of `bit`.
+template <class Param>
+int clip_stage(const std::array<ClipVertex, kClipVertices>& in, int n, int bit, Param t_of,
+               std::array<ClipVertex, kClipVertices>& out) {
+  int m = 0;
+  for (int i = 0; i < n; ++i) {
+    const ClipVertex& p = in[size_t(i)];
+    const ClipVertex& q = in[size_t((i + 1) % n)];
+    const bool p_in = !(p.outcode & bit), q_in = !(q.outcode & bit);
+    if (p_in) out[size_t(m++)] = p;
+    if (p_in != q_in) lerp_vertex(p, q, t_of(p.p.e, q.p.e), out[size_t(m++)]);
+  }
+  return m;
+}
+
+}  // namespace
+
+void init_fog_tables() {
+  for (int i = 0; i < 128; ++i) fog[size_t(i)] = 0.0f;
+  for (int k = 0; k < 256; ++k) fog[size_t(128 + k)] = float(std::pow(k * 0.00392156862745098, 2.0));
+  for (int i = 384; i < 512; ++i) fog[size_t(i)] = 1.0f;
+}
+
+const std::array<float, 512>& fog_table() { return fog; }
+
+float fog_factor(float d) {
+  const float index = 255.0f * d + 128.0f;
+  // Depths outside the table's -0.5..1.5 take its ends.
+  if (!(index >= 0.0f)) return fog[0];
+  if (index >= 511.0f) return fog[511];
+  return fog[size_t(int(index))];
+}
+
+int clip_outcode(const Vec4& p) {
+  const float x = p.e[0], y = p.e[1], z = p.e[2];
+  int code = 0;
+  if (z < kNearZ) code |= kOutNear;
+  if (z > 1.0f) code |= kOutFar;
+  if (x > z) code |= kOutRight;
+  if (x < -z) code |= kOutLeft;
+  if (y > z) code |= kOutTop;
+  if (y < -z) code |= kOutBottom;
+  return code;
+}
+
+int box_outcode(const Vec4& p, const Vec4& e) {
+  int code = 0;
+  if (p.e[2] < -e.e[2]) code |= kOutNear;
+  if (p.e[2] > e.e[2]) code |= kOutFar;
+  if (p.e[0] < -e.e[0]) code |= kOutLeft;
+  if (p.e[0] > e.e[0]) code |= kOutRight;
+  if (p.e[1] < -e.e[1]) code |= kOutBottom;
+  if (p.e[1] > e.e[1]) code |= kOutTop;
+  return code;
+}
+
+void lerp_vertex(const ClipVertex& p, const ClipVertex& q, float t, ClipVertex& out) {
+  for (size_t i = 0; i < 3; ++i) {
+    out.p.e[i] = p.p.e[i] + (q.p.e[i] - p.p.e[i]) * t;
+    out.c[i] = p.c[i] + (q.c[i] - p.c[i]) * t;
+  }
+  out.p.e[3] = 0.0f;
+  out.outcode = clip_outcode(out.p);
+}
+
+void project_triangle(const std::array<ClipVertex, 3>& vertices, const Viewport& viewport) {
+  std::array<Vec4, 3> screen;
+  std::array<std::array<float, 3>, 3> colours;
+  for (size_t i = 0; i < 3; ++i) {
+    const Vec4& p = vertices[i].p;
+    screen[i].e[0] = float(viewport.cx) + float(viewport.half_width) * p.e[0] / p.e[2];
+    screen[i].e[1] = float(viewport.cy) - float(viewport.half_height) * p.e[1] / p.e[2];
+    screen[i].e[2] = p.e[2] * 65535.0f;
+    colours[i] = vertices[i].c;
+  }
+  put_triangle(kvx_cmd_buf, screen, colours);
+}
+
+void clip_triangle(const ClipVertex& a, const ClipVertex& b, const ClipVertex& c, const Viewport& viewport) {
+  if (a.outcode & b.outcode & c.outcode) return;
+  if ((a.outcode | b.outcode | c.outcode) == 0) {
+    project_triangle({a, b, c}, viewport);
+    return;
+  }
+  std::array<ClipVertex, kClipVertices> one, two;
+  one[0] = a, one[1] = b, one[2] = c;
+  int n = 3;
+  using E = std::array<float, 4>;
+  // The planes in order, each with its crossing parameter for the edge p -> q; the stages alternate
+  // between the two buffers.
+  const int after_near = clip_stage(one, n, kOutNear, [](const E& p, const E& q) {
+    return (kNearZ - p[2]) / (q[2] - p[2]);
+  }, two);
+  n = after_near;
+  auto stage = [&](std::array<ClipVertex, kClipVertices>& in, std::array<ClipVertex, kClipVertices>& out, int bit,
+                   int line, auto t_of) {
+    if (n == 0) return;
+    check(n >= 2, "count >= 2", line);
+    n = clip_stage(in, n, bit, t_of, out);
+  };
+  stage(two, one, kOutFar, 944, [](const E& p, const E& q) { return (1.0f - p[2]) / (q[2] - p[2]); });
+  stage(one, two, kOutRight, 989,
+        [](const E& p, const E& q) { return (p[2] - p[0]) / ((q[0] - p[0]) - (q[2] - p[2])); });
+  stage(two, one, kOutLeft, 1038,
+        [](const E& p, const E& q) { return (p[2] + p[0]) / ((p[0] - q[0]) - (q[2] - p[2])); });
+  stage(one, two, kOutTop, 1087,
+        [](const E& p, const E& q) { return (p[2] - p[1]) / ((q[1] - p[1]) - (q[2] - p[2])); });
+  stage(two, one, kOutBottom, 1136,
+        [](const E& p, const E& q) { return (p[2] + p[1]) / ((p[1] - q[1]) - (q[2] - p[2])); });
+  if (n == 0) return;
+  check(n >= 3, "i >= 3", 842);
+  for (int i = 1; i + 1 < n; ++i) project_triangle({one[0], one[size_t(i)], one[size_t(i + 1)]}, viewport);
+}
+
+void draw_object(const R3Object& object, const Mat4& view, const Mat4& camera, const Viewport& viewport) {
+  const R3Model& model = object.model;
+  Mat4 m;
+  common::mat_mul(view, object.matrix, m);
+
+  int all = ~0, any = 0;
+  for (const Vec4& corner : model.corners) {
+    const int code = clip_outcode(transform(m, point(corner.e[0], corner.e[1], corner.e[2])));
+    all &= code;
+    any |= code;
+  }
+  if (all) return;
+  const bool inside = any == 0;
+
+  Mat4 to_model;
+  common::mat_rigid_inverse(object.matrix, to_model);
+  Vec4 eye_world;
+  common::mat_get_column(camera, 3, eye_world);
+  const Vec4 eye = transform(to_model, point(eye_world.e[0], eye_world.e[1], eye_world.e[2]));
+
+  std::vector<ClipVertex> vertices(model.vertices.size());
+  for (size_t i = 0; i < vertices.size(); ++i) {
+    const Vec4& v = model.vertices[i];
+    vertices[i].p = transform(m, point(v.e[0], v.e[1], v.e[2]));
+    vertices[i].outcode = inside ? 0 : clip_outcode(vertices[i].p);
+  }
+  const Vec4 light{{kLight[0], kLight[1], kLight[2], 0.0f}};
+  std::vector<float> intensity(model.normals.size());
+  for (size_t i = 0; i < intensity.size(); ++i)
+    intensity[i] = 0.7f * std::clamp(dot3(light, model.normals[i]), 0.0f, 1.0f) + 0.3f;
+
+  for (size_t k = 0; k < model.polygons.size(); ++k) {
+    const R3Polygon& poly = model.polygons[k];
+    ClipVertex& a = vertices[size_t(poly.vertex[0])];
+    ClipVertex& b = vertices[size_t(poly.vertex[1])];
+    ClipVertex& c = vertices[size_t(poly.vertex[2])];
+    if (!(a.outcode & b.outcode & c.outcode) &&
+        (dot3(eye, model.normals[size_t(poly.face_normal)]) + poly.d >= 0.0f || (object.two_sided & 1))) {
+      const R3Material& mat = model.materials[size_t(poly.material)];
+      const std::array<ClipVertex*, 3> corners = {&a, &b, &c};
+      for (size_t j = 0; j < 3; ++j) {
+        const float light_j = intensity[size_t(poly.corner_normal[j])];
+        corners[j]->c = {float(mat.red) * light_j, float(mat.green) * light_j, float(mat.blue) * light_j};
+      }
+      clip_triangle(a, b, c, viewport);
+    }
+    if ((k & 31) == 0) post_buffer(kvx_cmd_buf);
+  }
+  post_buffer(kvx_cmd_buf);
+}
+
+namespace {
+
+const TerrainCell& cell_at(const Terrain& t, int64_t z, int64_t x) {
+  return t.cells[size_t(z & (GRID_SIZE - 1))][size_t(x & (GRID_SIZE - 1))];
+}
+
+// floor(v / 1000) of a truncated coordinate, kept well inside the int range.
+int cell_of(float v) {
+  if (!std::isfinite(v)) return 0;
+  const double c = std::floor(std::clamp(double(std::trunc(v)), -1e9, 1e9) / GRID_SCALE);
+  return int(c);
+}
+
+}  // namespace
+
+TerrainRange terrain_range(const Terrain& terrain, const Mat4& inverse_view) {
+  Mat4 inverse_terrain, a;
+  common::mat_rigid_inverse(terrain.matrix, inverse_terrain);
+  common::mat_mul(inverse_terrain, inverse_view, a);
+  const Vec4 eye = transform(a, point(0, 0, 0));
+  int x0 = cell_of(eye.e[0]), x1 = x0, z0 = cell_of(eye.e[2]), z1 = z0;
+  for (float sx : {-1.0f, 1.0f})
+    for (float sy : {-1.0f, 1.0f}) {
+      const Vec4 c = transform(a, point(sx, sy, 1.0f));
+      x0 = std::min(x0, cell_of(c.e[0])), x1 = std::max(x1, cell_of(c.e[0]));
+      z0 = std::min(z0, cell_of(c.e[2])), z1 = std::max(z1, cell_of(c.e[2]));
+    }
+  // Two cells more on each side; the last cell's far corner is one grid point further.
+  return {x0 - 2, x1 + 3, z0 - 2, z1 + 3};
+}
+
+void draw_terrain(const Terrain& terrain, const Mat4& inverse_view, const Mat4& view, const Viewport& viewport) {
+  Mat4 inverse_terrain, a;
+  common::mat_rigid_inverse(terrain.matrix, inverse_terrain);
+  common::mat_mul(inverse_terrain, inverse_view, a);
+  const Vec4 eye = transform(a, point(0, 0, 0));
+  const TerrainRange r = terrain_range(terrain, inverse_view);
+  const int nx = r.x1 - r.x0 + 1, nz = r.z1 - r.z0 + 1;
+
+  Mat4 b;
+  common::mat_mul(view, terrain.matrix, b);
+  Vec4 step, up;
+  common::mat_get_column(b, 0, step);
+  common::mat_get_column(b, 1, up);
+  for (float& s : step.e) s *= float(GRID_SCALE);
+
+  std::vector<ClipVertex> grid(size_t(nx) * size_t(nz));
+  for (int zi = r.z0; zi <= r.z1; ++zi) {
+    int h = cell_at(terrain, zi, r.x0).height;
+    Vec4 p = transform(b, point(float(r.x0 * GRID_SCALE), float(h), float(zi * GRID_SCALE)));
+    for (int xi = r.x0; xi <= r.x1; ++xi) {
+      ClipVertex& v = grid[size_t(zi - r.z0) * size_t(nx) + size_t(xi - r.x0)];
+      const TerrainCell& cell = cell_at(terrain, zi, xi);
+      v.p = p;
+      // The fog depth is the vertex's clip-space z: 0 at the eye, 1 at the far plane.
+      const float f = fog_factor(p.e[2]);
+      const std::array<float, 3> own = {float(cell.red), float(cell.green), float(cell.blue)};
+      for (size_t i = 0; i < 3; ++i) v.c[i] = own[i] + (kFogColour[i] - own[i]) * f;
+      v.outcode = clip_outcode(p);
+      const int next = cell_at(terrain, zi, xi + 1).height;
+      const float dh = float(next - h);
+      for (size_t i = 0; i < 3; ++i) p.e[i] += dh * up.e[i] + step.e[i];
+      h = next;
+    }
+  }
+
+  auto at = [&](int zi, int xi) -> const ClipVertex& {
+    return grid[size_t(zi - r.z0) * size_t(nx) + size_t(xi - r.x0)];
+  };
+  auto faces_eye = [&](const Vec4& n, int zi, int xi) {
+    const Vec4 corner = point(float(xi * GRID_SCALE), float(cell_at(terrain, zi, xi).height), float(zi * GRID_SCALE));
+    const Vec4 d{{corner.e[0] - eye.e[0], corner.e[1] - eye.e[1], corner.e[2] - eye.e[2], 0.0f}};
+    return dot3(n, d) <= 0.0f;
+  };
+  for (int zi = r.z0; zi < r.z1; ++zi) {
+    post_buffer(kvx_cmd_buf);
+    for (int xi = r.x0; xi < r.x1; ++xi) {
+      if (faces_eye(cell_at(terrain, zi, xi).n1, zi, xi)) clip_triangle(at(zi, xi), at(zi + 1, xi), at(zi, xi + 1), viewport);
+      if (faces_eye(cell_at(terrain, zi + 1, xi + 1).n2, zi + 1, xi + 1))
+        clip_triangle(at(zi, xi + 1), at(zi + 1, xi), at(zi + 1, xi + 1), viewport);
+    }
+  }
+  post_buffer(kvx_cmd_buf);
+}
+
+float terrain_height(const Terrain& terrain, float x, float z, Vec4* normal) {
+  const float fx = (x - terrain.matrix.m[0][3]) * 0.001f, fz = (z - terrain.matrix.m[2][3]) * 0.001f;
+  // Positions stay within the wrapped world; anything else is held to a range the cell index can take.
+  const float ffx = std::floor(std::clamp(fx, -1e9f, 1e9f)), ffz = std::floor(std::clamp(fz, -1e9f, 1e9f));
+  const int64_t ix = int64_t(ffx), iz = int64_t(ffz);
+  const float tx = fx - ffx, tz = fz - ffz;
+  auto h = [&](int64_t i, int64_t j) { return float(cell_at(terrain, j, i).height); };
+  const float a = h(ix, iz) + (h(ix, iz + 1) - h(ix, iz)) * tz;
+  const float b = h(ix + 1, iz) + (h(ix + 1, iz + 1) - h(ix + 1, iz)) * tz;
+  if (normal) {
+    Vec4 blend;
+    for (size_t k = 0; k < 3; ++k) {
+      auto n = [&](int64_t i, int64_t j) { return cell_at(terrain, j, i).n1.e[k]; };
+      const float na = n(ix, iz) + (n(ix, iz + 1) - n(ix, iz)) * tz;
+      const float nb = n(ix + 1, iz) + (n(ix + 1, iz + 1) - n(ix + 1, iz)) * tz;
+      blend.e[k] = na + (nb - na) * tx;
+    }
+    blend.e[3] = 0.0f;
+    common::vec_normalize(blend, *normal);
+  }
+  return a + (b - a) * tx;
 }
 
 }  // namespace zephrin

@@ -1,4 +1,7 @@
-// The flight game's data files: binary models and the terrain (both read under the name with ".3ds"), and
+// The flight game's 3D objects and terrain: the model and terrain files, and their drawing into the game's
+// packet buffer (transformation into clip space, lighting, culling, clipping, projection, fog).
+//
+// The data files: binary models and the terrain (both read under the name with ".3ds"), and
 // the two converters that make them from text. Images (.cvn) and raw sounds are loaded whole with
 // common::load_file: an image is int32 width, int32 height (the low 16 bits of each count), then its pixels
 // row by row in the display mode's own format; a sound is unsigned 8-bit mono at 22222 Hz with no header.
@@ -84,5 +87,68 @@ void convert_terrain_text(Terrain& terrain, const char* name);
 char* read_text_line(char* line, int size, dos::FILE* file);
 // Four floats "%f %f %f %f" into v; fewer stop the program ("cnt == 4").
 Vec4& parse_vec4(const char* line, Vec4& v);
+
+// ---- Drawing ---------------------------------------------------------------------------------------------
+//
+// Clip space: a point is inside when kNearZ <= z <= 1, -z <= x <= z and -z <= y <= z. The game's view
+// matrix maps eye depth 20000 to z 1.
+
+inline constexpr float kNearZ = 0.0001525902189669642f;  // 10 / 65535: depth 10 on the card
+
+// Outcode bits.
+inline constexpr int kOutLeft = 0x01, kOutTop = 0x02, kOutRight = 0x04, kOutBottom = 0x08, kOutNear = 0x10,
+                     kOutFar = 0x20;
+
+// What the drawing reads of a ship or a shot.
+struct R3Object {
+  R3Model model;
+  Mat4 matrix{};
+  int two_sided = 0;  // bit 0: back faces are drawn too
+  std::array<float, 3> colour{255, 255, 255};
+};
+
+// A vertex in clip space with its colour (0..255) and outcode.
+struct ClipVertex {
+  Vec4 p;
+  std::array<float, 3> c{};
+  int outcode = 0;
+};
+
+// Screen centre and half sizes of the 3D view.
+struct Viewport {
+  int cx, cy, half_width, half_height;
+};
+
+// The light, in each model's own coordinates; the fog colour on the 0..255 scale (the sky of clear_view).
+inline constexpr std::array<float, 3> kLight = {0.57735f, 0.57735f, 0.57735f};
+inline constexpr std::array<float, 3> kFogColour = {15.3f, 0.0f, 40.8f};
+// Vertices a clip stage holds: a triangle clipped by all six planes reaches nine.
+inline constexpr int kClipVertices = 16;
+
+// Fog by depth d: index 255 d + 128, 0 below d = 0, (d)^2 up to d = 1, 1 above.
+void init_fog_tables();
+const std::array<float, 512>& fog_table();
+// The fog factor of clip-space depth d (its index kept inside the table).
+float fog_factor(float d);
+
+int clip_outcode(const Vec4& p);
+// Against a box of half extents e about the origin (the shots' hit test).
+int box_outcode(const Vec4& p, const Vec4& e);
+
+// view = projection * inverse camera; camera = the viewer's matrix (column 3 its position).
+void draw_object(const R3Object& object, const Mat4& view, const Mat4& camera, const Viewport& viewport);
+void draw_terrain(const Terrain& terrain, const Mat4& inverse_view, const Mat4& view, const Viewport& viewport);
+// The first and last grid point (x, z) draw_terrain takes, for an eye and the clip-to-terrain matrix.
+struct TerrainRange {
+  int x0, x1, z0, z1;
+};
+TerrainRange terrain_range(const Terrain& terrain, const Mat4& inverse_view);
+// Height at world (x, z), bilinear between the four cells round it, the grid repeating every 32 cells;
+// with `normal` also the blended, normalised first normals.
+float terrain_height(const Terrain& terrain, float x, float z, Vec4* normal);
+
+void clip_triangle(const ClipVertex& a, const ClipVertex& b, const ClipVertex& c, const Viewport& viewport);
+void project_triangle(const std::array<ClipVertex, 3>& vertices, const Viewport& viewport);
+void lerp_vertex(const ClipVertex& p, const ClipVertex& q, float t, ClipVertex& out);
 
 }  // namespace zephrin
