@@ -1,5 +1,5 @@
-// The fatal exit as the library has it until start-up and shutdown exist: the message and exit code 1
-// through the DOS run time. Kept alone in its file so that test binaries can link a recording one.
+// The fatal exit: release what start-up made, the message, exit code 1. Kept alone in its file so that
+// test binaries can link a recording one.
 #include "farsel/fatal_exit.h"
 
 #include "platform/dos/dos.h"
@@ -7,6 +7,7 @@
 namespace farsel {
 
 void fatal_exit(const char* message) {
+  if (fatal_release) fatal_release();
   dos::printf("%s", message);
   dos::exit(1);
 }

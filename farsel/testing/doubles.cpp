@@ -1,8 +1,11 @@
-// The tank game's test doubles: a recording play_sound, mouse_call over int 33h and a recording fatal exit.
+// The tank game's test doubles: a recording play_sound, mouse_call over int 33h, a recording fatal exit, and
+// the level loop and sound start-up of later modules as recorders.
 #include "farsel/testing/doubles.h"
 
 #include "farsel/fatal_exit.h"
+#include "farsel/game_state.h"
 #include "farsel/keyboard.h"
+#include "farsel/level_loop.h"
 #include "farsel/sound_effects.h"
 #include "platform/dos/dos.h"
 #include "platform/pc.h"
@@ -18,12 +21,35 @@ std::vector<std::string>& fatal_messages() {
   static std::vector<std::string> messages;
   return messages;
 }
+int& level_loop_runs() {
+  static int runs = 0;
+  return runs;
+}
+int& sound_loads() {
+  static int loads = 0;
+  return loads;
+}
+bool& sound_driver_fails() {
+  static bool fails = false;
+  return fails;
+}
 }  // namespace testing
 
 void fatal_exit(const char* message) {
   testing::fatal_messages().emplace_back(message);
+  if (fatal_release) fatal_release();
   dos::printf("%s", message);
   dos::exit(1);
+}
+
+void level_loop() { ++testing::level_loop_runs(); }
+
+void load_sounds() { ++testing::sound_loads(); }
+
+int install_sound_driver() {
+  if (testing::sound_driver_fails()) return 1;
+  sound_ready = 1;
+  return 0;
 }
 
 int play_sound(int row) {

@@ -12,5 +12,10 @@ namespace farsel::testing {
 std::vector<int>& played_rows();
 // The messages fatal_exit was called with, oldest first.
 std::vector<std::string>& fatal_messages();
+// How often the level loop ran, and the sound files were loaded.
+int& level_loop_runs();
+int& sound_loads();
+// Set: the sound driver cannot be installed.
+bool& sound_driver_fails();
 
 }  // namespace farsel::testing
