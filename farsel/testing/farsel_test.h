@@ -9,10 +9,12 @@
 #include <memory>
 
 #include "farsel/config_file.h"
+#include "farsel/fatal_exit.h"
 #include "farsel/game_state.h"
 #include "farsel/keyboard.h"
 #include "farsel/level_file.h"
 #include "farsel/menus.h"
+#include "farsel/objects.h"
 #include "farsel/serial_link.h"
 #include "farsel/session.h"
 #include "farsel/testing/doubles.h"
@@ -56,6 +58,20 @@ inline void reset_game_state() {
   serial_state = {};
   fatal_messages().clear();
   reset_matrix();
+  sound_ready = 0;
+  game_scene = nullptr;
+  sun_light = nullptr;
+  ground_clump = nullptr;
+  sky_raster = nullptr;
+  objects = {};
+  templates = {};
+  object_count = object_count_max = 0;
+  participants = {};
+  local_participant = nullptr;
+  local_slot = view_mode = paused = 0;
+  fatal_release = nullptr;
+  level_loop_runs() = sound_loads() = 0;
+  sound_driver_fails() = false;
 }
 
 inline constexpr uint64_t kTick = 65536;  // PIT input ticks per BIOS tick

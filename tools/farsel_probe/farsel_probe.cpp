@@ -2,11 +2,25 @@
 //   farsel-probe input [chain]   installs the game's keyboard and tick handlers and prints, with the tick
 //                                clock, every change of a key state and every key code queued, until Esc
 //                                is queued; "chain" also passes each keyboard interrupt on to the BIOS.
+//   farsel-probe view            the game's real start-up (scene, splash, handlers), its pictures, level files,
+//                                configuration and templates, then every template and level shape in a ring
+//                                round the player's tank, three tanks at headings 0, 90 and 180 beside it, and
+//                                the status strip. A key leaves the splash; then the arrows drive, Tab cycles
+//                                cockpit, chase, overhead and map, Esc ends.
 #include <array>
+#include <vector>
 #include <cstring>
 
+#include <cmath>
+#include <numbers>
+
+#include "farsel/config_file.h"
 #include "farsel/game_state.h"
 #include "farsel/keyboard.h"
+#include "farsel/level_file.h"
+#include "farsel/objects.h"
+#include "farsel/overlay.h"
+#include "farsel/startup.h"
 #include "platform/core/machine.h"
 #include "platform/dos/dos.h"
 #include "platform/pc.h"
@@ -14,7 +28,7 @@
 namespace {
 
 int usage() {
-  dos::printf("usage: farsel-probe input [chain]\n");
+  dos::printf("usage: farsel-probe input [chain] | view\n");
   return 2;
 }
 
@@ -48,7 +62,110 @@ int input_probe() {
   }
 }
 
+// ---- view ----------------------------------------------------------------------------------------------
+
+constexpr int kEscape = 27, kTab = 9;
+constexpr int kUp = 256 + 72, kDown = 256 + 80, kLeft = 256 + 75, kRight = 256 + 77;
+
+int place(farsel::ObjectRecord* templ, float x, float y, float heading, int colour) {
+  using namespace farsel;
+  const int i = add_object(templ, x, y, 0.0f, heading, colour);
+  objects[size_t(i)].active = 1;
+  objects[size_t(i)].base_colour = uint8_t(colour);
+  place_object(objects[size_t(i)]);
+  return i;
+}
+
+// The player's tank at the centre, every template and level shape in a ring facing it, and three enemy
+// tanks beside it at headings 0, 90 and 180.
+void build_arena() {
+  using namespace farsel;
+  reset_objects();
+  object_count = 0;
+  participants[0].object = &objects[size_t(place(&templates[kPlayerTank], 0, 0, 0, 32))];
+  local_participant = &participants[0];
+  std::vector<ObjectRecord*> ring;
+  for (ObjectRecord& t : templates)
+    if (&t != &templates[kPlayerTank]) ring.push_back(&t);
+  std::vector<int> level_ids;
+  for (int row = 0; row < kLevelShapeRows; ++row)
+    if (level_shapes[size_t(row)].clump) level_ids.push_back(kFirstLevelShape + row);
+  const int count = int(ring.size() + level_ids.size());
+  for (int k = 0; k < count; ++k) {
+    const float a = 360.0f * float(k) / float(count);
+    const float r = a * float(std::numbers::pi) / 180.0f;
+    const float x = 300.0f * std::cos(r), y = 300.0f * std::sin(r);
+    const float facing = degrees(a + 180.0f);
+    if (k < int(ring.size())) {
+      const int i = place(ring[size_t(k)], x, y, facing, 80);
+      if (ring[size_t(k)] == &templates[kFlag]) {
+        objects[size_t(i)].kind = 12;
+        objects[size_t(i)].base_colour = 160;
+        objects[size_t(i)].label = "A";
+      }
+    } else {
+      const int i = place(&templates[kBigBox], x, y, facing, 80);
+      set_object_shape(objects[size_t(i)], level_ids[size_t(k) - ring.size()]);
+      place_object(objects[size_t(i)]);
+    }
+  }
+  for (int k = 0; k < 3; ++k) place(&templates[kTank], -100.0f + 100.0f * float(k), 80.0f, 90.0f * float(k), 16);
+}
+
+void draw_view(float x, float y, float heading) {
+  using namespace farsel;
+  const float r = heading * float(std::numbers::pi) / 180.0f;
+  switch (view_mode) {
+    case 0: render_view(x, y, 9.0f, heading, 90.0f, 0.0f); break;
+    case 1:
+      render_view(x - view_distance[1] * std::cos(r), y - view_distance[1] * std::sin(r), 40.0f, heading, 80.0f, 0.0f);
+      break;
+    case 2: render_view(x, y, view_distance[2], 0.0f, 180.0f, 0.0f); break;
+    default: draw_overhead_map(); return;
+  }
+  show_view(BottomCamera, 0, 0, 640, 318);
+}
+
+int view_probe() {
+  using namespace farsel;
+  open_log();
+  start_display();
+  loadup_bitmaps();
+  load_matrix("basic.mat");
+  read_config();
+  load_matrix("central.mat");
+  build_objects();
+  dos::printf("farsel-probe view: splash shown, a key goes on\n");
+  get_key();
+  build_arena();
+  init_status_values();
+  draw_status_strip();
+  ObjectRecord& tank = *participants[0].object;
+  for (;;) {
+    draw_view(tank.x, tank.y, tank.heading);
+    update_status();
+    dos::printf("farsel-probe view: view %d at %d, %d heading %d\n", view_mode, int(tank.x), int(tank.y),
+                int(tank.heading));
+    const int key = get_key();
+    const float r = tank.heading * float(std::numbers::pi) / 180.0f;
+    if (key == kEscape) break;
+    if (key == kTab) view_mode = (view_mode + 1) % 4;
+    if (key == kLeft) tank.heading = degrees(tank.heading + 10.0f);
+    if (key == kRight) tank.heading = degrees(tank.heading - 10.0f);
+    if (key == kUp || key == kDown) {
+      const float step = key == kUp ? 20.0f : -20.0f;
+      tank.x += step * std::cos(r);
+      tank.y += step * std::sin(r);
+    }
+    place_object(tank);
+  }
+  shutdown_game();
+  dos::printf("farsel-probe view: %d objects, Esc\n", object_count);
+  return 0;
+}
+
 int probe_main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "view") == 0) return view_probe();
   if (argc < 2 || argc > 3 || std::strcmp(argv[1], "input") != 0) return usage();
   if (argc == 3) {
     if (std::strcmp(argv[2], "chain") != 0) return usage();
