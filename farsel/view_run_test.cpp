@@ -1,0 +1,359 @@
+// The tank game's 3D view and overlay on the reference card with the generated data: the heading and axis
+// convention seen from above, the overlay's pixels against references drawn from the formulas, and the
+// object tables worked by hand.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <cctype>
+#include <functional>
+#include <map>
+#include <numbers>
+
+#include "farsel/level_file.h"
+#include "farsel/objects.h"
+#include "farsel/overlay.h"
+#include "farsel/startup.h"
+#include "farsel/testing/view_machine.h"
+#include "orvane/devices/kvx_device.h"
+#include "orvane/orvane.h"
+#include "vrek/draw2d.h"
+#include "vrek/vrek.h"
+
+namespace farsel {
+namespace {
+
+using testing::ViewMachine;
+
+// Runs `body` on a machine after the game's start-up (scene, pictures, level files, templates); the
+// program shuts down again after it. The body's expectations are checked as it runs.
+std::function<void()> program_body;
+
+int with_game(int, char**) {
+  open_log();
+  setup_scene();
+  loadup_bitmaps();
+  load_matrix("basic.mat");
+  load_matrix("central.mat");
+  build_objects();
+  reset_objects();
+  object_count = 0;
+  program_body();
+  shutdown_game();
+  return 0;
+}
+
+void run_with_game(std::function<void()> body) {
+  ViewMachine vm;
+  program_body = std::move(body);
+  const pc::RunResult r = vm.run(with_game);
+  EXPECT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
+  EXPECT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_TRUE(r.leaks.none()) << ::testing::PrintToString(r.leaks.items);
+}
+
+// Draws into a camera's frame, shows it and returns the picture.
+pc::Frame drawn(OvCamera* camera, const std::function<void()>& draw) {
+  OvBeginCameraUpdate(camera);
+  draw();
+  OvEndCameraUpdate(camera);
+  OvInvalidateCameraViewport(camera);
+  OvShowCameraImage(camera, nullptr);
+  return testing::shown_now();
+}
+
+// The pixels of rows y0..y1 of two pictures are the same; the first difference is named.
+void expect_same_rows(const pc::Frame& a, const pc::Frame& b, int y0, int y1) {
+  ASSERT_EQ(a.width, b.width);
+  for (int y = y0; y <= y1; ++y)
+    for (int x = 0; x < a.width; ++x)
+      if (a.pixel(x, y) != b.pixel(x, y)) {
+        ADD_FAILURE() << "first difference at (" << x << ", " << y << "): " << std::hex << a.pixel(x, y) << " against "
+                      << b.pixel(x, y);
+        return;
+      }
+}
+
+// ---- Headings and axes ------------------------------------------------------------------------------------
+
+// Screen point of a vertex after the last render, from the clump's own numbering.
+std::array<int, 2> screen_point(OvClump* clump, int vertex) {
+  int32_t x = 0, y = 0, inside = 0;
+  OvGetVertexScreenPoint(clump, vertex, BottomCamera, &x, &y, &inside);
+  EXPECT_EQ(inside, 1);
+  return {x, y};
+}
+
+// The vertices at the model's front (largest scene z) or back: the gun's muzzle and the hull's rear face,
+// each centred on the model's axis.
+std::vector<int> end_vertices(OvClump* clump, bool front) {
+  float far = -1e9f;
+  const int n = OvGetClumpNumVertices(clump);
+  for (int i = 1; i <= n; ++i) {
+    OvVector v{};
+    OvGetClumpVertex(clump, i, &v);
+    far = std::max(far, front ? v.z : -v.z);
+  }
+  std::vector<int> out;
+  for (int i = 1; i <= n; ++i) {
+    OvVector v{};
+    OvGetClumpVertex(clump, i, &v);
+    if ((front ? v.z : -v.z) > far - 1e-4f) out.push_back(i);
+  }
+  return out;
+}
+
+// The mean screen point of some vertices.
+std::array<float, 2> screen_mean(OvClump* clump, const std::vector<int>& vertices) {
+  std::array<float, 2> sum{};
+  for (int v : vertices) {
+    const auto p = screen_point(clump, v);
+    sum[0] += float(p[0]) / float(vertices.size());
+    sum[1] += float(p[1]) / float(vertices.size());
+  }
+  return sum;
+}
+
+TEST(FarselView, FromAboveATankAtHeading0_90_180PointsItsNoseAlongPlusX_PlusY_MinusX) {
+  run_with_game([] {
+    view_mode = 2;
+    OvClump* model = templates[kTank].clump;
+    const std::vector<int> nose = end_vertices(model, true), tail = end_vertices(model, false);
+    struct Case {
+      float heading, dx, dy;  // the world direction the nose must take
+    };
+    for (const Case c : {Case{0, 1, 0}, Case{90, 0, 1}, Case{180, -1, 0}}) {
+      SCOPED_TRACE(c.heading);
+      reset_objects();
+      object_count = 0;
+      // The tank, and a second one moved 60 units along the world direction: the screen vector between
+      // them is that direction as the overhead view shows it.
+      ObjectRecord& tank = objects[size_t(add_object(&templates[kTank], 0, 0, 0, c.heading, 16))];
+      ObjectRecord& moved = objects[size_t(add_object(&templates[kTank], 60 * c.dx, 60 * c.dy, 0, c.heading, 16))];
+      tank.active = moved.active = 1;
+      render_view(0, 0, 750, 0, 180, 0);
+      const auto t = screen_mean(tank.clump, nose), m = screen_mean(moved.clump, nose),
+                 r = screen_mean(tank.clump, tail);
+      const float vx = m[0] - t[0], vy = m[1] - t[1];  // the world direction on screen
+      const float fx = t[0] - r[0], fy = t[1] - r[1];  // tail to nose on screen
+      const float v = std::hypot(vx, vy), f = std::hypot(fx, fy);
+      ASSERT_GT(v, 10.0f);
+      ASSERT_GT(f, 10.0f);
+      EXPECT_GT((vx * fx + vy * fy) / (v * f), 0.98f) << "direction (" << vx << ", " << vy << "), nose (" << fx
+                                                        << ", " << fy << ")";
+    }
+  });
+}
+
+// ---- Overlay against references drawn from the formulas -------------------------------------------------
+
+// The raw card calls the overlay's primitives stand for.
+void ref_colour(int colour) {
+  cvnSelectRC(orvane::kvx::device().frameContext);
+  cvnSetColor(colour_table[size_t(colour)]);
+}
+void ref_line(int x0, int y0, int x1, int y1, int colour) {
+  ref_colour(colour);
+  cvnDrawLine(x0, y0, x1, y1);
+}
+void ref_fill(int x0, int y0, int x1, int y1, int colour) {
+  ref_colour(colour);
+  cvnFillRect(x0, y0, x1, y1);
+}
+
+// The stroke font as written down: grid points and each character's strokes.
+constexpr int kGrid[9][2] = {{-10, -15}, {0, -15}, {10, -15}, {-10, 0}, {0, 0}, {10, 0}, {-10, 15}, {0, 15}, {10, 15}};
+const std::map<char, std::vector<std::pair<int, int>>>& font() {
+  static const std::map<char, std::vector<std::pair<int, int>>> f{
+      {'0', {{0, 2}, {2, 8}, {8, 6}, {6, 0}}}, {'1', {{3, 1}, {1, 7}, {6, 8}}},
+      {'2', {{0, 2}, {2, 5}, {3, 5}, {3, 6}, {6, 8}}}, {'3', {{0, 2}, {2, 8}, {6, 8}, {4, 5}}},
+      {'4', {{0, 3}, {3, 5}, {2, 8}}}, {'5', {{0, 2}, {0, 3}, {3, 5}, {5, 8}, {6, 8}}},
+      {'6', {{0, 2}, {0, 6}, {6, 8}, {5, 8}, {3, 5}}}, {'7', {{0, 2}, {2, 8}}},
+      {'8', {{0, 2}, {2, 8}, {6, 8}, {0, 6}, {3, 5}}}, {'9', {{0, 2}, {2, 8}, {3, 5}, {0, 3}}},
+      {'A', {{0, 2}, {2, 8}, {0, 6}, {3, 5}}}, {'B', {{0, 1}, {1, 5}, {3, 5}, {5, 7}, {6, 7}, {0, 6}}},
+      {'C', {{0, 2}, {0, 6}, {6, 8}}}, {'D', {{0, 1}, {1, 5}, {5, 7}, {6, 7}, {0, 6}}},
+      {'E', {{0, 2}, {0, 6}, {6, 8}, {3, 4}}}, {'F', {{0, 2}, {0, 6}, {3, 4}}},
+      {'G', {{0, 2}, {0, 6}, {6, 8}, {5, 8}, {4, 5}}}, {'H', {{0, 6}, {3, 5}, {2, 8}}},
+      {'I', {{0, 2}, {1, 7}, {6, 8}}}, {'J', {{2, 8}, {6, 8}, {3, 6}}},
+      {'K', {{0, 6}, {3, 4}, {2, 4}, {4, 8}}}, {'L', {{0, 6}, {6, 8}}},
+      {'M', {{0, 6}, {0, 4}, {2, 4}, {2, 8}}}, {'N', {{0, 6}, {0, 8}, {2, 8}}},
+      {'O', {{0, 2}, {2, 8}, {6, 8}, {0, 6}}}, {'P', {{0, 2}, {2, 5}, {3, 5}, {0, 6}}},
+      {'Q', {{0, 2}, {2, 5}, {5, 7}, {6, 7}, {0, 6}, {4, 8}}}, {'R', {{0, 2}, {2, 5}, {4, 5}, {4, 8}, {0, 6}}},
+      {'S', {{0, 2}, {0, 3}, {3, 5}, {5, 8}, {6, 8}}}, {'T', {{0, 2}, {1, 7}}},
+      {'U', {{0, 6}, {6, 8}, {2, 8}}}, {'V', {{0, 3}, {3, 7}, {5, 7}, {2, 5}}},
+      {'W', {{0, 6}, {6, 8}, {2, 8}, {4, 7}}}, {'X', {{0, 8}, {2, 6}}},
+      {'Y', {{0, 4}, {2, 4}, {4, 7}}}, {'Z', {{0, 2}, {2, 6}, {6, 8}}}, {'-', {{3, 5}}}};
+  return f;
+}
+
+void ref_text(const std::string& text, int x, int y, float angle, float scale, int advance, int colour) {
+  const double t = angle * 3.141592653589793 / 180;
+  int at = x - ((advance * (int(text.size()) - 1)) >> 4);
+  for (char c : text) {
+    const auto found = font().find(char(std::toupper(uint8_t(c))));
+    if (found != font().end())
+      for (const auto& [a, b] : found->second) {
+        int p[2][2];
+        for (int k = 0; k < 2; ++k) {
+          const int* g = kGrid[k == 0 ? a : b];
+          const int gx = int(float(g[0]) * (scale / 256.0f)), gy = int(float(g[1]) * (scale / 256.0f));
+          p[k][0] = int(std::cos(t) * gx + std::sin(t) * gy);
+          p[k][1] = int(std::cos(t) * gy - std::sin(t) * gx);
+        }
+        ref_line(at + p[0][0], y + p[0][1], at + p[1][0], y + p[1][1], colour);
+      }
+    at += advance / 8;
+  }
+}
+
+TEST(FarselOverlay, StrokeTextAtSeveralAnglesAndSizesIsTheFontGridTurnedAndCentred) {
+  run_with_game([] {
+    struct Case {
+      const char* text;
+      int x, y;
+      float angle;
+      int size;
+      bool medium;
+      int colour;
+    };
+    const Case cases[] = {{"LEVEL 10", 320, 200, 0, 64, false, 47},   {"GAME OVER", 320, 240, 37.5f, 120, false, 16},
+                          {"Paused", 320, 240, 90, 256, false, 32},   {"q-m%w&7", 300, 300, -20, 54, true, 26},
+                          {"BJKZ 0123456789", 320, 330, 180, 40, true, 255}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.text);
+      const pc::Frame shown = drawn(BottomCamera, [&] {
+        clear_arena_view();
+        if (c.medium)
+          draw_medium_text(c.text, c.x, c.y, c.angle, c.colour, c.size);
+        else
+          draw_big_text(c.text, c.x, c.y, c.angle, c.colour, c.size);
+      });
+      const int advance = c.medium ? c.size * 56 / 54 : c.size;
+      const pc::Frame reference = drawn(BottomCamera, [&] {
+        ref_fill(0, 82, 640, 400, 0);
+        ref_text(c.text, c.x, c.y, c.angle, float(c.size), advance, c.colour);
+      });
+      expect_same_rows(shown, reference, 82, 399);
+    }
+    // A character the font lacks draws nothing and says so; a small letter is its capital.
+    OvBeginCameraUpdate(BottomCamera);
+    EXPECT_EQ(draw_stroke_char('%', 320, 240, 0, 64, 16), 1);
+    EXPECT_EQ(draw_stroke_char('a', 320, 240, 0, 64, 16), 0);
+    OvEndCameraUpdate(BottomCamera);
+  });
+}
+
+TEST(FarselOverlay, NumbersAndScoresPutTheirDigitPicturesRightToLeftWithBlanksAfter) {
+  run_with_game([] {
+    struct Case {
+      int value, digits;
+      bool score;
+      std::vector<int> pictures;  // slot per position from x on (10 = blank)
+    };
+    const Case cases[] = {{7, -4, false, {7, 10, 10, 10}},
+                          {7, 3, false, {0, 0, 7}},
+                          {123456, -1, true, {1, 2, 3, 4, 5, 6}},
+                          {0, -1, true, {0}},
+                          {99999, -2, false, {9, 9, 9, 9, 9}},
+                          {123456, -1, false, {2, 3, 4, 5, 6}},
+                          {42, 2, false, {4, 2}}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.value);
+      const pc::Frame shown = drawn(TopCamera, [&] {
+        fill_screen(48);
+        (c.score ? draw_score : draw_number)(100, 20, c.value, c.digits);
+      });
+      const pc::Frame reference = drawn(TopCamera, [&] {
+        ref_fill(0, 0, 640, 400, 48);
+        for (size_t k = 0; k < c.pictures.size(); ++k) put_picture(pictures[size_t(c.pictures[k])], 100 + 16 * int(k), 20);
+      });
+      expect_same_rows(shown, reference, 0, 81);
+    }
+  });
+}
+
+TEST(FarselOverlay, TheStripBarsEndWhereTheFormulasPutThemAtAndAroundTheirLimits) {
+  run_with_game([] {
+    struct Case {
+      int damage, limit, damage_end;
+      int ammo, ammo_max, ammo_end, ammo_colour;
+      int jump, jump_top, time, time_top;
+    };
+    const Case cases[] = {
+        {0, 0, 114, 30, 30, 264, 64, 25, 6, 0, 55},       // no limit: a thousandth; full ammunition
+        {50, 50, 263, 6, 30, 173, 64, 0, 55, 1350, 6},    // at the limits; a fifth is still orange
+        {25, 50, 189, 5, 30, 169, 16, 10, 35, 675, 31},   // halfway; under a fifth turns red
+        {80, 50, 263, 0, 30, 150, 16, 40, 6, 5000, 6},    // beyond the limits: held at full
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.damage);
+      damage = c.damage;
+      damage_limit = c.limit;
+      ammo = c.ammo;
+      ammo_max = c.ammo_max;
+      jump_energy = c.jump;
+      time_bonus = c.time;
+      draw_status_strip();
+      const pc::Frame shown = testing::shown_now();
+      const pc::Frame reference = drawn(TopCamera, [&] {
+        for (int row = 36; row <= 51; ++row) {
+          ref_line(114, row, c.damage_end, row, 16);
+          ref_line(c.damage_end, row, 263, row, 254);
+        }
+        for (int row = 66; row <= 79; ++row) {
+          ref_line(150, row, c.ammo_end, row, c.ammo_colour);
+          ref_line(c.ammo_end, row, 263, row, 0);
+        }
+        for (int x = 536; x <= 547; ++x) {
+          ref_line(x, 6, x, c.jump_top, 254);
+          ref_line(x, c.jump_top, x, 55, 64);
+        }
+        for (int x = 576; x <= 587; ++x) {
+          ref_line(x, 6, x, c.time_top, 254);
+          ref_line(x, c.time_top, x, 55, 48);
+        }
+      });
+      for (int y = 0; y < 82; ++y)
+        for (int x = 0; x < 640; ++x) {
+          const bool bar = (y >= 36 && y <= 51 && x >= 114 && x <= 263) || (y >= 66 && y <= 79 && x >= 150 && x <= 263) ||
+                           (y >= 6 && y <= 55 && ((x >= 536 && x <= 547) || (x >= 576 && x <= 587)));
+          if (bar && shown.pixel(x, y) != reference.pixel(x, y)) {
+            ADD_FAILURE() << "bar pixel (" << x << ", " << y << ") differs";
+            return;
+          }
+        }
+    }
+  });
+}
+
+TEST(FarselOverlay, TheMapPlotsActiveObjectsInsideItsFrame) {
+  run_with_game([] {
+    struct Placed {
+      float x, y;
+      int kind, colour, active;
+    };
+    const Placed placed[] = {{1024, -1024, 12, 80, 1}, {0, 0, 0, 4, 1}, {-512, 256, 7, 20, 1}, {300, 300, 0, 4, 0}};
+    for (const Placed& p : placed) {
+      ObjectRecord& o = objects[size_t(add_object(&templates[kShot], p.x, p.y, 0, 0, p.colour))];
+      o.kind = uint8_t(p.kind);
+      o.active = uint8_t(p.active);
+    }
+    draw_overhead_map();
+    const pc::Frame shown = testing::shown_now();
+    const pc::Frame reference = drawn(BottomCamera, [] {
+      ref_fill(0, 82, 640, 400, 0);
+      ref_line(95, 55, 225, 55, 15);
+      ref_line(95, 185, 225, 185, 15);
+      ref_line(95, 55, 95, 185, 15);
+      ref_line(225, 55, 225, 185, 15);
+      ref_line(224, 184, 225, 185, 32);  // the flag: (1024, -1024)
+      ref_line(160, 120, 161, 121, 16);  // colour 4 + 12
+      ref_line(128, 104, 129, 105, 32);  // colour 20 + 12
+    });
+    expect_same_rows(shown, reference, 82, 399);
+  });
+}
+
+}  // namespace
+}  // namespace farsel
