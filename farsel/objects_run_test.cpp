@@ -1,0 +1,240 @@
+// Object records on the generated data: shape numbers and their answers, spawning single and composite
+// objects, the table's capacity, the ground clump, the splash picture's place and the fatal angle.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+#include "farsel/level_file.h"
+#include "farsel/objects.h"
+#include "farsel/overlay.h"
+#include "farsel/startup.h"
+#include "farsel/testing/view_machine.h"
+#include "orvane/orvane.h"
+#include "platform/pc.h"
+
+namespace farsel {
+namespace {
+
+using testing::ViewMachine;
+namespace fs = std::filesystem;
+
+std::function<void()> body;
+
+int with_templates(int, char**) {
+  open_log();
+  setup_scene();
+  load_matrix("basic.mat");
+  load_matrix("central.mat");
+  build_objects();
+  reset_objects();
+  object_count = 0;
+  body();
+  shutdown_game();
+  return 0;
+}
+
+pc::RunResult run_with_templates(std::function<void()> b) {
+  ViewMachine vm;
+  body = std::move(b);
+  return vm.run(with_templates);
+}
+
+void expect_clean_run(const pc::RunResult& r) {
+  EXPECT_EQ(r.exit_code, 0) << r.console << r.diagnostic;
+  EXPECT_TRUE(r.leaks.none()) << ::testing::PrintToString(r.leaks.items);
+}
+
+// The level shape template that set_object_shape installs answers to its own box.
+bool box_of_level_shape(const ObjectRecord& r, int id) {
+  const pc::Lin<MatrixResource> node = find_resource(matrix.shaps, id);
+  if (!node) return false;
+  const ShapeModel m = pc::peek<ShapeModel>(node.addr + uint32_t(offsetof(ShapResource, model)));
+  return r.templ && r.templ->clump == pc::ptr<OvClump>(m.clump) && r.box_max_x == m.box_max_x &&
+         r.radius == m.radius;
+}
+
+TEST(FarselObjects, ShapeNumbersResolveThroughTheTableAndTheLevelAndRememberOnlyAFailedRequest) {
+  expect_clean_run(run_with_templates([] {
+    ObjectRecord& r = objects[size_t(add_object(&templates[kBigBox], 0, 0, 0, 0, 80))];
+    // A template entry: the record changes and forgets the number, so it can be asked for again.
+    EXPECT_EQ(set_object_shape(r, 2), 0);
+    EXPECT_EQ(r.templ, &templates[kPyramid]);
+    EXPECT_EQ(r.shape, 0);
+    EXPECT_EQ(r.moved, 1);
+    EXPECT_FLOAT_EQ(r.box_max_z, templates[kPyramid].box_max_z);
+    OvClump* first = r.clump;
+    EXPECT_EQ(set_object_shape(r, 2), 0);
+    EXPECT_NE(r.clump, first);
+    // Entries that name a level shape, directly or through 16 and 20.
+    const std::pair<int, int> level[] = {{3, 10004}, {18, 10000}, {16, 10030}, {20, 10087}, {10087, 10087}};
+    for (const auto& [n, id] : level) {
+      EXPECT_EQ(set_object_shape(r, n), 0) << n;
+      EXPECT_TRUE(box_of_level_shape(r, id)) << n;
+    }
+    // No template: 1, and the number stays, so the same request does nothing more.
+    for (int n : {10, 21, 23, 0, 999, 5000}) {
+      EXPECT_EQ(set_object_shape(r, n), 1) << n;
+      EXPECT_EQ(r.shape, n);
+    }
+    EXPECT_EQ(set_object_shape(r, 5000), 0);
+    // A level shape the files do not hold: 2; one whose model is not there: 3.
+    EXPECT_EQ(set_object_shape(r, 10999), 2);
+    const pc::Lin<MatrixResource> node = find_resource(matrix.shaps, 10004);
+    pc::poke<uint32_t>(node.addr + uint32_t(offsetof(ShapResource, model) + offsetof(ShapeModel, clump)), 0);
+    EXPECT_EQ(set_object_shape(r, 10004), 3);
+    EXPECT_EQ(r.shape, 10004);
+    EXPECT_TRUE(box_of_level_shape(r, 10087));
+  }));
+}
+
+TEST(FarselObjects, SpawningMakesTheTypesShapeAndMountsAGroupsPartsOnItsFirst) {
+  expect_clean_run(run_with_templates([] {
+    // A plain type: the pyramid, inactive, coloured by the parameter.
+    const int pyramid = spawn_object(3, 100, 200, 0, 450, 80);
+    ASSERT_EQ(pyramid, 0);
+    EXPECT_EQ(objects[0].templ, &templates[kPyramid]);
+    EXPECT_FLOAT_EQ(objects[0].heading, 90);
+    EXPECT_EQ(objects[0].colour, 80);
+    EXPECT_EQ(objects[0].active, 0);
+    // The gate: a wall with two pyramid posts 60 to either side.
+    const int gate = spawn_object(40, -300, 0, 0, 0, 80);
+    ASSERT_EQ(gate, 1);
+    EXPECT_EQ(object_count, 4);
+    EXPECT_EQ(objects[1].templ, &templates[kWall]);
+    for (int i : {2, 3}) {
+      const ObjectRecord& post = objects[size_t(i)];
+      EXPECT_EQ(post.templ, &templates[kPyramid]);
+      EXPECT_EQ(post.parent, &objects[1]);
+      EXPECT_EQ(post.kind, 0);
+      EXPECT_EQ(post.active, 1);
+      EXPECT_FLOAT_EQ(post.dx, 60);
+      EXPECT_FLOAT_EQ(post.dz, 0);
+    }
+    EXPECT_FLOAT_EQ(objects[2].turn, 90);
+    EXPECT_FLOAT_EQ(objects[3].turn, 270);
+    // The random block chooses once and keeps its choice for the level.
+    const int a = spawn_object(10, 0, 300, 0, 0, 80), b = spawn_object(10, 0, 400, 0, 0, 80);
+    EXPECT_EQ(objects[size_t(a)].templ, objects[size_t(b)].templ);
+    // The ball by its own number; a type the table lacks makes nothing.
+    const int ball = spawn_object(245, 0, 0, 0, 0, 16);
+    EXPECT_TRUE(box_of_level_shape(objects[size_t(ball)], 10053));
+    const int before = object_count;
+    EXPECT_EQ(spawn_object(99, 0, 0, 0, 0, 16), -1);
+    EXPECT_EQ(object_count, before);
+  }));
+}
+
+TEST(FarselObjects, The179thObjectFitsAndThe180thEndsTheGame) {
+  for (int count : {179, 180}) {
+    SCOPED_TRACE(count);
+    static int wanted;
+    wanted = count;
+    const pc::RunResult r = run_with_templates([] {
+      for (int i = 0; i < wanted; ++i) add_object(&templates[kShot], float(i), 0, 0, 0, 32);
+      EXPECT_EQ(object_count_max, 179);
+    });
+    if (count == 179) {
+      expect_clean_run(r);
+    } else {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_THAT(r.console, ::testing::EndsWith("add_object(): Cannot add object.\n"));
+      EXPECT_TRUE(r.leaks.none()) << ::testing::PrintToString(r.leaks.items);
+    }
+  }
+}
+
+TEST(FarselObjects, AnAngleTooFarOutEndsTheGame) {
+  for (float angle : {-72001.0f, 73000.0f, std::nanf("")}) {
+    SCOPED_TRACE(angle);
+    static float given;
+    given = angle;
+    const pc::RunResult r = run_with_templates([] { degrees(given); });
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_THAT(r.console, ::testing::EndsWith("Overflow in degrees().\n"));
+    EXPECT_TRUE(r.leaks.none()) << ::testing::PrintToString(r.leaks.items);
+  }
+}
+
+TEST(FarselObjects, TheGroundIs529VerticesAnd968TrianglesFromMinus33To33) {
+  expect_clean_run(run_with_templates([] {
+    ASSERT_NE(ground_clump, nullptr);
+    EXPECT_EQ(OvGetClumpNumVertices(ground_clump), 529);
+    EXPECT_EQ(OvGetClumpNumPolygons(ground_clump), 968);
+    OvVector v{};
+    OvGetClumpVertex(ground_clump, 1, &v);
+    EXPECT_FLOAT_EQ(v.x, -33);
+    EXPECT_FLOAT_EQ(v.z, -33);
+    OvGetClumpVertex(ground_clump, 24, &v);
+    EXPECT_FLOAT_EQ(v.x, -33);
+    EXPECT_FLOAT_EQ(v.z, -30);
+    OvGetClumpVertex(ground_clump, 529, &v);
+    EXPECT_FLOAT_EQ(v.x, 33);
+    EXPECT_FLOAT_EQ(v.z, 33);
+    // Animated at a later tick, each vertex sits at the formula's height.
+    tick_clock = 17;
+    animate_ground();
+    for (int i : {1, 250, 529}) {
+      OvGetClumpVertex(ground_clump, i, &v);
+      float h = 0;
+      ground_height(v.x, &h, v.z);
+      EXPECT_FLOAT_EQ(v.y, h) << i;
+    }
+  }));
+}
+
+// eyes.bmp from the disk: 24-bit rows, bottom-up, padded to four bytes.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;  // top-down
+};
+Picture read_bmp24(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), {});
+  auto u32 = [&b](size_t at) { return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24; };
+  Picture p;
+  p.width = int(u32(18));
+  p.height = int(u32(22));
+  EXPECT_EQ(b[28], 24);
+  const size_t stride = (size_t(p.width) * 3 + 3) / 4 * 4;
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      const size_t at = u32(10) + size_t(p.height - 1 - y) * stride + size_t(x) * 3;
+      p.rgb.insert(p.rgb.end(), {b[at + 2], b[at + 1], b[at]});
+    }
+  return p;
+}
+
+pc::Frame splash_frame;
+
+TEST(FarselObjects, TheSplashPictureSitsWithItsTopLeftAt70_128) {
+  ViewMachine vm;
+  const Picture eyes = read_bmp24(vm.game_dir() / "eyes.bmp");
+  const pc::RunResult r = vm.run([](int, char**) {
+    open_log();
+    setup_scene();
+    show_quellix();
+    splash_frame = testing::shown_now();
+    shutdown_game();
+    return 0;
+  });
+  expect_clean_run(r);
+  // The card holds five bits a channel: the mean difference is least, and small, where the picture is put.
+  auto mean_difference = [&](int ox, int oy) {
+    double sum = 0;
+    for (int y = 0; y < eyes.height; ++y)
+      for (int x = 0; x < eyes.width; ++x) {
+        const uint32_t s = splash_frame.pixel(ox + x, oy + y);
+        const uint8_t* e = &eyes.rgb[(size_t(y) * size_t(eyes.width) + size_t(x)) * 3];
+        sum += std::abs(int(s >> 16) - e[0]) + std::abs(int(s >> 8 & 0xFF) - e[1]) + std::abs(int(s & 0xFF) - e[2]);
+      }
+    return sum / (3.0 * eyes.width * eyes.height);
+  };
+  const double at = mean_difference(70, 128);
+  EXPECT_LT(at, 4.0);
+  for (const auto& [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) EXPECT_GT(mean_difference(70 + dx, 128 + dy), at);
+}
+
+}  // namespace
+}  // namespace farsel
