@@ -3,7 +3,7 @@
 // frame cycle, polygon drawing and information and control codes share.
 //
 // The device is compiled twice from the same sources: the build the fighting games link, and the
-// build the flight game and the demonstrations link (OV_KVX_PAGE_COPY_BUILD = 1), which adds the
+// build the tank game and the demonstrations link (OV_KVX_PAGE_COPY_BUILD = 1), which adds the
 // page-copy double buffering of 2 MB boards and two drawing controls.
 #pragma once
 
@@ -19,7 +19,7 @@
 
 namespace orvane::kvx {
 
-// True in the build of the flight game and the demonstrations.
+// True in the build of the tank game and the demonstrations.
 inline constexpr bool kPageCopyBuild = OV_KVX_PAGE_COPY_BUILD != 0;
 
 inline constexpr int32_t kShadeLevels = 32;             // levels lighting produces for this device

@@ -6,7 +6,8 @@
 //                                configuration and templates, then every template and level shape in a ring
 //                                round the player's tank, three tanks at headings 0, 90 and 180 beside it, and
 //                                the status strip. A key leaves the splash; then the arrows drive, Tab cycles
-//                                cockpit, chase, overhead and map, Esc ends.
+//                                cockpit, chase, overhead and map, S changes every value of the strip, Esc ends.
+#include <algorithm>
 #include <array>
 #include <vector>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "farsel/objects.h"
 #include "farsel/overlay.h"
 #include "farsel/startup.h"
+#include "orvane/orvane.h"
 #include "platform/core/machine.h"
 #include "platform/dos/dos.h"
 #include "platform/pc.h"
@@ -110,20 +112,43 @@ void build_arena() {
     }
   }
   for (int k = 0; k < 3; ++k) place(&templates[kTank], -100.0f + 100.0f * float(k), 80.0f, 90.0f * float(k), 16);
+  // The sky is in place from the first frame on (the game's frames set it for the next one).
+  OvSetCameraBackdrop(BottomCamera, sky_raster);
 }
 
-void draw_view(float x, float y, float heading) {
+// Every value the strip shows moves on.
+void change_strip_values() {
+  using namespace farsel;
+  score += 12345;
+  damage = std::min(damage + 7, damage_limit);
+  ammo = std::max(ammo - 4, 0);
+  jump_energy = std::max(jump_energy - 6, 0);
+  time_bonus += 300;
+  shot_count += 1;
+  heavy_weapon = (heavy_weapon + 1) % 9;
+  level += 1;
+  lives = std::max(lives - 1, 0);
+}
+
+// One frame. The view's show flips the screen, and the strip flips it twice (header, then values), so
+// each lands in another buffer; a second pass leaves the buffer shown holding this frame's view, header
+// and values together.
+void draw_frame(float x, float y, float heading) {
   using namespace farsel;
   const float r = heading * float(std::numbers::pi) / 180.0f;
-  switch (view_mode) {
-    case 0: render_view(x, y, 9.0f, heading, 90.0f, 0.0f); break;
-    case 1:
-      render_view(x - view_distance[1] * std::cos(r), y - view_distance[1] * std::sin(r), 40.0f, heading, 80.0f, 0.0f);
-      break;
-    case 2: render_view(x, y, view_distance[2], 0.0f, 180.0f, 0.0f); break;
-    default: draw_overhead_map(); return;
+  for (int pass = 0; pass < 2; ++pass) {
+    switch (view_mode) {
+      case 0: render_view(x, y, 9.0f, heading, 90.0f, 0.0f); break;
+      case 1:
+        render_view(x - view_distance[1] * std::cos(r), y - view_distance[1] * std::sin(r), 40.0f, heading, 100.0f,
+                    0.0f);
+        break;
+      case 2: render_view(x, y, view_distance[2], 0.0f, 180.0f, 0.0f); break;
+      default: draw_overhead_map(); break;
+    }
+    if (view_mode != 3) show_view(BottomCamera, 0, 0, 640, 318);
+    draw_status_strip();
   }
-  show_view(BottomCamera, 0, 0, 640, 318);
 }
 
 int view_probe() {
@@ -139,17 +164,16 @@ int view_probe() {
   get_key();
   build_arena();
   init_status_values();
-  draw_status_strip();
   ObjectRecord& tank = *participants[0].object;
   for (;;) {
-    draw_view(tank.x, tank.y, tank.heading);
-    update_status();
+    draw_frame(tank.x, tank.y, tank.heading);
     dos::printf("farsel-probe view: view %d at %d, %d heading %d\n", view_mode, int(tank.x), int(tank.y),
                 int(tank.heading));
     const int key = get_key();
     const float r = tank.heading * float(std::numbers::pi) / 180.0f;
     if (key == kEscape) break;
     if (key == kTab) view_mode = (view_mode + 1) % 4;
+    if (key == 's' || key == 'S') change_strip_values();
     if (key == kLeft) tank.heading = degrees(tank.heading + 10.0f);
     if (key == kRight) tank.heading = degrees(tank.heading - 10.0f);
     if (key == kUp || key == kDown) {
