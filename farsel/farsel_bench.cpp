@@ -47,10 +47,7 @@ void build_arena() {
 int bench_main(int, char**) {
   open_log();
   setup_scene();
-  loadup_bitmaps();
-  load_matrix("basic.mat");
-  load_matrix("central.mat");
-  build_objects();
+  testing::load_game_files();
   build_arena();
   view_mode = 0;
   init_status_values();

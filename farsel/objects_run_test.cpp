@@ -20,31 +20,8 @@ namespace {
 using testing::ViewMachine;
 namespace fs = std::filesystem;
 
-std::function<void()> body;
-
-int with_templates(int, char**) {
-  open_log();
-  setup_scene();
-  load_matrix("basic.mat");
-  load_matrix("central.mat");
-  build_objects();
-  reset_objects();
-  object_count = 0;
-  body();
-  shutdown_game();
-  return 0;
-}
-
-pc::RunResult run_with_templates(std::function<void()> b) {
-  ViewMachine vm;
-  body = std::move(b);
-  return vm.run(with_templates);
-}
-
-void expect_clean_run(const pc::RunResult& r) {
-  EXPECT_EQ(r.exit_code, 0) << r.console << r.diagnostic;
-  EXPECT_TRUE(r.leaks.none()) << ::testing::PrintToString(r.leaks.items);
-}
+using testing::expect_clean_run;
+using testing::run_with_game;
 
 // The level shape template that set_object_shape installs answers to its own box.
 bool box_of_level_shape(const ObjectRecord& r, int id) {
@@ -56,7 +33,7 @@ bool box_of_level_shape(const ObjectRecord& r, int id) {
 }
 
 TEST(FarselObjects, ShapeNumbersResolveThroughTheTableAndTheLevelAndRememberOnlyAFailedRequest) {
-  expect_clean_run(run_with_templates([] {
+  expect_clean_run(run_with_game([] {
     ObjectRecord& r = objects[size_t(add_object(&templates[kBigBox], 0, 0, 0, 0, 80))];
     // A template entry: the record changes and forgets the number, so it can be asked for again.
     EXPECT_EQ(set_object_shape(r, 2), 0);
@@ -90,7 +67,7 @@ TEST(FarselObjects, ShapeNumbersResolveThroughTheTableAndTheLevelAndRememberOnly
 }
 
 TEST(FarselObjects, SpawningMakesTheTypesShapeAndMountsAGroupsPartsOnItsFirst) {
-  expect_clean_run(run_with_templates([] {
+  expect_clean_run(run_with_game([] {
     // A plain type: the pyramid, inactive, coloured by the parameter.
     const int pyramid = spawn_object(3, 100, 200, 0, 450, 80);
     ASSERT_EQ(pyramid, 0);
@@ -131,7 +108,7 @@ TEST(FarselObjects, The179thObjectFitsAndThe180thEndsTheGame) {
     SCOPED_TRACE(count);
     static int wanted;
     wanted = count;
-    const pc::RunResult r = run_with_templates([] {
+    const pc::RunResult r = run_with_game([] {
       for (int i = 0; i < wanted; ++i) add_object(&templates[kShot], float(i), 0, 0, 0, 32);
       EXPECT_EQ(object_count_max, 179);
     });
@@ -150,7 +127,7 @@ TEST(FarselObjects, AnAngleTooFarOutEndsTheGame) {
     SCOPED_TRACE(angle);
     static float given;
     given = angle;
-    const pc::RunResult r = run_with_templates([] { degrees(given); });
+    const pc::RunResult r = run_with_game([] { degrees(given); });
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_THAT(r.console, ::testing::EndsWith("Overflow in degrees().\n"));
     EXPECT_TRUE(r.leaks.none()) << ::testing::PrintToString(r.leaks.items);
@@ -158,7 +135,7 @@ TEST(FarselObjects, AnAngleTooFarOutEndsTheGame) {
 }
 
 TEST(FarselObjects, TheGroundIs529VerticesAnd968TrianglesFromMinus33To33) {
-  expect_clean_run(run_with_templates([] {
+  expect_clean_run(run_with_game([] {
     ASSERT_NE(ground_clump, nullptr);
     EXPECT_EQ(OvGetClumpNumVertices(ground_clump), 529);
     EXPECT_EQ(OvGetClumpNumPolygons(ground_clump), 968);

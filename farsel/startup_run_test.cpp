@@ -24,11 +24,7 @@ int start_and_load(int argc, char**) {
   open_log();
   read_sound_switch(argc);
   start_display();
-  loadup_bitmaps();
-  load_matrix("basic.mat");
-  read_config();
-  load_matrix("central.mat");
-  build_objects();
+  testing::load_game_files(true);
   shutdown_game();
   return 0;
 }
@@ -63,9 +59,8 @@ TEST(FarselStartup, EveryMissingFileEndsWithItsOwnMessageExit1AndNothingLeftBehi
     SCOPED_TRACE(c.file);
     ViewMachine vm(testing::farsel_disk("missing_farsel-disk_" + c.file));
     ASSERT_FALSE(fs::exists(vm.game_dir() / c.file));
-    std::vector<std::string> before = vm.files();
-    before.push_back("FARSEL/ERRFILE");
-    std::sort(before.begin(), before.end());
+    std::set<std::string> before = vm.files();
+    before.insert("FARSEL/ERRFILE");
     const pc::RunResult r = vm.run(start_and_load);
     EXPECT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
     EXPECT_EQ(r.exit_code, 1);

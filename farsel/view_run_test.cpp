@@ -26,32 +26,7 @@ namespace {
 
 using testing::ViewMachine;
 
-// Runs `body` on a machine after the game's start-up (scene, pictures, level files, templates); the
-// program shuts down again after it. The body's expectations are checked as it runs.
-std::function<void()> program_body;
-
-int with_game(int, char**) {
-  open_log();
-  setup_scene();
-  loadup_bitmaps();
-  load_matrix("basic.mat");
-  load_matrix("central.mat");
-  build_objects();
-  reset_objects();
-  object_count = 0;
-  program_body();
-  shutdown_game();
-  return 0;
-}
-
-void run_with_game(std::function<void()> body) {
-  ViewMachine vm;
-  program_body = std::move(body);
-  const pc::RunResult r = vm.run(with_game);
-  EXPECT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
-  EXPECT_EQ(r.exit_code, 0) << r.console;
-  EXPECT_TRUE(r.leaks.none()) << ::testing::PrintToString(r.leaks.items);
-}
+void run_with_game(std::function<void()> body) { testing::expect_clean_run(testing::run_with_game(std::move(body))); }
 
 // Draws into a camera's frame, shows it and returns the picture.
 pc::Frame drawn(OvCamera* camera, const std::function<void()>& draw) {

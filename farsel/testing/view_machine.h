@@ -4,9 +4,15 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "farsel/level_file.h"
+#include "farsel/objects.h"
+#include "farsel/overlay.h"
+#include "farsel/startup.h"
 #include "farsel/testing/farsel_test.h"
 #include "orvane/devices/kvx_device.h"
 #include "orvane/library_state.h"
@@ -54,20 +60,61 @@ struct ViewMachine {
     return r;
   }
 
-  // Every file below the drive, relative.
-  std::vector<std::string> files() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(drive.path()))
-      if (e.is_regular_file()) out.push_back(e.path().lexically_relative(drive.path()).generic_string());
-    std::sort(out.begin(), out.end());
-    return out;
+  // The files of the drive as paths below it, in order.
+  std::set<std::string> files() const {
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(drive.path()))
+      if (entry.is_regular_file()) names.insert(fs::relative(entry.path(), drive.path()).generic_string());
+    return names;
   }
 };
+
+// The game's files as the level loop loads them after start-up: overlay pictures, the two level files
+// and the templates (the configuration file when `with_config`).
+inline void load_game_files(bool with_config = false) {
+  loadup_bitmaps();
+  load_matrix("basic.mat");
+  if (with_config) read_config();
+  load_matrix("central.mat");
+  build_objects();
+}
 
 // The picture the running machine's card shows now.
 inline pc::Frame shown_now() {
   pc::Machine& m = pc::Machine::current();
   return m.cards().empty() ? pc::Frame{} : m.cards().front()->scanout();
+}
+
+// The body a game run executes between start-up and shutdown.
+inline std::function<void()>& game_body() {
+  static std::function<void()> body;
+  return body;
+}
+
+inline int run_game_body(int, char**) {
+  open_log();
+  setup_scene();
+  load_game_files();
+  reset_objects();
+  object_count = 0;
+  game_body()();
+  shutdown_game();
+  return 0;
+}
+
+// Runs `body` on a fresh machine after the game's start-up and loading, with the object table empty;
+// the program shuts down after it. The body's expectations are checked as it runs.
+inline pc::RunResult run_with_game(std::function<void()> body) {
+  ViewMachine vm;
+  game_body() = std::move(body);
+  return vm.run(run_game_body);
+}
+
+// A run that ended normally with nothing left behind.
+inline void expect_clean_run(const pc::RunResult& r) {
+  EXPECT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
+  EXPECT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_TRUE(r.leaks.none()) << ::testing::PrintToString(r.leaks.items);
 }
 
 }  // namespace farsel::testing
