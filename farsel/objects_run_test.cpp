@@ -100,6 +100,17 @@ TEST(FarselObjects, SpawningMakesTheTypesShapeAndMountsAGroupsPartsOnItsFirst) {
     const int before = object_count;
     EXPECT_EQ(spawn_object(99, 0, 0, 0, 0, 16), -1);
     EXPECT_EQ(object_count, before);
+    // Resources that name themselves end the resolution instead of looping: a fresh level's random block
+    // choosing itself, a group whose first part is the group.
+    reset_objects();
+    object_count = 0;
+    const RshpResource block = pc::peek<RshpResource>(find_resource(matrix.rshps, 1001).addr);
+    for (int i = 0; i < block.count; ++i) pc::poke<int32_t>(block.values + 4u * uint32_t(i), 1001);
+    EXPECT_EQ(spawn_object(10, 0, 0, 0, 0, 80), -1);
+    const MatrixResource group = pc::peek<MatrixResource>(find_resource(matrix.mshps, 2001).addr);
+    pc::poke<int32_t>(group.entries, 2001);
+    EXPECT_EQ(spawn_object(40, 0, 0, 0, 0, 80), -1);
+    EXPECT_EQ(object_count, 0);
   }));
 }
 

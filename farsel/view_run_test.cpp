@@ -330,5 +330,84 @@ TEST(FarselOverlay, TheMapPlotsActiveObjectsInsideItsFrame) {
   });
 }
 
+TEST(FarselView, A2DDrawAfterTheScenesTrianglesLandsOnTopOfThem) {
+  run_with_game([] {
+    view_mode = 0;
+    ObjectRecord& box = objects[size_t(add_object(&templates[kBigBox], 60, 0, 0, 0, 80))];
+    box.active = 1;
+    // The render leaves triangles with the device; the line drawn next must still come after them.
+    OvBeginCameraUpdate(BottomCamera);
+    OvClearCameraViewport(BottomCamera);
+    OvForAllClumpsInScene(game_scene, RemoveClump);
+    OvSetCameraPosition(BottomCamera, 0, 0, 0);
+    OvSetCameraLookAt(BottomCamera, 0, 0, 1);
+    OvSetCameraLookUp(BottomCamera, 0, 1, 0);
+    OvMatrix m;
+    OvTranslateMatrix(&m, 0, -0.3, 60 * kWorldScale, OvReplace);
+    OvTransformClump(box.clump, &m, OvReplace);
+    OvAddClumpToScene(game_scene, box.clump);
+    OvRenderScene(game_scene);
+    draw_hline(0, 241, 639, 255);
+    OvEndCameraUpdate(BottomCamera);
+    show_view(BottomCamera, 0, 0, 640, 318);
+    const pc::Frame f = testing::shown_now();
+    EXPECT_NE(f.pixel(320, 230), 0u);         // the box is there
+    EXPECT_EQ(f.pixel(320, 241), 0xFFFFFFu);  // and the line over it
+  });
+}
+
+TEST(FarselView, ALabelIsDrawnInSmallLettersBelowItsObjectsFifthVertex) {
+  run_with_game([] {
+    view_mode = 0;
+    ObjectRecord& flag = objects[size_t(add_object(&templates[kFlag], 150, 0, 0, 0, 160))];
+    flag.active = 1;
+    flag.kind = 12;
+    flag.base_colour = 160;
+    flag.label = "A7";
+    render_view(0, 0, 9, 0, 90, 0);
+    int32_t x = 0, y = 0, inside = 0;
+    OvGetVertexScreenPoint(flag.clump, 5, BottomCamera, &x, &y, &inside);
+    ASSERT_EQ(inside, 1);
+    show_view(BottomCamera, 0, 0, 640, 318);
+    const pc::Frame with = testing::shown_now();
+    // The same letters put by hand where the label must be.
+    const pc::Frame reference = drawn(BottomCamera, [&] {
+      put_picture_rows(small_letters, x, y + 62, 0, 12);
+      put_picture_rows(small_letters, x + 8, y + 62, 33 * 12, 12);
+    });
+    for (int row = y + 62; row < y + 74; ++row)
+      for (int col = x; col < x + 16; ++col)
+        ASSERT_EQ(with.pixel(col, row), reference.pixel(col, row)) << col << ", " << row;
+  });
+}
+
+TEST(FarselView, AFlagsColourIsFullStrengthInEveryChannelItsPaletteEntryHas) {
+  run_with_game([] {
+    ObjectRecord& flag = objects[size_t(add_object(&templates[kFlag], 0, 0, 0, 0, 64))];
+    flag.kind = 12;
+    for (const auto& [entry, rgb] : {std::pair{64, OvVector{1, 1, 0}}, {48, OvVector{0, 0, 1}}, {7, OvVector{1, 1, 1}}}) {
+      flag.base_colour = uint8_t(entry);
+      apply_object_colour(flag);
+      OvForAllPolygonsInClumpInt(
+          flag.clump,
+          [](OvPolygon* p, int32_t packed) -> OvPolygon* {
+            OvVector c{};
+            OvGetPolygonColor(p, &c);
+            // Stored in steps of 1/256: full is just under 1.
+            EXPECT_NEAR(c.x, float(packed >> 16 & 1), 0.005f);
+            EXPECT_NEAR(c.y, float(packed >> 8 & 1), 0.005f);
+            EXPECT_NEAR(c.z, float(packed & 1), 0.005f);
+            return p;
+          },
+          int32_t(rgb.x) << 16 | int32_t(rgb.y) << 8 | int32_t(rgb.z));
+    }
+    // The level-warp marker takes entry 48 for good.
+    flag.kind = 252;
+    apply_object_colour(flag);
+    EXPECT_EQ(flag.colour, 48);
+    EXPECT_EQ(flag.base_colour, 48);
+  });
+}
+
 }  // namespace
 }  // namespace farsel
