@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 
 #include "farsel/level_file.h"
@@ -18,7 +17,6 @@ namespace farsel {
 namespace {
 
 using testing::ViewMachine;
-namespace fs = std::filesystem;
 
 using testing::expect_clean_run;
 using testing::run_with_game;
@@ -172,56 +170,46 @@ TEST(FarselObjects, TheGroundIs529VerticesAnd968TrianglesFromMinus33To33) {
   }));
 }
 
-// eyes.bmp from the disk: 24-bit rows, bottom-up, padded to four bytes.
-struct Picture {
-  int width = 0, height = 0;
-  std::vector<uint8_t> rgb;  // top-down
-};
-Picture read_bmp24(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), {});
-  auto u32 = [&b](size_t at) { return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24; };
-  Picture p;
-  p.width = int(u32(18));
-  p.height = int(u32(22));
-  EXPECT_EQ(b[28], 24);
-  const size_t stride = (size_t(p.width) * 3 + 3) / 4 * 4;
-  for (int y = 0; y < p.height; ++y)
-    for (int x = 0; x < p.width; ++x) {
-      const size_t at = u32(10) + size_t(p.height - 1 - y) * stride + size_t(x) * 3;
-      p.rgb.insert(p.rgb.end(), {b[at + 2], b[at + 1], b[at]});
-    }
-  return p;
+pc::Frame splash_frame;
+std::vector<uint16_t> eyes_pixels;
+int eyes_width = 0, eyes_height = 0, eyes_depth = 0;
+
+// A 5:5:5 pixel as the card shows it: each channel's five bits widened to eight.
+uint32_t shown_colour(uint16_t v) {
+  auto widen = [](uint32_t c) { return c << 3 | c >> 2; };
+  return widen(v >> 10 & 31) << 16 | widen(v >> 5 & 31) << 8 | widen(v & 31);
 }
 
-pc::Frame splash_frame;
-
-TEST(FarselObjects, TheSplashPictureSitsWithItsTopLeftAt70_128) {
+TEST(FarselObjects, TheSplashPictureSitsPixelForPixelWithItsTopLeftAt70_128) {
   ViewMachine vm;
-  const Picture eyes = read_bmp24(vm.game_dir() / "eyes.bmp");
   const pc::RunResult r = vm.run([](int, char**) {
     open_log();
     setup_scene();
     show_quellix();
     splash_frame = testing::shown_now();
+    // The picture as the game read it, in the card's own pixels.
+    OvRaster* eyes = OvReadRaster("eyes.bmp", 2);
+    eyes_width = eyes->width;
+    eyes_height = eyes->height;
+    eyes_depth = eyes->depth;
+    for (int y = 0; y < eyes->height; ++y)
+      for (int x = 0; x < eyes->width; ++x)
+        eyes_pixels.push_back(pc::peek<uint16_t>(pc::lin(eyes->pixels) + uint32_t(y * eyes->stride + 2 * x)));
+    OvDestroyRaster(eyes);
     shutdown_game();
     return 0;
   });
   expect_clean_run(r);
-  // The card holds five bits a channel: the mean difference is least, and small, where the picture is put.
-  auto mean_difference = [&](int ox, int oy) {
-    double sum = 0;
-    for (int y = 0; y < eyes.height; ++y)
-      for (int x = 0; x < eyes.width; ++x) {
-        const uint32_t s = splash_frame.pixel(ox + x, oy + y);
-        const uint8_t* e = &eyes.rgb[(size_t(y) * size_t(eyes.width) + size_t(x)) * 3];
-        sum += std::abs(int(s >> 16) - e[0]) + std::abs(int(s >> 8 & 0xFF) - e[1]) + std::abs(int(s & 0xFF) - e[2]);
-      }
-    return sum / (3.0 * eyes.width * eyes.height);
-  };
-  const double at = mean_difference(70, 128);
-  EXPECT_LT(at, 4.0);
-  for (const auto& [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) EXPECT_GT(mean_difference(70 + dx, 128 + dy), at);
+  ASSERT_EQ(eyes_depth, 16);
+  ASSERT_EQ(eyes_width, 500);
+  ASSERT_EQ(eyes_height, 190);
+  for (int y = 0; y < eyes_height; ++y)
+    for (int x = 0; x < eyes_width; ++x)
+      ASSERT_EQ(splash_frame.pixel(70 + x, 128 + y), shown_colour(eyes_pixels[size_t(y * eyes_width + x)]))
+          << x << ", " << y;
+  // Around it the view is cleared.
+  for (const auto& [x, y] : {std::pair{69, 128}, {70, 127}, {570, 317}, {569, 318}})
+    EXPECT_EQ(splash_frame.pixel(x, y), 0u) << x << ", " << y;
 }
 
 }  // namespace
