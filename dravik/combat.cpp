@@ -435,7 +435,9 @@ bool JumpAndJumpStrike(Pair p) {
 
 bool TwoJumpStrikes(Pair p) {
   Fighter &x = p.x, &y = p.y;
-  if (Lands(x) && !(y.frame >= 3 && y.frame <= y.hit_frame) && ReachesPosition(x, y, 1.0)) {
+  // Rising from frame 3 toward its own blow the other is out of reach; on its hit frame it can be struck,
+  // and both blows land when both reach.
+  if (Lands(x) && !(y.frame >= 3 && y.frame < y.hit_frame) && ReachesPosition(x, y, 1.0)) {
     const bool y_lands_too = Lands(y) && ReachesPosition(y, x, 1.0);
     KnockBack(y, x);
     if (y_lands_too) KnockBack(x, y);
