@@ -304,6 +304,13 @@ void FallWhenOffThePlatform(Fighter& f, bool with_effect) {
   OpponentScores(f);
 }
 
+// A move ends with the fighter on the centre of the cell it ends in: a landing adjustment can leave a
+// destination between cells, and a fighter on its feet always stands on a centre.
+void StandOnTheCell(Fighter& f, double x, double z) {
+  f.start_x = f.destination_x = Snap(x);
+  f.start_z = f.destination_z = Snap(z);
+}
+
 void EndForwardMove(Fighter& f) {
   const Fighter* other = f.opponent;
   const bool other_down = other && other->state >= kKnockedDownByA && other->state <= kFalling;
@@ -366,8 +373,7 @@ void EndForwardMove(Fighter& f) {
       OpponentScores(f);
     }
   } else {
-    f.start_x = f.destination_x;
-    f.start_z = f.destination_z;
+    StandOnTheCell(f, f.destination_x, f.destination_z);
     f.state = kStanding;
     f.frame = 0;
     f.frame_count = 11;
@@ -378,11 +384,9 @@ void EndForwardMove(Fighter& f) {
 
 void EndBackwardMove(Fighter& f) {
   if (f.state == kJumping || f.state == kWalking || f.state == kSideStepping) {
-    f.start_x = f.destination_x;  // arrived
-    f.start_z = f.destination_z;
+    StandOnTheCell(f, f.destination_x, f.destination_z);  // arrived
   } else {
-    f.destination_x = f.start_x;  // returned
-    f.destination_z = f.start_z;
+    StandOnTheCell(f, f.start_x, f.start_z);  // returned
   }
   StartMove(f, kStanding, 11, -1);
   FallWhenOffThePlatform(f, true);

@@ -151,6 +151,8 @@ const Row kRows[] = {
     {"LyingBelowThePlatform_StandsWithoutFallingAgain",
      {.state = kLying, .frame = 2999, .destination = kOffTheEdge, .start = kOffTheEdge, .y = -17.5},
      "state 0 frame 0/11 hit -1 fwd 1 start (5.5, 0.5) dest (5.5, 0.5) facing (0, 1)", "(5.5, 0.5) -17.5"},
+    {"MoveEndingBetweenCells_StandsOnItsCellsCentre", {.state = kJumpStrike, .frame = 17, .destination = {{0.5, 0.7692}}},
+     "state 0 frame 0/11 hit -1 fwd 1 start (0.5, 0.5) dest (0.5, 0.5) facing (0, 1)", "(0.5, 0.7692) 0"},
     // The end of a move played backward.
     {"StretchedJumpComingDown_ArrivesAtItsDestination", {.state = kJumping, .frame = 0, .forward = 0, .destination = kTwoAhead},
      "state 0 frame 0/11 hit -1 fwd 1 start (0.5, 2.5) dest (0.5, 2.5) facing (0, 1)", "(0.5, 2.5) 0"},
