@@ -188,8 +188,8 @@ struct AnimateFighterTable : FightTest, ::testing::WithParamInterface<Row> {};
 
 TEST_P(AnimateFighterTable, MovesAndEndsTheMoveAsTheRulesSay) {
   const Row& row = GetParam();
-  for (const FightRules* rules : {&kFightingGameRules, &kSelfRunningRules}) {
-    SCOPED_TRACE(rules == &kFightingGameRules ? "fighting game" : "self-running build");
+  for (const auto& [build, rules] : testing::RulesFor(testing::kBoth)) {
+    SCOPED_TRACE(build);
     SetUp();
     use_rules(*rules);
     game.rich_memory = row.rich;

@@ -210,6 +210,16 @@ void Stop(Fighter& f) {
   f.destination_x = Snap(f.x);
   f.destination_z = Snap(f.z);
 }
+// Two airborne fighters meet: the one still low stops where it is and the other recoils.
+void StopAndRecoil(Fighter& low, Fighter& other) {
+  Stop(low);
+  RecoilStep(other);
+}
+// Or both bounce back.
+void BothBounce(Fighter& x, Fighter& y) {
+  LandingAdjust(x);
+  LandingAdjust(y);
+}
 // High in the air: a jump past its take-off, a jump strike or leap from its hit frame on.
 bool High(const Fighter& f) { return f.frame >= (f.state == kJumping ? 3 : 10); }
 void Beaten(Fighter& f) {
@@ -395,16 +405,12 @@ bool LeapOnMover(Pair p) {
 bool TwoJumps(Pair p) {
   Fighter &x = p.x, &y = p.y;
   if (!PositionsNear(x, y, 0.43)) return false;
-  if (x.frame < 3 && y.frame <= 3) {
-    Stop(x);
-    RecoilStep(y);
-  } else if (y.frame < 3 && x.frame <= 3) {
-    Stop(y);
-    RecoilStep(x);
-  } else {
-    LandingAdjust(x);
-    LandingAdjust(y);
-  }
+  if (x.frame < 3 && y.frame <= 3)
+    StopAndRecoil(x, y);
+  else if (y.frame < 3 && x.frame <= 3)
+    StopAndRecoil(y, x);
+  else
+    BothBounce(x, y);
   return true;
 }
 
@@ -418,17 +424,14 @@ bool JumpAndJumpStrike(Pair p) {
     return false;
   }
   if (x.frame < 3 && y.frame >= 10) {
-    Stop(x);
-    RecoilStep(y);
+    StopAndRecoil(x, y);
   } else if (y.frame < 3 && x.frame <= 3) {
-    Stop(y);
-    RecoilStep(x);
+    StopAndRecoil(y, x);
   } else if (y.frame > y.hit_frame && x.frame <= 3) {
-    y.forward = 1;
+    y.forward = 1;  // the jump strike comes down as it was
     RecoilStep(x);
   } else {
-    LandingAdjust(x);
-    LandingAdjust(y);
+    BothBounce(x, y);
   }
   return true;
 }
@@ -444,16 +447,12 @@ bool TwoJumpStrikes(Pair p) {
     return true;
   }
   if (!PositionsNear(x, y, 0.43)) return false;
-  if (x.frame < 3 && y.frame >= 10) {
-    Stop(x);
-    RecoilStep(y);
-  } else if (y.frame < 3 && x.frame >= 10) {
-    Stop(y);
-    RecoilStep(x);
-  } else {
-    LandingAdjust(x);
-    LandingAdjust(y);
-  }
+  if (x.frame < 3 && y.frame >= 10)
+    StopAndRecoil(x, y);
+  else if (y.frame < 3 && x.frame >= 10)
+    StopAndRecoil(y, x);
+  else
+    BothBounce(x, y);
   return true;
 }
 
@@ -489,14 +488,11 @@ bool AirborneAndLeap(Pair p) {
   } else if (Lands(y) && low_or_landing(x)) {
     KnockBack(x, y);
   } else if (x.frame < 3 && High(y)) {
-    Stop(x);
-    RecoilStep(y);
+    StopAndRecoil(x, y);
   } else if (y.frame < 3 && High(x)) {
-    Stop(y);
-    RecoilStep(x);
+    StopAndRecoil(y, x);
   } else {
-    LandingAdjust(x);
-    LandingAdjust(y);
+    BothBounce(x, y);
   }
   return true;
 }

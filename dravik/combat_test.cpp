@@ -15,8 +15,7 @@ namespace {
 using testing::describe;
 using testing::FightTest;
 using testing::Setup;
-
-enum Build { kBoth, kGame, kSelf };
+using testing::Build, testing::kBoth, testing::kGame, testing::kSelf;
 enum Order { kEither, kXFirst, kXSecond };
 
 struct Row {
@@ -310,13 +309,10 @@ struct ResolveCombatTable : FightTest, ::testing::WithParamInterface<Row> {};
 
 TEST_P(ResolveCombatTable, GivesEachPairItsRowInEitherOrder) {
   const Row& row = GetParam();
-  for (const FightRules* rules : {&kFightingGameRules, &kSelfRunningRules}) {
-    if ((row.build == kGame && rules != &kFightingGameRules) || (row.build == kSelf && rules != &kSelfRunningRules))
-      continue;
+  for (const auto& [build, rules] : testing::RulesFor(row.build)) {
     for (bool x_first : {true, false}) {
       if ((row.order == kXFirst && !x_first) || (row.order == kXSecond && x_first)) continue;
-      SCOPED_TRACE(std::string(rules == &kFightingGameRules ? "fighting game" : "self-running build") +
-                   (x_first ? ", X first" : ", X second"));
+      SCOPED_TRACE(std::string(build) + (x_first ? ", X first" : ", X second"));
       SetUp();
       use_rules(*rules);
       game.sound_on = 1;

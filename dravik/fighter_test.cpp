@@ -15,8 +15,7 @@ namespace {
 using testing::describe;
 using testing::FightTest;
 using testing::Setup;
-
-enum Build { kBoth, kGame, kSelf };
+using testing::Build, testing::kBoth, testing::kGame, testing::kSelf;
 
 struct Row {
   const char* name;
@@ -166,10 +165,8 @@ struct ApplyActionsTable : FightTest, ::testing::WithParamInterface<Row> {};
 
 TEST_P(ApplyActionsTable, StartsTheMoveTheRulesGive) {
   const Row& row = GetParam();
-  for (const FightRules* rules : {&kFightingGameRules, &kSelfRunningRules}) {
-    if ((row.build == kGame && rules != &kFightingGameRules) || (row.build == kSelf && rules != &kSelfRunningRules))
-      continue;
-    SCOPED_TRACE(rules == &kFightingGameRules ? "fighting game" : "self-running build");
+  for (const auto& [build, rules] : testing::RulesFor(row.build)) {
+    SCOPED_TRACE(build);
     SetUp();
     use_rules(*rules);
     game.rich_memory = row.rich;

@@ -18,6 +18,20 @@
 
 namespace dravik::testing {
 
+// Which build's rules a table row holds for.
+enum Build { kBoth, kGame, kSelf };
+
+struct NamedRules {
+  const char* name;
+  const FightRules* rules;
+};
+inline std::vector<NamedRules> RulesFor(Build build) {
+  std::vector<NamedRules> out;
+  if (build != kSelf) out.push_back({"fighting game", &kFightingGameRules});
+  if (build != kGame) out.push_back({"self-running build", &kSelfRunningRules});
+  return out;
+}
+
 // A fighter in the middle of a move: standing on its cell (x, z) unless a destination is given.
 struct Setup {
   int32_t state = kStanding;
