@@ -168,6 +168,18 @@ TEST_F(MoveFiles, TheSlotOfAFrameIsTheGroupsOffsetPlusItsIndex) {
   EXPECT_EQ(ReadQelFile(root, "C:\\MOVE.QEL", 11, 0), 0) << "frame 30 is past the standing move";
 }
 
+TEST_F(MoveFiles, APoolWhoseMatrixCannotBeMade_IsNoneAndGivesBackTheMatricesMade) {
+  const size_t before = liveBlocks();
+  faults().heap.fail_nth(200);
+  EXPECT_EQ(NewKeyframePool(), nullptr);
+  faults().heap.clear();
+  EXPECT_EQ(OvGetError(), OvErrNoMemory);
+  EXPECT_EQ(liveBlocks(), before);
+  const KeyframePoolPtr pool = NewKeyframePool();
+  ASSERT_NE(pool, nullptr);
+  EXPECT_EQ(liveBlocks(), before + kPoolSlots);
+}
+
 // A generated move file read by the test: each frame's records by tag.
 std::vector<std::map<int32_t, std::array<std::array<float, 4>, 4>>> HostMoves(char letter, const MoveGroup& g) {
   std::string name = std::string(1, letter) + std::string(g.part) + ".qel";
