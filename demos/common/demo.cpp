@@ -79,7 +79,7 @@ int demo_start(const char* programPath, const DemoSetup& setup) {
   draw_text_line(0, s.height - 8, setup.status.c_str(), s.white);
 
   const int32_t w = s.width, h = s.height - 24;
-  s.camera = OvCreateCamera(w, h, nullptr);
+  s.camera = OvCreateCamera(w, s.height - setup.cameraMargin, nullptr);
   if (!s.camera) {
     return failStart(OvGetError() == OvErrNoMemory ? "Insufficient memory to create the Orvane(tm) camera\n"
                                                    : "Error creating the Orvane(tm) camera\n");
@@ -274,6 +274,7 @@ int run_demo(const DemoHandlers& h) {
     read_mouse(x, y, buttons);
     key = read_key();
     const int shift = shift_state();
+    if (h.beforeEvents) h.beforeEvents(x, y);
     const Transition t = transition_events(transition_code(s.previousButtons, buttons));
     for (int i = 0; i < t.count; ++i) {
       switch (t.events[size_t(i)]) {

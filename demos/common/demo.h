@@ -24,6 +24,8 @@ struct DemoSetup {
   std::string status;  // at (0, height - 8)
   // The view window: `viewWindow` times the aspect ratio of the viewport.
   double viewWindow = 0.4;
+  // Rows of the screen below the camera's image (the viewport always leaves 24).
+  int32_t cameraMargin = 24;
   bool setBackColour = false;
   std::array<double, 3> backColour{0, 0, 0};
   double tilt = 0;     // degrees, before the move
@@ -84,6 +86,8 @@ struct DemoHandlers {
   // Null when the objects are made, else the message the console shows once the library is closed.
   std::function<const char*()> setupObjects;
   std::function<void()> destroyObjects;
+  // Each pass, after the mouse is read and before its button changes are dispatched.
+  std::function<void(int32_t x, int32_t y)> beforeEvents;
   std::function<void(int32_t x, int32_t y, int shift)> leftPress, rightPress;
   std::function<void()> leftRelease, rightRelease;
   std::function<void(int32_t x, int32_t y)> motion;
