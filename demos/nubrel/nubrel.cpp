@@ -344,10 +344,7 @@ const char* setup_objects() {
   return nullptr;
 }
 
-int nubrel_main(int argc, char** argv) {
-  demos::reset_skeleton();
-  reset_world();
-  if (!demos::demo_start(argc > 0 ? argv[0] : "", nubrel_setup())) return -1;
+demos::DemoHandlers nubrel_handlers() {
   demos::DemoHandlers h;
   h.setupObjects = setup_objects;
   h.destroyObjects = destroy_objects;
@@ -358,7 +355,14 @@ int nubrel_main(int argc, char** argv) {
   h.motion = motion;
   h.key = key;
   h.frame = frame;
-  return demos::run_demo(h);
+  return h;
+}
+
+int nubrel_main(int argc, char** argv) {
+  demos::reset_skeleton();
+  reset_world();
+  if (!demos::demo_start(argc > 0 ? argv[0] : "", nubrel_setup())) return -1;
+  return demos::run_demo(nubrel_handlers());
 }
 
 }  // namespace nubrel

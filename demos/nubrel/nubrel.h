@@ -81,6 +81,8 @@ int32_t timed_run();
 void destroy_objects();
 const char* setup_objects();
 
+// The program's handlers for the skeleton's loop.
+demos::DemoHandlers nubrel_handlers();
 int nubrel_main(int argc, char** argv);
 
 }  // namespace nubrel

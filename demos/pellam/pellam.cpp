@@ -477,11 +477,7 @@ const char* setup_objects() {
   return nullptr;
 }
 
-int pellam_main(int argc, char** argv) {
-  if (argc > 1) dos::printf("Warning: This program takes no arguments\n");
-  demos::reset_skeleton();
-  reset_game();
-  if (!demos::demo_start(argc > 0 ? argv[0] : "", pellam_setup())) return -1;
+demos::DemoHandlers pellam_handlers() {
   Game& g = game();
   demos::DemoHandlers h;
   h.setupObjects = setup_objects;
@@ -496,7 +492,15 @@ int pellam_main(int argc, char** argv) {
   h.rightRelease = [&g] { g.drag.rightRelease(); };
   h.motion = [&g](int32_t x, int32_t y) { g.drag.motion(x, y); };
   h.frame = frame;
-  return demos::run_demo(h);
+  return h;
+}
+
+int pellam_main(int argc, char** argv) {
+  if (argc > 1) dos::printf("Warning: This program takes no arguments\n");
+  demos::reset_skeleton();
+  reset_game();
+  if (!demos::demo_start(argc > 0 ? argv[0] : "", pellam_setup())) return -1;
+  return demos::run_demo(pellam_handlers());
 }
 
 }  // namespace pellam

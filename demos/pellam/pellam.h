@@ -107,6 +107,8 @@ void frame();
 void destroy_objects();
 const char* setup_objects();
 
+// The program's handlers for the skeleton's loop.
+demos::DemoHandlers pellam_handlers();
 int pellam_main(int argc, char** argv);
 
 }  // namespace pellam
