@@ -98,7 +98,7 @@ TEST(PellamSchedule, VolleysOfTwoAtTheDelaysTheRandomNumbersGiveAndBusySlotsSkip
     // The skipped ones still take their model: after the sixth due launch the next model is the seventh.
     const size_t base = k == 0 ? 0 : 500;
     EXPECT_EQ(g_nextModel[base + size_t(want[5]) - 1], 6) << "k " << k;
-    EXPECT_EQ(g_nextModel[base + size_t(want[7]) - 1], 8) << "k " << k;
+    EXPECT_EQ(g_nextModel[base + size_t(want[6]) - 1], 7) << "k " << k;
   }
   EXPECT_EQ(at, g_launches.size());
 }
