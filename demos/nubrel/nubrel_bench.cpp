@@ -1,4 +1,4 @@
-// The n-body demonstration stepped headless for ten virtual seconds with a timed run in them: virtual
+// The n-body demonstration stepped headless for twelve virtual seconds with a timed run in them: virtual
 // seconds per host second on the reference board (800 x 600) and at 640 x 400, frames per host second, and
 // the program's own timed run as its status line reports it (virtual milliseconds for 150 frames).
 #include <benchmark/benchmark.h>
@@ -13,7 +13,9 @@
 namespace {
 
 void BM_NubrelStepped(benchmark::State& state, const char* card) {
-  const std::string script = "wait mouse move -3000 -3000\n@3s key 3\n@4s key t\n@9s capture timed\n@10s key esc\nlimit 60s\n";
+  // The card's start shows no picture for its first hundred presents.
+  const std::string script =
+      "wait mouse move -3000 -3000\nframe 150 key 3\nframe 200 key t\n+4s capture timed\n@12s key esc\nlimit 60s\n";
   double virtualSeconds = 0, frames = 0, timedMs = 0;
   for (auto _ : state) {
     demos::testing::DemoMachine m(card);

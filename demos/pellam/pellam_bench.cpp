@@ -1,4 +1,4 @@
-// The target-shooting demonstration stepped headless for ten virtual seconds with the pointer sweeping the
+// The target-shooting demonstration stepped headless for twelve virtual seconds with the pointer sweeping the
 // scene, so every frame picks: virtual seconds per host second on the reference board (800 x 600) and at
 // 640 x 400, and frames per host second.
 #include <benchmark/benchmark.h>
@@ -11,11 +11,11 @@
 namespace {
 
 void BM_PellamPicking(benchmark::State& state, const char* card) {
-  std::string script = "wait mouse move -3000 -3000\n@2s mouse move 700 150\n";
+  std::string script = "wait mouse move -3000 -3000\nframe 150 mouse move 700 150\n";
   for (int k = 0; k < 16; ++k)
     script += "+500ms mouse move " + std::to_string(k % 2 ? -150 : 150) + " " + std::to_string(k % 4 < 2 ? 20 : -20) +
               "\n+30ms mouse press L\n+60ms mouse release L\n";
-  script += "@10s key esc\nlimit 60s\n";
+  script += "@12s key esc\nlimit 60s\n";
   double virtualSeconds = 0, frames = 0;
   for (auto _ : state) {
     demos::testing::DemoMachine m(card);
