@@ -36,6 +36,23 @@ int failStart(const char* message) {
 
 }  // namespace
 
+std::string version_title(const char* name) {
+  std::array<char, 64> version{};
+  int32_t fixed = 0;
+  OvGetLibraryInfo(1, version.data());
+  OvGetLibraryInfo(5, &fixed);
+  return std::string(name) + " V" + version.data() + (fixed ? " Fixed" : " Float");
+}
+
+std::string library_kind(const char* name) {
+  int32_t fixed = 0, debugging = 0;
+  OvGetLibraryInfo(5, &fixed);
+  OvGetLibraryInfo(6, &debugging);
+  const char* kind = fixed ? (debugging ? " (Fixed & Debugging)" : " (Fixed Point)")
+                           : (debugging ? " (Debugging)" : " (Floating Point)");
+  return std::string(name) + kind;
+}
+
 Skeleton& skeleton() {
   static Skeleton s;
   return s;

@@ -49,6 +49,12 @@ Skeleton& skeleton();
 // Back to the state at program start (tests run several programs in one process).
 void reset_skeleton();
 
+// "NAME V<the library's version> Fixed" (or "Float"): the title of the programs that show the version.
+std::string version_title(const char* name);
+// "NAME (Fixed & Debugging)", "NAME (Fixed Point)", "NAME (Debugging)" or "NAME (Floating Point)" by the
+// library's kind.
+std::string library_kind(const char* name);
+
 // Start-up; 1, or 0 after its message on the console (the library closed again where it was open).
 int demo_start(const char* programPath, const DemoSetup& setup);
 // The shape search path for a program path: ".", the program's directory with TEXTURES and SCRIPTS when

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "demos/common/modelling.h"
 #include "platform/dos/dos.h"
 
 namespace nubrel {
@@ -18,10 +19,8 @@ Vec3 cross(const Vec3& a, const Vec3& b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 
-// rand() / 16384 - 1: from -1 up to just below 1.
-double randomComponent() { return dos::rand() / 16384.0 - 1.0; }
-// 1, 1/2, 1/3 or 1/4.
-double randomShade() { return 1.0 / (dos::rand() % 4 + 1); }
+double randomComponent() { return demos::random_component(dos::rand()); }
+double randomShade() { return demos::random_shade(dos::rand()); }
 
 void randomColour() {
   const double r = randomShade();
@@ -30,21 +29,8 @@ void randomColour() {
   OvModelColor(r, g, b);
 }
 
-// One clump built by `build` between the model's and the clump's begin and end.
-template <class Build>
-OvClump* modelClump(Build&& build) {
-  if (!OvModelBegin()) return nullptr;
-  OvClump* clump = nullptr;
-  if (OvClumpBegin()) {
-    build();
-    clump = OvClumpEnd(nullptr);
-  }
-  OvModelEnd();
-  return clump;
-}
-
 OvClump* buildPrototype(int kind) {
-  return modelClump([kind] {
+  return demos::model_clump([kind] {
     OvModelSurface(0.4, 0.7, 0.0);
     randomColour();
     switch (kind) {
@@ -125,13 +111,7 @@ Body resting_body() {
 
 demos::DemoSetup nubrel_setup() {
   demos::DemoSetup s;
-  std::array<char, 64> version{};
-  int32_t fixed = 0;
-  OvGetLibraryInfo(1, version.data());
-  OvGetLibraryInfo(5, &fixed);
-  std::array<char, 96> title{};
-  std::snprintf(title.data(), title.size(), "Nubrel(tm) V%s %s", version.data(), fixed ? "Fixed" : "Float");
-  s.title = title.data();
+  s.title = demos::version_title("Nubrel(tm)");
   s.viewWindow = 1.0;
   s.cameraMargin = 17;
   s.setBackColour = true;
@@ -144,7 +124,7 @@ demos::DemoSetup nubrel_setup() {
 
 bool BuildCage(OvScene* scene) {
   World& w = world();
-  w.cage = modelClump([] {
+  w.cage = demos::model_clump([] {
     OvModelColor(0.4, 0.6, 0.0);
     for (const Vec3& v : {Vec3{-1, -1.005, 1}, Vec3{1, -1.005, 1}, Vec3{1, 1, 1}, Vec3{-1, 1, 1}, Vec3{-1, -1.005, -1},
                           Vec3{1, -1.005, -1}, Vec3{1, 1, -1}, Vec3{-1, 1, -1}})
@@ -334,12 +314,7 @@ void destroy_objects() {
 }
 
 const char* setup_objects() {
-  int32_t fixed = 0, debugging = 0;
-  OvGetLibraryInfo(5, &fixed);
-  OvGetLibraryInfo(6, &debugging);
-  const char* kind = fixed ? (debugging ? "n-Body (Fixed & Debugging)" : "n-Body (Fixed Point)")
-                           : (debugging ? "n-Body (Debugging)" : "n-Body (Floating Point)");
-  draw_text_line(0, skeleton().height - 24, kind, skeleton().white);
+  draw_text_line(0, skeleton().height - 24, demos::library_kind("n-Body").c_str(), skeleton().white);
   if (!BuildCage(skeleton().scene)) return "Insufficient memory for the cage and its bodies\n";
   return nullptr;
 }

@@ -1,12 +1,10 @@
 // The n-body demonstration stepped headless for twelve virtual seconds with a timed run in them: virtual
 // seconds per host second on the reference board (800 x 600) and at 640 x 400, frames per host second, and
 // the program's own timed run as its status line reports it (virtual milliseconds for 150 frames).
-#include <benchmark/benchmark.h>
-
 #include <cstdlib>
 #include <string>
 
-#include "demos/common/testing/demo_machine.h"
+#include "demos/common/testing/stepped_bench.h"
 #include "demos/nubrel/nubrel.h"
 #include "platform/dos/capture.h"
 
@@ -16,29 +14,14 @@ void BM_NubrelStepped(benchmark::State& state, const char* card) {
   // The card's start shows no picture for its first hundred presents.
   const std::string script =
       "wait mouse move -3000 -3000\nframe 150 key 3\nframe 200 key t\n+4s capture timed\n@12s key esc\nlimit 60s\n";
-  double virtualSeconds = 0, frames = 0, timedMs = 0;
-  for (auto _ : state) {
-    demos::testing::DemoMachine m(card);
-    m.config.argv0("C:\\KVXDEMO\\NUBREL.EXE");
-    m.config.set("capture.frames", "script");
-    uint64_t presents = 0;
-    std::string status;
-    const pc::RunResult r = m.run(nubrel::nubrel_main, {}, script, {}, [&](pc::Machine& machine) {
-      presents = machine.display().presents();
-      const pc::Frame& f = machine.capture().named().at("timed");
-      status = demos::testing::read_text(f, 0, f.height - 8, 40);
-    });
-    if (r.exit_code != 0 || r.status != pc::RunStatus::Exited) {
-      state.SkipWithError(("the run ended with " + std::to_string(r.exit_code) + ": " + r.diagnostic).c_str());
-      return;
-    }
-    virtualSeconds += double(r.virtual_us) / 1e6;
-    frames += double(presents);
-    const size_t at = status.find("took ");
-    timedMs = at == std::string::npos ? -1 : std::atof(status.c_str() + at + 5);
-  }
-  state.counters["virtual_s_per_s"] = benchmark::Counter(virtualSeconds, benchmark::Counter::kIsRate);
-  state.counters["frames/s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+  double timedMs = -1;
+  demos::testing::stepped_benchmark(state, card, "C:\\KVXDEMO\\NUBREL.EXE", nubrel::nubrel_main, {}, script,
+                                    [&](pc::Machine& machine) {
+                                      const pc::Frame& f = machine.capture().named().at("timed");
+                                      const std::string status = demos::testing::read_text(f, 0, f.height - 8, 40);
+                                      const size_t at = status.find("took ");
+                                      timedMs = at == std::string::npos ? -1 : std::atof(status.c_str() + at + 5);
+                                    });
   state.counters["timed_run_ms"] = timedMs;
 }
 BENCHMARK_CAPTURE(BM_NubrelStepped, reference_800x600, "reference")->Unit(benchmark::kSecond)->UseRealTime();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "demos/common/modelling.h"
 #include "platform/dos/dos.h"
 #include "platform/pc.h"
 
@@ -19,10 +20,8 @@ using demos::skeleton;
 
 constexpr double kModelScale = 0.05;
 
-// rand() / 16384 - 1: from -1 up to just below 1.
-double randomComponent() { return next_random() / 16384.0 - 1.0; }
-// 1, 1/2, 1/3 or 1/4.
-double randomShade() { return 1.0 / (next_random() % 4 + 1); }
+double randomComponent() { return demos::random_component(next_random()); }
+double randomShade() { return demos::random_shade(next_random()); }
 Vec3 randomColour() {
   const double r = randomShade();
   const double g = randomShade();
@@ -38,18 +37,6 @@ void randomSpin(OvMatrix& spin, double degrees) {
   const double angle = randomComponent() * degrees;
   OvMatrixIdentity(&spin);
   if (x != 0 || y != 0 || z != 0) OvRotateMatrix(&spin, x, y, z, angle, OvReplace);
-}
-
-template <class Build>
-OvClump* modelClump(Build&& build) {
-  if (!OvModelBegin()) return nullptr;
-  OvClump* clump = nullptr;
-  if (OvClumpBegin()) {
-    build();
-    clump = OvClumpEnd(nullptr);
-  }
-  OvModelEnd();
-  return clump;
 }
 
 // The recolouring of the last four models: stripes of red and white, and a random colour a polygon.
@@ -190,7 +177,7 @@ demos::DemoSetup pellam_setup() {
 
 bool BuildTray(OvScene* scene) {
   Game& g = game();
-  g.tray = modelClump([] {
+  g.tray = demos::model_clump([] {
     OvModelColor(0.4, 0.6, 0);
     for (const Vec3& v : {Vec3{-1, 0, -1}, Vec3{1, 0, -1}, Vec3{1, 0, 1}, Vec3{-1, 0, 1}, Vec3{-0.8, -0.1, -0.8},
                           Vec3{0.8, -0.1, -0.8}, Vec3{0.8, -0.1, 0.8}, Vec3{-0.8, -0.1, 0.8}})
@@ -215,7 +202,7 @@ bool BuildTray(OvScene* scene) {
 
 bool LoadTargets(ThrowConfig& config) {
   const Vec3 colour = randomColour();
-  OvClump* sphere = modelClump([&] {
+  OvClump* sphere = demos::model_clump([&] {
     OvModelSurface(0.4, 0.7, 0);
     OvModelColor(colour[0], colour[1], colour[2]);
     OvModelSphere(0.05, 3);
@@ -247,7 +234,7 @@ bool LoadTargets(ThrowConfig& config) {
 
 bool CreateBits(std::span<MovingObject> bits) {
   const Vec3 colour = randomColour();
-  OvClump* prototype = modelClump([&] {
+  OvClump* prototype = demos::model_clump([&] {
     OvModelSurface(0.4, 0.7, 0);
     OvModelColor(colour[0], colour[1], colour[2]);
     OvModelVertex(0, 0.05, 0);
@@ -463,12 +450,7 @@ void destroy_objects() {
 }
 
 const char* setup_objects() {
-  int32_t fixed = 0, debugging = 0;
-  OvGetLibraryInfo(5, &fixed);
-  OvGetLibraryInfo(6, &debugging);
-  const char* kind = fixed ? (debugging ? "Pellam (Fixed & Debugging)" : "Pellam (Fixed Point)")
-                           : (debugging ? "Pellam (Debugging)" : "Pellam (Floating Point)");
-  draw_text_line(0, skeleton().height - 24, kind, skeleton().white);
+  draw_text_line(0, skeleton().height - 24, demos::library_kind("Pellam").c_str(), skeleton().white);
   Game& g = game();
   if (!BuildTray(skeleton().scene) || !LoadTargets(g.config)) return "Insufficient memory for the tray and its targets\n";
   if (!CreateBits(g.bits)) return "Unable to duplicate bit clump.\n";
