@@ -53,6 +53,19 @@ std::string library_kind(const char* name) {
   return std::string(name) + kind;
 }
 
+DemoSetup wide_view_setup(const std::string& title) {
+  DemoSetup s;
+  s.title = title;
+  s.viewWindow = 1.0;
+  s.cameraMargin = 17;
+  s.setBackColour = true;
+  s.backColour = {0.0, 0.8, 0.8};
+  s.moveZ = -7.0;
+  s.lightDirection = {-0.5, -1, -1};
+  s.lightBrightness = 1.2;
+  return s;
+}
+
 Skeleton& skeleton() {
   static Skeleton s;
   return s;

@@ -34,6 +34,11 @@ struct DemoSetup {
   double lightBrightness = 1.0;
 };
 
+// The view of the n-body and target-shooting demonstrations: a camera image 17 rows short of the screen,
+// a view window of the viewport's shape, a cyan background, the camera 7 back, a light of 1.2 from
+// (-0.5, -1, -1).
+DemoSetup wide_view_setup(const std::string& title);
+
 // What the skeleton keeps for the running demonstration.
 struct Skeleton {
   int32_t width = 0, height = 0;

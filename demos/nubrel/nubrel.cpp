@@ -109,18 +109,7 @@ Body resting_body() {
   return b;
 }
 
-demos::DemoSetup nubrel_setup() {
-  demos::DemoSetup s;
-  s.title = demos::version_title("Nubrel(tm)");
-  s.viewWindow = 1.0;
-  s.cameraMargin = 17;
-  s.setBackColour = true;
-  s.backColour = {0.0, 0.8, 0.8};
-  s.moveZ = -7.0;
-  s.lightDirection = {-0.5, -1, -1};
-  s.lightBrightness = 1.2;
-  return s;
-}
+demos::DemoSetup nubrel_setup() { return demos::wide_view_setup(demos::version_title("Nubrel(tm)")); }
 
 bool BuildCage(OvScene* scene) {
   World& w = world();

@@ -162,18 +162,7 @@ int next_random() { return game().random ? game().random() : dos::rand(); }
 
 intptr_t tray_marker() { return reinterpret_cast<intptr_t>(&skeleton().scene); }
 
-demos::DemoSetup pellam_setup() {
-  demos::DemoSetup s;
-  s.title = "Targets:";
-  s.viewWindow = 1.0;
-  s.cameraMargin = 17;
-  s.setBackColour = true;
-  s.backColour = {0.0, 0.8, 0.8};
-  s.moveZ = -7.0;
-  s.lightDirection = {-0.5, -1, -1};
-  s.lightBrightness = 1.2;
-  return s;
-}
+demos::DemoSetup pellam_setup() { return demos::wide_view_setup("Targets:"); }
 
 bool BuildTray(OvScene* scene) {
   Game& g = game();
