@@ -20,7 +20,7 @@ using demos::testing::DemoMachine;
 using demos::testing::soak_seconds;
 
 struct Counts {
-  int thrown = 0, hits = 0, shots = 0, frames = 0, wrongLines = 0;
+  int thrown = 0, hits = 0, shots = 0, frames = 0, still = 0, checks = 0, wrongLines = 0;
 };
 Counts g_counts;
 
@@ -34,14 +34,19 @@ int checkedPellam(int argc, char** argv) {
     const Game& g = game();
     Counts& c = g_counts;
     ++c.frames;
-    c.thrown = g.thrown, c.hits = g.hits, c.shots = g.shots;
-    // Every hundredth frame, with the pointer clear of it: the status line against the counters.
+    // Once the counters and the pointer have kept still for a few frames (a new count reaches the shown
+    // picture with its flip), the status line against the counters.
     const int32_t y = demos::skeleton().height - 16;
-    if (c.frames % 100 != 0 || demos::skeleton().previousY > y - 40) return;
-    const std::string text = demos::testing::read_text(demos::testing::shown(pc::Machine::current()), 0, y, 34);
+    const bool still = c.thrown == g.thrown && c.hits == g.hits && c.shots == g.shots &&
+                       demos::skeleton().previousY < y - 40;
+    c.thrown = g.thrown, c.hits = g.hits, c.shots = g.shots;
+    c.still = still ? c.still + 1 : 0;
+    if (c.still != 5) return;
+    ++c.checks;
+    const std::string text = demos::testing::read_text(demos::testing::shown(pc::Machine::current()), 0, y, 40);
     const std::string want = "Targets:" + std::string(1, ' ') + std::to_string(g.thrown);
-    c.wrongLines += text.rfind(want, 0) != 0 || text.find("Hits:" + std::to_string(g.hits)) == std::string::npos ||
-                    text.find("Shots:" + std::to_string(g.shots)) == std::string::npos;
+    c.wrongLines += text.rfind(want, 0) != 0 || text.find("Hits:" + std::to_string(g.hits) + " ") == std::string::npos ||
+                    text.find("Shots:" + std::to_string(g.shots) + " ") == std::string::npos;
   };
   return demos::run_demo(h);
 }
@@ -71,6 +76,7 @@ TEST(PellamLong, SoakOfRandomClicksKeepsItsCountersAndEndsCleanly) {
   EXPECT_GE(r.virtual_us, uint64_t(seconds) * 1000 * 1000);
   EXPECT_TRUE(r.leaks.none()) << r.leaks.items.front();
   EXPECT_EQ(g_counts.wrongLines, 0);
+  EXPECT_GT(g_counts.checks, seconds / 10);
   EXPECT_GT(g_counts.thrown, seconds / 4);
   EXPECT_LE(g_counts.hits, g_counts.thrown);
   EXPECT_GT(g_counts.shots, seconds);  // about two clicks a second, few of them on the tray
