@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "demos/common/modelling.h"
 #include "demos/common/testing/demo_machine.h"
 
 namespace pellam {
@@ -222,6 +223,46 @@ TEST(PellamMotion, BurstTakesFreeBitsUpToItsCount) {
   ASSERT_EQ(m.run(burstProbe, {}, "").exit_code, 0);
   EXPECT_EQ(g_bursts[0], 15);
   EXPECT_EQ(g_bursts[1], 80);
+}
+
+// ---- Picking a model of two clumps -------------------------------------------------------------------
+
+struct WalkUp {
+  int hits = 0, count = -1, bits = 0, cursor = kNoCursor;
+};
+WalkUp g_walkUp;
+
+int walkUpProbe(int argc, char** argv) {
+  if (!startPellam(argc, argv)) return 1;
+  freeAll();
+  // A small block at the model's origin and, as its child, a ball half a unit to the right.
+  OvClump* parent = demos::model_clump([] { OvModelBlock(0.02, 0.02, 0.02); });
+  OvClump* child = demos::model_clump([] { OvModelSphere(0.3, 2); });
+  if (!parent || !child) return 2;
+  OvMatrix right{};
+  OvMatrixIdentity(&right);
+  OvTranslateMatrix(&right, 0.5, 0, 0, OvReplace);
+  OvTransformClump(child, &right, OvReplace);
+  OvAddChildToClump(parent, child);
+  // Thrown from (0, 0.5, 0): the ball is drawn about (429, 259) by the camera 7 back (400 pixels a unit
+  // at distance 1); the pick there finds the child, which carries no record.
+  LaunchTarget(game().config, parent);
+  demos::render_frame();
+  game().shotCountdown = 3;
+  pick(429, 259);
+  g_walkUp = {game().hits, game().targets[0].count, activeBits(), game().cursor};
+  OvDestroyClump(parent);
+  demos::demo_shutdown(destroy_objects);
+  return 0;
+}
+
+TEST(PellamPick, AHitChildClumpCountsForTheTargetItBelongsTo) {
+  DemoMachine m;
+  ASSERT_EQ(m.run(walkUpProbe, {}, "").exit_code, 0);
+  EXPECT_EQ(g_walkUp.cursor, kFire);
+  EXPECT_EQ(g_walkUp.hits, 1);
+  EXPECT_EQ(g_walkUp.count, 0) << "the target is removed";
+  EXPECT_EQ(g_walkUp.bits, 20);
 }
 
 // ---- Cursors --------------------------------------------------------------------------------------------
