@@ -36,6 +36,36 @@ int failStart(const char* message) {
 
 }  // namespace
 
+std::string version_title(const char* name) {
+  std::array<char, 64> version{};
+  int32_t fixed = 0;
+  OvGetLibraryInfo(1, version.data());
+  OvGetLibraryInfo(5, &fixed);
+  return std::string(name) + " V" + version.data() + (fixed ? " Fixed" : " Float");
+}
+
+std::string library_kind(const char* name) {
+  int32_t fixed = 0, debugging = 0;
+  OvGetLibraryInfo(5, &fixed);
+  OvGetLibraryInfo(6, &debugging);
+  const char* kind = fixed ? (debugging ? " (Fixed & Debugging)" : " (Fixed Point)")
+                           : (debugging ? " (Debugging)" : " (Floating Point)");
+  return std::string(name) + kind;
+}
+
+DemoSetup wide_view_setup(const std::string& title) {
+  DemoSetup s;
+  s.title = title;
+  s.viewWindow = 1.0;
+  s.cameraMargin = 17;
+  s.setBackColour = true;
+  s.backColour = {0.0, 0.8, 0.8};
+  s.moveZ = -7.0;
+  s.lightDirection = {-0.5, -1, -1};
+  s.lightBrightness = 1.2;
+  return s;
+}
+
 Skeleton& skeleton() {
   static Skeleton s;
   return s;
@@ -79,7 +109,7 @@ int demo_start(const char* programPath, const DemoSetup& setup) {
   draw_text_line(0, s.height - 8, setup.status.c_str(), s.white);
 
   const int32_t w = s.width, h = s.height - 24;
-  s.camera = OvCreateCamera(w, h, nullptr);
+  s.camera = OvCreateCamera(w, s.height - setup.cameraMargin, nullptr);
   if (!s.camera) {
     return failStart(OvGetError() == OvErrNoMemory ? "Insufficient memory to create the Orvane(tm) camera\n"
                                                    : "Error creating the Orvane(tm) camera\n");
@@ -274,6 +304,7 @@ int run_demo(const DemoHandlers& h) {
     read_mouse(x, y, buttons);
     key = read_key();
     const int shift = shift_state();
+    if (h.beforeEvents) h.beforeEvents(x, y);
     const Transition t = transition_events(transition_code(s.previousButtons, buttons));
     for (int i = 0; i < t.count; ++i) {
       switch (t.events[size_t(i)]) {

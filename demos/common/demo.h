@@ -24,6 +24,8 @@ struct DemoSetup {
   std::string status;  // at (0, height - 8)
   // The view window: `viewWindow` times the aspect ratio of the viewport.
   double viewWindow = 0.4;
+  // Rows of the screen below the camera's image (the viewport always leaves 24).
+  int32_t cameraMargin = 24;
   bool setBackColour = false;
   std::array<double, 3> backColour{0, 0, 0};
   double tilt = 0;     // degrees, before the move
@@ -31,6 +33,11 @@ struct DemoSetup {
   std::array<double, 3> lightDirection{-1, -1, -1};
   double lightBrightness = 1.0;
 };
+
+// The view of the n-body and target-shooting demonstrations: a camera image 17 rows short of the screen,
+// a view window of the viewport's shape, a cyan background, the camera 7 back, a light of 1.2 from
+// (-0.5, -1, -1).
+DemoSetup wide_view_setup(const std::string& title);
 
 // What the skeleton keeps for the running demonstration.
 struct Skeleton {
@@ -46,6 +53,12 @@ struct Skeleton {
 Skeleton& skeleton();
 // Back to the state at program start (tests run several programs in one process).
 void reset_skeleton();
+
+// "NAME V<the library's version> Fixed" (or "Float"): the title of the programs that show the version.
+std::string version_title(const char* name);
+// "NAME (Fixed & Debugging)", "NAME (Fixed Point)", "NAME (Debugging)" or "NAME (Floating Point)" by the
+// library's kind.
+std::string library_kind(const char* name);
 
 // Start-up; 1, or 0 after its message on the console (the library closed again where it was open).
 int demo_start(const char* programPath, const DemoSetup& setup);
@@ -84,6 +97,8 @@ struct DemoHandlers {
   // Null when the objects are made, else the message the console shows once the library is closed.
   std::function<const char*()> setupObjects;
   std::function<void()> destroyObjects;
+  // Each pass, after the mouse is read and before its button changes are dispatched.
+  std::function<void(int32_t x, int32_t y)> beforeEvents;
   std::function<void(int32_t x, int32_t y, int shift)> leftPress, rightPress;
   std::function<void()> leftRelease, rightRelease;
   std::function<void(int32_t x, int32_t y)> motion;

@@ -60,13 +60,7 @@ void reset_viewer() { viewer() = Viewer{}; }
 
 demos::DemoSetup viewer_setup() {
   demos::DemoSetup s;
-  std::array<char, 64> version{};
-  int32_t fixed = 0;
-  OvGetLibraryInfo(1, version.data());
-  OvGetLibraryInfo(5, &fixed);
-  std::array<char, 96> title{};
-  std::snprintf(title.data(), title.size(), "Orvane(tm) V%s %s", version.data(), fixed ? "Fixed" : "Float");
-  s.title = title.data();
+  s.title = demos::version_title("Orvane(tm)");
   s.viewWindow = 0.6;
   s.setBackColour = true;
   s.backColour = {0.0, 0.0, 0.3};

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "demos/common/testing/demo_machine.h"
+#include "demos/common/testing/vectors.h"
 #include "demos/varnel/varnel.h"
 #include "orvane/orvane.h"
 #include "platform/core/png.h"
@@ -29,18 +30,10 @@ namespace varnel {
 namespace {
 
 using demos::testing::DemoMachine;
-using V3 = std::array<double, 3>;
+using V3 = demos::testing::V3;
 
-V3 add(V3 a, V3 b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-V3 scale(V3 a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
-double dot(V3 a, V3 b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-V3 cross(V3 a, V3 b) { return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]}; }
-V3 unit(V3 a) { return scale(a, 1.0 / std::sqrt(dot(a, a))); }
-// A right-handed turn of p about the unit axis by the angle in degrees.
-V3 turn(V3 p, V3 axis, double degrees) {
-  const double t = degrees * 3.14159265358979323846 / 180.0, c = std::cos(t), s = std::sin(t);
-  return add(add(scale(p, c), scale(cross(axis, p), s)), scale(axis, dot(axis, p) * (1 - c)));
-}
+using demos::testing::add, demos::testing::scale, demos::testing::dot, demos::testing::cross, demos::testing::unit,
+    demos::testing::turn;
 
 // A matrix acting on row vectors: p' = p L + t.
 struct Affine {

@@ -17,12 +17,7 @@ namespace {
 
 using demos::testing::DemoMachine;
 
-// Its length in virtual seconds comes from SOAK_SECONDS (60 unless set; 600 for the ten-minute run).
-int soak_seconds() {
-  const char* s = std::getenv("SOAK_SECONDS");
-  const int v = s ? std::atoi(s) : 0;
-  return v >= 10 ? v : 60;
-}
+using demos::testing::soak_seconds;
 
 TEST(VarnelLong, SoakOfSpinsDragsLoadsAndDestroysEndsCleanly) {
   const int seconds = soak_seconds();

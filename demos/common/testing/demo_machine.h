@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -96,6 +97,13 @@ inline std::string read_text(const pc::Frame& f, int x, int y, int cells) {
     out.push_back(found);
   }
   return out;
+}
+
+// A long session's length in virtual seconds, from SOAK_SECONDS (60 unless set; 600 for the ten-minute run).
+inline int soak_seconds() {
+  const char* s = std::getenv("SOAK_SECONDS");
+  const int v = s ? std::atoi(s) : 0;
+  return v >= 10 ? v : 60;
 }
 
 // The picture the machine's card shows now.

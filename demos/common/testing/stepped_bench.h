@@ -1,0 +1,39 @@
+// Benchmark support: a demonstration stepped headless with a script, once per iteration, reported as
+// virtual seconds per host second (`virtual_s_per_s`) and presented frames per host second (`frames/s`).
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "demos/common/testing/demo_machine.h"
+
+namespace demos::testing {
+
+inline void stepped_benchmark(benchmark::State& state, const std::string& card, const std::string& argv0,
+                              pc::ProgramMain main, const std::vector<std::string>& args, const std::string& script,
+                              const std::function<void(pc::Machine&)>& after = {}) {
+  double virtualSeconds = 0, frames = 0;
+  for (auto _ : state) {
+    DemoMachine m(card);
+    m.config.argv0(argv0);
+    m.config.set("capture.frames", "script");
+    uint64_t presents = 0;
+    const pc::RunResult r = m.run(main, args, script, {}, [&](pc::Machine& machine) {
+      presents = machine.display().presents();
+      if (after) after(machine);
+    });
+    if (r.exit_code != 0 || r.status != pc::RunStatus::Exited) {
+      state.SkipWithError(("the run ended with " + std::to_string(r.exit_code) + ": " + r.diagnostic).c_str());
+      return;
+    }
+    virtualSeconds += double(r.virtual_us) / 1e6;
+    frames += double(presents);
+  }
+  state.counters["virtual_s_per_s"] = benchmark::Counter(virtualSeconds, benchmark::Counter::kIsRate);
+  state.counters["frames/s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+}
+
+}  // namespace demos::testing
