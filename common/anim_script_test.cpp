@@ -97,7 +97,7 @@ TEST_F(AnimScriptTest, LimitsOfKeywordsNumbersAndComments) {
   }
   // A comment line of 300 characters: the readers drop 255 of them and read on in the same line.
   {
-    dos::FILE* f = open("#" + std::string(254, 'x') + " 42 more\n 7");
+    dos::FILE* f = open("# " + std::string(253, 'x') + " 42 more\n 7");
     int32_t v = 0;
     EXPECT_EQ(common::ReadScriptInt(f, &v), 1);
     EXPECT_EQ(v, 42);
