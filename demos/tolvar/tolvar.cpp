@@ -537,10 +537,18 @@ void overlay() {
   OvAddLightToScene(skeleton().scene, skeleton().light);
 }
 
+std::function<void()>& frameObserver() {
+  static std::function<void()> f;
+  return f;
+}
+
+void observe_frames(std::function<void()> observer) { frameObserver() = std::move(observer); }
+
 void frame() {
   StepKnights();
   view_step();
   demos::render_frame(demo().current, overlay);
+  if (frameObserver()) frameObserver()();
 }
 
 const char* setup_objects() {

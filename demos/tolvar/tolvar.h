@@ -123,6 +123,9 @@ void motion(int32_t x, int32_t y);
 void frame();
 void overlay();
 const char* setup_objects();
+// Called at the end of every frame, once its picture is shown (tests follow the program with it); an
+// empty function stops it.
+void observe_frames(std::function<void()> observer);
 void destroy_objects();
 
 int tolvar_main(int argc, char** argv);
