@@ -3,28 +3,12 @@
 #include <string>
 
 #include "common/anim_script.h"
-#include "platform/core/machine.h"
 #include "platform/dos/dos.h"
-#include "platform/dos/test_folder.h"
+#include "testing/fuzz_machine.h"
 #include "testing/fuzz_target.h"
 
-namespace {
-
-struct FuzzMachine {
-  pc::testing::TestFolder c;
-  pc::Machine machine{pc::Config::headless().drive('C', c.str())};
-  pc::Machine::Scope scope{machine};
-};
-
-FuzzMachine& fuzzMachine() {
-  static FuzzMachine m;
-  return m;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzzMachine();
+  fuzz::fuzz_machine();
   if (dos::FILE* f = dos::fopen("C:\\FUZZ.OVV", "wb")) {
     dos::fwrite(data, 1, size, f);
     dos::fclose(f);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "demos/common/testing/demo_machine.h"
+#include "demos/common/testing/demo_bench.h"
 #include "demos/tolvar/tolvar.h"
 
 namespace {
@@ -17,22 +17,7 @@ void BM_KnightsDemoMode(benchmark::State& state, const char* card, bool eyes) {
                                      "+100ms mouse move 0 -200\n"
                                    : "") +
                              "@20s key esc\nlimit 120s\n";
-  double virtualSeconds = 0, frames = 0;
-  for (auto _ : state) {
-    demos::testing::DemoMachine m(card);
-    m.config.argv0("C:\\KVXDEMO\\TOLVAR.EXE");
-    uint64_t presents = 0;
-    const pc::RunResult r = m.run(tolvar::tolvar_main, {}, script, {},
-                                  [&](pc::Machine& machine) { presents = machine.display().presents(); });
-    if (r.exit_code != 0 || r.status != pc::RunStatus::Exited) {
-      state.SkipWithError(("the run ended with " + std::to_string(r.exit_code) + ": " + r.diagnostic).c_str());
-      return;
-    }
-    virtualSeconds += double(r.virtual_us) / 1e6;
-    frames += double(presents);
-  }
-  state.counters["virtual_s_per_s"] = benchmark::Counter(virtualSeconds, benchmark::Counter::kIsRate);
-  state.counters["frames/s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+  demos::testing::bench_stepped_runs(state, tolvar::tolvar_main, {}, card, "C:\\KVXDEMO\\TOLVAR.EXE", script);
 }
 BENCHMARK_CAPTURE(BM_KnightsDemoMode, reference_800x600, "reference", false)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_KnightsDemoMode, l7t9_observer_640x400, "L7T9", false)->Unit(benchmark::kSecond)->UseRealTime();

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "demos/common/testing/demo_machine.h"
+#include "demos/common/testing/demo_bench.h"
 #include "demos/varnel/varnel.h"
 
 namespace {
@@ -15,23 +15,10 @@ void BM_ViewerSpinning(benchmark::State& state, const char* card) {
   const std::string script =
       "wait mouse move -3000 -3000\n+100ms mouse move 400 250\n+100ms mouse press L\n+100ms mouse move 60 0\n"
       "+100ms mouse release L\n@10s key esc\nlimit 60s\n";
-  double virtualSeconds = 0, frames = 0;
-  for (auto _ : state) {
-    demos::testing::DemoMachine m(card);
-    uint64_t presents = 0;
-    const pc::RunResult r = m.run(varnel::varnel_main,
-                                  {"BANANA.OVX", "BALL.OVX", "C.OVX", "TABLE.OVX", "SLAB.OVX", "TORUS.OVX",
-                                   "LAMPSHAD.OVX", "DUMMY.OVX"},
-                                  script, {}, [&](pc::Machine& machine) { presents = machine.display().presents(); });
-    if (r.exit_code != 0 || r.status != pc::RunStatus::Exited) {
-      state.SkipWithError(("the run ended with " + std::to_string(r.exit_code) + ": " + r.diagnostic).c_str());
-      return;
-    }
-    virtualSeconds += double(r.virtual_us) / 1e6;
-    frames += double(presents);
-  }
-  state.counters["virtual_s_per_s"] = benchmark::Counter(virtualSeconds, benchmark::Counter::kIsRate);
-  state.counters["frames/s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+  demos::testing::bench_stepped_runs(state, varnel::varnel_main,
+                                     {"BANANA.OVX", "BALL.OVX", "C.OVX", "TABLE.OVX", "SLAB.OVX", "TORUS.OVX",
+                                      "LAMPSHAD.OVX", "DUMMY.OVX"},
+                                     card, "C:\\KVXDEMO\\VARNEL.EXE", script);
 }
 BENCHMARK_CAPTURE(BM_ViewerSpinning, reference_800x600, "reference")->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ViewerSpinning, l7t9_640x400, "L7T9")->Unit(benchmark::kSecond)->UseRealTime();
