@@ -160,6 +160,15 @@ void parseScript(const fs::path& file) {
   }
 }
 
+// The models and the script as the test reads them, once.
+void loadKnightData() {
+  if (g_keys.size() == 86) return;
+  DemoMachine m;
+  ASSERT_EQ(m.run(readKnights, {}, "").exit_code, 0);
+  parseScript(demos::testing::demos_data() / "scripts" / "knight.ovv");
+  ASSERT_EQ(g_keys.size(), 86u);
+}
+
 // ---- The program's state at each picture --------------------------------------------------------------------
 
 struct Snapshot {
@@ -453,12 +462,7 @@ TEST_P(TolvarSession, PicturesEqualTheReferenceOfTheKnightsCameraAndBackdrop) {
   const std::string card = GetParam();
   const bool large = card == "reference";
   const int32_t w = large ? 800 : 640, h = large ? 600 : 400;
-  {
-    DemoMachine m;
-    ASSERT_EQ(m.run(readKnights, {}, "").exit_code, 0);
-  }
-  parseScript(demos::testing::demos_data() / "scripts" / "knight.ovv");
-  ASSERT_EQ(g_keys.size(), 86u);
+  ASSERT_NO_FATAL_FAILURE(loadKnightData());
   const image_writer::Image backdrop = readBmp(demos::testing::demos_data() / "textures" / (large ? "castleb.bmp" : "castles.bmp"));
   const Session run = runSession(card, sessionScript(w, h));
   ASSERT_EQ(run.result.status, pc::RunStatus::Exited) << run.result.diagnostic;
@@ -503,6 +507,7 @@ std::map<std::string, std::string> files(const fs::path& root) {
 TEST_P(TolvarSession, FromItsRunProfileTwiceByteIdenticalWithSilentSoundAndWritesOnlyOnItsDriveC) {
   const std::string card = GetParam();
   const int32_t w = card == "L7T9" ? 640 : 800, h = card == "L7T9" ? 400 : 600;
+  ASSERT_NO_FATAL_FAILURE(loadKnightData());
   const fs::path bin = demos::testing::build_dir() / "bin";
   const auto dataBefore = files(demos::testing::demos_data());
   pc::testing::TestFolder tmp;
