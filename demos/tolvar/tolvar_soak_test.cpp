@@ -1,5 +1,5 @@
 // The knight demonstration left in demo mode for a long time: every view, pauses, orbits, light turns and
-// switch intervals including 0, ending with nothing leaked and nothing written. Its length in virtual
+// switch intervals (one of them 0), ending with nothing leaked and nothing written. Its length in virtual
 // seconds comes from SOAK_SECONDS (60 unless set; 600 for the ten-minute run).
 #include <gtest/gtest.h>
 
@@ -52,16 +52,25 @@ TEST(TolvarLong, DemoModeThroughEveryViewPauseAndIntervalEndsCleanly) {
     script += "+200ms mouse release R\n+100ms up lctrl\n";
   }
   script += "@" + std::to_string(seconds) + "s key esc\nlimit " + std::to_string(seconds + 100) + "s\n";
-  std::set<int> views, intervals;
-  int paused = 0;
+  std::set<int> views;
+  int paused = 0, frames = 0;
+  // Once, an interval of 0 as a draw below 41 gives it: the next pass must neither switch nor divide by it.
+  int zeroAt = -1, viewAtZero = -1;
+  bool zeroPassed = false;
   demos::testing::DemoMachine m;
   m.config.argv0("C:\\KVXDEMO\\TOLVAR.EXE");
   const auto before = m.files();
   const pc::RunResult r = m.run(tolvar_main, {}, script, [&](pc::Machine&) {
     observe_frames([&] {
+      ++frames;
       views.insert(demo().view);
-      intervals.insert(demo().interval);
       paused += demo().paused;
+      if (frames == zeroAt + 1) zeroPassed = demo().view == viewAtZero && demo().interval != 0;
+      if (zeroAt < 0 && frames > 300 && !demo().paused && demo().view == kObserver) {
+        zeroAt = frames;
+        viewAtZero = demo().view;
+        demo().interval = 0;
+      }
     });
   });
   observe_frames({});
@@ -72,9 +81,8 @@ TEST(TolvarLong, DemoModeThroughEveryViewPauseAndIntervalEndsCleanly) {
   EXPECT_EQ(m.files(), before) << "nothing written";
   EXPECT_EQ(views, (std::set<int>{0, 1, 2, 3, 4})) << "every view";
   EXPECT_GT(paused, 0);
-  if (seconds >= 600) {
-    EXPECT_TRUE(intervals.count(0)) << "an interval of 0 in ten minutes";
-  }
+  EXPECT_GT(zeroAt, 0);
+  EXPECT_TRUE(zeroPassed) << "after an interval of 0 the view stays and a new interval is drawn";
 }
 
 }  // namespace
