@@ -4,29 +4,12 @@
 #include <string_view>
 
 #include "common/data_path_ini.h"
-#include "platform/core/machine.h"
 #include "platform/dos/dos.h"
-#include "platform/dos/test_folder.h"
+#include "testing/fuzz_machine.h"
 #include "testing/fuzz_target.h"
 
-namespace {
-
-// One machine for the whole run, its drive C: on a temporary folder.
-struct FuzzMachine {
-  pc::testing::TestFolder c;
-  pc::Machine machine{pc::Config::headless().drive('C', c.str())};
-  pc::Machine::Scope scope{machine};
-};
-
-FuzzMachine& fuzzMachine() {
-  static FuzzMachine m;
-  return m;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzzMachine();
+  fuzz::fuzz_machine();
   (void)common::dataPathFileName(std::string_view(reinterpret_cast<const char*>(data), size));
   if (dos::FILE* f = dos::fopen("C:\\FUZZ.INI", "wb")) {
     dos::fwrite(data, 1, size, f);
@@ -44,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 std::vector<std::vector<std::uint8_t>> suite_fuzz_seeds() {
   std::vector<std::vector<std::uint8_t>> seeds;
   // The installer's own files, for both data sets and a source at a drive's root.
-  fuzzMachine();
+  fuzz::fuzz_machine();
   dos::mkdir("C:\\DRAVIKO");
   for (const char* source : {"D:\\GAME", "D:"}) {
     for (int set = 0; set < common::kIniSetCount; ++set) {

@@ -105,14 +105,17 @@ int demo_start(const char* programPath, const DemoSetup& setup) {
   OvDeviceInfo(OvInfoScreenHeight, &s.height);
   s.white = packColour(1.0f, 1.0f, 1.0f);
   s.black = packColour(0.0f, 0.0f, 0.0f);
-  draw_text_line(0, s.height - 16, setup.title.c_str(), s.white);
+  const std::string title = setup.titleAfterOpen ? setup.titleAfterOpen() : setup.title;
+  draw_text_line(0, s.height - 16, title.c_str(), s.white);
   draw_text_line(0, s.height - 8, setup.status.c_str(), s.white);
 
   const int32_t w = s.width, h = s.height - 24;
   s.camera = OvCreateCamera(w, s.height - setup.cameraMargin, nullptr);
   if (!s.camera) {
-    return failStart(OvGetError() == OvErrNoMemory ? "Insufficient memory to create the Orvane(tm) camera\n"
-                                                   : "Error creating the Orvane(tm) camera\n");
+    const std::string message = (OvGetError() == OvErrNoMemory ? "Insufficient memory to create the Orvane(tm) "
+                                                                : "Error creating the Orvane(tm) ") +
+                                setup.cameraName + "\n";
+    return failStart(message.c_str());
   }
   OvSetCameraViewport(s.camera, 0, 0, w, h);
   OvSetCameraBackdropViewport(s.camera, 0, 0, w, h);
@@ -141,7 +144,7 @@ int demo_start(const char* programPath, const DemoSetup& setup) {
     s.light = nullptr;
     s.scene = nullptr;
     s.camera = nullptr;
-    return failStart("Error creating the Orvane(tm) light\n");
+    return failStart(setup.lightError.c_str());
   }
   return 1;
 }
@@ -268,8 +271,9 @@ Transition transition_events(int code) {
   }
 }
 
-void render_frame(const std::function<void()>& overlay) {
-  OvCamera* camera = skeleton().camera;
+void render_frame(const std::function<void()>& overlay) { render_frame(skeleton().camera, overlay); }
+
+void render_frame(OvCamera* camera, const std::function<void()>& overlay) {
   OvBeginCameraUpdate(camera);
   OvClearCameraViewport(camera);
   OvRenderScene(skeleton().scene);

@@ -21,6 +21,8 @@ inline constexpr int kKeyEscape = 27;
 // How one demonstration sets up its camera, light and text lines.
 struct DemoSetup {
   std::string title;   // at (0, height - 16)
+  // When set, gives the title once the library is open (for texts that need the device).
+  std::function<std::string()> titleAfterOpen;
   std::string status;  // at (0, height - 8)
   // The view window: `viewWindow` times the aspect ratio of the viewport.
   double viewWindow = 0.4;
@@ -32,6 +34,9 @@ struct DemoSetup {
   double moveZ = 0;    // the camera's move along its own z
   std::array<double, 3> lightDirection{-1, -1, -1};
   double lightBrightness = 1.0;
+  // How the start-up messages name the camera, and the light's failure message.
+  std::string cameraName = "camera";
+  std::string lightError = "Error creating the Orvane(tm) light\n";
 };
 
 // The view of the n-body and target-shooting demonstrations: a camera image 17 rows short of the screen,
@@ -109,6 +114,8 @@ struct DemoHandlers {
 
 // Renders the scene into the camera: begin, clear, render, the overlay, end, show.
 void render_frame(const std::function<void()>& overlay = {});
+// The same through another of the demonstration's cameras.
+void render_frame(OvCamera* camera, const std::function<void()>& overlay);
 // Reads the mouse through the device: false when the device has no mouse.
 bool read_mouse(int32_t& x, int32_t& y, uint32_t& buttons);
 

@@ -1,0 +1,140 @@
+// The knights as the knight demonstration reads them: both models carry the 20 tagged parts of one rig
+// under an untagged root; the script loads through the demonstration's own loader with 86 keyframes a
+// part equal to the generated poses; the library's matrices put the sword where the poses' checks found
+// it; the castle panoramas have their sizes and tile across their width.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "demos/tolvar/tolvar.h"
+#include "orvane/test_machine.h"
+#include "tools/datagen/data_test_support.h"
+#include "tools/datagen/knight_data.h"
+
+namespace {
+
+using namespace datagen::testing;
+namespace kn = datagen::knights;
+
+struct KnightData : orvane::testing::LibraryTest {
+  void SetUp() override {
+    copy_tree(data_dir() / "demos", folder.path());
+    LibraryTest::SetUp();
+    tolvar::reset_demo();
+    ASSERT_EQ(OvOpen("NullDevice", nullptr, 0, nullptr), 1);
+    ASSERT_EQ(OvSetShapePath("C:\\;C:\\TEXTURES;C:\\SCRIPTS", 1), 1);
+  }
+  void TearDown() override {
+    tolvar::reset_demo();
+    LibraryTest::TearDown();
+  }
+};
+
+OvClump* countTagged(OvClump* c, void* count) {
+  if (OvGetClumpTag(c) > 0) ++*static_cast<int*>(count);
+  return c;
+}
+
+TEST_F(KnightData, BothKnightsLoadTheScriptWith86KeyframesAPartEqualToTheGeneratedPoses) {
+  const std::vector<move_frames::Frame> script = kn::script();
+  ASSERT_EQ(script.size(), size_t(kn::kFrames));
+  for (const char* file : {"knight1.ovx", "knight2.ovx"}) {
+    OvClump* k = OvReadShape(file);
+    ASSERT_NE(k, nullptr) << file << " " << OvGetError();
+    EXPECT_EQ(OvGetClumpTag(k), 0);
+    EXPECT_EQ(OvGetClumpNumPolygons(k), 0) << "the root holds the placement only";
+    int tagged = 0;
+    OvForAllClumpsInHierarchyPointer(k, countTagged, &tagged);
+    EXPECT_EQ(tagged, kn::kParts) << file;
+    ASSERT_EQ(tolvar::LoadKnightScript(k, "SCRIPTS\\knight.ovv"), 1) << file;
+    for (int32_t tag = 1; tag <= kn::kParts; ++tag) {
+      OvClump* part = OvFindTaggedClump(k, tag);
+      ASSERT_NE(part, nullptr) << tag;
+      const tolvar::KeyframeList* list = tolvar::keyframes_of(part);
+      ASSERT_NE(list, nullptr) << tag;
+      ASSERT_EQ(list->size(), size_t(kn::kFrames)) << tag;
+      for (int f = 0; f < kn::kFrames; ++f) {
+        const move_frames::Record& r = script[size_t(f)].records[size_t(tag - 1)];
+        for (int i = 0; i < 3; ++i)
+          for (int j = 0; j < 3; ++j)
+            ASSERT_NEAR(OvGetMatrixElement(&(*list)[size_t(f)], i, j), r.rotation[size_t(3 * i + j)], 1e-5) << tag << " " << f;
+        for (int j = 0; j < 3; ++j)
+          ASSERT_NEAR(OvGetMatrixElement(&(*list)[size_t(f)], 3, j), r.translation[size_t(j)], 1e-5) << tag << " " << f;
+      }
+      // The model holds frame 0.
+      OvMatrix m;
+      OvGetClumpMatrix(part, &m);
+      for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 3; ++j) EXPECT_NEAR(OvGetMatrixElement(&m, i, j), OvGetMatrixElement(&list->front(), i, j), 1e-4);
+    }
+    tolvar::demo().lists.clear();
+    OvDestroyClump(k);
+  }
+}
+
+TEST_F(KnightData, TheLibrarysMatricesHoldTheSwordAndSolesWhereThePosesChecksFoundThem) {
+  EXPECT_NO_THROW(kn::check());
+  OvClump* k = OvReadShape("knight1.ovx");
+  ASSERT_NE(k, nullptr);
+  ASSERT_EQ(tolvar::LoadKnightScript(k, "SCRIPTS\\knight.ovv"), 1);
+  for (int f : {0, 13, 22, 49, 80}) {
+    for (int32_t tag = 1; tag <= kn::kParts; ++tag) {
+      OvClump* part = OvFindTaggedClump(k, tag);
+      OvTransformClump(part, &(*tolvar::keyframes_of(part))[size_t(f)], OvReplace);
+    }
+    const kn::Posed pose = kn::frame(f);
+    auto world = [&](int32_t tag, OvVector p) {
+      OvMatrix ltm;
+      OvGetClumpLTM(OvFindTaggedClump(k, tag), &ltm);
+      OvTransformPoint(&p, &ltm);
+      return p;
+    };
+    const kn::Vec tip = kn::sword_tip(pose);
+    const OvVector seen = world(14, {0, -0.45f, 0});
+    EXPECT_NEAR(seen.x, tip.x, 1e-4) << f;
+    EXPECT_NEAR(seen.y, tip.y, 1e-4) << f;
+    EXPECT_NEAR(seen.z, tip.z, 1e-4) << f;
+    // The left sole's back corner stands on the floor at -0.90.
+    const OvVector sole = world(13, {0.04f, -0.04f, -0.04f});
+    EXPECT_NEAR(sole.y, kn::kSole, 0.003) << f;
+    // The eye is the head's origin.
+    const OvVector eye = world(7, {0, 0, 0});
+    EXPECT_NEAR(eye.z, pose.pivot[7].z, 1e-4) << f;
+  }
+  // The guard's blade is raised 65 degrees, its tip 0.45 ahead of the body axis.
+  const kn::Vec d = kn::blade_direction(kn::frame(0));
+  EXPECT_NEAR(std::asin(d.y) * 180 / M_PI, 65, 3);
+  EXPECT_NEAR(kn::sword_tip(kn::frame(0)).z - 0.85, 0.45, 0.05);
+  tolvar::demo().lists.clear();
+  OvDestroyClump(k);
+}
+
+TEST_F(KnightData, TheCastlePanoramasHaveTheirSizesAndTileAcrossTheirWidth) {
+  for (const auto& [file, w, h] : {std::tuple{"castles.bmp", 640, 480}, std::tuple{"castleb.bmp", 800, 640}}) {
+    OvRaster* r = OvReadRaster(file, 0);
+    ASSERT_NE(r, nullptr) << file << " " << OvGetError();
+    EXPECT_EQ(r->width, w);
+    EXPECT_EQ(r->height, h);
+    OvDestroyRaster(r);
+    const datagen::Canvas c = read_bmp24(data_dir() / "demos" / "textures" / file);
+    ASSERT_EQ(c.width(), w);
+    // The last column runs into the first as any column into the next.
+    auto step = [&](int x0, int x1) {
+      double sum = 0;
+      for (int y = 0; y < h; ++y) {
+        const image_writer::Rgb a = c.at(x0, y), b = c.at(x1, y);
+        sum += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+      }
+      return sum / h;
+    };
+    double typical = 0;
+    for (int x = 1; x < w; ++x) typical = std::max(typical, step(x - 1, x));
+    EXPECT_LE(step(w - 1, 0), typical) << file;
+    // Sky above the horizon at 55 %, ground below.
+    EXPECT_GT(c.at(w / 3, 2).b, c.at(w / 3, 2).r) << file;
+    EXPECT_LT(c.at(w / 3, h - 2).b, c.at(w / 3, h - 2).r) << file;
+  }
+}
+
+}  // namespace
