@@ -1,6 +1,7 @@
 // The mouse callback, the scaled and clamped position, and the int 33h set-up and reset.
 #include "vrek/mouse.h"
 
+#include "platform/mouse_int.h"
 #include "platform/pc.h"
 #include "vrek/dac_statics.h"
 
@@ -16,15 +17,6 @@ constexpr uint16_t kLeftUp = 0x04, kRightUp = 0x10, kLeftDown = 0x02, kRightDown
 constexpr uint16_t kKeptConditions = 0xEA;
 // What is locked of the callback's code; the routine is a few dozen instructions.
 constexpr uint32_t kCallbackCodeBytes = 256;
-
-pc::Regs int33(uint16_t function, uint16_t cx = 0, uint16_t dx = 0) {
-  pc::Regs r;
-  r.eax = function;
-  r.ecx = cx;
-  r.edx = dx;
-  pc::int86(0x33, r);
-  return r;
-}
 
 // Shifts as the processor does them: the count taken modulo 32, right shifts arithmetic.
 int32_t shiftLeft(int32_t v, int32_t n) { return int32_t(uint32_t(v) << (uint32_t(n) & 31)); }
@@ -88,9 +80,9 @@ int LockLinearRegion(uint32_t address, uint32_t size) {
 }
 
 int cvnInitMouse() {
-  if (int33(0x00).ax() != 0xFFFF) return 1;
-  int33(0x02);              // the driver's own cursor stays hidden: the card draws the pointer
-  int33(0x0F, 4, 8);        // mickeys per 8 pixels, across and down
+  if (pc::mouse_int(0x00).ax() != 0xFFFF) return 1;
+  pc::mouse_int(0x02);              // the driver's own cursor stays hidden: the card draws the pointer
+  pc::mouse_int(0x0F, 4, 8);        // mickeys per 8 pixels, across and down
   const uint32_t block = dacStatics().mouseBlock;
   const pc::FarPtr callback = pc::callback_ref(cvnMouseCallback);
   if (!LockLinearRegion(block, sizeof(MouseState)) || !LockLinearRegion(callback.off, kCallbackCodeBytes))
@@ -108,7 +100,7 @@ int cvnInitMouse() {
   return 0;
 }
 
-int cvnCloseMouse() { return int33(0x00).ax() == 0xFFFF ? -1 : 0; }
+int cvnCloseMouse() { return pc::mouse_int(0x00).ax() == 0xFFFF ? -1 : 0; }
 
 void cvnGetMouse(int32_t* x, int32_t* y, uint32_t* buttons) {
   const MouseState& s = mouseState();

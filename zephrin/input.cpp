@@ -4,21 +4,13 @@
 
 #include "common/fatal_error.h"
 #include "platform/dos/dos.h"
+#include "platform/mouse_int.h"
 #include "platform/pc.h"
 #include "zephrin/display.h"
 
 namespace zephrin {
 
 namespace {
-
-pc::Regs mouse_call(uint16_t function, uint16_t cx = 0, uint16_t dx = 0) {
-  pc::Regs r;
-  r.eax = function;
-  r.ecx = cx;
-  r.edx = dx;
-  pc::int86(0x33, r);
-  return r;
-}
 
 // A key read whole: an extended key's second code goes with it.
 int read_key() {
@@ -30,7 +22,7 @@ int read_key() {
 }  // namespace
 
 void mouse_reset() {
-  if (mouse_call(0).ax() == 0) common::fatal_error("No mouse found.\n");
+  if (pc::mouse_int(0).ax() == 0) common::fatal_error("No mouse found.\n");
 }
 
 void init_mouse(Mouse& mouse) {
@@ -39,9 +31,9 @@ void init_mouse(Mouse& mouse) {
 }
 
 void mouse_set_range(Mouse&, int x0, int y0, int x1, int y1) {
-  mouse_call(7, uint16_t(x0), uint16_t(x1));
-  mouse_call(8, uint16_t(y0), uint16_t(y1));
-  mouse_call(4, uint16_t((x0 + x1) / 2), uint16_t((y0 + y1) / 2));
+  pc::mouse_int(7, uint16_t(x0), uint16_t(x1));
+  pc::mouse_int(8, uint16_t(y0), uint16_t(y1));
+  pc::mouse_int(4, uint16_t((x0 + x1) / 2), uint16_t((y0 + y1) / 2));
 }
 
 int read_input(Mouse& mouse, InputState& state) {
@@ -52,7 +44,7 @@ int read_input(Mouse& mouse, InputState& state) {
 }
 
 void mouse_read(Mouse& mouse, int16_t& x, int16_t& y, int16_t& buttons) {
-  const pc::Regs r = mouse_call(3);
+  const pc::Regs r = pc::mouse_int(3);
   x = int16_t(r.cx());
   y = int16_t(r.dx());
   const int b = r.bx();
@@ -62,7 +54,7 @@ void mouse_read(Mouse& mouse, int16_t& x, int16_t& y, int16_t& buttons) {
 }
 
 void mouse_motion(Mouse&, int16_t& dx, int16_t& dy) {
-  const pc::Regs r = mouse_call(0x0B);
+  const pc::Regs r = pc::mouse_int(0x0B);
   dx = int16_t(r.cx());
   dy = int16_t(r.dx());
 }
