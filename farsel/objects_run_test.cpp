@@ -218,12 +218,6 @@ TEST(FarselObjects, TheSplashPictureSitsPixelForPixelWithItsTopLeftAt70_128) {
   };
   // The picture read again and put where the splash puts it.
   placed_at_70_128(second_frame);
-#if defined(__SANITIZE_ADDRESS__)
-  // In this build the program's first picture read comes out one pixel to the right of every later read
-  // of the same file (the scene library's reader, not the splash); the splash is checked where the
-  // optimised build reads its first picture like the others.
-  GTEST_SKIP() << "the first raster read of a sanitizer build is shifted by one pixel";
-#endif
   placed_at_70_128(splash_frame);
   // Around it the view is cleared.
   for (const auto& [x, y] : {std::pair{69, 128}, {70, 127}, {570, 317}, {569, 318}})
