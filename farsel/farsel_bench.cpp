@@ -1,6 +1,7 @@
 // The tank game's frame on the reference card, headless: the 3D view of a full arena from the cockpit with
-// the status strip and the show, in frames per host second. Play draws at most one frame per tick, so
-// running the game ten times faster than real time needs more than 182 of them.
+// the status strip and the show, in frames per host second and in virtual seconds per host second. Play
+// draws at most one frame per tick, so running the game ten times faster than real time needs more than 182
+// frames per host second.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -11,12 +12,15 @@
 #include "farsel/overlay.h"
 #include "farsel/startup.h"
 #include "farsel/testing/view_machine.h"
+#include "platform/core/clock.h"
+#include "platform/core/machine.h"
 
 namespace farsel {
 namespace {
 
 benchmark::State* bench_state = nullptr;
 double frames_drawn = 0;
+double virtual_seconds = 0;
 
 // About 110 records as a level holds them: flags, pickups, the shot pool (parked), tanks and a world
 // spread over the arena; the player's tank at the centre.
@@ -53,6 +57,8 @@ int bench_main(int, char**) {
   init_status_values();
   draw_status_strip();
   ObjectRecord& tank = *participants[0].object;
+  const pc::Clock& clock = pc::Machine::current().clock();
+  const uint64_t start = clock.now();
   for (auto _ : *bench_state) {
     tank.heading = degrees(tank.heading + 1.0f);
     place_object(tank);
@@ -61,6 +67,7 @@ int bench_main(int, char**) {
     update_status();
     ++frames_drawn;
   }
+  virtual_seconds = double(pc::ticks_to_us(clock.now() - start)) / 1e6;
   shutdown_game();
   return 0;
 }
@@ -69,9 +76,11 @@ void BM_FarselFrame(benchmark::State& state) {
   testing::ViewMachine vm;
   bench_state = &state;
   frames_drawn = 0;
+  virtual_seconds = 0;
   const pc::RunResult r = vm.run(bench_main);
   if (r.exit_code != 0 || r.status != pc::RunStatus::Exited)
     state.SkipWithError(("the run ended with " + std::to_string(r.exit_code) + ": " + r.console).c_str());
+  state.counters["virtual_s_per_s"] = benchmark::Counter(virtual_seconds, benchmark::Counter::kIsRate);
   state.counters["frames/s"] = benchmark::Counter(frames_drawn, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FarselFrame)->UseRealTime();
