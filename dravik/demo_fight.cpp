@@ -27,13 +27,13 @@ int32_t PlayDemoFight(char first, char second, const DemoFightRoutines& routines
   a.letter = second;
   a.opponent_letter = first;
 
-  auto clock = [&routines] { return routines.clock ? routines.clock() : long(dos::clock()); };
+  auto hundredths = [&routines] { return routines.clock ? routines.clock() : long(dos::clock()); };
   auto key_waiting = [&routines] { return routines.key_waiting ? routines.key_waiting() : dos::kbhit(); };
 
-  const long start = clock();
+  const long start = hundredths();
   if (game.sound_on && routines.play_voice) routines.play_voice("hajime.8");
 
-  while (!fight.round_over && clock() <= start + kDemoFightTime && !key_waiting()) {
+  while (!fight.round_over && hundredths() <= start + kDemoFightTime && !key_waiting()) {
     const uint32_t mask_a = ChooseComputerAction(a, b);
     const uint32_t mask_b = ChooseComputerAction(b, a);
     if (mask_a) ApplyActions(mask_a, a, b);
