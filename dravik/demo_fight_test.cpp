@@ -14,7 +14,7 @@
 #include "dravik/animation.h"
 #include "dravik/demo_fight.h"
 #include "dravik/opponent.h"
-#include "dravik/testing/fight_test.h"
+#include "dravik/testing/computer_test.h"
 #include "platform/core/machine.h"
 #include "platform/devices/kbc.h"
 #include "platform/dos/dos.h"
@@ -70,15 +70,11 @@ void ResetFighters() {
   fight.round_over = false;
 }
 
-struct DemoFightTest : testing::FightTest {
+struct DemoFightTest : testing::ComputerTest {
   Program recorded;
-  std::unique_ptr<pc::Machine> machine = std::make_unique<pc::Machine>(pc::Config::headless());
-  pc::Machine::Scope scope{*machine};
 
   void SetUp() override {
-    FightTest::SetUp();
-    ResetOpponentState();
-    opponent.hold_counter = 1 << 20;
+    ComputerTest::SetUp();
     use_rules(kSelfRunningRules);
     program = &recorded;
     fight.hooks.effect = [](const Fighter& f, std::string_view name) {
@@ -87,8 +83,7 @@ struct DemoFightTest : testing::FightTest {
   }
   void TearDown() override {
     program = nullptr;
-    ResetOpponentState();
-    FightTest::TearDown();
+    ComputerTest::TearDown();
   }
   // The log of frame n (from 1): the calls up to and including its "render".
   std::vector<std::string> Frame(int n) const {

@@ -4,13 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "dravik/opponent.h"
-#include "dravik/testing/fight_test.h"
-#include "platform/core/machine.h"
+#include "dravik/testing/computer_test.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_runtime.h"
 
@@ -32,22 +30,8 @@ struct Lcg {
   }
 };
 
-// A fight record, a headless machine for the run time's generator and clock, and the computer players'
-// state with a hold counter that does not run out.
-struct OpponentTest : testing::FightTest {
-  std::unique_ptr<pc::Machine> machine = std::make_unique<pc::Machine>(pc::Config::headless());
-  pc::Machine::Scope scope{*machine};
-
-  void SetUp() override {
-    FightTest::SetUp();
-    ResetOpponentState();
-    opponent.hold_counter = 1 << 20;
-  }
-  void TearDown() override {
-    ResetOpponentState();
-    FightTest::TearDown();
-  }
-
+// The computer players with ways to make a decision draw what a case needs.
+struct OpponentTest : testing::ComputerTest {
   // Makes the next decision's draws start from a seed for which `want` holds and returns it: the fighting
   // game's generator is seeded here, the self-running build's clock set to such a second of the day.
   unsigned SeedFor(const std::function<bool(Lcg)>& want) {
