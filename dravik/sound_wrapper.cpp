@@ -155,7 +155,7 @@ void FreeEffectSamples() {
 }
 
 void FreeEffectSlots(int player) {
-  if (!sound_on() || !valid_player(player)) return;
+  if ((sound_state.effects_test_sound && !sound_on()) || !valid_player(player)) return;
   for (int i = 0; i < slots_in_use(); ++i) sound_state.slots[size_t(player)][size_t(i)].kind = -1;
 }
 
@@ -176,7 +176,8 @@ std::string EffectFileName(const EffectName& name) {
 }
 
 void LoadEffect(int kind, int player) {
-  if (!sound_on() || !valid_player(player) || kind < 0 || kind >= kEffectNames) return;
+  if ((sound_state.effects_test_sound && !sound_on()) || !valid_player(player) || kind < 0 || kind >= kEffectNames)
+    return;
   const std::string path =
       BuildDataPath(EffectFileName(sound_state.effect_names[size_t(kind)]).c_str(), DataDirectory(kSoundsDir));
   dos::FILE* f = path.empty() ? nullptr : dos::fopen(path.c_str(), "rb");
@@ -296,7 +297,7 @@ SndSequence* PlayMusic(SndXmidiDriver* driver, const char* name) {
   const std::string path = BuildDataPath(name, DataDirectory(kMusicDir));
   void* image = path.empty() ? nullptr : SndLoadFile(path.c_str(), nullptr);
   if (!image) {
-    dos::printf("Midi file not found\n");
+    dos::printf("%s", sound_state.song_not_found);
     return nullptr;
   }
   if (!sound_state.sequence) sound_state.sequence = SndAllocSequence(driver);

@@ -45,6 +45,10 @@ struct SoundState {
   SndSample* voice = nullptr;
   SndSequence* sequence = nullptr;  // reused for every song
   void* song_image = nullptr;       // the image `sequence` plays
+  // How the self-running build differs: it loads effects and empties slots without asking whether sound
+  // is on (its callers do), and words the missing song's message its own way.
+  bool effects_test_sound = true;
+  const char* song_not_found = "Midi file not found\n";
   SoundState();
 };
 
