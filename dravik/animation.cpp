@@ -102,6 +102,20 @@ void SetRecordMatrix(OvMatrix* m, const QelRecord& r) {
   OvSetMatrixElement(m, 3, 3, 1.0);
 }
 
+}  // namespace
+
+int32_t SetPartKeyframe(OvClump* model, const QelRecord& record, int32_t slot) {
+  OvClump* part = OvFindTaggedClump(model, record.tag);
+  if (!part) return 1;  // a part this model does not have
+  auto* pool = reinterpret_cast<KeyframePool*>(OvGetClumpData(part));
+  OvMatrix* m = pool && slot >= 0 && slot < kPoolSlots ? pool->matrices[size_t(slot)] : nullptr;
+  if (!m) return 0;
+  SetRecordMatrix(m, record);
+  return 1;
+}
+
+namespace {
+
 // Reads the blocks of an open file into the pools: the reader's result.
 int32_t ReadQelBlocks(QelFile& q, OvClump* model, int32_t frame_count, const MoveGroup& group) {
   int32_t header[2];
@@ -116,15 +130,9 @@ int32_t ReadQelBlocks(QelFile& q, OvClump* model, int32_t frame_count, const Mov
       case QelStep::kFrame:
         if (q.frame_index < 0 || q.frame_index >= frame_count || q.frame_index >= group.frames) return 0;
         break;
-      case QelStep::kRecord: {
-        OvClump* part = OvFindTaggedClump(model, q.record.tag);
-        if (!part) break;  // a part this model does not have
-        auto* pool = reinterpret_cast<KeyframePool*>(OvGetClumpData(part));
-        OvMatrix* m = pool ? pool->matrices[size_t(group.poolOffset + q.frame_index)] : nullptr;
-        if (!m) return 0;
-        SetRecordMatrix(m, q.record);
+      case QelStep::kRecord:
+        if (!SetPartKeyframe(model, q.record, group.poolOffset + q.frame_index)) return 0;
         break;
-      }
     }
   }
 }

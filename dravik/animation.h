@@ -67,6 +67,11 @@ enum class QelStep {
 // the blocks are frame indices only.
 QelStep ReadQelRecord(QelFile& file);
 
+// Sets the keyframe at pool slot `slot` of the model's part tagged record.tag from the record (rotation rows
+// with a fourth column 0, the translation with 1): 1 when set or when no clump carries the tag (a record to
+// skip), 0 when the part has no pool matrix in that slot.
+int32_t SetPartKeyframe(OvClump* model, const QelRecord& record, int32_t slot);
+
 // Reads one move file into the pools of the model's parts for move group `group`: 1, also when the file
 // ends early; 0 when it does not open, its counts are negative, a frame index is outside
 // 0..frame_count - 1, or a record's part (tag 0 is the root) has no pool matrix for the slot. Records of a

@@ -1,37 +1,22 @@
 // Fuzzes the move-file reader: any bytes read into a small fighter's pools, for the shortest and the
 // longest move, end without a crash, without an error left pending and without a block left behind.
+#include <array>
 #include <string>
 #include <vector>
 
 #include "dravik/animation.h"
+#include "dravik/testing/small_fighter.h"
+#include "orvane/model_fuzz.h"
 #include "formats/qel_writer.h"
 #include "orvane/orvane.h"
-#include "platform/core/machine.h"
-#include "platform/dos/test_folder.h"
 #include "testing/fuzz_target.h"
 
 namespace {
 
-struct Environment {
-  pc::testing::TestFolder folder;
-  pc::Machine machine{pc::Config::headless().drive('C', folder.str())};
-  pc::Machine::Scope scope{machine};
+// The library open on its null device, and a small fighter with parts 1 to 3.
+struct Environment : orvane::fuzzing::Environment {
   std::array<dravik::KeyframePoolPtr, 3> pools;
-  OvClump* root = nullptr;
-  Environment() {
-    OvOpen("NullDevice", nullptr, 0, nullptr);
-    // The root, parts 1 to 3 in a chain, and a crest tagged 28 without a pool.
-    root = OvCreateClump(0, 0);
-    OvClump* parent = root;
-    for (int32_t tag : {1, 2, 3, 28}) {
-      OvClump* c = OvCreateClump(0, 0);
-      OvSetClumpTag(c, tag);
-      OvAddChildToClump(tag == 28 ? root : parent, c);
-      if (tag != 28) parent = c;
-    }
-    for (auto& p : pools) p = dravik::NewKeyframePool();
-    dravik::BindKeyframePools(root, pools);
-  }
+  OvClump* root = dravik::testing::SmallFighter(pools);
 };
 
 Environment& environment() {

@@ -14,6 +14,7 @@
 #include "dravik/game_state.h"
 #include "dravik/moves.h"
 #include "dravik/testing/dravik_test.h"
+#include "dravik/testing/small_fighter.h"
 #include "formats/qel_writer.h"
 #include "orvane/clump_ops.h"
 #include "orvane/geometry.h"
@@ -68,20 +69,7 @@ struct MoveFiles : orvane::testing::LibraryTest {
   }
 
   // A small fighter: the root, part 1 under it, part 2 under part 1, and a crest tagged 28, which gets no pool.
-  void SmallFighter() {
-    root = OvCreateClump(0, 0);
-    OvClump* one = OvCreateClump(0, 0);
-    OvClump* two = OvCreateClump(0, 0);
-    OvClump* crest = OvCreateClump(0, 0);
-    OvSetClumpTag(one, 1);
-    OvSetClumpTag(two, 2);
-    OvSetClumpTag(crest, 28);
-    OvAddChildToClump(root, one);
-    OvAddChildToClump(one, two);
-    OvAddChildToClump(root, crest);
-    for (size_t i = 0; i < 2; ++i) pools[i] = NewKeyframePool();
-    BindKeyframePools(root, std::span(pools.data(), 2));
-  }
+  void SmallFighter() { root = testing::SmallFighter(std::span(pools.data(), 2)); }
   void ModelOf(char letter) {
     root = OvReadShape((std::string("D:\\OVX\\BLOOD\\") + letter + "ps.ovx").c_str());
     ASSERT_NE(root, nullptr);
