@@ -49,6 +49,8 @@ float tank_speed = 56.0f / 5.0f;
 int time_bonus = 0, flags_left = 0, dying = 0;
 float turret_angle = 35.0f;
 int hover_time = 0, sunk = 0;
+float base_height = 5.0f;
+int last_attacker = -1;
 std::array<float, 3> view_distance{0.0f, 120.0f, 750.0f};
 std::array<ChasePoint, 9> chase_ring{};
 int chase_write = 0, chase_read = 0;

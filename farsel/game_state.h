@@ -102,6 +102,12 @@ struct ParticipantRecord {
   int protected_;  // projectiles pass it and collisions ignore it
   int flash;
   int timer;
+  // Set up with the enemy groups from the kind's values.
+  int heading;        // degrees, whole
+  float speed;        // the kind's speed (G)
+  float turn;         // the kind's turn rate (H), or the group's own
+  float height;       // height above the ground the behaviour keeps
+  float goal_x, goal_y;  // the point a flag-goer heads for
 };
 
 // One shot, shell, mine, missile, pod or piece of debris.
@@ -145,6 +151,10 @@ extern float tank_speed;
 extern int time_bonus, flags_left, dying;
 extern float turret_angle;
 extern int hover_time, sunk;
+// The participant slot whose shot or pad hurt the local tank last.
+extern int last_attacker;
+// The height the tanks stand on: 5, sinking to -15 while sunk.
+extern float base_height;
 extern std::array<float, 3> view_distance;
 struct ChasePoint {
   float x, y, z, heading;

@@ -14,6 +14,8 @@ namespace farsel {
 
 MatrixLists matrix{};
 pc::Lin<MatrixResource> current_bval{};
+std::array<BvalEntry, kKindSlots> kind_values{};
+std::array<uint8_t, kKindSlots> kind_value_set{};
 std::array<LevelShapeRow, kLevelShapeRows> level_shapes = [] {
   std::array<LevelShapeRow, kLevelShapeRows> rows{};
   for (int i = 0; i < kLevelShapeRows; ++i) {
@@ -238,6 +240,8 @@ T* find_entry(pc::Lin<MatrixResource> node, int key, int32_t T::*field) {
 void reset_matrix() {
   matrix = {};
   current_bval = {};
+  kind_values = {};
+  kind_value_set = {};
   cursor = {};
   for (LevelShapeRow& row : level_shapes) row.clump = 0;
 }
@@ -354,7 +358,11 @@ int get_matrix_string(int id, int index, char* out) {
   return 0;
 }
 
-BvalEntry* find_bval_entry(int kind) { return find_entry(current_bval, kind, &BvalEntry::kind); }
+BvalEntry* find_bval_entry(int kind) {
+  // The slots carry the campaign's bonus, which the resource does not.
+  if (kind >= 0 && kind < kKindSlots && kind_value_set[size_t(kind)]) return &kind_values[size_t(kind)];
+  return find_entry(current_bval, kind, &BvalEntry::kind);
+}
 
 WvalEntry* find_wval_entry(int key) { return find_entry(matrix.wvals.last, key, &WvalEntry::key); }
 

@@ -117,6 +117,11 @@ struct MatrixLists {
 extern MatrixLists matrix;
 // The "bval" resource the level set-up chose last (find_bval_entry looks there).
 extern pc::Lin<MatrixResource> current_bval;
+// The level's per-kind values, one slot per kind 0-49, as the level set-up copied them from current_bval
+// (with the campaign's bonus); a slot it has not filled is marked 0 in kind_value_set.
+inline constexpr int kKindSlots = 50;
+extern std::array<BvalEntry, kKindSlots> kind_values;
+extern std::array<uint8_t, kKindSlots> kind_value_set;
 
 // The level shapes' models: row id - 10000 for the "shap" ids 10000..10104, the file "s<id>.ovx".
 inline constexpr int kFirstLevelShape = 10000;
@@ -157,7 +162,8 @@ int count_resources(const MatrixList& list);
 // Copies string `index` of the "STR#" resource `id` into `out` (256 bytes) and returns 0; on a miss prints
 // why, leaves `out` empty and returns 1.
 int get_matrix_string(int id, int index, char* out);
-// The first entry of `kind` in current_bval, or null.
+// Kinds 0-49: the filled slot of kind_values; other kinds, and a slot not filled: the first entry of
+// `kind` in current_bval, or null.
 BvalEntry* find_bval_entry(int kind);
 // The first entry of `key` in the "wval" resource read last, or null.
 WvalEntry* find_wval_entry(int key);

@@ -1,5 +1,5 @@
 // The tank game's test doubles: a recording play_sound, mouse_call over int 33h, a recording fatal exit, and
-// the level loop and sound start-up of later modules as recorders.
+// the play loop, weapon unlocks and sound start-up of later modules as recorders.
 #include "farsel/testing/doubles.h"
 
 #include "farsel/fatal_exit.h"
@@ -21,9 +21,33 @@ std::vector<std::string>& fatal_messages() {
   static std::vector<std::string> messages;
   return messages;
 }
-int& level_loop_runs() {
-  static int runs = 0;
-  return runs;
+std::vector<int>& played_now_rows() {
+  static std::vector<int> rows;
+  return rows;
+}
+std::function<void(int)>& on_play_sound_now() {
+  static std::function<void(int)> hook;
+  return hook;
+}
+std::deque<int>& play_level_results() {
+  static std::deque<int> results;
+  return results;
+}
+std::function<void()>& on_play_level() {
+  static std::function<void()> hook;
+  return hook;
+}
+int& play_level_calls() {
+  static int calls = 0;
+  return calls;
+}
+std::vector<int>& unlocked_hints() {
+  static std::vector<int> hints;
+  return hints;
+}
+std::set<int>& completing_hints() {
+  static std::set<int> hints;
+  return hints;
 }
 int& sound_loads() {
   static int loads = 0;
@@ -42,7 +66,22 @@ void fatal_exit(const char* message) {
   dos::exit(1);
 }
 
-void level_loop() { ++testing::level_loop_runs(); }
+int play_level() {
+  ++testing::play_level_calls();
+  if (testing::on_play_level()) testing::on_play_level()();
+  int r = -1;
+  if (!testing::play_level_results().empty()) {
+    r = testing::play_level_results().front();
+    testing::play_level_results().pop_front();
+  }
+  if (r == 0) ++level;
+  return r;
+}
+
+int unlock_weapons(int hint) {
+  testing::unlocked_hints().push_back(hint);
+  return testing::completing_hints().contains(hint) ? 1 : 0;
+}
 
 void load_sounds() { ++testing::sound_loads(); }
 
@@ -54,6 +93,12 @@ int install_sound_driver() {
 
 int play_sound(int row) {
   testing::played_rows().push_back(row);
+  return 0;
+}
+
+int play_sound_now(int row) {
+  testing::played_now_rows().push_back(row);
+  if (testing::on_play_sound_now()) testing::on_play_sound_now()(row);
   return 0;
 }
 

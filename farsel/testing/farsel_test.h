@@ -8,11 +8,14 @@
 #include <initializer_list>
 #include <memory>
 
+#include "farsel/collisions.h"
 #include "farsel/config_file.h"
 #include "farsel/fatal_exit.h"
 #include "farsel/game_state.h"
 #include "farsel/keyboard.h"
 #include "farsel/level_file.h"
+#include "farsel/level_loop.h"
+#include "farsel/level_setup.h"
 #include "farsel/menus.h"
 #include "farsel/objects.h"
 #include "farsel/serial_link.h"
@@ -26,6 +29,39 @@
 #include "platform/pc.h"
 
 namespace farsel::testing {
+
+// The level loop's, the level set-up's and the placement's globals as the program starts with them.
+inline void reset_level_state() {
+  level = score = score_at_level_start = award_score = 0;
+  lives = 3;
+  demo_last_level = demo_repeats = net_active = 0;
+  flag_count = flags_left = 0;
+  weapon_mask = 1;
+  flag_indices.fill(0);
+  pickup_indices.fill(0);
+  shot_indices.fill(0);
+  warp_indices.fill(0);
+  level_text.fill(0);
+  projectiles = {};
+  participant_count = 0;
+  damage = sunk = 0;
+  damage_limit = 50;
+  heavy_weapon = 0;
+  last_attacker = -1;
+  first_world_object = -1;
+  last_world_object = -2;
+  ball_participant = -1;
+  closest_hit = 0.0f;
+  pickup_weights = {2, 1, 2};
+  game_values = {5, 2, 1, 2};
+  pad_amount = 10;
+  banner_sound_row = 0;
+  enemy_count = enemy_delay_sum = 0;
+  first_enemy = target_index = -1;
+  flag_target_counts.fill(0);
+  reset_pad_state();
+  level_won = 0;
+}
 
 // Every global of the keyboard, tick and configuration modules as the program starts with them.
 inline void reset_game_state() {
@@ -70,7 +106,15 @@ inline void reset_game_state() {
   local_participant = nullptr;
   local_slot = view_mode = paused = 0;
   fatal_release = nullptr;
-  level_loop_runs() = sound_loads() = 0;
+  sound_loads() = 0;
+  played_now_rows().clear();
+  on_play_sound_now() = nullptr;
+  play_level_results().clear();
+  on_play_level() = nullptr;
+  play_level_calls() = 0;
+  unlocked_hints().clear();
+  completing_hints().clear();
+  reset_level_state();
   sound_driver_fails() = false;
 }
 
