@@ -207,28 +207,24 @@ int warp_touching(const ObjectRecord& o) {
 }
 
 void random_free_position(float* x, float* y) {
-  int clearance = 50;
-  do {
+  for (int clearance = 50;; clearance = std::max(clearance - 1, 1)) {
     *x = random_coordinate();
     *y = random_coordinate();
-    clearance = std::max(clearance - 1, 1);
-  } while (object_near_point(*x, *y, float(clearance)) >= 0);
+    if (object_near_point(*x, *y, float(clearance)) < 0) return;
+  }
 }
 
 void random_position_away(float* x, float* y) {
   const ObjectRecord* own = local_tank();
-  int clearance = 50;
-  for (;;) {
+  for (int clearance = 50;;) {
     *x = random_coordinate();
     *y = random_coordinate();
     const float d = own ? std::min(std::fabs(*x - own->x), std::fabs(*y - own->y)) : kAway;
-    if (d > kAway) clearance = std::max(clearance - 1, 3);
-    if (d < kAway) continue;
     const float c = float(clearance);
-    if (world_object_near_point(*x, *y, c) >= 0 || pickup_near_point(*x, *y, c) >= 0 ||
-        flag_near_point(*x, *y, c) >= 0 || warp_near_point(*x, *y, c) >= 0)
-      continue;
-    return;
+    if (d >= kAway && world_object_near_point(*x, *y, c) < 0 && pickup_near_point(*x, *y, c) < 0 &&
+        flag_near_point(*x, *y, c) < 0 && warp_near_point(*x, *y, c) < 0)
+      return;
+    if (d > kAway) clearance = std::max(clearance - 1, 3);
   }
 }
 
