@@ -38,12 +38,14 @@ constexpr std::array<const char*, 6> kFlagLabels = {"A", "B", "C", "D", "E", "F"
 
 float radians(float d) { return d * float(std::numbers::pi) / 180.0f; }
 
-// One frame of a zooming title: the text turned by 8 degrees a step and lifted by the cosine of that.
+// One frame of a zooming title: the text turned by 8 degrees a step and lifted by the cosine of that. The
+// settled title (step -1) stands upright at the centre.
 void title_frame(const char* title, int step, float size, const char* below) {
-  const float a = degrees(8.0f * float(step));
+  const float a = step < 0 ? 0.0f : degrees(8.0f * float(step));
+  const int lift = step < 0 ? 0 : int(std::cos(radians(a)) * size);
   OvBeginCameraUpdate(BottomCamera);
   clear_arena_view();
-  draw_big_text(title, 320, 200 - int(std::cos(radians(a)) * size), a, 47, int(size));
+  draw_big_text(title, 320, 200 - lift, a, 47, int(size));
   if (below) draw_big_text(below, 320, 240, 0.0f, 28, 64);
   OvEndCameraUpdate(BottomCamera);
   show_view(BottomCamera, 0, 0, 640, 318);
@@ -162,7 +164,7 @@ void level_banner() {
     if (net_game_type == 0 && key_pressed(kScanSpace)) break;
     if (net_game_type == 0 && key_held(kScanAlt) && key_held(kScanS)) break;
   }
-  title_frame(title, 0, 256.0f, level_text.data());
+  title_frame(title, -1, 256.0f, level_text.data());
   clear_view();
   play_sound_now(banner_sound_row);
 }
@@ -170,7 +172,7 @@ void level_banner() {
 void big_text(const char* text, float step) {
   elapsed_ticks();
   for (int b = 0; b < 33; b += std::max(elapsed_ticks(), 1)) title_frame(text, b, float(b) * step, nullptr);
-  title_frame(text, 0, 32.0f * step, nullptr);
+  title_frame(text, -1, 32.0f * step, nullptr);
   wait_ticks(15);
   clear_view();
 }

@@ -183,7 +183,8 @@ int setup_level(int wave_id, int level, char* out, int mode) {
   int bonus = 0;
   if (mode > 0) {
     if (mode >= 21) mode = 1;
-    if (level == 0) world_modulus = 99;
+    // A modulus left at 0 by a failed level 0 would divide by zero: it starts again at 99.
+    if (level == 0 || world_modulus < 1) world_modulus = 99;
     // A list shorter than the game types repeats.
     entry = entry_of<WaveEntry>(waves, (mode - 1) % waves.count);
     banner_sound_row = entry.values[6];
