@@ -1,10 +1,15 @@
-// Fuzzes the tank game's level-file reader: any bytes as a level file, read by a run on a fresh virtual PC
-// whose drive holds the game's models. The run must end as a program does (read, or the fatal exit with
-// code 1), never with a guest-memory fault or a host crash.
+// Fuzzes the tank game's level-file reader and level set-up: any bytes as the level file read after the
+// generated basic.mat, by a run on a fresh virtual PC whose drive holds the game's models; then every
+// entry of every wave list the pair holds is set up as a level. The run must end as a program does (done,
+// or the fatal exit with code 1), never with a guest-memory fault, a host crash or a hang.
+#include <algorithm>
 #include <string>
 
+#include "farsel/config_file.h"
 #include "farsel/level_file.h"
+#include "farsel/level_loop.h"
 #include "farsel/level_writer.h"
+#include "farsel/objects.h"
 #include "orvane/orvane.h"
 #include "platform/core/machine.h"
 #include "platform/dos/test_folder.h"
@@ -17,7 +22,7 @@ namespace {
 
 namespace lv = datagen::farsel_levels;
 
-// C: with the models the level files name, written once.
+// C: with the models the level files name and the generated basic.mat, written once.
 struct ModelFolder {
   pc::testing::TestFolder c;
   ModelFolder() {
@@ -25,6 +30,7 @@ struct ModelFolder {
     pc::Machine::Scope scope(m);
     const datagen::render::Session session;
     datagen::farsel_models::write_all("C:\\");
+    farsel::write_matrix("C:\\BASIC.MAT", lv::entries_of(lv::basic()));
   }
 };
 
@@ -33,11 +39,42 @@ ModelFolder& models() {
   return f;
 }
 
+// Wave entries set up per wave list: a cut file claims 65535 of them, all alike.
+constexpr int kEntriesPerWave = 24;
+
+// Every entry of every wave list as a level of the campaign that list would be.
+void set_up_every_wave_entry() {
+  farsel::build_objects();
+  std::vector<std::pair<int, int>> waves;  // id, entries
+  for (pc::Lin<farsel::MatrixResource> n = farsel::matrix.waves.head; n; n = n->next) waves.emplace_back(n->id, n->count);
+  for (const auto& [id, count] : waves)
+    for (int i = 0; i < std::min(count, kEntriesPerWave); ++i) {
+      farsel::campaign_number = id - 10000;
+      farsel::level = i;
+      farsel::setup_level_objects();
+    }
+}
+
+// Forgets the objects and the scene library's clumps the last run made (its machine is gone).
+void forget_run() {
+  farsel::forget_library_objects();
+  farsel::objects = {};
+  farsel::object_count = 0;
+  farsel::participants = {};
+  farsel::participant_count = 0;
+  farsel::local_participant = nullptr;
+  farsel::projectiles = {};
+  farsel::campaign_number = 0;
+  farsel::level = 0;
+}
+
 int load(int, char**) {
   farsel::reset_matrix();
   OvOpen("NullDevice", nullptr, 0, nullptr);
   OvSetShapePath("C:\\", 1);
+  farsel::load_matrix("C:\\BASIC.MAT");
   farsel::load_matrix("C:\\LEVEL.MAT");
+  set_up_every_wave_entry();
   OvClose();
   return 0;
 }
@@ -59,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pc::Machine m(pc::Config::headless().drive('C', f.c.str()).set("card", "none"));
   const pc::RunResult r = m.run(load, {});
   farsel::reset_matrix();
+  forget_run();
   if (r.status != pc::RunStatus::Exited || (r.exit_code != 0 && r.exit_code != 1) || !r.leaks.none())
     __builtin_trap();
   return 0;
