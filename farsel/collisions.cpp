@@ -167,7 +167,8 @@ int participant_on_path(int participant, const ObjectRecord* object, float x, fl
   const ObjectRecord* own = local ? local_participant->object : nullptr;
   const int hit = own && own->z > base_height ? world_object_on_path_high(x, y, h, L, W)
                                               : world_object_on_path(x, y, h, L, W);
-  if (hit >= 0 || local) return -1;
+  if (hit >= 0) return hit;
+  if (local) return -1;
   for (int i = 0; i < participant_count && i < kParticipantCount; ++i) {
     const ObjectRecord* p = participants[size_t(i)].object;
     if (i == participant || !p || p == object || !p->active) continue;

@@ -49,6 +49,8 @@ int participant_touching(const ObjectRecord& o);
 int world_object_on_path(float x, float y, float h, float L, float W);
 int world_object_on_path_high(float x, float y, float h, float L, float W);
 int solid_on_path(float x, float y, float h, float L, float W);
+// The world object in the way (index), else for a computer participant the first other participant in the
+// way (participant index), else -1.
 int participant_on_path(int participant, const ObjectRecord* object, float x, float y, float h, float L, float W);
 int flag_near_point(float x, float y, float margin);
 int flag_touching(const ObjectRecord& o);

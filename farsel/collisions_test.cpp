@@ -8,11 +8,14 @@
 #include <map>
 
 #include "farsel/objects.h"
+#include "farsel/session.h"
 #include "farsel/testing/farsel_test.h"
 #include "platform/dos/dos.h"
 
 namespace farsel {
 namespace {
+
+using testing::played_rows;
 
 struct Collisions : testing::FarselTest {
   // An active object in table slot i with a box of half sizes hx, hy and height 0..hz.
@@ -241,6 +244,92 @@ TEST_F(Collisions, PickupKindsFollowTheWeightsOverEveryDrawOfTen) {
       EXPECT_EQ(o.base_colour, colour.at(o.kind));
     }
   }
+}
+
+TEST_F(Collisions, AvoidancePathsTakeTheFlyingPlayersHighSearchAndOtherParticipantsOnlyForComputerTanks) {
+  // A low block at 100 in the stretch of a path from 130; participants' tanks at 0, 130 and 140.
+  first_world_object = last_world_object = 3;
+  put(3, 100, 0, 10, 5, 0, 0.5f).kind = 1;
+  participant_count = 3;
+  for (int p = 0; p < 3; ++p) participants[size_t(p)].object = &put(p, p == 0 ? 0.0f : 120.0f + 10 * float(p), 0);
+  local_participant = &participants[0];
+  closest_hit = 1000;
+  struct Case {
+    int participant;
+    float own_z;
+    bool block_there;
+    int result;
+  };
+  const Case cases[] = {
+      {0, 0, true, 3},     // on the ground the low block is in the way
+      {0, 6, true, -1},    // flying above the base height it is not, and other tanks do not count
+      {1, 0, true, 3},     // a computer tank: the world object first
+      {1, 0, false, 2},    // then the other tanks, not its own
+      {2, 0, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.participant << " z " << c.own_z << " block " << c.block_there);
+    objects[0].z = c.own_z;
+    objects[3].active = c.block_there ? 1 : 0;
+    EXPECT_EQ(participant_on_path(c.participant, participants[size_t(c.participant)].object, 130, 0, 0, 20, 10), c.result);
+  }
+  // The given object is passed over as well.
+  objects[3].active = 0;
+  EXPECT_EQ(participant_on_path(1, participants[2].object, 130, 0, 0, 20, 10), -1);
+}
+
+TEST_F(Collisions, SessionRoutines_WaitingMembersTheRandomMemberAndTheBallsTouchTimer) {
+  SessionState& s = session();
+  s.own_station = 0;
+  s.entries[0].state = 2;
+  s.entries[3].state = 1;
+  EXPECT_EQ(timed_scoring_clear(), 1);
+  s.entries[7].state = 6;
+  EXPECT_EQ(timed_scoring_clear(), 1);  // not a timed-scoring game type
+  game_flags = 0x02;
+  EXPECT_EQ(timed_scoring_clear(), 0);
+  s.entries[7].state = 1;
+  EXPECT_EQ(timed_scoring_clear(), 1);
+
+  // random_below(12) steps through the active entries 0, 3, 7, wrapping.
+  const std::array<int, 3> active = {0, 3, 7};
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    dos::srand(seed);
+    const int steps = dos::rand() % 12;
+    dos::srand(seed);
+    played_rows().clear();
+    const int chosen = pick_session_member();
+    EXPECT_EQ(chosen, active[size_t(steps % 3)]) << seed;
+    EXPECT_EQ(s.entries[size_t(chosen)].more[0], 1);
+    EXPECT_EQ(played_rows(), chosen == 0 ? std::vector<int>{51} : std::vector<int>{});
+  }
+  s.entries = {};
+  EXPECT_EQ(pick_session_member(), -1);
+
+  // The ball: a touch sounds when its timer is below 22 and sets it to 26; it runs down by 1 an update.
+  game_flags = 0x40;
+  participant_count = 2;
+  local_participant = &participants[0];
+  participants[0].object = &put(0, 0, 0);
+  participants[1].object = &put(1, 5, 0);
+  ball_participant = 1;
+  played_rows().clear();
+  std::vector<int> timers;
+  for (int n = 0; n < 7; ++n) {
+    ball_touch_update();
+    timers.push_back(participants[1].timer);
+  }
+  EXPECT_EQ(timers, (std::vector<int>{26, 25, 24, 23, 22, 26, 25}));
+  EXPECT_EQ(played_rows(), (std::vector<int>{46, 46}));
+  // While the ball is bursting its timer counts up and starts again past 10.
+  participants[1].object->dying = 1;
+  participants[1].timer = 9;
+  timers.clear();
+  for (int n = 0; n < 3; ++n) {
+    ball_touch_update();
+    timers.push_back(participants[1].timer);
+  }
+  EXPECT_EQ(timers, (std::vector<int>{10, 0, 1}));
 }
 
 }  // namespace
