@@ -68,6 +68,18 @@ constexpr int kSessionWaves = 777;
 constexpr int kBeastiesOfSessions = 777;
 constexpr int kHintStrings = 1007;
 
+// The three training set-ups (levels 0, 1 and later): their enemy groups after the player's, the hint
+// string shown, the hint marked and the banner's sound row (rows from 20000 on play nothing).
+struct TrainingSetUp {
+  std::array<std::array<int, 4>, 3> groups;  // type (0: none), minimum, maximum, delay
+  int hint_string, hint, banner_row;
+};
+constexpr std::array<TrainingSetUp, 3> kTraining = {{
+    {{{{7, 3, 3, 2}, {23, 1, 1, 2}, {35, 1, 1, 1}}}, 18, 19, 20013},
+    {{{{8, 1, 1, 2}, {21, 1, 1, 2}, {0, 0, 0, 0}}}, 14, 15, 20006},
+    {{{{7, 2, 2, 3}, {27, 1, 1, 3}, {20, 2, 2, 1}}}, 15, 16, 20011},
+}};
+
 // The modulus that picks a multiplayer world, kept from level to level.
 int world_modulus = 99;
 
@@ -154,27 +166,12 @@ int setup_level(int wave_id, int level, char* out, int mode) {
     apply_beastie_values(kBeastiesOfSessions, 0);
     spawn_group(6, 1, 1, 0);
     enemy_delay_sum = 0;
-    if (level == 0) {
-      spawn_group(7, 3, 3, 2);
-      spawn_group(23, 1, 1, 2);
-      spawn_group(35, 1, 1, 1);
-      get_matrix_string(kHintStrings, 18, out);
-      mark_hint(19);
-      banner_sound_row = 20013;
-    } else if (level == 1) {
-      spawn_group(8, 1, 1, 2);
-      spawn_group(21, 1, 1, 2);
-      get_matrix_string(kHintStrings, 14, out);
-      mark_hint(15);
-      banner_sound_row = 20006;
-    } else {
-      spawn_group(7, 2, 2, 3);
-      spawn_group(27, 1, 1, 3);
-      spawn_group(20, 2, 2, 1);
-      get_matrix_string(kHintStrings, 15, out);
-      mark_hint(16);
-      banner_sound_row = 20011;
-    }
+    const TrainingSetUp& t = kTraining[size_t(std::min(level, 2))];
+    for (const auto& [type, minimum, maximum, delay] : t.groups)
+      if (type != 0) spawn_group(type, minimum, maximum, delay);
+    get_matrix_string(kHintStrings, t.hint_string, out);
+    mark_hint(t.hint);
+    banner_sound_row = t.banner_row;
     return 0;
   }
 
