@@ -166,7 +166,7 @@ int setup_level(int wave_id, int level, char* out, int mode) {
     apply_beastie_values(kBeastiesOfSessions, 0);
     spawn_group(6, 1, 1, 0);
     enemy_delay_sum = 0;
-    const TrainingSetUp& t = kTraining[size_t(std::min(level, 2))];
+    const TrainingSetUp& t = kTraining[size_t(std::clamp(level, 0, 2))];
     for (const auto& [type, minimum, maximum, delay] : t.groups)
       if (type != 0) spawn_group(type, minimum, maximum, delay);
     get_matrix_string(kHintStrings, t.hint_string, out);
