@@ -1,12 +1,11 @@
-// The tank game's test doubles: a recording play_sound, mouse_call over int 33h, a recording fatal exit, and
-// the level loop and sound start-up of later modules as recorders.
+// The tank game's test doubles: mouse_call over int 33h, a recording fatal exit, and the level loop as a
+// recorder. The sound effects' doubles are in sound_doubles.cpp.
 #include "farsel/testing/doubles.h"
 
 #include "farsel/fatal_exit.h"
 #include "farsel/game_state.h"
 #include "farsel/keyboard.h"
 #include "farsel/level_loop.h"
-#include "farsel/sound_effects.h"
 #include "platform/dos/dos.h"
 #include "platform/pc.h"
 
@@ -43,19 +42,6 @@ void fatal_exit(const char* message) {
 }
 
 void level_loop() { ++testing::level_loop_runs(); }
-
-void load_sounds() { ++testing::sound_loads(); }
-
-int install_sound_driver() {
-  if (testing::sound_driver_fails()) return 1;
-  sound_ready = 1;
-  return 0;
-}
-
-int play_sound(int row) {
-  testing::played_rows().push_back(row);
-  return 0;
-}
 
 int mouse_call(const MouseRegs* request, MouseRegs* result, void*, void*) {
   pc::Regs r;
