@@ -72,6 +72,12 @@ TEST(FarselSound, EachRowPlaysItsOwnFileInItsFormatAndSilentRowsPlayNothing) {
   ViewMachine vm;
   const pc::RunResult r = vm.run([](int, char**) {
     start_sound();
+    // Every effect file of the data set reads into a sample.
+    for (const SoundFile& file : sound_files) {
+      SndSample* s = SndAllocateFileSample(digital_driver, file.data, file.size, -1);
+      if (!s) ADD_FAILURE() << file.name << ": " << SndErrorText;
+      SndReleaseSample(s);
+    }
     // Rows worked by hand from the effects list, and rows that play nothing.
     for (int row : {0, 1, 34, 43, 59, 60, 66, 14, 45, 72, 73, 500}) {
       play_sound(row);
@@ -172,20 +178,28 @@ TEST(FarselSound, TheWholeGameWithSoundOnGivesBackTheDriverItsMemoryAndTheTimer)
   forget_sound_files();
 }
 
-TEST(FarselSound, AMissingEffectFileWithSoundOnEndsWithItsNameExit1AndTheMachineAsAtPowerOn) {
-  forget_sound_files();
-  ViewMachine vm(testing::farsel_disk("missing_farsel-disk_gate.wav"));
-  ASSERT_FALSE(fs::exists(vm.game_dir() / "gate.wav"));
-  ASSERT_THAT(read_text(vm.game_dir() / "farsel_m.cfg"), ::testing::StartsWith("soundon"));
-  std::set<std::string> before = vm.files();
-  before.insert("FARSEL/ERRFILE");
-  const pc::RunResult r = vm.run(farsel_main);
-  EXPECT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.console, "load_sounds: Could not load sound file gate.wav.\n");
-  // Interrupt vector 8, the PIT and the interrupt mask as at power-on, no DOS memory kept.
-  EXPECT_TRUE(r.leaks.none()) << ::testing::PrintToString(r.leaks.items);
-  EXPECT_EQ(vm.files(), before);
+TEST(FarselSound, AMissingSoundFileWithSoundOnEndsWithItsTextExit1AndTheMachineAsAtPowerOn) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"gate.wav", "load_sounds: Could not load sound file gate.wav.\n"},
+      {"sblaster.dig", "main: Could not initialize sounds.\n"},
+  };
+  for (const auto& [file, text] : cases) {
+    SCOPED_TRACE(file);
+    forget_sound_files();
+    ViewMachine vm(testing::farsel_disk(std::string("missing_farsel-disk_") + file));
+    ASSERT_FALSE(fs::exists(vm.game_dir() / file));
+    ASSERT_THAT(read_text(vm.game_dir() / "farsel_m.cfg"), ::testing::StartsWith("soundon"));
+    std::set<std::string> before = vm.files();
+    before.insert("FARSEL/ERRFILE");
+    const pc::RunResult r = vm.run(farsel_main);
+    EXPECT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.console, text);
+    // Interrupt vector 8, the PIT and the interrupt mask as at power-on, no DOS memory kept.
+    EXPECT_TRUE(r.leaks.none()) << ::testing::PrintToString(r.leaks.items);
+    // Only the log is written, inside the game's folder.
+    EXPECT_EQ(vm.files(), before);
+  }
   forget_sound_files();
 }
 

@@ -112,6 +112,14 @@ uint32_t largest_half_in_block(const SndDigitalDriver* d, bool vdm) {
   return power_of_two_at_or_below((d->dma_size - (first_half(d, vdm) - d->dma_linear)) / 2);
 }
 
+// Both far pointers in the shared block take half 0's segment (half 0 starts on a paragraph): offsets
+// 0 and the half size.
+void write_far_pointers(const SndDigitalDriver* d) {
+  const uint32_t segment = d->half[0] >> 4;
+  write32(d->shared, segment << 16);
+  write32(d->shared + 4, (segment << 16) | d->half_size);
+}
+
 // The half size for the chosen format and rate within the driver's limits, the halves' far pointers in
 // the shared block and the sizes derived from them. The message on failure, else null.
 const char* choose_half(SndDigitalDriver* d) {
@@ -123,6 +131,8 @@ const char* choose_half(SndDigitalDriver* d) {
     if (smallest > kVdmLargestHalf) return "Minimum DMA buffer size too large for VDM\n";
   }
   const uint32_t half0 = first_half(d, vdm);
+  // A block too small for two halves after a 4 KB boundary (the placement turned on after installation).
+  if (uint64_t(half0 - d->dma_linear) + 16 > d->dma_size) return "Minimum DMA buffer size too large for VDM\n";
   largest = std::min(largest, largest_half_in_block(d, vdm));
   uint32_t half = uint32_t(uint64_t(d->output_rate) * uint32_t(std::max(SndPrefs[SndPrefLatencyMs], 0)) / 1000) *
                   uint32_t(d->bytes_per_sample * d->channels);
@@ -131,10 +141,7 @@ const char* choose_half(SndDigitalDriver* d) {
   if (half > largest) half = largest;
   d->half_size = half;
   d->half = {half0, half0 + half};
-  // Both far pointers take half 0's segment (half 0 starts on a paragraph): offsets 0 and the half size.
-  const uint32_t segment = half0 >> 4;
-  write32(d->shared, segment << 16);
-  write32(d->shared + 4, (segment << 16) | half);
+  write_far_pointers(d);
   d->samples_per_half = d->half_size / uint32_t(d->bytes_per_sample);
   d->frames_per_half = d->samples_per_half / uint32_t(d->channels);
   d->build_size = d->samples_per_half * 4;
@@ -217,7 +224,7 @@ SndDigitalDriver* SndInstallDigitalDriver(SndDriver* descriptor, const SndIoPara
 
   // The tank build can choose again on a live output: its build buffer holds the largest half the DMA
   // block allows in any format.
-  d->build_capacity = kSndTankBuild ? std::min(largest_half_in_block(d, vdm), 16384u) * 4 : d->build_size;
+  d->build_capacity = kSndTankBuild ? std::min(largest_half_in_block(d, false), 16384u) * 4 : d->build_size;
   void* build = snd::alloc_kept(d->build_capacity);
   if (!build) return install_failed("Could not allocate build buffer\n");
   d->build = pc::Lin<int32_t>::of(static_cast<int32_t*>(build));
@@ -269,7 +276,7 @@ int SndSelectDigitalOutput(SndDigitalDriver* d) {
   if (!message && d->build_size > d->build_capacity) message = "Minimum DMA buffer size too large for VDM\n";
   if (message) {
     *d = before;
-    choose_half(d);  // the shared block's far pointers as they were
+    write_far_pointers(d);
   }
   // The scale tables follow the output's channels.
   for (int32_t i = 0; i < d->sample_count; ++i)

@@ -294,10 +294,15 @@ void SndMixSample(SndSample* s) {
         s->current = int32_t(other);
         position_of(s) = 0;
       } else {
+        const int32_t format = s->format, rate = s->rate;
+        const uint32_t flags = s->flags;
         end_sample(s);
-        // The tank build's file samples go on with their next block from the end callback: the rest
-        // of this half is mixed from it, so the blocks of a file follow without a gap.
-        if (kSndTankBuild && s->status == SndStatusPlaying) continue;
+        // The tank build's file samples go on with their next block from the end callback: when it
+        // plays as the last did, the rest of this half is mixed from it, so the blocks of a file follow
+        // without a gap. Another format or rate waits for the next fill, which chooses its routine.
+        if (kSndTankBuild && s->status == SndStatusPlaying && s->format == format && s->flags == flags &&
+            s->rate == rate)
+          continue;
         return;
       }
     } else {

@@ -21,6 +21,14 @@ uint16_t u16_at(uint32_t at) { return pc::peek<uint16_t>(at); }
 uint32_t u32_at(uint32_t at) { return pc::peek<uint32_t>(at); }
 bool text_at(uint32_t at, const char* text, size_t n) { return std::memcmp(pc::ptr<const uint8_t>(at, n), text, n) == 0; }
 
+// The format of 8-bit unsigned or 16-bit signed data of one or two channels; other channel counts leave
+// the format as it was.
+void pcm_format(unsigned channels, bool wide, int32_t& format, uint32_t& flags) {
+  if (channels != 1 && channels != 2) return;
+  format = (wide ? int32_t(SndFormat16Mono) : 0) | (channels == 2 ? int32_t(SndFormat8Stereo) : 0);
+  flags = wide ? kSndSampleSigned : 0;
+}
+
 // The end of a file sample: the caller's callback, then the record goes back to the driver.
 void file_end(SndSample* s) {
   if (s->file_end_callback) s->file_end_callback(s);
@@ -106,13 +114,7 @@ void walk_voice(SndSample* s, bool start) {
         const uint16_t codec = u16_at(b + 10);
         int32_t format = s->format;
         uint32_t flags = s->flags;
-        if (codec == 0 && (channels == 1 || channels == 2)) {
-          format = channels == 1 ? SndFormat8Mono : SndFormat8Stereo;
-          flags = 0;
-        } else if (codec == 4 && (channels == 1 || channels == 2)) {
-          format = channels == 1 ? SndFormat16Mono : SndFormat16Stereo;
-          flags = kSndSampleSigned;
-        }
+        if (codec == 0 || codec == 4) pcm_format(channels, codec == 4, format, flags);
         taken = take(s, b + 16, length - 12, int32_t(u32_at(b + 4)), format, flags);
         break;
       }
@@ -142,13 +144,7 @@ bool read_wave(SndSample* s, uint32_t image, uint32_t end) {
     if (text_at(chunk, "fmt ", 4)) {
       if (size < 16 || uint64_t(chunk) + 8 + 16 > end) return false;
       const uint16_t channels = u16_at(chunk + 8 + 2), bits = u16_at(chunk + 8 + 14);
-      if (bits == 8 && (channels == 1 || channels == 2)) {
-        format = channels == 1 ? SndFormat8Mono : SndFormat8Stereo;
-        flags = 0;
-      } else if (bits == 16 && (channels == 1 || channels == 2)) {
-        format = channels == 1 ? SndFormat16Mono : SndFormat16Stereo;
-        flags = kSndSampleSigned;
-      }
+      if (bits == 8 || bits == 16) pcm_format(channels, bits == 16, format, flags);
       rate = int32_t(u32_at(chunk + 8 + 4));
       have_format = true;
       break;

@@ -222,11 +222,12 @@ TEST_F(FileSamples, DetectionFillsUnsetSettingsFromTheDriversFirstBlock) {
   // Port and DMA unset: the driver's defaults (220h, IRQ 5, DMA 1 and 5) are asked for.
   SndIoParams block = io({0x220, -1, 0, -1});
   EXPECT_EQ(SndDetectDigitalHardware(d, &block), 1);
-  const auto* filled = reinterpret_cast<const pc::drivers::IoParams*>(&d->descriptor->header->io);
-  EXPECT_EQ(*filled, (pc::drivers::IoParams{0x220, 5, 1, 5}));
+  // What the driver was asked at, as it lies in its header.
+  const auto filled = [this] { return pc::peek<pc::drivers::IoParams>(d->descriptor->linear + pc::drivers::kOffIoParams); };
+  EXPECT_EQ(filled(), (pc::drivers::IoParams{0x220, 5, 1, 5}));
   block = io({0, 7, -1, -1});
   EXPECT_EQ(SndDetectDigitalHardware(d, &block), 1);
-  EXPECT_EQ(*filled, (pc::drivers::IoParams{0x220, 7, 1, 5}));
+  EXPECT_EQ(filled(), (pc::drivers::IoParams{0x220, 7, 1, 5}));
   // A set port is kept, and nothing answers there.
   block = io({0x240, -1, -1, -1});
   EXPECT_EQ(SndDetectDigitalHardware(d, &block), 0);

@@ -153,12 +153,14 @@ TEST_F(TankMachine, DriversTakeLockedConventionalMemoryAndGiveItBackInAnyOrder) 
   const auto bytes = pc::drivers::write_driver_image(test_image);
   SndDriver* second = SndInstallDriver(bytes.data(), uint32_t(bytes.size()));
   ASSERT_NE(second, nullptr) << SndErrorText;
-  EXPECT_EQ(second->header->previous_vector, first->far_pointer | first->header->entry);
+  // Header fields are packed: read by value.
+  const auto previous = [second] { return uint32_t{second->header->previous_vector}; };
+  EXPECT_EQ(previous(), first->far_pointer | first->header->entry);
   EXPECT_GT(m.dosmem().live_blocks(), 0u);
 
   // The older image goes first: the newer one now chains past it, and the vector stays the newer's.
   SndUninstallDigitalDriver(dig);
-  EXPECT_EQ(second->header->previous_vector, original);
+  EXPECT_EQ(previous(), original);
   EXPECT_EQ(SndGetRealVector(0x66), second->far_pointer | second->header->entry);
   SndUninstallDriver(second);
   EXPECT_EQ(SndGetRealVector(0x66), original);
