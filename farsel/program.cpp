@@ -18,6 +18,8 @@ void read_sound_switch(int argc) {
   // One word, read with a width: a longer one is cut and compares unequal.
   char word[64] = "";
   if (dos::fscanf(f, "%63s", word) != 1) word[0] = '\0';
+  // Closed before the sound start-up, whose failures end the program.
+  dos::fclose(f);
   if (strcasecmp(word, "soundon") == 0) {
     sound_on = 1;
     SndStartup();
@@ -27,7 +29,6 @@ void read_sound_switch(int argc) {
     SndSetPreference(8, 1);
     load_sounds();
     if (install_sound_driver() != 0) {
-      dos::fclose(f);
       // The library's timer must not stay hooked once the program has gone.
       shutdown_game();
       dos::printf("main: Could not initialize sounds.\n");
@@ -36,7 +37,6 @@ void read_sound_switch(int argc) {
   } else {
     sound_on = 0;
   }
-  dos::fclose(f);
 }
 
 int farsel_main(int argc, char** /*argv*/) {

@@ -6,6 +6,9 @@
 #include <cstdint>
 
 #include "platform/pc.h"
+#include "sound/build.h"
+
+SND_BEGIN
 
 struct SndDriver;
 struct SndIoParams;
@@ -43,7 +46,11 @@ struct SndSample {
   int32_t status;
   std::array<pc::Lin<uint8_t>, 2> address;  // data of buffer 0 and buffer 1 in guest memory
   std::array<uint32_t, 2> length;           // bytes, whole frames; 0: no data
-  uint32_t position;                        // byte offset of playback in the current buffer
+#if defined(SND_TANK_BUILD)
+  std::array<uint32_t, 2> position;  // byte offset of playback in each buffer
+#else
+  uint32_t position;  // byte offset of playback in the current buffer
+#endif
   int32_t current;                          // 0 or 1
   int32_t last_reported;                    // state of SndSampleBufferReady; -2 after SndInitSample
   int32_t loop_count;                       // 0 forever, 1 once, n: n times
@@ -58,6 +65,18 @@ struct SndSample {
   SndSampleCallback buffer_end_callback;
   SndSampleCallback end_callback;
   std::array<uintptr_t, kSndSampleUserWords> user;  // wide enough for a pointer
+#if defined(SND_TANK_BUILD)
+  // The file reader's state: what runs when the file has played out, and the walk through a voice
+  // file's blocks (linear addresses; the image ends at image_end).
+  SndSampleCallback file_end_callback;
+  uint32_t block;
+  uint32_t image_end;
+  uint32_t repeat_block;  // the repeat-start block, 0 when none was met
+  int32_t repeat_count;
+  int32_t repeat_took_sound;  // a sound block was taken since the repeat began or last went round
+  int32_t marker_filter;
+  int32_t block_selected;
+#endif
 };
 
 struct SndDigitalDriver {
@@ -70,6 +89,9 @@ struct SndDigitalDriver {
   int32_t output_format;
   uint32_t flags;  // the chosen format's capability flags
   uint32_t dma_far_pointer, dma_linear;
+  uint16_t dma_selector;
+  uint32_t dma_size;  // bytes of the DMA block
+  int32_t device_initialised;  // function 305h was called
   std::array<uint32_t, 2> half;  // linear addresses of the two halves
   pc::Lin<int16_t> current_half;  // offset 8 of the shared block: the half the driver plays, -1 none
   int32_t last_half;
@@ -78,6 +100,7 @@ struct SndDigitalDriver {
   uint32_t samples_per_half;
   uint32_t frames_per_half;
   uint32_t build_size;      // bytes
+  uint32_t build_capacity;  // bytes the build buffer's block holds
   pc::Lin<int32_t> build;   // one accumulator per sample value of a half
   int32_t output_running;
   int32_t idle_fills;
@@ -133,3 +156,22 @@ void SndDigitalUninstallCallback(uintptr_t driver);
 void SndUninstallDigitalDriver(SndDigitalDriver* driver);
 SndDigitalDriver* SndInstallDigitalDriverFile(const char* name, const SndIoParams* io);
 SndDigitalDriver* SndInstallDigitalDriverImage(const void* image, uint32_t size, const SndIoParams* io);
+
+#if defined(SND_TANK_BUILD)
+// Chooses the output format, rate and half size from the preferences again. On a running output it
+// stops the output, marks playing samples stopped, refills both halves with silence and restarts.
+// 1 on success; 0 with the failure text set.
+int SndSelectDigitalOutput(SndDigitalDriver* driver);
+
+// ---- Samples from sound files (WAVE and voice images) ----
+
+// A sample of the driver prepared from a file image, ready to start; it releases itself when it has
+// played out. `filter` is the voice marker whose blocks play (-1 all). The image's size is the one
+// SndLoadFile recorded; the second form takes it from the caller. Null with the failure text set.
+SndSample* SndAllocateFileSample(SndDigitalDriver* driver, const void* image, int32_t filter);
+SndSample* SndAllocateFileSample(SndDigitalDriver* driver, const void* image, uint32_t size, int32_t filter);
+// What runs when a file sample has played out, before the sample is released; returns the old one.
+SndSampleCallback SndSetFileSampleEndCallback(SndSample* sample, SndSampleCallback fn);
+#endif
+
+SND_END

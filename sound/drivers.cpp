@@ -6,6 +6,9 @@
 #include "platform/dos/dos.h"
 #include "platform/services/dpmi.h"
 #include "sound/snd_internal.h"
+#include "sound/build.h"
+
+SND_BEGIN
 
 namespace {
 
@@ -26,24 +29,53 @@ SndIoParams environment_params;  // the block SndReadDriverEnvironment hands out
 bool serving = false;            // SndDriverServeCallback refuses to nest
 
 void release_descriptor(SndDriver* d) {
-  SndFreeDosMemory(d->linear, d->far_pointer);
-  snd::release(d);
+  SndFreeDosMemory(d->linear, d->far_pointer, d->selector);
+  snd::release_kept(d, sizeof *d);
+}
+
+// The tank build gives the image's memory back, so int 66h must not lead into it afterwards: when the
+// vector names this image it goes back to what it was before, and when a newer image chains to this one
+// that image chains past it instead.
+void unhook_driver_vector(SndDriver* driver) {
+  const uint32_t previous = driver->header->previous_vector;
+  if (SndGetRealVector(kDriverVector) == (driver->far_pointer | driver->header->entry)) {
+    SndSetRealVector(kDriverVector, previous);
+    return;
+  }
+  for (SndDriver* other : snd::driver_table) {
+    if (!other || other == driver) continue;
+    SndDriverHeader* h = other->header.get();
+    if (h->previous_vector == (driver->far_pointer | driver->header->entry)) h->previous_vector = previous;
+  }
 }
 
 }  // namespace
 
-int SndAllocDosMemory(uint32_t paragraphs, uint32_t* far_pointer, uint32_t* linear) {
+int SndAllocDosMemory(uint32_t paragraphs, uint32_t* far_pointer, uint32_t* linear, uint16_t* selector) {
   if (paragraphs > 0xFFFF) return 0;
   auto block = pc::dpmi::alloc_dos(uint16_t(paragraphs));
   if (!block) return 0;
   *far_pointer = uint32_t(block->seg) << 16;
   *linear = uint32_t(block->seg) * 16;
+  if (selector) *selector = block->sel;
+#if defined(SND_TANK_BUILD)
+  if (!SndLockBlock(*linear, paragraphs * 16)) {
+    pc::dpmi::free_dos(block->sel);
+    return 0;
+  }
+#endif
   return 1;
 }
 
-void SndFreeDosMemory(uint32_t, uint32_t) {
+#if defined(SND_TANK_BUILD)
+void SndFreeDosMemory(uint32_t, uint32_t, uint16_t selector) {
+  if (selector) pc::dpmi::free_dos(selector);
+}
+#else
+void SndFreeDosMemory(uint32_t, uint32_t, uint16_t) {
   // This build keeps conventional memory until the program ends: int 66h may still lead into it.
 }
+#endif
 
 SndDriver* SndInstallDriver(const void* image, uint32_t size) {
   // An image shorter than its header is no driver: refused before any of it is taken or written.
@@ -51,15 +83,15 @@ SndDriver* SndInstallDriver(const void* image, uint32_t size) {
     snd::fail("Invalid driver type\n");
     return nullptr;
   }
-  auto* d = static_cast<SndDriver*>(snd::alloc(sizeof(SndDriver)));
+  auto* d = static_cast<SndDriver*>(snd::alloc_kept(sizeof(SndDriver)));
   if (!d) {
     snd::fail("Insufficient memory for driver descriptor\n");
     return nullptr;
   }
   std::memset(static_cast<void*>(d), 0, sizeof *d);
-  if (!SndAllocDosMemory((uint64_t(size) + 15) / 16, &d->far_pointer, &d->linear)) {
+  if (!SndAllocDosMemory(uint32_t((uint64_t(size) + 15) / 16), &d->far_pointer, &d->linear, &d->selector)) {
     snd::fail("Insufficient low memory\n");
-    snd::release(d);
+    snd::release_kept(d, sizeof *d);
     return nullptr;
   }
   std::memcpy(pc::ptr<uint8_t>(d->linear, size), image, size);
@@ -100,6 +132,7 @@ SndDriver* SndInstallDriver(const void* image, uint32_t size) {
   if (t == kSndNoTimer) {
     snd::fail("Out of timer handles\n");
     snd::driver_table[size_t(handle)] = nullptr;
+    if constexpr (kSndTankBuild) unhook_driver_vector(d);
     release_descriptor(d);
     return nullptr;
   }
@@ -115,7 +148,9 @@ void SndUninstallDriver(SndDriver* driver) {
   if (driver->uninstall) driver->uninstall(driver->callback_argument);
   if (driver->timer != kSndNoTimer) SndReleaseTimer(driver->timer);
   SndCallDriver(driver, SndDrvShutdownDevice, nullptr, nullptr);
-  // Interrupt 66h is not set back: the block stays, and the newer images still chain through it.
+  // The fighting games' build leaves interrupt 66h alone: the block stays, and newer images still chain
+  // through it. The tank build frees the block and so takes it out of the chain first.
+  if constexpr (kSndTankBuild) unhook_driver_vector(driver);
   for (auto& entry : snd::driver_table)
     if (entry == driver) entry = nullptr;
   release_descriptor(driver);
@@ -142,9 +177,10 @@ int32_t SndCallDriver(SndDriver* driver, uint16_t function, const SndRegs* in, S
 void SndDriverServeCallback(uintptr_t driver) {
   if (serving) return;
   serving = true;
-  uint32_t flags = SndDisableInterrupts();
-  SndCallDriver(reinterpret_cast<SndDriver*>(driver), SndDrvServe, nullptr, nullptr);
-  SndRestoreInterrupts(flags);
+  {
+    snd::CriticalSection section;
+    SndCallDriver(reinterpret_cast<SndDriver*>(driver), SndDrvServe, nullptr, nullptr);
+  }
   serving = false;
 }
 
@@ -167,3 +203,5 @@ const SndIoParams* SndReadDriverEnvironment(SndDriver* driver) {
 }
 
 void SndDriverInterruptStub(uint32_t) {}
+
+SND_END

@@ -3,6 +3,9 @@
 
 #include "platform/dos/dos.h"
 #include "sound/snd_internal.h"
+#include "sound/build.h"
+
+SND_BEGIN
 
 namespace {
 
@@ -129,3 +132,5 @@ int SndAppendFile(const char* name, const void* buffer, uint32_t length) {
   }
   return write_and_close(h, buffer, length);
 }
+
+SND_END

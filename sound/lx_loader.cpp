@@ -6,6 +6,9 @@
 
 #include "platform/dos/dos.h"
 #include "sound/snd_internal.h"
+#include "sound/build.h"
+
+SND_BEGIN
 
 namespace {
 
@@ -178,3 +181,5 @@ void* SndLoadLxImage(const SndLxSource& source, void* block) {
   }
   return block;
 }
+
+SND_END

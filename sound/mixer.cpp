@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <utility>
+#include "sound/build.h"
+
+SND_BEGIN
 
 namespace {
 
@@ -154,3 +157,5 @@ constexpr std::array<SndCopyFn, 128> copy_table(std::index_sequence<I...>) {
 
 constinit const std::array<SndMergeFn, 128> SndMergeRoutine = merge_table(std::make_index_sequence<128>{});
 constinit const std::array<SndCopyFn, 128> SndCopyRoutine = copy_table(std::make_index_sequence<128>{});
+
+SND_END

@@ -6,6 +6,9 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include "sound/build.h"
+
+SND_BEGIN
 
 // Merge index bits.
 inline constexpr unsigned kSndMergeStereoOut = 1;
@@ -61,3 +64,5 @@ constexpr bool SndCopyIndexValid(unsigned index) {
   if (!wide && (index & kSndCopyHighByteFirst)) return false;
   return true;
 }
+
+SND_END

@@ -7,6 +7,9 @@
 
 #include "sound/mixer.h"
 #include "sound/snd_internal.h"
+#include "sound/build.h"
+
+SND_BEGIN
 
 namespace {
 
@@ -21,6 +24,15 @@ uint32_t frame_bytes(int32_t format) { return ((format & 1) ? 2u : 1u) * ((forma
 
 // Lengths are kept in whole frames so that the mixer never reads a partial frame.
 uint32_t whole_frames(const SndSample* s, uint32_t length) { return length - length % frame_bytes(s->format); }
+
+// The playback position: one for the current buffer, or (tank build) one per buffer.
+uint32_t& position_of(SndSample* s) {
+#if defined(SND_TANK_BUILD)
+  return s->position[size_t(s->current & 1)];
+#else
+  return s->position;
+#endif
+}
 
 void end_sample(SndSample* s) {
   s->status = SndStatusDone;
@@ -38,6 +50,15 @@ int SndActiveSampleCount(SndDigitalDriver* driver) {
 
 SndSample* SndAllocSample(SndDigitalDriver* driver) {
   if (!driver) return nullptr;
+  // The tank build keeps the mixing service off the records while it looks for a free one.
+  struct ServiceLock {
+    ServiceLock() {
+      if constexpr (kSndTankBuild) ++snd::service_lock;
+    }
+    ~ServiceLock() {
+      if constexpr (kSndTankBuild) --snd::service_lock;
+    }
+  } lock;
   for (int i = 0; i < driver->sample_count; ++i) {
     SndSample* s = &driver->samples[i];
     if (s->status == SndStatusFree) {
@@ -58,7 +79,7 @@ void SndInitSample(SndSample* s) {
   s->status = SndStatusDone;
   s->address = {};
   s->length = {};
-  s->position = 0;
+  s->position = {};
   s->current = 0;
   s->last_reported = -2;
   s->loop_count = 1;
@@ -106,9 +127,9 @@ void SndSetSamplePan(SndSample* s, int32_t pan) {
   s->pan = pan;
   SndBuildSampleScaleTables(s);
 }
-uint32_t SndSamplePosition(SndSample* s) { return s ? s->position : 0; }
+uint32_t SndSamplePosition(SndSample* s) { return s ? position_of(s) : 0; }
 void SndSetSamplePosition(SndSample* s, uint32_t bytes) {
-  if (s) s->position = whole_frames(s, bytes);
+  if (s) position_of(s) = whole_frames(s, bytes);
 }
 int32_t SndSampleLoopCount(SndSample* s) { return s ? s->loop_count : -1; }
 void SndSetSampleLoopCount(SndSample* s, int32_t count) {
@@ -119,7 +140,7 @@ void SndStartSample(SndSample* s) {
   if (!s || s->status == SndStatusFree) return;
   const auto cur = size_t(s->current & 1);
   if (!s->address[cur] || s->length[cur] == 0) return;
-  s->position = 0;
+  position_of(s) = 0;
   s->status = SndStatusPlaying;
   SndStartDigitalOutput(s->driver);
 }
@@ -163,6 +184,9 @@ void SndLoadSampleBuffer(SndSample* s, int index, const void* data, uint32_t len
   if (!s || index < 0 || index > 1) return;
   s->address[size_t(index)] = pc::Lin<uint8_t>::of(static_cast<const uint8_t*>(data));
   s->length[size_t(index)] = whole_frames(s, length);
+#if defined(SND_TANK_BUILD)
+  s->position[size_t(index)] = 0;  // loaded and not yet played
+#endif
   if (s->length[size_t(index)] != 0 && s->status != SndStatusPlaying) SndStartSample(s);
 }
 
@@ -245,30 +269,47 @@ void SndMixSample(SndSample* s) {
       end_sample(s);
       return;
     }
-    if (s->position < length) {
+    uint32_t& position = position_of(s);
+    if (position < length) {
       a.source = s->address[cur].span(length);
-      a.source_position = s->position;
+      a.source_position = position;
       a.fraction = 0x80000000u;
       merge(a);
-      s->position = a.source_position;
-      if (uint64_t(s->position) + frame <= length) return;  // the build buffer is full
+      position = a.source_position;
+      if (uint64_t(position) + frame <= length) return;  // the build buffer is full
     }
     // The buffer is used up.
     if (s->buffer_end_callback) s->buffer_end_callback(s);
     if (s->loop_count == 0) {
-      s->position = 0;
+      position_of(s) = 0;
     } else if (s->loop_count == 1) {
       const auto other = cur ^ 1;
-      if (s->length[other] != 0) {
+#if defined(SND_TANK_BUILD)
+      // Only a loaded buffer not yet played takes over.
+      const bool other_ready = s->length[other] != 0 && s->position[other] == 0;
+#else
+      const bool other_ready = s->length[other] != 0;
+#endif
+      if (other_ready) {
         s->current = int32_t(other);
-        s->position = 0;
+        position_of(s) = 0;
       } else {
+        const int32_t format = s->format, rate = s->rate;
+        const uint32_t flags = s->flags;
         end_sample(s);
+        // The tank build's file samples go on with their next block from the end callback: when it
+        // plays as the last did, the rest of this half is mixed from it, so the blocks of a file follow
+        // without a gap. Another format or rate waits for the next fill, which chooses its routine.
+        if (kSndTankBuild && s->status == SndStatusPlaying && s->format == format && s->flags == flags &&
+            s->rate == rate)
+          continue;
         return;
       }
     } else {
       --s->loop_count;
-      s->position = 0;
+      position_of(s) = 0;
     }
   }
 }
+
+SND_END

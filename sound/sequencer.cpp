@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "sound/snd_internal.h"
+#include "sound/build.h"
+
+SND_BEGIN
 
 namespace {
 
@@ -535,3 +538,5 @@ void SndResumeSequence(SndSequence* s) {
   for (int c = 0; c < kSndMidiChannels; ++c) SndRestoreChannelState(s, c);
   s->status = SndStatusPlaying;
 }
+
+SND_END

@@ -6,6 +6,9 @@
 #include <cstdint>
 
 #include "platform/pc.h"
+#include "sound/build.h"
+
+SND_BEGIN
 
 // ---- Start-up, preferences, shutdown ---------------------------------------------------------------
 
@@ -25,10 +28,18 @@ enum SndPreference : int {
   SndPrefReserved = 12,
   SndPrefBeatLookahead = 13,
   SndPrefKeepLoopsOnBranch = 14,
+#if defined(SND_TANK_BUILD)
+  SndPrefSpare = 15,
+  SndPrefScanDefaultIo = 16,
+  SndPrefVdmSafeDma = 17,
+};
+inline constexpr int kSndPrefCount = 18;
+#else
   SndPrefScanDefaultIo = 15,
   SndPrefVdmSafeDma = 16,
 };
 inline constexpr int kSndPrefCount = 17;
+#endif
 inline constexpr int kSndDriverHandles = 16;
 inline constexpr size_t kSndErrorTextSize = 256;
 
@@ -37,7 +48,7 @@ extern int32_t SndPrefs[kSndPrefCount];
 extern char SndErrorText[kSndErrorTextSize];
 
 void SndStartup();
-// Stores the value and returns the previous one; an index outside 0-16 changes nothing and returns 0.
+// Stores the value and returns the previous one; an index outside the table changes nothing and returns 0.
 int32_t SndSetPreference(int index, int32_t value);
 void SndShutdown();
 
@@ -75,8 +86,13 @@ void SndProgramPit(uint32_t count);
 void SndPitDivisor(uint32_t microseconds);
 uint32_t SndCurrentPitCount();
 void SndRestoreTimerInterrupt();
-// The library's protected-mode interrupt 8 handler.
+// The library's protected-mode interrupt 8 handler. The tank build's defers the callbacks while its
+// service lock is held and catches up on the first interrupt after.
+#if defined(SND_TANK_BUILD)
+void SndTimerInterruptDeferred();
+#else
 void SndTimerInterrupt();
+#endif
 
 uint32_t SndGetRealVector(int vector);  // segment in the high, offset in the low 16 bits
 void SndSetRealVector(int vector, uint32_t segment_offset);
@@ -120,6 +136,7 @@ struct SndDriver {
   void (*uninstall)(uintptr_t argument);
   uintptr_t callback_argument;
   uint32_t image_size;  // bytes of the image at `linear`: what the library reads of it stays inside
+  uint16_t selector;    // of the conventional-memory block, which the tank build gives back
 };
 
 // The registers of a driver call.
@@ -146,8 +163,10 @@ enum SndDriverFunction : uint16_t {
   SndDrvProtectTimbre = 0x505,
 };
 
-int SndAllocDosMemory(uint32_t paragraphs, uint32_t* far_pointer, uint32_t* linear);
-void SndFreeDosMemory(uint32_t linear, uint32_t far_pointer);
+// A block of conventional memory: its far pointer (segment:0), linear address and selector. The tank
+// build locks it and really gives it back; the fighting games' build keeps it to the end.
+int SndAllocDosMemory(uint32_t paragraphs, uint32_t* far_pointer, uint32_t* linear, uint16_t* selector = nullptr);
+void SndFreeDosMemory(uint32_t linear, uint32_t far_pointer, uint16_t selector = 0);
 SndDriver* SndInstallDriver(const void* image, uint32_t size);
 void SndUninstallDriver(SndDriver* driver);
 const SndIoParams* SndReadDriverEnvironment(SndDriver* driver);
@@ -174,6 +193,32 @@ struct SndLxSource {
 int SndReadAt(const SndLxSource& source, uint32_t position, void* destination, uint32_t length);
 uint32_t SndLxImageSize(const SndLxSource& source);
 void* SndLoadLxImage(const SndLxSource& source, void* block);
+
+#if defined(SND_TANK_BUILD)
+// ---- The tank build: memory locks and the service lock -------------------------------------------
+
+// Locks (unlocks) the linear range between two addresses given in either order, both ends included;
+// 1 on success, else 0.
+int SndLockRegion(uint32_t a, uint32_t b);
+void SndUnlockRegion(uint32_t a, uint32_t b);
+// The range from p to p + n, both included: n + 1 bytes.
+int SndLockBlock(uint32_t p, uint32_t n);
+void SndUnlockBlock(uint32_t p, uint32_t n);
+// A block from the allocation function, locked; null when either fails.
+void* SndAllocLocked(size_t bytes);
+void SndFreeLocked(void* block, size_t bytes);
+// Each locks its module's code and data once.
+void SndLockCoreModule();
+void SndLockDigitalModule();
+void SndLockMixer();
+void SndLockFileReader();
+// While the counter is above 0 the timer interrupt counts time but runs no callback.
+void SndEnterServiceLock();
+void SndLeaveServiceLock();
+int32_t SndServiceLockCount();
+#endif
+
+SND_END
 
 #include "sound/digital.h"
 #include "sound/xmidi.h"

@@ -8,6 +8,9 @@
 #include <new>
 
 #include "sound/snd.h"
+#include "sound/build.h"
+
+SND_BEGIN
 
 // The sixteen timer slots, held as parallel arrays as the interrupt handler walks them.
 struct SndTimerSlotTable {
@@ -31,6 +34,39 @@ extern bool started;
 
 void* alloc(size_t bytes);
 void release(void* block);
+// The records and buffers the timer interrupt reaches: locked in the tank build, plain otherwise.
+void* alloc_kept(size_t bytes);
+void release_kept(void* block, size_t bytes);
+
+// The tank build's service lock counter (always 0 in the other build).
+extern int32_t service_lock;
+// The tank build's modules lock themselves again after the next start-up.
+void forget_module_locks();
+
+// What the main program holds while it changes what the timer interrupt reads: interrupts off in the
+// fighting games' build, the service lock in the tank build (time is still counted, callbacks wait).
+class CriticalSection {
+ public:
+  CriticalSection() {
+    if constexpr (kSndTankBuild) {
+      ++service_lock;
+    } else {
+      flags_ = SndDisableInterrupts();
+    }
+  }
+  ~CriticalSection() {
+    if constexpr (kSndTankBuild) {
+      --service_lock;
+    } else {
+      SndRestoreInterrupts(flags_);
+    }
+  }
+  CriticalSection(const CriticalSection&) = delete;
+  CriticalSection& operator=(const CriticalSection&) = delete;
+
+ private:
+  uint32_t flags_ = 0;
+};
 // Copies a fixed failure message into SndErrorText.
 void fail(const char* message);
 // Start and stop of the timer services (from SndStartup and SndShutdown).
@@ -122,3 +158,5 @@ Output* install_output_file(const char* name, const SndIoParams* io, Output* (*b
 }
 
 }  // namespace snd
+
+SND_END

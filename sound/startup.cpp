@@ -3,6 +3,9 @@
 
 #include "platform/dos/dos.h"
 #include "sound/snd_internal.h"
+#include "sound/build.h"
+
+SND_BEGIN
 
 int32_t SndPrefs[kSndPrefCount];
 char SndErrorText[kSndErrorTextSize];
@@ -18,8 +21,12 @@ void heap_free(void* block) { dos::free(block); }
 SndAllocFn alloc_fn = heap_alloc;
 SndFreeFn free_fn = heap_free;
 
-constexpr int32_t kDefaults[kSndPrefCount] = {200, 1, 32768, 100, 16, 100, 655, 0, 0,
-                                              1,   120, 8, 127, 1, 0, 1, 1};
+// The tank build has a spare entry before its last two (scan the default I/O list, VDM-safe DMA).
+constexpr int32_t kDefaults[kSndPrefCount] = {200, 1, 32768, 100, 16, 100, 655, 0, 0, 1, 120, 8, 127, 1, 0,
+#if defined(SND_TANK_BUILD)
+                                              0,
+#endif
+                                              1, 1};
 }  // namespace
 
 void* alloc(size_t bytes) { return alloc_fn(bytes); }
@@ -27,6 +34,14 @@ void release(void* block) {
   forget_loaded(block);
   if (block) free_fn(block);
 }
+
+#if defined(SND_TANK_BUILD)
+void* alloc_kept(size_t bytes) { return SndAllocLocked(bytes); }
+void release_kept(void* block, size_t bytes) { SndFreeLocked(block, bytes); }
+#else
+void* alloc_kept(size_t bytes) { return alloc(bytes); }
+void release_kept(void* block, size_t) { release(block); }
+#endif
 
 void fail(const char* message) {
   std::strncpy(SndErrorText, message, kSndErrorTextSize - 1);
@@ -36,7 +51,7 @@ void fail(const char* message) {
 }  // namespace snd
 
 int32_t SndSetPreference(int index, int32_t value) {
-  // The table has seventeen entries: another index changes nothing.
+  // Another index than the table's changes nothing.
   if (index < 0 || index >= kSndPrefCount) return 0;
   int32_t old = SndPrefs[index];
   SndPrefs[index] = value;
@@ -65,6 +80,9 @@ void SndStartup() {
   for (int i = 0; i < kSndPrefCount; ++i) SndSetPreference(i, snd::kDefaults[i]);
   snd::driver_table.fill(nullptr);
   SndErrorText[0] = '\0';
+#if defined(SND_TANK_BUILD)
+  SndLockCoreModule();
+#endif
   uint32_t flags = SndDisableInterrupts();
   snd::start_timer_services();
   SndRestoreInterrupts(flags);
@@ -73,9 +91,17 @@ void SndStartup() {
 
 void SndShutdown() {
   if (!snd::started) return;
-  for (int i = 0; i < kSndDriverHandles; ++i)
+  // The tank build removes the newest driver first: handle 15 down to 0.
+  for (int n = 0; n < kSndDriverHandles; ++n) {
+    const int i = kSndTankBuild ? kSndDriverHandles - 1 - n : n;
     if (snd::driver_table[size_t(i)]) SndUninstallDriver(snd::driver_table[size_t(i)]);
+  }
   SndReleaseAllTimers();
   SndRestoreTimerInterrupt();
+#if defined(SND_TANK_BUILD)
+  snd::forget_module_locks();
+#endif
   snd::started = false;
 }
+
+SND_END

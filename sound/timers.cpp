@@ -5,6 +5,9 @@
 #include "platform/dos/dos.h"
 #include "platform/services/dpmi.h"
 #include "sound/snd_internal.h"
+#include "sound/build.h"
+
+SND_BEGIN
 
 SndTimerSlotTable SndTimerSlots;
 
@@ -25,11 +28,21 @@ TimerServices services;
 
 int slot_of(SndTimer timer) { return timer >= 0 && timer / 4 < kSndTimerSlots ? timer / 4 : -1; }
 
+void timer_interrupt();
+#if defined(SND_TANK_BUILD)
+constexpr auto& kTimerHandler = SndTimerInterruptDeferred;
+#else
+constexpr auto& kTimerHandler = SndTimerInterrupt;
+#endif
+
 }  // namespace
 
 namespace snd {
 
+int32_t service_lock = 0;
+
 void start_timer_services() {
+  service_lock = 0;
   services.busy = 0;
   services.current_period = kNoPeriod;
   for (int i = 0; i < kSndTimerSlots; ++i) {
@@ -40,7 +53,7 @@ void start_timer_services() {
   }
   services.real_vector = SndGetRealVector(8);
   services.previous_handler = dos::getvect(8);
-  dos::setvect(8, pc::isr_ref(&SndTimerInterrupt));
+  dos::setvect(8, pc::isr_ref(&kTimerHandler));
   SndTimerSlots.state[kSlotBios] = 2;
   SndSetTimerPeriod(kBiosTimer, kBiosPeriodUs);
 }
@@ -48,7 +61,7 @@ void start_timer_services() {
 }  // namespace snd
 
 SndTimer SndAllocTimer(SndTimerCallback callback) {
-  uint32_t flags = SndDisableInterrupts();
+  snd::CriticalSection section;
   SndTimer handle = kSndNoTimer;
   for (int i = 0; i < snd::kSlotBios; ++i) {
     if (SndTimerSlots.state[size_t(i)] == 0) {
@@ -58,28 +71,25 @@ SndTimer SndAllocTimer(SndTimerCallback callback) {
       break;
     }
   }
-  SndRestoreInterrupts(flags);
   return handle;
 }
 
 uintptr_t SndSetTimerUser(SndTimer timer, uintptr_t value) {
   int s = slot_of(timer);
   if (s < 0) return 0;
-  uint32_t flags = SndDisableInterrupts();
+  snd::CriticalSection section;
   uintptr_t old = SndTimerSlots.argument[size_t(s)];
   SndTimerSlots.argument[size_t(s)] = value;
-  SndRestoreInterrupts(flags);
   return old;
 }
 
 void SndSetTimerPeriod(SndTimer timer, uint32_t microseconds) {
   int s = slot_of(timer);
   if (s < 0) return;
-  uint32_t flags = SndDisableInterrupts();
+  snd::CriticalSection section;
   SndTimerSlots.period[size_t(s)] = microseconds;
   SndTimerSlots.accumulator[size_t(s)] = 0;
   SndUpdatePitRate();
-  SndRestoreInterrupts(flags);
 }
 
 void SndSetTimerRate(SndTimer timer, uint32_t hz) {
@@ -96,9 +106,8 @@ namespace {
 void set_state(SndTimer timer, int32_t from, int32_t to) {
   int s = slot_of(timer);
   if (s < 0) return;
-  uint32_t flags = SndDisableInterrupts();
+  snd::CriticalSection section;
   if (SndTimerSlots.state[size_t(s)] == from) SndTimerSlots.state[size_t(s)] = to;
-  SndRestoreInterrupts(flags);
 }
 }  // namespace
 
@@ -116,9 +125,8 @@ void SndStopAllTimers() {
 void SndReleaseTimer(SndTimer timer) {
   int s = slot_of(timer);
   if (s < 0) return;
-  uint32_t flags = SndDisableInterrupts();
+  snd::CriticalSection section;
   SndTimerSlots.state[size_t(s)] = 0;
-  SndRestoreInterrupts(flags);
 }
 
 void SndReleaseAllTimers() {
@@ -126,7 +134,7 @@ void SndReleaseAllTimers() {
 }
 
 void SndUpdatePitRate() {
-  uint32_t flags = SndDisableInterrupts();
+  snd::CriticalSection section;
   uint32_t shortest = kNoPeriod;
   for (int i = 0; i < kSndTimerSlots; ++i)
     if (SndTimerSlots.state[size_t(i)] != 0 && SndTimerSlots.period[size_t(i)] < shortest)
@@ -136,7 +144,6 @@ void SndUpdatePitRate() {
     SndPitDivisor(shortest);
     SndTimerSlots.accumulator.fill(0);
   }
-  SndRestoreInterrupts(flags);
 }
 
 void SndProgramPit(uint32_t count) {
@@ -164,7 +171,15 @@ void SndRestoreTimerInterrupt() {
   SndRestoreInterrupts(flags);
 }
 
-void SndTimerInterrupt() {
+#if defined(SND_TANK_BUILD)
+void SndTimerInterruptDeferred() { timer_interrupt(); }
+#else
+void SndTimerInterrupt() { timer_interrupt(); }
+#endif
+
+namespace {
+
+void timer_interrupt() {
   // 1. Callbacks of an earlier tick still run: this tick is lost for every slot.
   if (services.busy != 0) {
     pc::outp(0x20, 0x20);
@@ -185,17 +200,25 @@ void SndTimerInterrupt() {
   // 4. Acknowledge and let further interrupts in.
   pc::outp(0x20, 0x20);
   pc::sti();
-  // 5. The callbacks of the due slots, in slot order.
-  for (int i = 0; i < snd::kSlotBios; ++i) {
-    auto s = size_t(i);
-    while (SndTimerSlots.pending[s] > 0) {
-      --SndTimerSlots.pending[s];
-      if (SndTimerSlots.callback[s]) SndTimerSlots.callback[s](SndTimerSlots.argument[s]);
+  // 5. The callbacks of the due slots, in slot order. While the tank build's service lock is held the
+  // counts stay pending, and the first interrupt after its release runs them all.
+  if (snd::service_lock <= 0) {
+    for (int i = 0; i < snd::kSlotBios; ++i) {
+      auto s = size_t(i);
+      while (SndTimerSlots.pending[s] > 0) {
+        --SndTimerSlots.pending[s];
+        if (SndTimerSlots.callback[s]) SndTimerSlots.callback[s](SndTimerSlots.argument[s]);
+      }
     }
   }
-  // 6. Slot 15 due: the previous handler runs as if it had taken the interrupt itself.
+  // 6. Slot 15 due: the previous handler runs as if it had taken the interrupt itself. The tank build
+  // takes one count, so a tick deferred past the service lock still reaches the BIOS later.
   if (SndTimerSlots.pending[snd::kSlotBios] > 0) {
-    SndTimerSlots.pending[snd::kSlotBios] = 0;
+    if constexpr (kSndTankBuild) {
+      --SndTimerSlots.pending[snd::kSlotBios];
+    } else {
+      SndTimerSlots.pending[snd::kSlotBios] = 0;
+    }
     --services.busy;
     pc::cli();
     pc::call_isr(services.previous_handler);
@@ -203,6 +226,8 @@ void SndTimerInterrupt() {
   }
   --services.busy;
 }
+
+}  // namespace
 
 uint32_t SndGetRealVector(int vector) {
   pc::Far16 v = pc::dpmi::get_rm_vector(uint8_t(vector));
@@ -232,3 +257,5 @@ void SndCopyMemory(void* destination, const void* source, size_t length) {
   // memmove copies backwards when the destination lies above the source inside it.
   std::memmove(destination, source, length);
 }
+
+SND_END

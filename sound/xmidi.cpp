@@ -9,6 +9,9 @@
 
 #include "platform/dos/dos.h"
 #include "sound/snd_internal.h"
+#include "sound/build.h"
+
+SND_BEGIN
 
 namespace {
 
@@ -534,3 +537,5 @@ int32_t SndSequenceChannelMap(SndSequence* s, int logical) {
   if (!s || logical < 1 || logical > kSndMidiChannels) return 0;
   return s->channel_map[size_t(logical - 1)] + 1;
 }
+
+SND_END

@@ -4,6 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include "sound/build.h"
+
+SND_BEGIN
 
 struct SndDriver;
 struct SndIoParams;
@@ -184,3 +187,5 @@ void SndReleaseChannel(SndXmidiDriver* driver, int channel);
 // A variable-length number at `at`, read no further than `end`; `at` moves past it. False when it runs past
 // the end.
 bool SndReadVarLength(const uint8_t*& at, const uint8_t* end, uint32_t& value);
+
+SND_END

@@ -1,12 +1,11 @@
-// The tank game's test doubles: a recording play_sound, mouse_call over int 33h, a recording fatal exit, and
-// the play loop, weapon unlocks and sound start-up of later modules as recorders.
+// The tank game's test doubles: mouse_call over int 33h, a recording fatal exit, and the play loop and
+// weapon unlocks of later modules as recorders. The sound effects' doubles are in sound_doubles.cpp.
 #include "farsel/testing/doubles.h"
 
 #include "farsel/fatal_exit.h"
 #include "farsel/game_state.h"
 #include "farsel/keyboard.h"
 #include "farsel/level_loop.h"
-#include "farsel/sound_effects.h"
 #include "platform/dos/dos.h"
 #include "platform/pc.h"
 
@@ -81,25 +80,6 @@ int play_level() {
 int unlock_weapons(int hint) {
   testing::unlocked_hints().push_back(hint);
   return testing::completing_hints().contains(hint) ? 1 : 0;
-}
-
-void load_sounds() { ++testing::sound_loads(); }
-
-int install_sound_driver() {
-  if (testing::sound_driver_fails()) return 1;
-  sound_ready = 1;
-  return 0;
-}
-
-int play_sound(int row) {
-  testing::played_rows().push_back(row);
-  return 0;
-}
-
-int play_sound_now(int row) {
-  testing::played_now_rows().push_back(row);
-  if (testing::on_play_sound_now()) testing::on_play_sound_now()(row);
-  return 0;
 }
 
 int mouse_call(const MouseRegs* request, MouseRegs* result, void*, void*) {
