@@ -312,7 +312,7 @@ void run_frame(Frame& f) {
   f.last_tick = bios_ticks();
 }
 
-int zephrin_main(int argc, char** argv) {
+void start_game(int argc, char** argv, Frame& frame) {
   reset_world();
   reset_sb_state();
   reset_display_state();
@@ -336,7 +336,6 @@ int zephrin_main(int argc, char** argv) {
 
   init_display(kvx_cmd_buf);
   cvnShowCursor(0);
-  Frame frame;
   init_mouse(frame.mouse);
   mouse_set_range(frame.mouse, kViewX0, kViewY0, kViewX1, kViewY1);
 
@@ -355,6 +354,11 @@ int zephrin_main(int argc, char** argv) {
   if (!world.relative_mouse) cvnShowCursor(1);
 
   frame.last_tick = bios_ticks();
+}
+
+int zephrin_main(int argc, char** argv) {
+  Frame frame;
+  start_game(argc, argv, frame);
   for (;;) run_frame(frame);
 }
 

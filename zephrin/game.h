@@ -33,6 +33,8 @@ struct Frame {
   Mouse mouse;
   uint32_t last_tick = 0;
 };
+// Options, loading, the titles and the cockpit, the sound started: everything before the first frame.
+void start_game(int argc, char** argv, Frame& frame);
 void run_frame(Frame& frame);
 // The frame's picture: the 3D view, the markers, the crosshair and the gauges. Sets the two per-frame
 // flags from the ships' states.
