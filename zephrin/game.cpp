@@ -60,7 +60,11 @@ int wait_key() {
     if (world.sound) sb_refill();
     pc::idle();
   }
-  return dos::getch();
+  // An extended key comes as 0 and its scan code: both are one key press, which the wait takes whole, so
+  // the scan code cannot answer the next question.
+  const int key = dos::getch();
+  if (key == 0) dos::getch();
+  return key;
 }
 
 void discard_keys() {

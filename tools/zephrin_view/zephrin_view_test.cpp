@@ -19,7 +19,7 @@
 #include "platform/core/png.h"
 #include "platform/dos/capture.h"
 #include "platform/kvx/testing/reference_raster.h"
-#include "tools/zephrin_view/zeph_machine.h"
+#include "zephrin/testing/zeph_machine.h"
 #include "tools/zephrin_view/zephrin_view.h"
 #include "zephrin/display.h"
 #include "zephrin/r3obj.h"
@@ -27,7 +27,7 @@
 namespace zephrin_view {
 namespace {
 
-using testing::ZephMachine;
+using zephrin::testing::ZephMachine;
 using V3 = std::array<double, 3>;
 
 // ---- The data, as the game's readers give it ------------------------------------------------------------
