@@ -41,6 +41,8 @@ struct FrameRecord {
 struct FlightHarness {
   // Aims while the level is below this one (and the player flies): 0 = never.
   int aim_below_level = 0;
+  // The level the first frame plays (the game starts at 0).
+  int first_level = 0;
   // Stops the run (exit 0) after this many frames: 0 = never.
   int frame_limit = 0;
   std::vector<FrameRecord> frames;
@@ -104,6 +106,10 @@ struct FlightHarness {
     Frame frame;
     start_game(argc, argv, frame);
     h.playing = true;
+    if (h.first_level) {
+      world.level = h.first_level;
+      start_level(world.level);
+    }
     for (;;) {
       if (h.frame_limit && int(h.frames.size()) >= h.frame_limit) dos::exit(0);
       if (world.level < h.aim_below_level) aim();
