@@ -60,19 +60,8 @@ std::vector<State> parse_states(const std::string& console) {
 }
 
 Expected expected_picture(const Data& data, const State& s, const std::string& hud, Reference& ref) {
-  // view = P * inverse(camera), camera rigid.
-  const double p[3] = {1.0 / (625.0 * 10000.0 / 274.0), 0.0001, 0.00005};
   const M34& cam = s.camera;
-  for (size_t r = 0; r < 3; ++r) {
-    double t = 0;
-    for (size_t c = 0; c < 3; ++c) {
-      ref.view.m[r][c] = p[r] * cam.m[c][r];
-      t -= cam.m[c][r] * cam.m[c][3];
-    }
-    ref.view.m[r][3] = p[r] * t;
-  }
-  ref.eye = cam.column(3);
-  for (auto& px : ref.px) px.c = {15.3, 0, 40.8};
+  ref.look_from(cam);
   const std::vector<Placement> placed = placements();
   const V3 yellow = {255, 255, 0};
   for (size_t i = 0; i < placed.size(); ++i)

@@ -15,6 +15,7 @@
 #include "platform/core/log.h"
 #include "testing/wav_probe.h"
 #include "zephrin/testing/flight_harness.h"
+#include "zephrin/testing/reference_view.h"
 
 namespace zephrin {
 namespace {
@@ -87,6 +88,7 @@ struct Played {
   size_t pictures = 0;
   int cockpit_changed = 0;  // pictures after the first frame whose cockpit outside the viewport and gauges differs
   std::map<std::string, size_t> messages;  // message -> frames run when it was first shown
+  std::map<size_t, pc::Frame> combat;      // the last picture of frames 200 to 229 (numbered from 1)
   std::vector<uint8_t> dsp;
   std::string console;
 };
@@ -117,6 +119,7 @@ Played play(const std::vector<std::string>& args, int esc_ms) {
       for (int x = 0; x < kW && !changed; ++x)
         if (!in_view(x, y) && !in_gauge(x, y) && !same_colour(f.pixel(x, y), cockpit[size_t(y * kW + x)])) changed = true;
     p.cockpit_changed += changed;
+    if (run >= 200 && run < 230) p.combat[run] = f;
     for (const auto& [text, at] : texts)
       if (!p.messages.count(text) && shows_text(f, at.first, at.second, text)) p.messages[text] = run;
   };
@@ -238,6 +241,90 @@ void expect_music_and_effects(const Played& p, const ZephMachine& m) {
   EXPECT_GT(mixed_halves, 20);
 }
 
+// A frame of combat equals the tests' own drawing of the world read back after the frame before (which
+// that frame's flip shows): shots, ships and their markers, the terrain and the crosshair, with the
+// cockpit round it; the gauges (tested on their own) and the cursor are left out.
+void expect_combat_frame(const Played& p, const ZephMachine& m) {
+  using namespace testing;
+  static Data data;
+  reference_data() = &data;
+  ZephMachine reader;
+  ASSERT_EQ(reader.run(read_data, "").exit_code, 0);
+  // A frame with shots in view.
+  size_t chosen = 0;
+  for (const auto& [run, frame] : p.combat) {
+    const FrameRecord& r = p.frames.at(run - 2);
+    int shots = 0;
+    for (const Shot& s : r.shots) shots += s.state != kFree;
+    if (shots >= 2 && r.player_state == kFlying) {
+      chosen = run;
+      break;
+    }
+  }
+  ASSERT_NE(chosen, 0u);
+  const FrameRecord& r = p.frames[chosen - 2];
+  const FrameRecord& before = p.frames[chosen - 3];
+  const M34 camera = m34(r.ships[0].matrix);
+  Reference ref;
+  ref.look_from(camera);
+  const V3 red = {255, 0, 0}, yellow = {255, 255, 0};
+  for (const Shot& s : r.shots)
+    if (s.state != kFree)
+      ref.object(data.sets[kShotSet][size_t(s.state == kExploding ? s.counter : 0)], m34(s.matrix),
+                 s.owner == kPlayerOwner ? &red : &yellow, s.two_sided & 1);
+  int markers = 0;
+  for (size_t j = 0; j < kShipSlots; ++j) {
+    const Ship& s = r.ships[j];
+    // A ship whose explosion ended in this frame was drawn once more, in its last model, before its slot
+    // was freed.
+    const bool last_burst = s.state == kFree && before.ships[j].state == kExploding;
+    if (s.state == kExploding || last_burst || (s.state == kFlying && j > 0))
+      ref.object(data.sets[size_t(s.type)][size_t(s.state == kFlying ? 0 : std::min(last_burst ? 31 : s.counter, 31))],
+                 m34(s.matrix), nullptr, s.state != kFlying);
+    if (s.state != kFlying || j == 0) continue;
+    // The marker: the ship's position in the player's frame, projected, boxed in green over what is drawn
+    // so far (later triangles cover it).
+    V3 d, e{};
+    for (size_t i = 0; i < 3; ++i) d[i] = s.matrix.m[i][3] - camera.m[i][3];
+    for (size_t i = 0; i < 3; ++i) e[i] = camera.m[0][i] * d[0] + camera.m[1][i] * d[1] + camera.m[2][i] * d[2];
+    if (e[2] < 10) continue;
+    const double fx = 320 + 274 * e[0] / e[2], fy = 153 - 274 * e[1] / e[2];
+    const int sx = int(fx), sy = int(fy);
+    if (sx < kViewX0 || sx > kViewX1 || sy < kViewY0 || sy > kViewY1) continue;
+    ++markers;
+    const bool near_edge = std::abs(fx - std::round(fx)) < 1e-3 || std::abs(fy - std::round(fy)) < 1e-3;
+    for (int y = sy - 8; y <= sy + 8; ++y)
+      for (int x = sx - 8; x <= sx + 8; ++x) {
+        if (!in_view(x, y) || (x > sx - 8 && x < sx + 8 && y > sy - 8 && y < sy + 8)) continue;
+        Reference::Pixel& px = ref.at(x, y);
+        px.c = {0, 128, 0};
+        px.loose = px.loose || near_edge;
+      }
+  }
+  EXPECT_GE(markers, 1);
+  ref.terrain(data, m34(r.terrain), camera);
+
+  const std::vector<uint16_t> cockpit = picture(m, "cockpit.cvn");
+  Expected e;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const Reference::Pixel& rp = ref.px[size_t(y) * kW + size_t(x)];
+      const uint16_t c = cockpit[size_t(y * kW + x)];
+      e.set(x, y, in_view(x, y) ? rp.c : V3{double((c >> 10 & 31) << 3), double((c >> 5 & 31) << 3), double((c & 31) << 3)});
+      if ((in_view(x, y) && rp.loose) || in_gauge(x, y)) e.free[size_t(y) * kW + size_t(x)] = 1;
+    }
+  box(e, 316, 149, 324, 157, {0x33, 0x33, 0x33});
+  for (int y = 270 - 15; y < 270 + 17; ++y)  // the cursor, its hot spot on the pointer at (320, 270)
+    for (int x = 320 - 15; x < 320 + 17; ++x) e.free[size_t(y) * kW + size_t(x)] = 1;
+  std::vector<std::string> first;
+  const int wrong = wrong_pixels(p.combat.at(chosen), e, first);
+  for (const std::string& w : first) ADD_FAILURE() << w;
+  EXPECT_EQ(wrong, 0) << "frame " << chosen;
+  int loose = 0;
+  for (uint8_t v : e.free) loose += v;
+  EXPECT_LT(loose, kW * kH / 20);
+}
+
 TEST(ZephrinPlay, ScriptedGameWinsLevelZeroLosesThePlayerAndEndsWithEscEscTheSameTwice) {
   // /unhittable: the enemies' shots pass the player, so only the dive into the ground ends it.
   const Played a = play({"/unhittable"}, 44000);
@@ -294,6 +381,7 @@ TEST(ZephrinPlay, ScriptedGameWinsLevelZeroLosesThePlayerAndEndsWithEscEscTheSam
   EXPECT_GE(one_tick, int(a.frames.size()) - 8);
 
   expect_music_and_effects(a, data);
+  expect_combat_frame(a, data);
 
   const Played b = play({"/unhittable"}, 44000);
   EXPECT_EQ(b.pictures, a.pictures);

@@ -77,6 +77,14 @@ struct M34 {
 
 // ---- The reference picture ---------------------------------------------------------------------------------
 
+// The rows of a game matrix.
+inline M34 m34(const common::Mat4& m) {
+  M34 out;
+  for (size_t r = 0; r < 3; ++r)
+    for (size_t c = 0; c < 4; ++c) out.m[r][c] = m.m[r][c];
+  return out;
+}
+
 inline constexpr double kNear = 0.0001525902189669642;
 inline constexpr int kW = 640, kH = 400;
 
@@ -106,6 +114,21 @@ struct Reference {
   bool seam = false;
 
   Pixel& at(int x, int y) { return px[size_t(y) * kW + size_t(x)]; }
+
+  // The view of the game's projection from a rigid camera (view = P * inverse(camera)), over the sky.
+  void look_from(const M34& cam) {
+    const double p[3] = {1.0 / (625.0 * 10000.0 / 274.0), 0.0001, 0.00005};
+    for (size_t r = 0; r < 3; ++r) {
+      double t = 0;
+      for (size_t c = 0; c < 3; ++c) {
+        view.m[r][c] = p[r] * cam.m[c][r];
+        t -= cam.m[c][r] * cam.m[c][3];
+      }
+      view.m[r][3] = p[r] * t;
+    }
+    eye = cam.column(3);
+    for (auto& pixel : px) pixel.c = {15.3, 0, 40.8};
+  }
 
   void triangle(const std::array<CV, 3>& v) {
     std::array<pc::kvx::testing::RefPoint, 3> s;
