@@ -31,25 +31,6 @@ constexpr Viewport kViewport{kViewCentreX, kViewCentreY, kViewHalfWidth, kViewHa
 constexpr int kEsc = 27;
 constexpr uint16_t kImageNative = 0xFFFF;
 
-// The object projection: eye x, y and z scaled so that the viewport's edges and depth 20000 reach 1.
-Mat4 projection() {
-  Mat4 p;
-  common::mat_identity(p);
-  p.m[0][0] = float(1.0 / (625.0 * 10000.0 / 274.0));
-  p.m[1][1] = 0.0001f;
-  p.m[2][2] = 0.00005f;
-  return p;
-}
-
-Mat4 inverse_projection() {
-  Mat4 q;
-  common::mat_identity(q);
-  q.m[0][0] = float(625.0 * 10000.0 / 274.0);
-  q.m[1][1] = 10000.0f;
-  q.m[2][2] = 20000.0f;
-  return q;
-}
-
 void play(int channel, Effect effect) {
   if (world.sound) sb_play(channel, world.effects[effect].data, world.effects[effect].length);
 }
@@ -162,6 +143,24 @@ void mission_states(int player_destroyed, int all_destroyed) {
 }
 
 }  // namespace
+
+Mat4 projection() {
+  Mat4 p;
+  common::mat_identity(p);
+  p.m[0][0] = float(1.0 / (625.0 * 10000.0 / 274.0));
+  p.m[1][1] = 0.0001f;
+  p.m[2][2] = 0.00005f;
+  return p;
+}
+
+Mat4 inverse_projection() {
+  Mat4 q;
+  common::mat_identity(q);
+  q.m[0][0] = float(625.0 * 10000.0 / 274.0);
+  q.m[1][1] = 10000.0f;
+  q.m[2][2] = 20000.0f;
+  return q;
+}
 
 uint32_t bios_ticks() {
   pc::Regs r;

@@ -49,6 +49,11 @@ void show_vec4(int x, int y, const char* label, const Vec4& v);
 // Timer channel 0 back to the BIOS rate (mode 3, divisor 65536).
 int restore_timer_rate();
 
+// The object projection P: eye x, y and z scaled so that the viewport's edges and depth 20000 reach 1 (as
+// floats); and the scales that take clip space back to the eye, for the terrain's grid range.
+Mat4 projection();
+Mat4 inverse_projection();
+
 // The BIOS tick count (int 1Ah function 0).
 uint32_t bios_ticks();
 
