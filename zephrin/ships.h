@@ -36,7 +36,7 @@ struct Ship : R3Object {
   std::array<float, 3> rates{};  // smoothed pitch, yaw, roll
   int gun_count = 1;
   std::array<Vec4, 3> guns{};  // in the ship's frame
-  int fire_mask = -1;          // fires on frames where (rand() & fire_mask) == 0
+  int fire_mask = -1;          // fires on frames where the next random number AND fire_mask is 0
   int next_gun = 0;
   Vec4 formation{};  // the level entry's position
   int manoeuvre = 0;
