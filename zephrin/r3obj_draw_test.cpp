@@ -8,6 +8,7 @@
 
 #include "platform/kvx/kvx_card.h"
 #include "zephrin/display.h"
+#include "zephrin/game.h"
 #include "zephrin/r3obj.h"
 #include "zephrin/testing/board_run.h"
 
@@ -129,14 +130,7 @@ struct OneTriangle {
 };
 
 // The game's view: camera at the origin looking along +z; eye depth 20000 maps to clip z 1.
-Mat4 game_view() {
-  Mat4 p;
-  common::mat_identity(p);
-  p.m[0][0] = float(1.0 / (625.0 * 10000.0 / 274.0));
-  p.m[1][1] = 0.0001f;
-  p.m[2][2] = 0.00005f;
-  return p;
-}
+Mat4 game_view() { return projection(); }
 
 TEST(Objects, BehindTheCameraNothingIsSentInsideNothingIsClippedAndBackFacesOnlyWhenTwoSided) {
   struct Case {

@@ -7,6 +7,7 @@
 #include "platform/pc.h"
 #include "vrek/vrek.h"
 #include "zephrin/display.h"
+#include "zephrin/game.h"
 #include "zephrin/input.h"
 #include "zephrin/r3obj.h"
 
@@ -108,15 +109,7 @@ int zephrin_view_main(int, char**) {
   Mat4 camera = start_camera();
   float speed = 0;
   const zephrin::Viewport viewport{kCentreX, kCentreY, kHalfWidth, kHalfHeight};
-  Mat4 projection, inverse_projection;
-  common::mat_identity(projection);
-  projection.m[0][0] = float(1.0 / (625.0 * 10000.0 / 274.0));
-  projection.m[1][1] = 0.0001f;
-  projection.m[2][2] = 0.00005f;
-  common::mat_identity(inverse_projection);
-  inverse_projection.m[0][0] = float(625.0 * 10000.0 / 274.0);
-  inverse_projection.m[1][1] = 10000.0f;
-  inverse_projection.m[2][2] = 20000.0f;
+  const Mat4 projection = zephrin::projection(), inverse_projection = zephrin::inverse_projection();
   uint32_t last_tick = bios_ticks();
   for (int frame = 0;; ++frame) {
     while (dos::kbhit()) {

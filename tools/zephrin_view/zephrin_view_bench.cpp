@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tools/zephrin_view/zeph_machine.h"
+#include "zephrin/testing/zeph_machine.h"
 #include "tools/zephrin_view/zephrin_view.h"
 
 namespace {
@@ -14,7 +14,7 @@ void BM_ProbeOverShips(benchmark::State& state) {
   const std::string script = "@3s mouse to 320 153\n@13s key esc\nlimit 60s\n";
   double virtual_seconds = 0;
   for (auto _ : state) {
-    zephrin_view::testing::ZephMachine m;
+    zephrin::testing::ZephMachine m;
     const pc::RunResult r = m.run(zephrin_view::zephrin_view_main, script);
     if (r.status != pc::RunStatus::Exited || r.exit_code != 0) {
       state.SkipWithError(("the run ended with " + std::to_string(r.exit_code) + ": " + r.diagnostic).c_str());

@@ -1,5 +1,5 @@
-// Test and benchmark support for zephrin-view: a headless machine with the flight game's directory of the
-// build's data set on drive C:, as the run profile has it.
+// Test and benchmark support for the flight game and zephrin-view: a headless machine with the flight
+// game's directory of the build's data set on drive C:, as the run profile has it.
 #pragma once
 
 #include <filesystem>
@@ -13,7 +13,7 @@
 #include "vrek/boards.h"
 #include "zephrin/display.h"
 
-namespace zephrin_view::testing {
+namespace zephrin::testing {
 
 struct ZephMachine {
   pc::testing::TestFolder drive;
@@ -27,9 +27,11 @@ struct ZephMachine {
     config.set("card", "reference");
   }
 
-  // One run of `main` as a fresh program; `after` sees the machine once the run is over.
+  // One run of `main` as a fresh program with `args`; `before` sees the machine before the run starts and
+  // `after` once it is over.
   pc::RunResult run(pc::ProgramMain main, const std::string& script,
-                    const std::function<void(pc::Machine&)>& after = {}) {
+                    const std::function<void(pc::Machine&)>& after = {}, const std::vector<std::string>& args = {},
+                    const std::function<void(pc::Machine&)>& before = {}) {
     pc::Config c = config;
     if (!script.empty()) c.script(script);
     pc::Machine m(c);
@@ -39,10 +41,11 @@ struct ZephMachine {
       vrek::ResetBoardState();
     }
     zephrin::reset_display_state();
-    pc::RunResult r = m.run(main, {});
+    if (before) before(m);
+    pc::RunResult r = m.run(main, args);
     if (after) after(m);
     return r;
   }
 };
 
-}  // namespace zephrin_view::testing
+}  // namespace zephrin::testing

@@ -1,0 +1,184 @@
+// The enemy squadrons: aspect classes and the rule table, the collision danger, the leaders' fire, the
+// ground's danger, wandering and rejoining.
+#include "zephrin/squads.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "platform/core/machine.h"
+#include "zephrin/sound.h"
+
+namespace zephrin {
+namespace {
+
+constexpr float kFour = 0.0698131695f;
+
+struct Squads : ::testing::Test {
+  pc::Machine m{pc::Config::headless()};
+  pc::Machine::Scope scope{m};
+  void SetUp() override {
+    reset_world();
+    reset_sb_state();
+    world.sound = 0;
+  }
+  Ship& fly(int slot, float x, float y, float z) {
+    Ship& s = world.ships[size_t(slot)];
+    reset_ship(s);
+    s.slot = slot;
+    s.state = kFlying;
+    s.hit_points = 10;
+    s.matrix.m[0][3] = x, s.matrix.m[1][3] = y, s.matrix.m[2][3] = z;
+    return s;
+  }
+  int shots_in_flight() const {
+    int n = 0;
+    for (const Shot& s : world.shots) n += s.state == kFlying;
+    return n;
+  }
+};
+
+TEST(Aspect, SixtyDegreeClassesAndTheirRules) {
+  const struct {
+    double degrees;
+    int aspect;
+  } cases[] = {{0, 0}, {59, 0}, {61, 1}, {119, 1}, {121, 2}, {180, 2}};
+  for (const auto& k : cases) EXPECT_EQ(aspect_of(float(std::cos(k.degrees * std::numbers::pi / 180))), k.aspect) << k.degrees;
+  // A normalised z a little past 1 still counts as straight ahead.
+  EXPECT_EQ(aspect_of(1.0000001f), 0);
+  EXPECT_EQ(aspect_of(-1.0000001f), 2);
+}
+
+TEST_F(Squads, ClassifyAspectLooksUpTheRuleOfBothAngles) {
+  fly(0, 0, 1000, 0);  // the player, nose along +z
+  const struct {
+    float x, z, yaw;  // the wingman's place and heading
+    int player_aspect, wingman_aspect;
+    AiRule rule;
+  } cases[] = {
+      {0, 3000, float(std::numbers::pi), 0, 0, 0x103},  // ahead of the player, facing it
+      {0, 3000, 0, 0, 2, 0x005},                        // ahead, flying away
+      {3000, 0, 0, 1, 1, 0x102},                        // beside each other, parallel
+      {0, -3000, 0, 2, 0, 0x105},                       // behind the player, chasing it
+  };
+  for (const auto& k : cases) {
+    Ship& w = fly(2, k.x, 1000, k.z);
+    Mat4 turned;
+    common::rotate_y(w.matrix, k.yaw, turned);
+    w.matrix = turned;
+    AspectRecord r;
+    classify_aspect(r, w);
+    EXPECT_EQ(r.player_aspect, k.player_aspect) << k.x << " " << k.z;
+    EXPECT_EQ(r.wingman_aspect, k.wingman_aspect) << k.x << " " << k.z;
+    EXPECT_EQ(r.rule, k.rule);
+    EXPECT_EQ(r.threshold, k.rule & 0xFF);
+  }
+}
+
+TEST(CollisionThreat, DangerByTimeToReachHalvedOutsideTheConeAndFiveWhenClose) {
+  const struct {
+    Vec4 offset;
+    float distance, speed;
+    int danger;
+  } cases[] = {
+      {{{0, 0, 500, 1}}, 500, 50, 10},     // ten frames away, ahead
+      {{{0, 0, -500, 1}}, 500, 50, 5},     // behind: halved
+      {{{600, 0, 500, 1}}, 781, 50, 2},    // outside the cone sideways: (20 - 15) / 2
+      {{{0, -600, 500, 1}}, 781, 50, 2},   // below the cone
+      {{{0, 0, 5000, 1}}, 5000, 50, 0},    // far
+      {{{0, 0, 900, 1}}, 900, 10, 5},      // no danger by time, but closer than 1000
+      {{{0, 0, 2000, 1}}, 2000, 0, 0},     // speed 0: no danger
+      {{{0, 0, 500, 1}}, 500, 0, 5},       // speed 0, close
+      {{{0, 0, 2000, 1}}, 2000, 1e-30f, 0},  // a tiny speed: huge time, no danger
+      {{{0, 0, 100, 1}}, 0, 1e-30f, 20},
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(collision_threat(k.offset, k.distance, k.speed), k.danger) << k.distance << " " << k.speed;
+}
+
+TEST_F(Squads, LeadersFireAtAPlayerBelowThemOnlyFromLevelTwo) {
+  const struct {
+    int level;
+    float player_y, player_z;
+    bool fires;
+  } cases[] = {
+      {0, 3000, 5000, true},  {0, 1000, 5000, false}, {1, 1000, 5000, false},
+      {2, 1000, 5000, true},  {3, 1000, 5000, true},  {3, 1000, 9000, false},  // beyond 7500
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.level);
+    reset_world();
+    world.level = k.level;
+    Ship& leader = fly(6, 0, 2000, 0);
+    leader.fire_mask = 0;  // every frame
+    leader.guns[0] = {{0, 0, 270, 1}};
+    fly(0, 0, k.player_y, k.player_z);
+    leader_update();
+    EXPECT_EQ(shots_in_flight(), k.fires ? 1 : 0);
+    EXPECT_NEAR(leader.player_distance, std::hypot(k.player_y - 2000, k.player_z), 1.0);
+  }
+  // A leader that is no longer flying still reports where the player is, and stays where it is.
+  reset_world();
+  Ship& dead = fly(1, 0, 2000, 0);
+  dead.state = kExploding;
+  fly(0, 0, 2000, 4000);
+  leader_update();
+  EXPECT_FLOAT_EQ(dead.player_distance, 4000);
+  EXPECT_EQ(dead.matrix.m[2][3], 0);
+}
+
+TEST_F(Squads, LowAltitudeAloneMakesTheGroundTheDangerAndTheWingmanClimbsAway) {
+  fly(0, 30000, 3000, 30000);  // the player far away
+  fly(1, -30000, 3000, 0);     // the leader too
+  Ship& w = fly(3, 0, 500, 0);
+  w.speed = 40;
+  ThreatRecord t;
+  build_threat(t, w, 1, 1);
+  EXPECT_FLOAT_EQ(t.altitude, 500);
+  EXPECT_EQ(t.danger, 15);  // (2000 - 500) / 100
+  EXPECT_EQ(t.nearest, nullptr);
+  evade(t, w);
+  EXPECT_FLOAT_EQ(w.rates[0], -0.7f * kFour);  // the ground is below: the nose turns up
+  EXPECT_EQ(w.rates[1], 0);
+  EXPECT_FLOAT_EQ(w.speed, 40);
+
+  // A ship ahead and close is the danger instead, and the wingman turns away from it.
+  Ship& other = fly(4, 0, 3100, 100);
+  fly(3, 0, 3000, 0);
+  w.rates = {};  // reset_ship leaves the rates as they were
+  build_threat(t, w, 4, 1);
+  EXPECT_EQ(t.nearest, &other);
+  EXPECT_GE(t.danger, 5);
+  evade(t, w);
+  EXPECT_FLOAT_EQ(w.rates[0], 0.7f * kFour);
+}
+
+TEST_F(Squads, WanderTwoEndsAtTheLimitAndARejoiningWingmanCloseAheadStops) {
+  Ship& w = fly(2, 0, 3000, 0);
+  w.manoeuvre = 2;
+  w.counter = 10;  // no new choice this frame
+  w.speed = 30;
+  AspectRecord wander;
+  wander.rule = 0x005;
+  wander.threshold = 5;
+  ThreatRecord calm;
+  run_behaviour(wander, calm, w);
+  for (float r : w.rates) EXPECT_FLOAT_EQ(r, 0.7f * kFour);
+  EXPECT_EQ(w.counter, 9);
+  EXPECT_FLOAT_EQ(w.speed, 30);
+
+  // The slot 300 units ahead, stand-off 500: the wingman waits.
+  Ship& r = fly(3, 0, 3000, 0);
+  steer_toward(r, Vec4{{0, 3000, 300, 1}}, 0, 0, 500);
+  EXPECT_EQ(r.speed, 0);
+  EXPECT_EQ(r.matrix.m[2][3], 0);
+  // 1500 ahead: it closes in at the most a wingman may fly.
+  Ship& far = fly(4, 0, 3000, 0);
+  far.speed = 100;
+  steer_toward(far, Vec4{{0, 3000, 1500, 1}}, 0, 0, 500);
+  EXPECT_EQ(far.speed, 100);
+}
+
+}  // namespace
+}  // namespace zephrin
