@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,22 @@ struct ProgramTest : GameTest {
       out_paths.push_back((rest.find("-> error") != std::string::npos ? "!" : "") + path);
     }
     return out_paths;
+  }
+  // How many times a file whose DOS path ends with `suffix` was read from (the closes of handles that
+  // read something).
+  size_t read_count(const std::string& suffix) const {
+    size_t n = 0;
+    std::ifstream in(out.path() / "files.log");
+    for (std::string line; std::getline(in, line);) {
+      const size_t at = line.find(" file close ");
+      if (at == std::string::npos) continue;
+      std::istringstream words(line.substr(at + 12));
+      std::string handle, path, read_word;
+      long bytes = 0;
+      words >> handle >> path >> read_word >> bytes;
+      if (bytes > 0 && path.ends_with(suffix)) ++n;
+    }
+    return n;
   }
   // How many of the opened paths end with `suffix` (case as the log writes it: upper case).
   size_t opened_count(const std::string& suffix, bool failed = false) const {
