@@ -87,6 +87,7 @@ void PaintByTable(OvClump* pointer, const Table* table, int index) {
 
 // One fighter chosen on a row: its index, or -1 on Esc.
 int SelectFighter(double row, const Table* table) {
+  front_end.screen = FrontEndScreen::kSelection;
   OvClump* pointer = renderer.selection_pointer;
   if (pointer) OvAddClumpToScene(renderer.scene, pointer);
   int index = 0;
@@ -133,6 +134,7 @@ bool PauseWatchingEsc(uint32_t hundredths) {
 }
 
 Screen Attract() {
+  front_end.screen = FrontEndScreen::kAttract;
   for (const Page& page : kAttractPages) {
     const int key = ShowStoryPage(page.picture, page.voice, 5);
     if (key == kEsc) {
@@ -146,6 +148,7 @@ Screen Attract() {
 
 // The menu's choice: 0 Esc, else the mode 1..4.
 int Menu() {
+  front_end.screen = FrontEndScreen::kMenu;
   if (game.sound_on) StopMusic(game.xmidi_driver, game.music);
   StopVoice();
   SetBackdrop("menu.bmp");
@@ -184,6 +187,7 @@ int Menu() {
 }
 
 Screen Help() {
+  front_end.screen = FrontEndScreen::kHelp;
   SetBackdrop("help.bmp");
   DrawFrame();
   StartTimeout(15);
@@ -293,6 +297,7 @@ Screen Practice() {
 }
 
 Screen Ending() {
+  front_end.screen = FrontEndScreen::kEnding;
   for (const Page& page : kEndingPages)
     if (ShowStoryPage(page.picture, page.voice, 5) == kEsc) {
       StopVoice();
@@ -302,6 +307,7 @@ Screen Ending() {
 }
 
 Screen QuitPicture() {
+  front_end.screen = FrontEndScreen::kQuit;
   SetBackdrop("quit.bmp");
   DrawFrame();
   const int key = ReadKey();

@@ -146,6 +146,7 @@ uint32_t MaskOfB() {
 }
 
 void RunMatch(MatchMode mode, char letter_a, char letter_b) {
+  front_end.screen = FrontEndScreen::kMatch;
   match.mode = mode;
   fight.a.letter = letter_a;
   fight.a.opponent_letter = letter_b;

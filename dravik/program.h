@@ -122,6 +122,9 @@ void InstallFightHooks();
 
 // ---- Front end -------------------------------------------------------------------------------------------------
 
+// What the front end shows.
+enum class FrontEndScreen { kStart, kAttract, kMenu, kHelp, kSelection, kMatch, kEnding, kQuit };
+
 struct FrontEndState {
   // 1 available, 0 beaten: two-player mode's player one and player two, one-player mode's player and computer.
   std::array<std::array<int16_t, 4>, 2> two_player{};
@@ -131,6 +134,7 @@ struct FrontEndState {
   std::array<char, 2> two_player_letters{'a', 'a'};
   std::array<char, 2> one_player_letters{'a', 'a'};
   int mode = 0;  // the mode being played: 1 campaign, 2 two players, 3 practice
+  FrontEndScreen screen = FrontEndScreen::kStart;
   uint32_t timeout_start = 0, timeout_seconds = 0;
   FrontEndState();
 };
