@@ -241,6 +241,7 @@ Screen Campaign() {
       s.one_player_letters[0] = FighterLetter(index);
     }
     if (s.one_player_must_choose[1]) {
+      front_end.screen = FrontEndScreen::kSelection;
       const Table& table = s.one_player[1];
       OvClump* pointer = renderer.selection_pointer;
       if (pointer) OvAddClumpToScene(renderer.scene, pointer);

@@ -13,8 +13,6 @@
 
 #include "dravik/program.h"
 #include "dravik/testing/program_run.h"
-#include "platform/core/clock.h"
-#include "platform/devices/kbc.h"
 
 namespace dravik {
 namespace {
@@ -32,21 +30,7 @@ std::string left_behind(const pc::Leaks& leaks) {
   return text;
 }
 
-// Keys typed by the test as the program shows its screens: each tapped for 50 ms, one every 100 ms, in
-// the order asked for.
-struct Typist {
-  pc::Machine* m = nullptr;
-  uint64_t busy_until = 0;
-  bool idle() const { return m->clock().now() >= busy_until; }
-  void tap(const std::string& key) {
-    const uint64_t at = std::max(m->clock().now(), busy_until);
-    m->clock().schedule(at, [m = m, key] { m->kbc().key(key, true); });
-    m->clock().schedule(at + pc::kPitHz / 20, [m = m, key] { m->kbc().key(key, false); });
-    busy_until = at + pc::kPitHz / 10;
-  }
-  double seconds() const { return double(m->clock().now()) / double(pc::kPitHz); }
-};
-
+using testing::Typist;
 using Soak = testing::ProgramTest;
 
 TEST_F(Soak, AttractPagesWithSoundOverAndOver) {

@@ -17,7 +17,9 @@
 #include "dravik/testing/dravik_test.h"
 #include "orvane/devices/kvx_device.h"
 #include "orvane/library_state.h"
+#include "platform/core/clock.h"
 #include "platform/core/display.h"
+#include "platform/devices/kbc.h"
 #include "platform/dos/capture.h"
 #include "platform/dos/host_run.h"
 #include "vrek/boards.h"
@@ -116,6 +118,21 @@ inline ProfiledRun run_profiled(const fs::path& work, const std::string& script,
   p.written = files_below(work / "user");
   return p;
 }
+
+// Keys typed by a test as the program shows its screens (from its picture observer): each tapped for 50 ms,
+// one every 100 ms, in the order asked for.
+struct Typist {
+  pc::Machine* m = nullptr;
+  uint64_t busy_until = 0;
+  bool idle() const { return m->clock().now() >= busy_until; }
+  void tap(const std::string& key) {
+    const uint64_t at = std::max(m->clock().now(), busy_until);
+    m->clock().schedule(at, [m = m, key] { m->kbc().key(key, true); });
+    m->clock().schedule(at + pc::kPitHz / 20, [m = m, key] { m->kbc().key(key, false); });
+    busy_until = at + pc::kPitHz / 10;
+  }
+  double seconds() const { return double(m->clock().now()) / double(pc::kPitHz); }
+};
 
 struct ProgramTest : GameTest {
   // Called at every picture the card presents, with the machine (the fight's state is the program's).
