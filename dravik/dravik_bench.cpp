@@ -7,12 +7,9 @@
 #include <string>
 
 #include "dravik/program.h"
-#include "orvane/devices/kvx_device.h"
-#include "orvane/library_state.h"
+#include "dravik/testing/program_machine.h"
 #include "platform/core/display.h"
-#include "platform/core/machine.h"
 #include "platform/dos/test_folder.h"
-#include "vrek/boards.h"
 
 namespace {
 
@@ -41,22 +38,15 @@ void BM_DravikPractice(benchmark::State& state) {
                                 .script(practice_session());
   double virtual_seconds = 0, frames = 0;
   for (auto _ : state) {
-    orvane::resetState();
-    pc::Machine m(config);
-    {
-      pc::Machine::Scope scope(m);
-      vrek::UseLibraryBoardRoutines();
-      vrek::ResetBoardState();
-      orvane::kvx::resetDevice();
-    }
-    const pc::RunResult r = m.run(dravik::dravik_main, {});
-    orvane::resetState();
+    uint64_t presents = 0;
+    const pc::RunResult r = dravik::testing::run_program(config, dravik::dravik_main, {}, {},
+                                                         [&](pc::Machine& m) { presents = m.display().presents(); });
     if (r.status != pc::RunStatus::Exited || r.exit_code != 0) {
       state.SkipWithError(("the run ended with " + std::to_string(r.exit_code) + ": " + r.diagnostic).c_str());
       return;
     }
     virtual_seconds += double(r.virtual_us) / 1e6;
-    frames += double(m.display().presents());
+    frames += double(presents);
   }
   state.counters["virtual_s_per_s"] = benchmark::Counter(virtual_seconds, benchmark::Counter::kIsRate);
   state.counters["frames/s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);

@@ -16,13 +16,7 @@ namespace {
 
 using Variants = testing::ProgramTest;
 
-// What a run left behind but the sound library's DOS blocks, which it keeps on purpose once loaded.
-std::string left_behind(const pc::Leaks& leaks) {
-  std::string text;
-  for (const std::string& item : leaks.items)
-    if (item.find("DOS memory block") == std::string::npos) text += item + "; ";
-  return text;
-}
+using testing::left_behind;
 
 // With sound, to the menu, practice a against a.
 std::string practice_with_sound() {

@@ -11,24 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "demos/common/testing/demo_machine.h"
 #include "dravik/program.h"
 #include "dravik/testing/program_run.h"
 
 namespace dravik {
 namespace {
 
-int soak_seconds() {
-  const char* s = std::getenv("SOAK_SECONDS");
-  const int v = s ? std::atoi(s) : 0;
-  return v >= 10 ? v : 60;
-}
+using demos::testing::soak_seconds;
 
-std::string left_behind(const pc::Leaks& leaks) {
-  std::string text;
-  for (const std::string& item : leaks.items)
-    if (item.find("DOS memory block") == std::string::npos) text += item + "; ";
-  return text;
-}
+using testing::left_behind;
 
 using testing::Typist;
 using Soak = testing::ProgramTest;

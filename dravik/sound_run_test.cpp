@@ -28,16 +28,8 @@ namespace {
 
 using SoundRun = testing::GameTest;
 
-// What a run left behind but the blocks of the sound-driver images, which the sound library keeps in DOS
-// memory on purpose once loaded (interrupt 66h may still chain through them).
-std::string left_behind(const pc::Leaks& leaks) {
-  std::string text;
-  for (const std::string& item : leaks.items)
-    if (item.find("DOS memory block") == std::string::npos) text += item + "; ";
-  return text;
-}
-
 using testing::chunks;
+using testing::left_behind;
 using testing::Logged;
 using testing::mix;
 using testing::read_midi_log;

@@ -15,14 +15,12 @@
 
 #include "dravik/program.h"
 #include "dravik/testing/dravik_test.h"
-#include "orvane/devices/kvx_device.h"
-#include "orvane/library_state.h"
+#include "dravik/testing/program_machine.h"
 #include "platform/core/clock.h"
 #include "platform/core/display.h"
 #include "platform/devices/kbc.h"
 #include "platform/dos/capture.h"
 #include "platform/dos/host_run.h"
-#include "vrek/boards.h"
 
 namespace dravik::testing {
 
@@ -152,20 +150,13 @@ struct ProgramTest : GameTest {
   pc::RunResult play(const pc::Config& cfg, pc::ProgramMain main = dravik_main,
                      const std::vector<std::string>& args = {},
                      const std::function<void(pc::Machine&)>& before = {}) {
-    orvane::resetState();
-    pc::Machine m(cfg);
-    {
-      pc::Machine::Scope scope(m);
-      vrek::UseLibraryBoardRoutines();
-      vrek::ResetBoardState();
-      orvane::kvx::resetDevice();
-    }
-    if (on_picture) m.display().on_present([&m, this](uint64_t) { on_picture(m); });
-    if (before) before(m);
-    pc::RunResult r = m.run(main, args);
-    pictures = m.capture().named();
-    orvane::resetState();
-    return r;
+    return run_program(
+        cfg, main, args,
+        [&](pc::Machine& m) {
+          if (on_picture) m.display().on_present([&m, this](uint64_t) { on_picture(m); });
+          if (before) before(m);
+        },
+        [this](pc::Machine& m) { pictures = m.capture().named(); });
   }
   pc::RunResult play(const std::string& script, const std::vector<std::string>& args = {}) {
     return play(program_config(script), dravik_main, args);
