@@ -9,6 +9,7 @@
 #include "dravik/combat.h"
 #include "dravik/joystick.h"
 #include "dravik/keys.h"
+#include "dravik/opponent.h"
 #include "dravik/program.h"
 #include "dravik/sound_wrapper.h"
 #include "orvane/orvane.h"
@@ -545,6 +546,24 @@ void InstallFightHooks() {
   };
   fight.hooks.arena_music = [] { PlayArenaTheme(); };
   fight.hooks.loading_sign = [] { ToggleLoadingSign(); };
+  match.computer.opponent = ChooseComputerAction;
+  match.computer.partner = ChoosePartnerAction;
+  match.computer.new_strategy = [] { DrawStrategyChoice(fight.rules->b_strategy_choices); };
 }
+
+const DemoFightRoutines kDemoFightRoutines = {
+    .face_opponent =
+        [](Fighter& self, const Fighter& other) {
+          OvVector facing = FacingOf(self);
+          FaceOpponent(self.x, self.z, other.x, other.z, facing);
+          SetFacingOf(self, facing);
+        },
+    .place_fighter = [](const Fighter& f) { PlaceFighter(f.model, f.x, f.y, f.z, FacingOf(f)); },
+    .auto_camera = [] { AutoCamera(); },
+    .render_frame = [] { RenderFrame(); },
+    .play_voice = [](const char* name) { return PlayVoice(name, 0); },
+    .clock = [] { return long(dos::clock()); },
+    .key_waiting = [] { return dos::kbhit(); },
+};
 
 }  // namespace dravik

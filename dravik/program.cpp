@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "dravik/joystick.h"
+#include "dravik/opponent.h"
 #include "dravik/program.h"
 #include "dravik/sound_wrapper.h"
 #include "orvane/orvane.h"
@@ -127,6 +128,7 @@ void ResetProgram() {
   ResetProgramState();
   ResetSoundState();
   ResetFightRecord();
+  ResetOpponentState();
   renderer = Renderer{};
   match = MatchState{};
   front_end = FrontEndState{};

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "dravik/animation.h"
+#include "dravik/demo_fight.h"
 #include "dravik/fighter.h"
 #include "dravik/game_state.h"
 
@@ -117,8 +118,11 @@ void FollowCamera(const Fighter& f);
 void FaceOpponent(double own_x, double own_z, double other_x, double other_z, OvVector& facing);
 void PlaceFighter(OvClump* model, double x, double y, double z, const OvVector& facing);
 void RenderFrame();
-// The fight's calls into the program: effects, the stars, the songs and the loading sign.
+// The fight's calls into the program: effects, the stars, the songs and the loading sign; and the
+// computer players of the one-player and practice matches.
 void InstallFightHooks();
+// The program's routines a demo fight draws and times with.
+extern const DemoFightRoutines kDemoFightRoutines;
 
 // ---- Front end -------------------------------------------------------------------------------------------------
 

@@ -50,6 +50,8 @@ struct FightSeen {
 TEST_F(ProgramRun, PracticeMatchFromTheConsoleToTheQuitPicture) {
   FightSeen seen;
   on_picture = [&](pc::Machine& m) {
+    // The partner stands still here, so that the scripted player wins the match in its time.
+    if (match.computer.partner) match.computer.partner = nullptr;
     for (auto& [name, waiting] : seen.pending)
       if (waiting) {
         m.capture().capture(name);

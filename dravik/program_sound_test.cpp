@@ -40,6 +40,8 @@ TEST_F(Campaign, SongsFollowTheScreensAndTheGongPlaysAlone) {
   double match_started = 0;
   on_picture = [&](pc::Machine& m) {
     typist.m = &m;
+    // The opponent stands still here: the fighters meet when the test says, and the player wins in time.
+    if (match.computer.opponent) match.computer.opponent = nullptr;
     if (game.digital_driver) {
       output_rate = game.digital_driver->output_rate;
       frames_per_half = game.digital_driver->frames_per_half;

@@ -199,5 +199,33 @@ TEST_F(Program, LoadFightReadsMovesOncePerLetterAndTakesTheArenaByOptionAndWinne
   match_row = {};
 }
 
+// A demo fight through the program's table: the computer plays both sides, drawn by the program's camera
+// and frames, until its time runs out or a side wins.
+int32_t demo_result = -1;
+int demo_fight_main(int, char** argv) {
+  ResetProgram();
+  InstallFightHooks();
+  renderer.scratch = OvCreateMatrix();
+  if (!StartRenderer(argv[0])) return 2;
+  fight.a.letter = 'h', fight.b.letter = 'b';
+  ResetRound();
+  LoadFight('h', 'b');
+  demo_result = PlayDemoFight('b', 'h', kDemoFightRoutines);
+  FreeFight();
+  CloseRenderer();
+  return 0;
+}
+
+TEST_F(Program, ADemoFightRunsOnTheProgramsRoutines) {
+  uint64_t pictures_shown = 0;
+  on_picture = [&](pc::Machine&) { pictures_shown += fight.a.model != nullptr; };
+  const pc::RunResult r = play(program_config("limit 120s\n"), demo_fight_main);
+  ASSERT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(demo_result, kFightWithoutWinner);
+  EXPECT_GT(pictures_shown, 100u);
+  EXPECT_LT(r.virtual_us, 60'000'000u) << "47 seconds at most, and the loading";
+}
+
 }  // namespace
 }  // namespace dravik
