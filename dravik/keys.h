@@ -4,11 +4,9 @@
 
 #include <cstdint>
 
-namespace dravik {
+#include "dravik/fighter.h"  // the action mask bits
 
-// Action mask bits.
-inline constexpr uint32_t kActLeft = 1, kActForward = 2, kActBack = 4, kActRight = 8, kActJump = 16,
-                          kActStrike = 32, kActGuard = 64;
+namespace dravik {
 
 // Reads every pending key (an extended key as its second code), at most 127 a frame: the rest stay
 // pending for the next frame. Returns the zero-terminated buffer.

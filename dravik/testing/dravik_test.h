@@ -33,6 +33,15 @@ inline std::vector<uint8_t> host_bytes(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// What a run left behind but the sound library's DOS blocks, which it keeps on purpose once loaded
+// (interrupt 66h may still chain through them).
+inline std::string left_behind(const pc::Leaks& leaks) {
+  std::string text;
+  for (const std::string& item : leaks.items)
+    if (item.find("DOS memory block") == std::string::npos) text += item + "; ";
+  return text;
+}
+
 inline void reset_globals() {
   ResetProgramState();
   ResetSoundState();

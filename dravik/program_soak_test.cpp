@@ -1,0 +1,115 @@
+// The fighting game left running for a long time (SOAK_SECONDS virtual seconds, 60 unless set; 600 for
+// the ten-minute runs of the sanitizer build): the attract pages with sound, over and over; and practice
+// matches of a against a back to back with the player's keys drawn from a seeded generator. Each ends on the quit
+// picture with exit 0, nothing left behind but the sound library's DOS blocks, and the heap as it was
+// after the second match.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "demos/common/testing/demo_machine.h"
+#include "dravik/program.h"
+#include "dravik/testing/program_run.h"
+
+namespace dravik {
+namespace {
+
+using demos::testing::soak_seconds;
+
+using testing::left_behind;
+
+using testing::Typist;
+using Soak = testing::ProgramTest;
+
+TEST_F(Soak, AttractPagesWithSoundOverAndOver) {
+  const int seconds = soak_seconds();
+  Typist typist;
+  int passes = 0;
+  FrontEndScreen last = FrontEndScreen::kStart;
+  bool ending = false;
+  on_picture = [&](pc::Machine& m) {
+    typist.m = &m;
+    const FrontEndScreen now = front_end.screen;
+    if (now == FrontEndScreen::kAttract && last != now) ++passes;
+    const bool entered = now != last;
+    last = now;
+    if (typist.seconds() >= seconds) ending = true;
+    // The menu sends the pages round again; at the end the first page gives the quit picture and 'n'.
+    if (now == FrontEndScreen::kMenu && entered) typist.tap("esc");
+    if (ending && now == FrontEndScreen::kAttract && typist.idle()) typist.tap("esc");
+    if (now == FrontEndScreen::kQuit && entered) typist.tap("n");
+  };
+  const pc::RunResult r = play(program_config(testing::questions(true) + "limit " + std::to_string(seconds + 300) + "s\n")
+                                   .set("capture.audio", "off"));
+  ASSERT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_GE(r.virtual_us, uint64_t(seconds) * 1000000);
+  EXPECT_EQ(left_behind(r.leaks), "");
+  EXPECT_GE(passes, 1 + seconds / 60);
+}
+
+TEST_F(Soak, PracticeMatchesBackToBackWithSeededKeys) {
+  const int seconds = soak_seconds();
+  Typist typist;
+  std::mt19937 random(20261213);
+  const std::vector<std::string> fight_keys = {"j", "m", "i", "l", "o", "u", "k", "i", "u", "u", "0", "7"};
+  std::vector<size_t> heap_after;  // live blocks at the first picture after each match
+  FrontEndScreen last = FrontEndScreen::kStart;
+  double match_started = 0;
+  int menu_step = 0;
+  on_picture = [&](pc::Machine& m) {
+    typist.m = &m;
+    const FrontEndScreen now = front_end.screen;
+    if (last == FrontEndScreen::kMatch && now != last) heap_after.push_back(m.heap().live_blocks());
+    if (now != last) menu_step = 0;
+    if (now == FrontEndScreen::kMatch && last != now) match_started = typist.seconds();
+    last = now;
+    const bool ending = typist.seconds() >= seconds;
+    switch (now) {
+      case FrontEndScreen::kMenu:
+        // Practice is the third item; at the end Esc.
+        if (menu_step == 0) typist.tap(ending ? "esc" : "tab");
+        if (menu_step == 0 && !ending) {
+          typist.tap("tab");
+          typist.tap("enter");
+        }
+        menu_step = 1;
+        break;
+      case FrontEndScreen::kSelection:
+        // a against a every time: the loaded moves and effects, and so the heap, are those of one letter.
+        if (typist.idle()) typist.tap("enter");
+        break;
+      case FrontEndScreen::kMatch:
+        // Some twenty seconds of keys, then Esc; a match may also end by itself.
+        if (!typist.idle()) break;
+        if (typist.seconds() - match_started > 20 + double(random() % 10))
+          typist.tap("esc");
+        else if (random() % 3 == 0)
+          typist.tap(fight_keys[random() % fight_keys.size()]);
+        break;
+      case FrontEndScreen::kAttract:
+        if (typist.idle()) typist.tap("esc");
+        break;
+      case FrontEndScreen::kQuit:
+        if (menu_step == 0) typist.tap("n");
+        menu_step = 1;
+        break;
+      default:
+        break;
+    }
+  };
+  const pc::RunResult r = play(program_config(testing::to_menu(true) + "limit " + std::to_string(seconds + 300) + "s\n")
+                                   .set("capture.audio", "off"));
+  ASSERT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(left_behind(r.leaks), "");
+  ASSERT_GE(heap_after.size(), 3u) << "matches played";
+  EXPECT_EQ(heap_after.back(), heap_after[1]) << "the heap after the last match as after the second";
+}
+
+}  // namespace
+}  // namespace dravik

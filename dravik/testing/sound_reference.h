@@ -1,0 +1,167 @@
+// Test support for the game's sound: what the card must play for samples mixed by the sound library (a
+// reference mix of raw 8-bit samples onto the 8-bit mono output), what a song file holds (its note-ons,
+// channel volumes and length), and the MIDI messages the synthesiser logged.
+#pragma once
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dravik::testing {
+
+// ---- The reference mix ----------------------------------------------------------------------------------
+
+// One sample as the mixer plays it onto an 8-bit mono output: its buffers one after the other, each fill
+// restarting the rate step's fraction at one half, a volume below 127 through the scale table.
+struct RefSample {
+  std::vector<std::vector<uint8_t>> buffers;
+  int32_t rate, volume;
+  int32_t value(uint8_t b) const {
+    if (volume == 127) return (int32_t(b) - 128) * 256;
+    return ((int32_t(b) - 128) * 256 * (volume ? volume + 1 : 0)) >> 7;
+  }
+  // The sample's part of every output frame from the fill it starts in to the fill it ends in.
+  std::vector<int32_t> render(uint32_t output_rate, uint32_t frames_per_fill) const {
+    const uint64_t step = (uint64_t(rate) << 32) / (uint64_t(output_rate) << 16);
+    const bool stepped = (step > 65536 ? step - 65536 : 65536 - step) > 655;
+    const uint32_t whole = uint32_t(step >> 16), step_fraction = uint32_t(step & 0xFFFF) << 16;
+    std::vector<int32_t> out;
+    size_t cur = 0;
+    uint64_t pos = 0;
+    for (bool ended = false; !ended;) {
+      std::vector<int32_t> fill(frames_per_fill, 0);
+      uint32_t at = 0;
+      while (at < frames_per_fill) {
+        const std::vector<uint8_t>* buf = cur < buffers.size() ? &buffers[cur] : nullptr;
+        if (!buf || buf->empty()) {
+          ended = true;
+          break;
+        }
+        if (pos < buf->size()) {
+          uint32_t fraction = 0x80000000u;
+          while (pos + 1 <= buf->size() && at < frames_per_fill) {
+            fill[at++] += value((*buf)[pos]);
+            if (stepped) {
+              const uint32_t before = fraction;
+              fraction += step_fraction;
+              pos += fraction < before ? whole + 1 : whole;
+            } else {
+              ++pos;
+            }
+          }
+          if (pos + 1 <= buf->size()) break;
+        }
+        if (cur + 1 < buffers.size() && !buffers[cur + 1].empty()) {
+          ++cur;
+          pos = 0;
+        } else {
+          ended = true;
+          break;
+        }
+      }
+      out.insert(out.end(), fill.begin(), fill.end());
+    }
+    return out;
+  }
+};
+
+inline std::vector<std::vector<uint8_t>> chunks(const std::vector<uint8_t>& bytes, size_t size) {
+  std::vector<std::vector<uint8_t>> out;
+  for (size_t at = 0; at < bytes.size(); at += size)
+    out.emplace_back(bytes.begin() + ptrdiff_t(at), bytes.begin() + ptrdiff_t(std::min(bytes.size(), at + size)));
+  return out;
+}
+
+// The output bytes of parts that start in the given fills.
+inline std::vector<uint8_t> mix(const std::vector<std::pair<std::vector<int32_t>, size_t>>& parts, uint32_t frames_per_fill,
+                         size_t frames) {
+  std::vector<int32_t> acc(frames, 0);
+  for (const auto& [part, fill] : parts)
+    for (size_t i = 0; i < part.size() && fill * frames_per_fill + i < frames; ++i) acc[fill * frames_per_fill + i] += part[i];
+  std::vector<uint8_t> out;
+  for (int32_t v : acc) out.push_back(uint8_t((uint16_t(int16_t(std::clamp(v, -32768, 32767))) ^ 0x8000u) >> 8));
+  return out;
+}
+
+// ---- The song as its file holds it ----------------------------------------------------------------------
+
+struct SongFacts {
+  uint32_t ticks = 0;                              // up to the end of the events: one pass
+  std::vector<std::vector<uint8_t>> note_ons;      // in order
+  std::set<std::pair<int, int>> channel_volumes;   // (channel, controller 7 value)
+};
+
+inline uint32_t varlen(const std::vector<uint8_t>& b, size_t& at) {
+  uint32_t v = 0;
+  while (at < b.size()) {
+    const uint8_t c = b[at++];
+    v = (v << 7) | (c & 0x7F);
+    if (!(c & 0x80)) break;
+  }
+  return v;
+}
+
+inline SongFacts read_song(const std::vector<uint8_t>& b) {
+  SongFacts s;
+  size_t at = 0;
+  for (; at + 8 <= b.size(); ++at)
+    if (!std::memcmp(b.data() + at, "EVNT", 4)) break;
+  const size_t end = std::min(b.size(), at + 8 + (size_t(b[at + 4]) << 24 | size_t(b[at + 5]) << 16 |
+                                                  size_t(b[at + 6]) << 8 | b[at + 7]));
+  for (at += 8; at < end;) {
+    const uint8_t c = b[at++];
+    if (c < 0x80) {
+      s.ticks += c;
+    } else if (c == 0xFF) {
+      const uint8_t type = b[at++];
+      at += varlen(b, at);
+      if (type == 0x2F) break;
+    } else if (c == 0xF0 || c == 0xF7) {
+      at += varlen(b, at);
+    } else if ((c & 0xF0) == 0xC0 || (c & 0xF0) == 0xD0) {
+      ++at;
+    } else {
+      const uint8_t d1 = b[at], d2 = b[at + 1];
+      at += 2;
+      if ((c & 0xF0) == 0x90) {
+        varlen(b, at);
+        if (d2) s.note_ons.push_back({c, d1, d2});
+      }
+      if ((c & 0xF0) == 0xB0 && d1 == 7) s.channel_volumes.insert({c & 0x0F, d2});
+    }
+  }
+  return s;
+}
+
+struct Logged {
+  uint64_t us;
+  std::vector<uint8_t> bytes;
+};
+
+inline std::vector<Logged> read_midi_log(const std::filesystem::path& p) {
+  std::vector<Logged> out;
+  std::ifstream in(p);
+  for (std::string line; std::getline(in, line);) {
+    // "<us> <hex bytes>" for a message; other lines (driver calls) have words.
+    std::istringstream words(line);
+    Logged l{};
+    words >> l.us;
+    bool message = true;
+    for (std::string hex; message && words >> hex;) {
+      message = hex.size() == 2 && std::isxdigit(uint8_t(hex[0])) && std::isxdigit(uint8_t(hex[1]));
+      if (message) l.bytes.push_back(uint8_t(std::stoul(hex, nullptr, 16)));
+    }
+    if (message && !l.bytes.empty()) out.push_back(l);
+  }
+  return out;
+}
+
+}  // namespace dravik::testing
