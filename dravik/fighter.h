@@ -9,15 +9,12 @@
 #include <functional>
 #include <string_view>
 
+#include "dravik/keys.h"
 #include "dravik/rules.h"
 
 struct OvClump;
 
 namespace dravik {
-
-// Action mask bits, from the keys, the joystick or a computer player.
-inline constexpr uint32_t kActLeft = 1, kActForward = 2, kActBack = 4, kActRight = 8, kActJump = 16,
-                          kActStrike = 32, kActGuard = 64;
 
 // What a fighter does; the move group each plays is in dravik/moves.h.
 enum FighterState : int32_t {

@@ -6,7 +6,7 @@
 
 namespace dravik {
 
-// Action mask bits.
+// Action mask bits, from the keys, the joystick or a computer player.
 inline constexpr uint32_t kActLeft = 1, kActForward = 2, kActBack = 4, kActRight = 8, kActJump = 16,
                           kActStrike = 32, kActGuard = 64;
 

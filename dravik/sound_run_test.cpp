@@ -23,7 +23,7 @@
 
 
 namespace dravik {
-namespace {
+namespace sound_run_test {
 
 using SoundRun = testing::GameTest;
 
@@ -417,5 +417,5 @@ TEST_F(SoundRun, AMissingDriverPrintsTheLibrarysTextLeavesSoundOffAndTheMachineA
   }
 }
 
-}  // namespace
+}  // namespace sound_run_test
 }  // namespace dravik

@@ -12,7 +12,7 @@
 #include "zephrin/testing/board_run.h"
 
 namespace zephrin {
-namespace {
+namespace r3obj_draw_test {
 
 using testing::PacketTriangle;
 using testing::run_on_board;
@@ -261,5 +261,5 @@ TEST(Fog, TheTableRampsOverClipDepthZeroToOne) {
   EXPECT_EQ(fog_factor(std::nanf("")), 0.0f);
 }
 
-}  // namespace
+}  // namespace r3obj_draw_test
 }  // namespace zephrin

@@ -25,7 +25,7 @@
 #include "zephrin/r3obj.h"
 
 namespace zephrin_view {
-namespace {
+namespace zephrin_view_test {
 
 using testing::ZephMachine;
 using V3 = std::array<double, 3>;
@@ -486,5 +486,5 @@ TEST(ZephrinView, WithoutAMouseOrACardItStopsInTextModeWithTheGamesMessage) {
   }
 }
 
-}  // namespace
+}  // namespace zephrin_view_test
 }  // namespace zephrin_view
