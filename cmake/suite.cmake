@@ -4,7 +4,9 @@
 #     every *.cpp in DIRS that is not *_test.cpp, *_bench.cpp, *_main.cpp or *_fuzz.cpp.
 #   suite_tests(NAME DIRS dir... DEPS lib... [MATCH regex] [EXCLUDE regex] [FIXTURE name])
 #     one gtest executable from every *_test.cpp in DIRS (only those matching MATCH, none matching EXCLUDE);
-#     tests are registered with ctest, each needing the ctest fixture FIXTURE when one is named.
+#     tests are registered with ctest, each needing the ctest fixture FIXTURE when one is named. The files
+#     are compiled SUITE_UNITY_BATCH to a translation unit, so a test file keeps its helpers in a namespace
+#     of its own (see suite_unity_batches).
 #   suite_bench(NAME DIRS dir... DEPS lib...)
 #     one Google Benchmark executable from every *_bench.cpp; ctest runs it once as a smoke run.
 #   suite_run_profile(TARGET [DRIVE_D SET] [SEED SET[@DIR]] CWD DOSPATH ARGV0 DOSPATH)
@@ -49,6 +51,42 @@ function(suite_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
 endfunction()
 
+# Test files are many and each one parses GoogleTest and the platform's headers again: compiled a few to a
+# translation unit they take a fraction of the time. The batch files include the sources by their path in
+# the checkout (found through the include path at the checkout's root), so they read the same in every
+# clone and the compiler cache serves one clone's objects to another. SUITE_UNITY_BATCH of 1 compiles every
+# file on its own. Files of one batch share a translation unit: helpers in an unnamed namespace of one file
+# are seen by the next, so each test file puts its helpers in a namespace named after the file.
+set(SUITE_UNITY_BATCH 8 CACHE STRING "Test sources compiled to one translation unit (1: each on its own)")
+
+function(suite_unity_batches out name)
+  if(SUITE_UNITY_BATCH LESS_EQUAL 1)
+    set(${out} ${ARGN} PARENT_SCOPE)
+    return()
+  endif()
+  set(units)
+  set(text)
+  set(count 0)
+  set(index 0)
+  list(LENGTH ARGN total)
+  set(seen 0)
+  foreach(src IN LISTS ARGN)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+    string(APPEND text "#include \"${rel}\"\n")
+    math(EXPR count "${count} + 1")
+    math(EXPR seen "${seen} + 1")
+    if(count EQUAL SUITE_UNITY_BATCH OR seen EQUAL total)
+      set(unit ${CMAKE_CURRENT_BINARY_DIR}/${name}_units/${name}_${index}.cpp)
+      file(CONFIGURE OUTPUT ${unit} CONTENT "// Generated: ${name}'s test files, batch ${index}.\n${text}")
+      list(APPEND units ${unit})
+      set(text)
+      set(count 0)
+      math(EXPR index "${index} + 1")
+    endif()
+  endforeach()
+  set(${out} ${units} PARENT_SCOPE)
+endfunction()
+
 function(suite_tests name)
   cmake_parse_arguments(A "" "FIXTURE" "DIRS;DEPS;LABELS;MATCH;EXCLUDE" ${ARGN})
   suite_sources(srcs DIRS ${A_DIRS} PATTERN "*_test.cpp" EXCLUDE "${A_EXCLUDE}")
@@ -58,7 +96,8 @@ function(suite_tests name)
   if(NOT srcs)
     return()
   endif()
-  add_executable(${name} ${srcs})
+  suite_unity_batches(units ${name} ${srcs})
+  add_executable(${name} ${units})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   set(labels ${A_LABELS})
   if(NOT labels)

@@ -11,7 +11,7 @@
 #include "platform/core/machine.h"
 #include "platform/dos/test_folder.h"
 
-namespace {
+namespace anim_script_test {
 
 struct AnimScriptTest : ::testing::Test {
   pc::testing::TestFolder c;
@@ -120,4 +120,4 @@ TEST(LowerCaseString, TurnsOnlyAToZ) {
   EXPECT_STREQ(text, "transform @[`{ 12z");
 }
 
-}  // namespace
+}  // namespace anim_script_test

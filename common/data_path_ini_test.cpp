@@ -11,7 +11,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/test_folder.h"
 
-namespace {
+namespace data_path_ini_test {
 
 struct DataPathFileTest : ::testing::Test {
   pc::testing::TestFolder c;
@@ -155,4 +155,4 @@ TEST(DataPathFileName, ReplacesOrAddsTheExtensionOfTheLastComponent) {
   for (const auto& k : cases) EXPECT_EQ(common::dataPathFileName(k.program), k.ini) << k.program;
 }
 
-}  // namespace
+}  // namespace data_path_ini_test

@@ -5,7 +5,7 @@
 
 #include <set>
 
-namespace {
+namespace font8x8_test {
 
 TEST(Font8x8, GlyphRowsPackTopRowHighestLeftPixelMostSignificant) {
   // "L": a two-pixel stem in the left columns, a foot on row 6, row 7 empty.
@@ -33,4 +33,4 @@ TEST(Font8x8, EveryPrintableCharacterHasItsOwnVisibleGlyph) {
   }
 }
 
-}  // namespace
+}  // namespace font8x8_test

@@ -11,7 +11,7 @@
 #include "platform/dos/test_folder.h"
 #include "testing/headless_stop.h"
 
-namespace {
+namespace jmisc_test {
 
 using namespace common;
 using ::testing::HasSubstr;
@@ -104,4 +104,4 @@ TEST(FatalError, TheMessageIsCutToItsBufferAndTheShutdownRunsFirstOnce) {
   EXPECT_THAT(cut.console, ::testing::Not(HasSubstr(std::string(256, 'm'))));
 }
 
-}  // namespace
+}  // namespace jmisc_test

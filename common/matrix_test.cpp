@@ -12,7 +12,7 @@
 #include "platform/dos/test_folder.h"
 #include "testing/headless_stop.h"
 
-namespace {
+namespace matrix_test {
 
 using namespace common;
 
@@ -180,4 +180,4 @@ TEST(Strings, PrefixCaseFreeAndBoundedCopy) {
   EXPECT_EQ(dst[4], 'x');
 }
 
-}  // namespace
+}  // namespace matrix_test

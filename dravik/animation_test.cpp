@@ -13,7 +13,7 @@
 #include "dravik/testing/fight_test.h"
 
 namespace dravik {
-namespace {
+namespace animation_test {
 
 using testing::describe;
 using testing::FightTest;
@@ -258,5 +258,5 @@ TEST(Blends, MeetTheirEndsAndGiveTheStartingPointForAZeroDivisor) {
   EXPECT_EQ(BlendByFrameReverse(3, 8, 2, 2.0, 3.5), 2.0);
 }
 
-}  // namespace
+}  // namespace animation_test
 }  // namespace dravik

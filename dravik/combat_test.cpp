@@ -10,7 +10,7 @@
 #include "dravik/testing/fight_test.h"
 
 namespace dravik {
-namespace {
+namespace combat_test {
 
 using testing::describe;
 using testing::FightTest;
@@ -359,5 +359,5 @@ TEST_F(Responses, LandingAdjustAtAJumpStrikesFrame1_TakesThePositionWhereTheBlen
   EXPECT_EQ(describe(fight.a), "state 9 frame 1/18 hit 10 fwd 0 start (0.5, 0.5) dest (0.5, 1.2) facing (0, 1)");
 }
 
-}  // namespace
+}  // namespace combat_test
 }  // namespace dravik

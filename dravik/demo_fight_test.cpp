@@ -20,7 +20,7 @@
 #include "platform/dos/dos.h"
 
 namespace dravik {
-namespace {
+namespace demo_fight_test {
 
 using testing::RulesFor, testing::kBoth;
 using Stance = testing::Setup;
@@ -298,5 +298,5 @@ TEST_F(DemoFightTest, ThePracticePartnerNeverStrikesFirst) {
   EXPECT_GT(answers, 0);
 }
 
-}  // namespace
+}  // namespace demo_fight_test
 }  // namespace dravik

@@ -14,7 +14,7 @@
 #include "dravik/testing/fight_test.h"
 
 namespace dravik {
-namespace {
+namespace fight_sweep_test {
 
 using testing::describe;
 using testing::FightTest;
@@ -146,5 +146,5 @@ TEST_F(FightSweep, RandomMasksOver100000FramesKeepEveryFighterInTheRules_SelfRun
   EXPECT_GT(t.rounds, 10);
 }
 
-}  // namespace
+}  // namespace fight_sweep_test
 }  // namespace dravik

@@ -10,7 +10,7 @@
 #include "dravik/testing/fight_test.h"
 
 namespace dravik {
-namespace {
+namespace fighter_test {
 
 using testing::describe;
 using testing::FightTest;
@@ -203,5 +203,5 @@ TEST(GridHelpers, SnapAndTheFieldTestFollowTheCellsAndTheEdges) {
   EXPECT_EQ(FieldTest(0.5, -5.5), 1);
 }
 
-}  // namespace
+}  // namespace fighter_test
 }  // namespace dravik

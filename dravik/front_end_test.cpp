@@ -10,7 +10,7 @@
 #include "dravik/testing/program_run.h"
 
 namespace dravik {
-namespace {
+namespace front_end_test {
 
 using FrontEnd = testing::ProgramTest;
 using Table = std::array<int16_t, 4>;
@@ -134,5 +134,5 @@ TEST_F(FrontEnd, YesOnTheQuitPictureResetsTheTwoPlayerTablesOnly) {
   EXPECT_EQ(front_end.one_player, (std::array<Table, 2>{beaten, beaten}));
 }
 
-}  // namespace
+}  // namespace front_end_test
 }  // namespace dravik

@@ -13,7 +13,7 @@
 #include "platform/dos/dos.h"
 
 namespace dravik {
-namespace {
+namespace joystick_test {
 
 using Joystick = testing::GameTest;
 
@@ -153,5 +153,5 @@ TEST_F(Joystick, TheStickBecomesPlayerOnesKeysOutsideADeadZoneOf15) {
   }
 }
 
-}  // namespace
+}  // namespace joystick_test
 }  // namespace dravik

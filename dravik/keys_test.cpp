@@ -19,7 +19,7 @@
 #include "platform/pc.h"
 
 namespace dravik {
-namespace {
+namespace keys_test {
 
 using Keys = testing::GameTest;
 
@@ -238,5 +238,5 @@ TEST_F(Keys, AKeyAssignedToAMoveLosesItsHotKeyAndPlayerTwoIsAskedFirst) {
   }
 }
 
-}  // namespace
+}  // namespace keys_test
 }  // namespace dravik

@@ -12,7 +12,7 @@
 #include "orvane/test_machine.h"
 
 namespace dravik {
-namespace {
+namespace match_test {
 
 struct Cameras : orvane::testing::LibraryTest {
   void SetUp() override {
@@ -211,5 +211,5 @@ TEST_F(Cameras, PlaceFighterTurnsTheModelsFrontAlongItsFacing) {
   OvDestroyClump(model);
 }
 
-}  // namespace
+}  // namespace match_test
 }  // namespace dravik

@@ -21,7 +21,7 @@
 #include "orvane/test_machine.h"
 
 namespace dravik {
-namespace {
+namespace move_files_test {
 
 using move_frames::Frame;
 using move_frames::Record;
@@ -247,5 +247,5 @@ TEST_F(MoveFiles, TheCountFixturesStandingMoveIsRefused_AndTheOtherLettersStillL
   EXPECT_EQ(LoadFighterMoves(root, 's'), 0) << "files that are not there";
 }
 
-}  // namespace
+}  // namespace move_files_test
 }  // namespace dravik

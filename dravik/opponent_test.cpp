@@ -13,7 +13,7 @@
 #include "platform/dos/dos_runtime.h"
 
 namespace dravik {
-namespace {
+namespace opponent_test {
 
 using testing::Build, testing::kBoth, testing::kGame, testing::kSelf;
 using testing::RulesFor;
@@ -518,5 +518,5 @@ TEST_F(OpponentTest, TheSelfRunningBuildRepeatsEveryDrawWithinASecondAndChangesI
   EXPECT_GT(differ, 0);
 }
 
-}  // namespace
+}  // namespace opponent_test
 }  // namespace dravik

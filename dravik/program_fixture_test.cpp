@@ -12,7 +12,7 @@
 #include "platform/dos/capture.h"
 
 namespace dravik {
-namespace {
+namespace program_fixture_test {
 
 using Variants = testing::ProgramTest;
 
@@ -138,5 +138,5 @@ TEST_F(Variants, AShortDataPathFileAndAModelWithoutItsBodyTagStillPlay) {
   EXPECT_EQ(by_root, frames);
 }
 
-}  // namespace
+}  // namespace program_fixture_test
 }  // namespace dravik

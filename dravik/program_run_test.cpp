@@ -13,7 +13,7 @@
 #include "testing/source_dir.h"
 
 namespace dravik {
-namespace {
+namespace program_run_test {
 
 using ProgramRun = testing::ProgramTest;
 
@@ -111,5 +111,5 @@ TEST_F(ProgramRun, SuiteRunPlaysTheSessionFromItsProfileAndWritesOnlyBelowItsRun
     EXPECT_TRUE(path.starts_with("kvx-suite/run/dravik/")) << path;
 }
 
-}  // namespace
+}  // namespace program_run_test
 }  // namespace dravik

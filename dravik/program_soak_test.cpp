@@ -16,7 +16,7 @@
 #include "dravik/testing/program_run.h"
 
 namespace dravik {
-namespace {
+namespace program_soak_test {
 
 using demos::testing::soak_seconds;
 
@@ -111,5 +111,5 @@ TEST_F(Soak, PracticeMatchesBackToBackWithSeededKeys) {
   EXPECT_EQ(heap_after.back(), heap_after[1]) << "the heap after the last match as after the second";
 }
 
-}  // namespace
+}  // namespace program_soak_test
 }  // namespace dravik

@@ -15,7 +15,7 @@
 #include "testing/wav_probe.h"
 
 namespace dravik {
-namespace {
+namespace program_sound_test {
 
 using Campaign = testing::ProgramTest;
 
@@ -142,5 +142,5 @@ TEST_F(Campaign, SongsFollowTheScreensAndTheGongPlaysAlone) {
   EXPECT_GE(found, 1u) << "the first round's gong, alone";
 }
 
-}  // namespace
+}  // namespace program_sound_test
 }  // namespace dravik

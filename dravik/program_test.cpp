@@ -10,7 +10,7 @@
 #include "dravik/testing/program_run.h"
 
 namespace dravik {
-namespace {
+namespace program_test {
 
 using Program = testing::ProgramTest;
 
@@ -227,5 +227,5 @@ TEST_F(Program, ADemoFightRunsOnTheProgramsRoutines) {
   EXPECT_LT(r.virtual_us, 60'000'000u) << "47 seconds at most, and the loading";
 }
 
-}  // namespace
+}  // namespace program_test
 }  // namespace dravik

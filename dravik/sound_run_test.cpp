@@ -24,7 +24,7 @@
 
 
 namespace dravik {
-namespace {
+namespace sound_run_test {
 
 using SoundRun = testing::GameTest;
 
@@ -271,5 +271,5 @@ TEST_F(SoundRun, AMissingDriverPrintsTheLibrarysTextLeavesSoundOffAndTheMachineA
   }
 }
 
-}  // namespace
+}  // namespace sound_run_test
 }  // namespace dravik

@@ -13,7 +13,7 @@
 #include "platform/pc.h"
 
 namespace dravik {
-namespace {
+namespace sound_wrapper_test {
 
 using SoundWrapper = testing::GameTest;
 
@@ -295,5 +295,5 @@ TEST_F(SoundWrapper, WithSoundOffTheRoutinesTakeNothingAndPlayNothing) {
     for (const EffectSlot& slot : player) EXPECT_EQ(slot.buffer, nullptr);
 }
 
-}  // namespace
+}  // namespace sound_wrapper_test
 }  // namespace dravik

@@ -25,7 +25,7 @@
 #include "orvane/test_machine.h"
 
 namespace dravik2 {
-namespace {
+namespace scripts_test {
 
 using dravik::kMoves;
 using dravik::testing::data_set;
@@ -307,5 +307,5 @@ TEST_F(Scripts, FrameListsStepLoopingOrOnceRewindAndFree) {
   OvDestroyScene(scene);
 }
 
-}  // namespace
+}  // namespace scripts_test
 }  // namespace dravik2

@@ -14,7 +14,7 @@
 #include "platform/pc.h"
 
 namespace dravik2 {
-namespace {
+namespace sound_test {
 
 using dravik::sound_state;
 using Wrapper = dravik::testing::GameTest;
@@ -97,5 +97,5 @@ TEST_F(Wrapper, TheFixedEffectTableLoadsBForPlayer1AndHForPlayer2WithoutTestingS
   }
 }
 
-}  // namespace
+}  // namespace sound_test
 }  // namespace dravik2

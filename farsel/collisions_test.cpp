@@ -13,7 +13,7 @@
 #include "platform/dos/dos.h"
 
 namespace farsel {
-namespace {
+namespace collisions_test {
 
 using testing::played_rows;
 
@@ -332,5 +332,5 @@ TEST_F(Collisions, SessionRoutines_WaitingMembersTheRandomMemberAndTheBallsTouch
   EXPECT_EQ(timers, (std::vector<int>{10, 0, 1}));
 }
 
-}  // namespace
+}  // namespace collisions_test
 }  // namespace farsel

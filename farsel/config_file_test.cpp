@@ -9,7 +9,7 @@
 #include "farsel/testing/farsel_test.h"
 
 namespace farsel {
-namespace {
+namespace config_file_test {
 
 using Config = testing::FarselTest;
 
@@ -180,5 +180,5 @@ TEST_F(Config, WriteToAReadOnlyDrive_ReturnsZeroAndCreatesNothing) {
   EXPECT_FALSE(folder.exists("FARSELVR.CFG"));
 }
 
-}  // namespace
+}  // namespace config_file_test
 }  // namespace farsel

@@ -9,7 +9,7 @@
 #include "platform/core/log.h"
 
 namespace farsel {
-namespace {
+namespace keyboard_log_test {
 
 using Kind = pc::Log::Kind;
 using Op = pc::Log::Op;
@@ -96,5 +96,5 @@ TEST_F(KeyboardLog, OneIrq1Chained_TheBiosReadsTheSameByteAndItsSecondEoiFindsNo
   EXPECT_EQ(m().pic().isr(), 0);
 }
 
-}  // namespace
+}  // namespace keyboard_log_test
 }  // namespace farsel

@@ -10,7 +10,7 @@
 #include "platform/devices/pic.h"
 
 namespace farsel {
-namespace {
+namespace keyboard_test {
 
 using testing::put_scans;
 using testing::take_queue;
@@ -246,5 +246,5 @@ TEST_F(Keyboard, ARunThatRemovesItsHandlers_LeavesNoLeak_OneThatForgetsLeavesBot
   }
 }
 
-}  // namespace
+}  // namespace keyboard_test
 }  // namespace farsel

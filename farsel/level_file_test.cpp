@@ -17,7 +17,7 @@
 #include "orvane/model.h"
 
 namespace farsel {
-namespace {
+namespace level_file_test {
 
 using testing::fatal_messages;
 
@@ -427,5 +427,5 @@ TEST_F(LevelFile, ByteOrderHelpersAndTheWriters) {
   dos::free(copy);
 }
 
-}  // namespace
+}  // namespace level_file_test
 }  // namespace farsel

@@ -27,7 +27,7 @@
 #include "platform/core/png.h"
 
 namespace farsel {
-namespace {
+namespace level_run_test {
 
 namespace fs = std::filesystem;
 using testing::ViewMachine;
@@ -565,5 +565,5 @@ TEST(FarselLevelLoop, TheDemoCyclesItsFourLevelsAndEndsWithoutGameOver_AFifthSta
   }
 }
 
-}  // namespace
+}  // namespace level_run_test
 }  // namespace farsel

@@ -19,7 +19,7 @@
 #include "platform/dos/dos.h"
 
 namespace farsel {
-namespace {
+namespace level_setup_test {
 
 using testing::played_rows;
 
@@ -307,5 +307,5 @@ TEST_F(LevelSetup, AMissingOrEmptyWaveListEndsTheGameNamingTheLevel) {
   }
 }
 
-}  // namespace
+}  // namespace level_setup_test
 }  // namespace farsel

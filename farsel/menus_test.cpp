@@ -12,7 +12,7 @@
 #include "platform/dos/dos.h"
 
 namespace farsel {
-namespace {
+namespace menus_test {
 
 using testing::kTick;
 using testing::played_rows;
@@ -182,5 +182,5 @@ TEST(TextHelpers, PadEndsAtTheWidthAndTrimCutsAfterTheLastNonBlank) {
   EXPECT_STREQ(blanks, "");
 }
 
-}  // namespace
+}  // namespace menus_test
 }  // namespace farsel

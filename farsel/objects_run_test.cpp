@@ -14,7 +14,7 @@
 #include "platform/pc.h"
 
 namespace farsel {
-namespace {
+namespace objects_run_test {
 
 using testing::ViewMachine;
 
@@ -224,5 +224,5 @@ TEST(FarselObjects, TheSplashPictureSitsPixelForPixelWithItsTopLeftAt70_128) {
     EXPECT_EQ(splash_frame.pixel(x, y), 0u) << x << ", " << y;
 }
 
-}  // namespace
+}  // namespace objects_run_test
 }  // namespace farsel

@@ -9,7 +9,7 @@
 #include "farsel/testing/farsel_test.h"
 
 namespace farsel {
-namespace {
+namespace objects_test {
 
 using testing::FarselTest;
 
@@ -195,5 +195,5 @@ TEST_F(FarselTest, VisibilityHoldsAt608AlongEitherAxisAndAtTheSquaredDistanceLim
   EXPECT_EQ(parked.visible, 7);
 }
 
-}  // namespace
+}  // namespace objects_test
 }  // namespace farsel

@@ -16,7 +16,7 @@
 #include "vrek/boards.h"
 
 namespace farsel {
-namespace {
+namespace options_screen_test {
 
 using testing::kTick;
 
@@ -165,5 +165,5 @@ TEST_F(OptionsScreen, ItsTextReachesTheScreenAndClearViewsWipesBothCameras) {
   EXPECT_EQ(lit(198, 96, 300, 103), 0);
 }
 
-}  // namespace
+}  // namespace options_screen_test
 }  // namespace farsel

@@ -15,7 +15,7 @@
 #include "platform/link/testing/simulated_modem.h"
 
 namespace farsel {
-namespace {
+namespace serial_link_test {
 
 using testing::Background;
 using testing::configure;
@@ -417,5 +417,5 @@ TEST_F(SerialTest, TwoStationsOverModems_TakeZeroAndOne_WithTheSameWireEachRun) 
   EXPECT_EQ(again, numbers);
 }
 
-}  // namespace
+}  // namespace serial_link_test
 }  // namespace farsel

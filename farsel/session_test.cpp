@@ -13,7 +13,7 @@
 #include "platform/link/testing/null_modem_pair.h"
 
 namespace farsel {
-namespace {
+namespace session_test {
 
 using testing::Background;
 using testing::configure;
@@ -392,5 +392,5 @@ TEST_F(SessionTest, CommOpen_WithTheDeliveredDrivers_Fails) {
   }
 }
 
-}  // namespace
+}  // namespace session_test
 }  // namespace farsel

@@ -17,7 +17,7 @@
 #include "platform/pc.h"
 
 namespace farsel {
-namespace {
+namespace sound_rows_test {
 
 using testing::ViewMachine;
 namespace fs = std::filesystem;
@@ -203,5 +203,5 @@ TEST(FarselSound, AMissingSoundFileWithSoundOnEndsWithItsTextExit1AndTheMachineA
   forget_sound_files();
 }
 
-}  // namespace
+}  // namespace sound_rows_test
 }  // namespace farsel

@@ -13,7 +13,7 @@
 #include "platform/pc.h"
 
 namespace farsel {
-namespace {
+namespace startup_run_test {
 
 using ::testing::HasSubstr;
 using testing::ViewMachine;
@@ -163,5 +163,5 @@ TEST(FarselStartup, StartUpClearsTheKeyboardFlagsAndLeavesTheExtendedDataSegment
   EXPECT_TRUE(r.leaks.none()) << ::testing::PrintToString(r.leaks.items);
 }
 
-}  // namespace
+}  // namespace startup_run_test
 }  // namespace farsel

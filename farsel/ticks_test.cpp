@@ -6,7 +6,7 @@
 #include "sound/snd.h"
 
 namespace farsel {
-namespace {
+namespace ticks_test {
 
 using Ticks = testing::FarselTest;
 using testing::kTick;
@@ -84,5 +84,5 @@ TEST_F(Ticks, WaitTicks_WaitsItsCountFromItsOwnStartWhateverWasPending) {
   EXPECT_LT(now() - t0, kTick);
 }
 
-}  // namespace
+}  // namespace ticks_test
 }  // namespace farsel

@@ -22,7 +22,7 @@
 #include "vrek/vrek.h"
 
 namespace farsel {
-namespace {
+namespace view_run_test {
 
 using testing::ViewMachine;
 
@@ -409,5 +409,5 @@ TEST(FarselView, AFlagsColourIsFullStrengthInEveryChannelItsPaletteEntryHas) {
   });
 }
 
-}  // namespace
+}  // namespace view_run_test
 }  // namespace farsel

@@ -11,7 +11,7 @@
 #include "formats/ovv_writer.h"
 #include "formats/qel_writer.h"
 
-namespace {
+namespace move_writers_test {
 
 std::vector<move_frames::Frame> twoFrames() {
   const move_frames::Record a{5, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0.5f, -0.25f, 2}};
@@ -60,4 +60,4 @@ TEST(OvvWriter, AFrameLineThenOneTransformLineARecord) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6);
 }
 
-}  // namespace
+}  // namespace move_writers_test

@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace xmi {
-namespace {
+namespace xmi_writer_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -135,5 +135,5 @@ TEST(XmiWriter, BadListsNameTheirLine) {
   }
 }
 
-}  // namespace
+}  // namespace xmi_writer_test
 }  // namespace xmi

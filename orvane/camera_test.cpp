@@ -8,7 +8,7 @@
 
 #include "orvane/geometry_test_support.h"
 
-namespace {
+namespace camera_test {
 
 struct Call {
   char kind;  // 'c' clearRect, 'b' drawBackdropRect (rect = source, at = destination), 's' showCamera
@@ -366,4 +366,4 @@ TEST_F(CameraTest, PixelRay_ThroughTheCentrePixelIsTheLookAt) {
   OvGetError();
 }
 
-}  // namespace
+}  // namespace camera_test

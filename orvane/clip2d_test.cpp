@@ -10,7 +10,7 @@
 
 #include "orvane/test_machine.h"
 
-namespace {
+namespace clip2d_test {
 
 constexpr int32_t px(double pixels) { return int32_t(pixels * 65536.0); }
 
@@ -228,4 +228,4 @@ TEST_F(Clip2D, ThirtyTwoSidedPolygonAcrossAllFourEdges_KeepsEveryVertexInTheView
   for (int count : onEdge) EXPECT_EQ(count, 2);
 }
 
-}  // namespace
+}  // namespace clip2d_test

@@ -8,7 +8,7 @@
 #include "orvane/geometry_test_support.h"
 #include "platform/dos/dos.h"
 
-namespace {
+namespace clump_ops_test {
 
 using orvane::testing::addPolygon;
 using orvane::testing::clumpWith;
@@ -338,4 +338,4 @@ TEST_F(ShapeBuilders, WritersOnAFailingStream_ReturnZeroWithWriteFailed) {
   OvDestroyClump(original);
 }
 
-}  // namespace
+}  // namespace clump_ops_test

@@ -8,7 +8,7 @@
 
 #include "orvane/geometry_test_support.h"
 
-namespace {
+namespace clump_test {
 
 using orvane::testing::addPolygon;
 using orvane::testing::clumpWith;
@@ -280,4 +280,4 @@ TEST_F(RefusingScene, RefusedDuplicate_IsNotLeftBehind) {
   OvDestroyClump(src);
 }
 
-}  // namespace
+}  // namespace clump_test

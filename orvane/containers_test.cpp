@@ -7,7 +7,7 @@
 
 #include "orvane/test_machine.h"
 
-namespace {
+namespace containers_test {
 
 using orvane::testing::LibraryTest;
 
@@ -170,4 +170,4 @@ TEST_F(Containers, IndexMap_FindsEachRecordOfBInA) {
   OvFreePointerArray(a);
 }
 
-}  // namespace
+}  // namespace containers_test

@@ -6,7 +6,7 @@
 #include "orvane/library_state.h"
 #include "orvane/orvane.h"
 
-namespace {
+namespace errors_test {
 
 struct ErrorState : ::testing::Test {
   void SetUp() override { orvane::resetState(); }
@@ -103,4 +103,4 @@ TEST_F(ErrorState, UnsupportedOperation_Records48) {
   EXPECT_EQ(OvGetError(), 48);
 }
 
-}  // namespace
+}  // namespace errors_test

@@ -7,7 +7,7 @@
 #include "orvane/test_machine.h"
 #include "platform/dos/dos.h"
 
-namespace {
+namespace file_utils_test {
 
 using orvane::testing::LibraryTest;
 
@@ -180,4 +180,4 @@ TEST_F(FileUtils, AllocZeroed_GivesZeroBytes) {
   OvFree(p);
 }
 
-}  // namespace
+}  // namespace file_utils_test

@@ -9,7 +9,7 @@
 #include "orvane/image_test_support.h"
 #include "platform/dos/dos.h"
 
-namespace {
+namespace image_file_test {
 
 using image_writer::Image;
 using image_writer::Rgb;
@@ -393,4 +393,4 @@ TEST_F(ImageFiles, CreatedRasters_PadRowsToFourBytes_AndEmptyOnesHaveNoPixels) {
   OvDestroyRaster(d);
 }
 
-}  // namespace
+}  // namespace image_file_test

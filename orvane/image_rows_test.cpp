@@ -8,7 +8,7 @@
 
 #include "orvane/image_test_support.h"
 
-namespace {
+namespace image_rows_test {
 
 using image_writer::Image;
 using image_writer::Rgb;
@@ -117,4 +117,4 @@ TEST_F(Resampling, EightBitTextureShapedFiles_AreKeptAsTheyAre) {
   OvDestroyRaster(r);
 }
 
-}  // namespace
+}  // namespace image_rows_test

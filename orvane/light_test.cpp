@@ -7,7 +7,7 @@
 
 #include "orvane/geometry_test_support.h"
 
-namespace {
+namespace light_test {
 
 using orvane::testing::addPolygon;
 using orvane::testing::clumpWith;
@@ -282,4 +282,4 @@ TEST_F(LightTest, LightClump_RelightsOnlyAfterAChange) {
   OvDestroyScene(scene);
 }
 
-}  // namespace
+}  // namespace light_test

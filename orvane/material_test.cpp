@@ -4,7 +4,7 @@
 
 #include "orvane/geometry_test_support.h"
 
-namespace {
+namespace material_test {
 
 using orvane::testing::addPolygon;
 using orvane::testing::clumpWith;
@@ -183,4 +183,4 @@ TEST_F(Materials, Stack_GrowsByHalf_PopsNoLowerThanZero_AndNewPolygonsCopyTheTop
   EXPECT_EQ(OvGetMaterialStackDepth(), 5);
 }
 
-}  // namespace
+}  // namespace material_test

@@ -8,7 +8,7 @@
 
 #include "orvane/test_machine.h"
 
-namespace {
+namespace matrix_test {
 
 using orvane::testing::LibraryTest;
 using D4 = std::array<std::array<double, 4>, 4>;
@@ -333,4 +333,4 @@ TEST_F(Matrices, LibraryStacks_PushAndPopTheirOwnMatrices) {
   EXPECT_NE(OvGetScratchMatrix(), scratch);
 }
 
-}  // namespace
+}  // namespace matrix_test

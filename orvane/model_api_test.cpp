@@ -10,7 +10,7 @@
 
 #include "orvane/model_test_support.h"
 
-namespace {
+namespace model_api_test {
 
 using orvane::testing::ModelTest;
 
@@ -454,4 +454,4 @@ TEST_F(ModelApiTest, RandomHierarchies_SurviveWriteAndRead_AndWriteTheSameTextAg
   }
 }
 
-}  // namespace
+}  // namespace model_api_test

@@ -8,7 +8,7 @@
 
 #include "orvane/model_test_support.h"
 
-namespace {
+namespace model_script_test {
 
 using orvane::testing::ModelTest;
 
@@ -254,4 +254,4 @@ TEST_F(ModelScriptTest, IncludesInsideAnOpenClump_AddTheirGeometryAndFinishOnce)
   OvDestroyClump(c);
 }
 
-}  // namespace
+}  // namespace model_script_test

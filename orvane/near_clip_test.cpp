@@ -7,7 +7,7 @@
 
 #include "orvane/geometry_test_support.h"
 
-namespace {
+namespace near_clip_test {
 
 using orvane::testing::addPolygon;
 
@@ -115,4 +115,4 @@ TEST_F(NearClip, FarOutCoordinates_AreScaledTogether) {
   EXPECT_EQ(seen.vertices[0].screenY - (50 << 16), 458752000);
 }
 
-}  // namespace
+}  // namespace near_clip_test

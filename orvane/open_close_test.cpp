@@ -9,7 +9,7 @@
 #include "orvane/test_machine.h"
 #include "platform/dos/dos.h"
 
-namespace {
+namespace open_close_test {
 
 using orvane::testing::LibraryTest;
 
@@ -213,9 +213,9 @@ TEST_F(OpenClose, DeviceInfoAndControl_PassThroughToTheDevice) {
   EXPECT_EQ(OvGetError(), OvErrControlNotSupported);
 }
 
-}  // namespace
+}  // namespace open_close_test
 
-namespace {
+namespace open_close_test {
 
 // Programs run one after another on one thread, each on its own machine (often at the address of the
 // one before); one that ends with the library open must not leave the next one anything to release.
@@ -235,4 +235,4 @@ TEST(LibraryBinding, AProgramEndingWithTheLibraryOpen_LeavesNothingToTheNext) {
   orvane::resetState();
 }
 
-}  // namespace
+}  // namespace open_close_test

@@ -9,7 +9,7 @@
 
 #include "orvane/geometry_test_support.h"
 
-namespace {
+namespace polygon_split_test {
 
 using orvane::testing::addPolygon;
 using orvane::testing::clumpWith;
@@ -203,4 +203,4 @@ TEST_F(Splitting, SeededRandomSimplePolygons_AreCoveredExactlyOnceByTheirTriangl
   EXPECT_GT(splitCount, 150);
 }
 
-}  // namespace
+}  // namespace polygon_split_test

@@ -5,7 +5,7 @@
 
 #include "orvane/geometry_test_support.h"
 
-namespace {
+namespace polygon_test {
 
 using orvane::testing::addPolygon;
 using orvane::testing::clumpWith;
@@ -163,4 +163,4 @@ TEST_F(Polygons, IteratorStopsOnACallbackError_AndRestoresAnEarlierOne) {
   EXPECT_EQ(OvGetError(), OvErrNoMemory) << "the earlier error is pending again";
 }
 
-}  // namespace
+}  // namespace polygon_test

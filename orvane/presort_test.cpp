@@ -10,7 +10,7 @@
 
 #include "orvane/geometry_test_support.h"
 
-namespace {
+namespace presort_test {
 
 using orvane::testing::addPolygon;
 
@@ -271,4 +271,4 @@ TEST_F(Presort, SeededRandomClumps_DrawTheDepthBufferedPictureFromEveryView) {
   EXPECT_GT(conflicts, 0) << "the scenes include polygons the order cannot settle";
 }
 
-}  // namespace
+}  // namespace presort_test

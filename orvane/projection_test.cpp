@@ -8,7 +8,7 @@
 
 #include "orvane/geometry_test_support.h"
 
-namespace {
+namespace projection_test {
 
 using orvane::testing::clumpWith;
 
@@ -205,4 +205,4 @@ TEST_F(Projection, Alignment_TurnsTheClumpTowardTheViewerKeepingItsScale) {
   OvDestroyClump(clump);
 }
 
-}  // namespace
+}  // namespace projection_test

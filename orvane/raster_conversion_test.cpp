@@ -9,7 +9,7 @@
 
 #include "orvane/image_test_support.h"
 
-namespace {
+namespace raster_conversion_test {
 
 using image_writer::Image;
 using image_writer::Rgb;
@@ -270,4 +270,4 @@ TEST_F(BaseLayer, RealImages_ReachTheDeviceAsPaletteIndicesOrFiveSixFivePixels) 
   OvDestroyRaster(r);
 }
 
-}  // namespace
+}  // namespace raster_conversion_test

@@ -13,7 +13,7 @@
 
 #include "orvane/scene_test_support.h"
 
-namespace {
+namespace render_harness_test {
 
 struct Vec {
   double x, y, z;
@@ -686,4 +686,4 @@ TEST_F(Harness, RandomScenes_MatchAZBufferOfRayHitsAtPixelCentres) {
   EXPECT_GT(grouped, 0) << "some clumps were drawn in depth-buffered groups";
 }
 
-}  // namespace
+}  // namespace render_harness_test

@@ -9,7 +9,7 @@
 
 #include "orvane/scene_test_support.h"
 
-namespace {
+namespace render_test {
 
 using orvane::testing::boxClump;
 
@@ -377,4 +377,4 @@ TEST_F(SceneRenderTest, PickScene_GivesTheNearerClumpOfAGroupWhateverTheDrawList
   ASSERT_EQ(scene->root->memberCount, 2);
 }
 
-}  // namespace
+}  // namespace render_test

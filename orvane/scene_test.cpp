@@ -6,7 +6,7 @@
 
 #include "orvane/geometry_test_support.h"
 
-namespace {
+namespace scene_test {
 
 using orvane::testing::addPolygon;
 using orvane::testing::clumpWith;
@@ -179,4 +179,4 @@ TEST_F(SceneTest, Iterators_VisitASnapshotAndStopAtACallbackError) {
   EXPECT_EQ(OvDestroyScene(s), 1);
 }
 
-}  // namespace
+}  // namespace scene_test

@@ -7,7 +7,7 @@
 
 #include "orvane/scene_test_support.h"
 
-namespace {
+namespace scene_tree_test {
 
 using orvane::testing::boxClump;
 using orvane::testing::clumpsOf;
@@ -239,4 +239,4 @@ TEST_F(SceneTreeTest, Groups_OfOneAreRevertedAndOpenAtTheFirstVisibleLeaf) {
   EXPECT_NE(std::find(drawn.begin(), drawn.end(), c), drawn.end());
 }
 
-}  // namespace
+}  // namespace scene_tree_test

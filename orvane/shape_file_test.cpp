@@ -6,7 +6,7 @@
 
 #include "orvane/model_test_support.h"
 
-namespace {
+namespace shape_file_test {
 
 using orvane::testing::ModelTest;
 
@@ -136,4 +136,4 @@ TEST_F(ShapeFileReadTest, ContentDecidesTheFormat_AndBadFilesGiveTheirCodes) {
   EXPECT_EQ(OvGetError(), 0);
 }
 
-}  // namespace
+}  // namespace shape_file_test

@@ -5,7 +5,7 @@
 
 #include "orvane/test_machine.h"
 
-namespace {
+namespace shape_path_test {
 
 using orvane::testing::LibraryTest;
 
@@ -66,4 +66,4 @@ TEST_F(ShapeFiles, JoinedPathsLongerThanTheFoundPathBuffer_ArePassedOverNotCut) 
   EXPECT_EQ(find("SKYX.BMP"), entry.substr(0, entry.size() - 2) + "\\SKYX.BMP");
 }
 
-}  // namespace
+}  // namespace shape_path_test

@@ -10,7 +10,7 @@
 #include "orvane/geometry_test_support.h"
 #include "platform/dos/dos.h"
 
-namespace {
+namespace shape_records_test {
 
 // Big-endian record bytes for hand-made binary fixtures.
 struct Bytes {
@@ -327,4 +327,4 @@ TEST_F(ShapeRecordsOnFullDisk, WritesThatRunOutOfRoom_RecordWriteFailed) {
   OvDestroyClump(clump);
 }
 
-}  // namespace
+}  // namespace shape_records_test

@@ -7,7 +7,7 @@
 
 #include "orvane/geometry_test_support.h"
 
-namespace {
+namespace submission_test {
 
 using orvane::testing::addPolygon;
 using orvane::testing::clumpWith;
@@ -263,4 +263,4 @@ TEST_F(Pick, ClumpAcrossTheNearPlane_IsTestedOnWhatTheStageLeaves_AndGivesTheWho
   OvDestroyClump(c);
 }
 
-}  // namespace
+}  // namespace submission_test

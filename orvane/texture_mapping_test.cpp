@@ -5,7 +5,7 @@
 #include "orvane/geometry_test_support.h"
 #include "orvane/texture.h"
 
-namespace {
+namespace texture_mapping_test {
 
 using orvane::testing::clumpWith;
 
@@ -111,4 +111,4 @@ TEST_F(TextureMapping, Sprite_FacesTheCameraFromEveryDirectionWithItsImageUprigh
   OvDestroyTexture(texture);
 }
 
-}  // namespace
+}  // namespace texture_mapping_test

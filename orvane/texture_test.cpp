@@ -9,7 +9,7 @@
 #include "orvane/geometry_test_support.h"
 #include "orvane/image_test_support.h"
 
-namespace {
+namespace texture_test {
 
 using orvane::testing::GeometryTest;
 
@@ -448,4 +448,4 @@ TEST_F(TextureFiles, TextureSettings_ReachTheConversion) {
   OvDestroyRaster(r);
 }
 
-}  // namespace
+}  // namespace texture_test

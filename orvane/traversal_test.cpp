@@ -13,7 +13,7 @@
 
 #include "orvane/scene_test_support.h"
 
-namespace {
+namespace traversal_test {
 
 using orvane::testing::DrawEntry;
 using orvane::testing::traverseScene;
@@ -196,4 +196,4 @@ TEST_F(TraversalTest, RandomScenes_DrawVisibleClumpsOnceBackToFront) {
   }
 }
 
-}  // namespace
+}  // namespace traversal_test

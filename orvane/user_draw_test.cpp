@@ -6,7 +6,7 @@
 
 #include "orvane/geometry_test_support.h"
 
-namespace {
+namespace user_draw_test {
 
 using orvane::testing::GeometryTest;
 
@@ -406,4 +406,4 @@ TEST_F(UserDrawTest, RefusedAllocations_RecordNoMemoryAndChangeNothing) {
   EXPECT_EQ(OvGetClumpNumUserDraws(clump), 1);
 }
 
-}  // namespace
+}  // namespace user_draw_test

@@ -6,7 +6,7 @@
 
 #include "orvane/test_machine.h"
 
-namespace {
+namespace vectors_test {
 
 using orvane::bitsOf;
 using orvane::floatOf;
@@ -204,4 +204,4 @@ TEST_F(Vectors, OpenWithTheSecondTableFailing_Returns0WithNoMemory) {
   EXPECT_EQ(OvCloseVectorModule(), 1);
 }
 
-}  // namespace
+}  // namespace vectors_test

@@ -4,7 +4,7 @@
 
 #include "orvane/geometry_test_support.h"
 
-namespace {
+namespace vertex_edit_test {
 
 using orvane::testing::addPolygon;
 using orvane::testing::clumpWith;
@@ -196,4 +196,4 @@ TEST_F(VertexEdit, NearestPolygonVertex_FirstKeepsTiesOthersTheLaterOne) {
   OvDestroyClump(c);
 }
 
-}  // namespace
+}  // namespace vertex_edit_test

@@ -7,7 +7,7 @@
 
 #include "orvane/geometry_test_support.h"
 
-namespace {
+namespace vertex_test {
 
 using orvane::testing::addPolygon;
 using orvane::testing::clumpWith;
@@ -124,4 +124,4 @@ TEST_F(Vertices, Normal_IsTheNormalisedSumOrTheFirstPolygonsWhenTheyCancel) {
   OvDestroyClump(d);
 }
 
-}  // namespace
+}  // namespace vertex_test

@@ -8,7 +8,7 @@
 
 #include "setup/installer_test_support.h"
 
-namespace {
+namespace demo_install_test {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -61,4 +61,4 @@ TEST_F(DemoInstallTest, MissingReadme_InterpreterSaysSoAndTheOthersAreCopied) {
   EXPECT_FALSE(d.exists("DEMO/README.TXT"));
 }
 
-}  // namespace
+}  // namespace demo_install_test

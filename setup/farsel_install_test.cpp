@@ -8,7 +8,7 @@
 
 #include "setup/installer_test_support.h"
 
-namespace {
+namespace farsel_install_test {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -90,4 +90,4 @@ TEST_F(FarselInstallTest, EmptySource_ReportsTheFailedCopy) {
                                    "\n\nInstallation complete.  Press a key to exit...\n"));
 }
 
-}  // namespace
+}  // namespace farsel_install_test

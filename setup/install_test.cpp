@@ -18,7 +18,7 @@
 #include "platform/dos/dos.h"
 #include "setup/installer_test_support.h"
 
-namespace {
+namespace install_test {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -189,4 +189,4 @@ TEST_F(InstallerTest, CopyGameFile_CopiesAProjectFolderIntoOsdo) {
   EXPECT_EQ(setup::CopyGameFile("C:\\", "D:\\GAME", 'B'), 0);
 }
 
-}  // namespace
+}  // namespace install_test

@@ -18,7 +18,7 @@
 #include "sound/snd_internal.h"
 #include "testing/wav_probe.h"
 
-namespace {
+namespace digital_test {
 
 using pc::drivers::DriverImageOptions;
 
@@ -432,9 +432,9 @@ TEST_F(Digital, RefusedAllocationsGiveTheirMessagesAndReleaseTheRest) {
   }
 }
 
-}  // namespace
+}  // namespace digital_test
 
-namespace {
+namespace digital_test {
 
 // A 1 kHz tone played at 11025 Hz, 16-bit mono, through the digital driver: the captures it leaves.
 struct ToneCapture {
@@ -508,4 +508,4 @@ TEST(DigitalMix, AToneFrom11025HzReachesTheMixClean60dBAboveItsImagesAndTheSameI
   EXPECT_LT(db, -60.0) << "strongest at " << double(image - mag.begin()) * 44100.0 / double(kN) << " Hz";
 }
 
-}  // namespace
+}  // namespace digital_test

@@ -16,7 +16,7 @@
 #include "platform/services/dpmi.h"
 #include "sound/snd_internal.h"
 
-namespace {
+namespace drivers_test {
 
 using pc::drivers::DriverImageOptions;
 
@@ -291,4 +291,4 @@ TEST(SoundProgram, ShutdownLeavesVector8PitAndMaskAsAtPowerOn_OnlyTheImageBlockR
   EXPECT_EQ(r.leaks.items[0], "1 DOS memory block(s) left allocated");
 }
 
-}  // namespace
+}  // namespace drivers_test

@@ -12,7 +12,7 @@
 #include "sound/snd.h"
 #include "sound/testing/lx_fixture.h"
 
-namespace {
+namespace lx_loader_test {
 
 using snd_testing::LxObject;
 using snd_testing::write_lx;
@@ -118,4 +118,4 @@ TEST_F(Lx, RefusesWhatIsNoLxFileOrAsksForAnotherFixupKind) {
   EXPECT_EQ(SndLxImageSize(none), 0u);
 }
 
-}  // namespace
+}  // namespace lx_loader_test

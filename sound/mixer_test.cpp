@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-namespace {
+namespace mixer_test {
 
 // ---- Reference model: one scalar loop that asks every question at every sample ----
 
@@ -284,4 +284,4 @@ TEST(SndMixer, SplitStereoWritesEveryFrameLeftBlockThenRightBlock) {
   EXPECT_EQ(wide, (std::vector<uint8_t>{0, 1, 0, 2, 0, 3, 0, 0xFF, 0, 0xFE, 0, 0xFD}));
 }
 
-}  // namespace
+}  // namespace mixer_test

@@ -7,7 +7,7 @@
 #include "platform/dos/dos.h"
 #include "sound/snd_internal.h"
 
-namespace {
+namespace sample_test {
 
 // A digital output made by hand: its build buffer and sample records in guest memory, the output
 // marked running so that starting a sample calls no driver.
@@ -206,4 +206,4 @@ TEST_F(Samples, LengthsAreWholeFramesAndNullSamplesAreIgnored) {
   EXPECT_STREQ(SndErrorText, "Out of sample handles\n");
 }
 
-}  // namespace
+}  // namespace sample_test

@@ -16,7 +16,7 @@
 #include "sound/testing/xmidi_fixture.h"
 #include "testing/source_dir.h"
 
-namespace {
+namespace sequencer_test {
 
 using namespace snd_test;
 
@@ -402,4 +402,4 @@ TEST_F(MidiLog, SongsPlayedOnTheTimerLeaveTheirHandWrittenLogs) {
   }
 }
 
-}  // namespace
+}  // namespace sequencer_test

@@ -15,7 +15,7 @@
 #include "sound/snd.h"
 #include "formats/xmi_writer.h"
 
-namespace {
+namespace song_capture_test {
 
 using namespace pc::wav_probe;
 
@@ -88,4 +88,4 @@ TEST(SongCapture, AHeldNoteIsSilentBeforeLoudDuringAtItsPitchAndTheSameInTwoRuns
   EXPECT_TRUE(std::equal(s.begin(), s.begin() + ptrdiff_t(on + 44100), mix.begin()));
 }
 
-}  // namespace
+}  // namespace song_capture_test

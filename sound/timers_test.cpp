@@ -6,7 +6,7 @@
 #include "platform/dos/dos.h"
 #include "sound/snd_internal.h"
 
-namespace {
+namespace timers_test {
 
 struct Counts {
   static inline int a = 0, b = 0, bios = 0;
@@ -195,4 +195,4 @@ TEST_F(Timers, WaitRetraceWaitsForTheRetraceEdgesAndCopyHandlesOverlap) {
   EXPECT_STREQ(s, "abcdedeh");
 }
 
-}  // namespace
+}  // namespace timers_test

@@ -15,7 +15,7 @@
 #include "sound/snd_internal.h"
 #include "sound/testing/xmidi_fixture.h"
 
-namespace {
+namespace xmidi_test {
 
 using namespace snd_test;
 
@@ -489,4 +489,4 @@ TEST_F(XmidiOnHostDriver, AMissingTimbreFileFailsTheInstallationAfterTheDeviceIs
   SndSetTimbrePrefix("");
 }
 
-}  // namespace
+}  // namespace xmidi_test

@@ -6,7 +6,7 @@
 
 
 namespace vrek {
-namespace {
+namespace anchor_frames_test {
 
 TEST(AnchorRandomNumbers, FollowTheCLibrarysSequenceAfterSeedOne) {
   // The first values of the C library's rand() after srand(1), and the 10000th.
@@ -76,5 +76,5 @@ INSTANTIATE_TEST_SUITE_P(Areas, AnchorFrame, ::testing::ValuesIn(kPinned),
                            return "Area" + std::to_string(i.param.area);
                          });
 
-}  // namespace
+}  // namespace anchor_frames_test
 }  // namespace vrek

@@ -9,7 +9,7 @@
 #include "vrek/register_window.h"
 
 namespace vrek {
-namespace {
+namespace boards_test {
 
 using boardtest::BoardMachine;
 using boardtest::InitRoutines;
@@ -173,5 +173,5 @@ TEST(SelectHw, BeforeInitialisation_FindsNoBoard) {
   EXPECT_EQ(cvnSelectHw(&boards().table[0]), 0);
 }
 
-}  // namespace
+}  // namespace boards_test
 }  // namespace vrek

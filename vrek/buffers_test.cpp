@@ -10,7 +10,7 @@
 #include "vrek/testing/recording_engine.h"
 
 namespace vrek {
-namespace {
+namespace buffers_test {
 
 uint32_t makeColourClear(uint32_t p, uint32_t rc, float r, float g, float b) {
   const float v[4] = {r, g, b, 0.0f};
@@ -180,5 +180,5 @@ TEST(NoFlip, LeavesEveryBufferFieldAsItWas) {
   EXPECT_EQ(c.bufferHalf, 1);
 }
 
-}  // namespace
+}  // namespace buffers_test
 }  // namespace vrek

@@ -10,7 +10,7 @@
 #include "vrek/testing/recording_engine.h"
 
 namespace vrek {
-namespace {
+namespace clear_test {
 
 uint32_t makeClear(uint32_t p, uint32_t rc, uint16_t what, float r, float g, float b, float depth) {
   const float v[4] = {r, g, b, depth};
@@ -144,5 +144,5 @@ TEST(ClearPixels, ClipListOfThreeRectangles_FillsExactlyTheirUnion) {
   EXPECT_EQ(board.card->diag().unexpected(), 0u);
 }
 
-}  // namespace
+}  // namespace clear_test
 }  // namespace vrek

@@ -9,7 +9,7 @@
 #include "vrek/testing/mode_machine.h"
 
 namespace vrek {
-namespace {
+namespace clocks_test {
 
 using modetest::ModeMachine;
 
@@ -131,5 +131,5 @@ TEST(SetMemoryClock, Straps_ChooseTheClockOrRefuse) {
   }
 }
 
-}  // namespace
+}  // namespace clocks_test
 }  // namespace vrek

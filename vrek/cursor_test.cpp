@@ -14,7 +14,7 @@
 #include "vrek/testing/mode_machine.h"
 
 namespace vrek {
-namespace {
+namespace cursor_test {
 
 using modetest::ModeMachine;
 
@@ -296,5 +296,5 @@ TEST_P(PointerOnPicture, ScriptedMouseMotion_ShowsTheShapeAtTheClampedPositionLe
 INSTANTIATE_TEST_SUITE_P(Boards, PointerOnPicture, ::testing::Values("reference", "L7T9"),
                          [](const auto& info) { return std::string(info.param[0] == 'r' ? "ref" : "l7t9"); });
 
-}  // namespace
+}  // namespace cursor_test
 }  // namespace vrek

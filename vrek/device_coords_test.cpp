@@ -12,7 +12,7 @@
 #include "vrek/testing/recording_card.h"
 
 namespace vrek {
-namespace {
+namespace device_coords_test {
 
 using test::Access;
 using test2d::PacketWriter;
@@ -181,5 +181,5 @@ TEST(DevicePixels, SeededRandomLinesAndFills_MatchTheModelPixelForPixel) {
   }
 }
 
-}  // namespace
+}  // namespace device_coords_test
 }  // namespace vrek

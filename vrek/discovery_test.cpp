@@ -9,7 +9,7 @@
 #include "vrek/register_window.h"
 
 namespace vrek {
-namespace {
+namespace discovery_test {
 
 using boardtest::BoardMachine;
 
@@ -152,5 +152,5 @@ TEST(MapPhysical, WindowAboveOneMegabyte_IsMappedAndLimitedTo32K) {
   EXPECT_TRUE(MapPhysical(d, 0xAC000u, 4));  // below 1 MB no mapping is asked for
 }
 
-}  // namespace
+}  // namespace discovery_test
 }  // namespace vrek

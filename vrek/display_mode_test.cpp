@@ -9,7 +9,7 @@
 #include "vrek/testing/mode_machine.h"
 
 namespace vrek {
-namespace {
+namespace display_mode_test {
 
 using modetest::ModeMachine;
 
@@ -161,5 +161,5 @@ INSTANTIATE_TEST_SUITE_P(
         ShownCase{"L7T9", 640, 400, 16, 0x10, 1, 70.7, pc::kvx::PixelFormat::Rgb555, "l7t9_640x400x16"}),
     [](const testing::TestParamInfo<ShownCase>& i) { return std::string(i.param.picture); });
 
-}  // namespace
+}  // namespace display_mode_test
 }  // namespace vrek

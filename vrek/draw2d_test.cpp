@@ -11,7 +11,7 @@
 #include "vrek/testing/mode_machine.h"
 
 namespace vrek {
-namespace {
+namespace draw2d_test {
 
 using modetest::ModeMachine;
 
@@ -116,5 +116,5 @@ TEST_F(Draw2d, FillPastTheScreenEdges_ColoursOnlyTheScreensCorner) {
   EXPECT_EQ(outside, 0);
 }
 
-}  // namespace
+}  // namespace draw2d_test
 }  // namespace vrek

@@ -6,7 +6,7 @@
 #include "vrek/testing/recording_card.h"
 
 namespace vrek {
-namespace {
+namespace engine_init_test {
 
 struct EngineInit : test::EngineFixture {
   uint32_t rc = cvnAllocRC();
@@ -114,5 +114,5 @@ TEST_F(EngineInit, InitResetsTheInterpreterAndRebuildsTheDefaultImageForTheMode)
   EXPECT_EQ(rdi32(ctx(r).clipList + 28), 199 * 320);
 }
 
-}  // namespace
+}  // namespace engine_init_test
 }  // namespace vrek

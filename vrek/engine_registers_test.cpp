@@ -10,7 +10,7 @@
 #include "vrek/testing/recording_card.h"
 
 namespace vrek {
-namespace {
+namespace engine_registers_test {
 
 using test::Access;
 
@@ -216,5 +216,5 @@ TEST_F(EngineRegisters, CommandBuffersAlternate) {
   EXPECT_EQ(b % kCommandBufferSize, 0u);
 }
 
-}  // namespace
+}  // namespace engine_registers_test
 }  // namespace vrek

@@ -7,7 +7,7 @@
 #include <limits>
 
 namespace vrek {
-namespace {
+namespace float_convert_test {
 
 TEST(FloatConvert, RoundIntTiesToEvenAndClampsAtTheInt32Bounds) {
   constexpr int32_t kMax = std::numeric_limits<int32_t>::max(), kMin = std::numeric_limits<int32_t>::min();
@@ -41,5 +41,5 @@ TEST(FloatConvert, RoundIntTiesToEvenAndClampsAtTheInt32Bounds) {
   }
 }
 
-}  // namespace
+}  // namespace float_convert_test
 }  // namespace vrek

@@ -8,7 +8,7 @@
 #include "vrek/testing/mode_machine.h"
 
 namespace vrek {
-namespace {
+namespace hw_modes_test {
 
 using modetest::ModeMachine;
 
@@ -207,5 +207,5 @@ TEST(SetDacEntry, OnlyInPaletteFlipModes_WritesTheEntry) {
   EXPECT_EQ(pal[17], 0x33);
 }
 
-}  // namespace
+}  // namespace hw_modes_test
 }  // namespace vrek

@@ -20,7 +20,7 @@
 #include "vrek/testing/mode_machine.h"
 
 namespace vrek {
-namespace {
+namespace image_transfer_test {
 
 constexpr uint32_t kGuard = 16;
 constexpr uint8_t kGuardByte = 0xA5;
@@ -667,5 +667,5 @@ TEST(ImageCallsStartUp, OneBitImagesWithEveryBitSet_DrawEveryPixelMonoAndPlane) 
   EXPECT_EQ(mm.card().diag().unexpected(), 0u);
 }
 
-}  // namespace
+}  // namespace image_transfer_test
 }  // namespace vrek

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace vrek::setup {
-namespace {
+namespace kvx_inf_test {
 
 TimingBlock block(int32_t clock, int16_t base) {
   TimingBlock b;
@@ -206,5 +206,5 @@ TEST(KvxInf, FindSection_TakesTheMatchingBaseElseTheFirstPresent) {
   EXPECT_FALSE(find_section(*write_file(none), 0xAC000u));
 }
 
-}  // namespace
+}  // namespace kvx_inf_test
 }  // namespace vrek::setup

@@ -11,7 +11,7 @@
 #include "platform/services/mouse_driver.h"
 
 namespace vrek {
-namespace {
+namespace mouse_test {
 
 struct Mouse : ::testing::Test {
   pc::Machine m{pc::Config::headless()};
@@ -176,5 +176,5 @@ TEST_F(Mouse, ThroughTheDriver_ScriptedMotionAndButtonsReachTheBlock) {
   EXPECT_EQ(cvnCloseMouse(), -1);
 }
 
-}  // namespace
+}  // namespace mouse_test
 }  // namespace vrek

@@ -10,7 +10,7 @@
 #include "vrek/testing/recording_card.h"
 
 namespace vrek {
-namespace {
+namespace packets_test {
 
 using test::EngineFixture;
 
@@ -329,5 +329,5 @@ TEST_F(Packets, ProbeFreeMemory_ReturnsTheLargestMultipleOf4096DwordsThatFits) {
   }
 }
 
-}  // namespace
+}  // namespace packets_test
 }  // namespace vrek

@@ -10,7 +10,7 @@
 #include "vrek/testing/mode_machine.h"
 
 namespace vrek {
-namespace {
+namespace palette_test {
 
 using modetest::ModeMachine;
 using Rgb = std::array<uint8_t, 3>;
@@ -137,5 +137,5 @@ TEST(LoadDefaultPalette, CallersRampTable_ShapesThisAndEveryLaterPalette) {
   EXPECT_EQ(p[255], (Rgb{1, 1, 0}));  // 255 - 254 for red and green, 255 - 255 for blue
 }
 
-}  // namespace
+}  // namespace palette_test
 }  // namespace vrek

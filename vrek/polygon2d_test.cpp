@@ -11,7 +11,7 @@
 #include "vrek/testing/recording_card.h"
 
 namespace vrek {
-namespace {
+namespace polygon2d_test {
 
 using test::Access;
 using test2d::PacketWriter;
@@ -266,5 +266,5 @@ TEST(PolygonPixels, CommandsByIsaDma_DrawTheSamePixelsAsTheModel) {
   EXPECT_EQ(c.card->diag().unexpected(), 0u);
 }
 
-}  // namespace
+}  // namespace polygon2d_test
 }  // namespace vrek

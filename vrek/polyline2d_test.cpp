@@ -11,7 +11,7 @@
 #include "vrek/testing/recording_card.h"
 
 namespace vrek {
-namespace {
+namespace polyline2d_test {
 
 using test::Access;
 using test2d::PacketWriter;
@@ -291,5 +291,5 @@ TEST(PolylinePixels, InsideTheViewport_StreamedAndClippedRoutinesDrawTheSamePixe
   }
 }
 
-}  // namespace
+}  // namespace polyline2d_test
 }  // namespace vrek

@@ -10,7 +10,7 @@
 #include "vrek/testing/board_machine.h"
 
 namespace vrek {
-namespace {
+namespace register_window_test {
 
 using boardtest::BoardMachine;
 
@@ -161,5 +161,5 @@ TEST(RegisterWindow, VgaPalette_HoldsTheSixBitColourCube) {
   EXPECT_EQ(VgaPaletteEntry(200), (std::array<uint16_t, 3>{0, 0, 0}));
 }
 
-}  // namespace
+}  // namespace register_window_test
 }  // namespace vrek

@@ -6,7 +6,7 @@
 #include "vrek/testing/recording_card.h"
 
 namespace vrek {
-namespace {
+namespace render_context_test {
 
 struct RenderContexts : test::EngineFixture {
   uint32_t rc = cvnAllocRC();
@@ -139,5 +139,5 @@ TEST_F(RenderContexts, ClipSegment_AcceptsClipsOrRejects) {
   }
 }
 
-}  // namespace
+}  // namespace render_context_test
 }  // namespace vrek

@@ -6,7 +6,7 @@
 #include "vrek/testing/recording_card.h"
 
 namespace vrek {
-namespace {
+namespace render_state_test {
 
 struct RenderState : test::EngineFixture {
   uint32_t rc = cvnAllocRC();
@@ -214,5 +214,5 @@ TEST_F(RenderState, PatternColoursMasksAndPixelCode) {
   EXPECT_EQ(engine().loadedRc, kNone);
 }
 
-}  // namespace
+}  // namespace render_state_test
 }  // namespace vrek

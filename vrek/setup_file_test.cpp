@@ -11,7 +11,7 @@
 #include "vrek/testing/board_machine.h"
 
 namespace vrek {
-namespace {
+namespace setup_file_test {
 
 using boardtest::BoardMachine;
 using namespace vrek::setup;
@@ -153,5 +153,5 @@ TEST(SetupFile, KvxDirectoryTooLongForThePathBuffer_FallsBack) {
   EXPECT_TRUE(UsingBuiltinSetup());
 }
 
-}  // namespace
+}  // namespace setup_file_test
 }  // namespace vrek

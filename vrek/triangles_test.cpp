@@ -17,7 +17,7 @@
 #include "vrek/testing/recording_engine.h"
 
 namespace vrek {
-namespace {
+namespace triangles_test {
 
 using test::Tri;
 using test::TriVertex;
@@ -363,5 +363,5 @@ TEST_F(TriangleRegisters, MeshSetUp_ChoosesTheVariantByRenderModeAndHandsThePack
   EXPECT_EQ(engine().pipeFillWord, 0x040C0034u);  // no depth buffer in this mode
 }
 
-}  // namespace
+}  // namespace triangles_test
 }  // namespace vrek

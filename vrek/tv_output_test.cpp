@@ -8,7 +8,7 @@
 #include "vrek/testing/mode_machine.h"
 
 namespace vrek {
-namespace {
+namespace tv_output_test {
 
 using modetest::ModeMachine;
 
@@ -91,5 +91,5 @@ TEST(TvMode, OnTheTvBoard_LoadsTheSetSwitchesOnAndShowsThePicture) {
   EXPECT_FALSE(mm.card().display().tv_on);
 }
 
-}  // namespace
+}  // namespace tv_output_test
 }  // namespace vrek

@@ -18,7 +18,7 @@
 #include "zephrin/testing/board_run.h"
 
 namespace zephrin {
-namespace {
+namespace display_test {
 
 using testing::run_on_board;
 
@@ -170,5 +170,5 @@ TEST(Cursor, ACrosshairWithItsHotSpotInverted) {
   }
 }
 
-}  // namespace
+}  // namespace display_test
 }  // namespace zephrin

@@ -13,7 +13,7 @@
 #include "zephrin/testing/board_run.h"
 
 namespace zephrin {
-namespace {
+namespace game_test {
 
 TEST(Options, UsageUnknownOptionsAndTheThreeFlags) {
   const std::string long_option = "/" + std::string(299, 'q');
@@ -127,5 +127,5 @@ TEST(Gauge, TwoTrianglesFromTheStartToTheValueHeldToOne) {
   }
 }
 
-}  // namespace
+}  // namespace game_test
 }  // namespace zephrin

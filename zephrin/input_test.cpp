@@ -13,7 +13,7 @@
 #include "zephrin/testing/board_run.h"
 
 namespace zephrin {
-namespace {
+namespace input_test {
 
 using testing::run_on_board;
 
@@ -198,5 +198,5 @@ TEST(Joystick, CalibrationMapsTopLeftCentreAndBottomRightToMinusOneZeroAndOne) {
   ASSERT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic << r.console;
 }
 
-}  // namespace
+}  // namespace input_test
 }  // namespace zephrin

@@ -13,7 +13,7 @@
 #include "zephrin/testing/board_run.h"
 
 namespace zephrin {
-namespace {
+namespace r3obj_draw_test {
 
 using testing::PacketTriangle;
 using testing::run_on_board;
@@ -255,5 +255,5 @@ TEST(Fog, TheTableRampsOverClipDepthZeroToOne) {
   EXPECT_EQ(fog_factor(std::nanf("")), 0.0f);
 }
 
-}  // namespace
+}  // namespace r3obj_draw_test
 }  // namespace zephrin

@@ -13,7 +13,7 @@
 #include "platform/dos/test_folder.h"
 #include "testing/headless_stop.h"
 
-namespace {
+namespace r3obj_test {
 
 using namespace zephrin;
 using ::testing::HasSubstr;
@@ -261,4 +261,4 @@ TEST(BadFiles, ConverterTextsStopAtTheLineThatIsMissingOrShort) {
   }
 }
 
-}  // namespace
+}  // namespace r3obj_test

@@ -10,7 +10,7 @@
 #include "zephrin/sound.h"
 
 namespace zephrin {
-namespace {
+namespace ships_test {
 
 Vec4 pt(float x, float y, float z) { return {{x, y, z, 1.0f}}; }
 Vec4 position(const R3Object& o) {
@@ -281,5 +281,5 @@ TEST_F(Ships, CollisionsCostFiveLowOverTheGroundAndTwoToEachOfAClosePair) {
   EXPECT_EQ(c.hit_points, 10);
 }
 
-}  // namespace
+}  // namespace ships_test
 }  // namespace zephrin

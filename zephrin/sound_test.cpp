@@ -20,7 +20,7 @@
 #include "testing/wav_probe.h"
 
 namespace zephrin {
-namespace {
+namespace sound_test {
 
 TEST(Blaster, ReadsHexValuesOfAIAndDAndRefusesWhatTheDriverCannotServe) {
   const struct {
@@ -253,5 +253,5 @@ TEST(SbDriver, FailsBeforeAnyPortWithoutAUsableBlasterAndLeavesTheVectorWithoutL
   EXPECT_EQ(std::stoi(w.back().substr(5), nullptr, 16) & 0x20, 0x20);  // masked again
 }
 
-}  // namespace
+}  // namespace sound_test
 }  // namespace zephrin

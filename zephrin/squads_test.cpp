@@ -11,7 +11,7 @@
 #include "zephrin/sound.h"
 
 namespace zephrin {
-namespace {
+namespace squads_test {
 
 constexpr float kFour = 0.0698131695f;
 
@@ -180,5 +180,5 @@ TEST_F(Squads, WanderTwoEndsAtTheLimitAndARejoiningWingmanCloseAheadStops) {
   EXPECT_EQ(far.speed, 100);
 }
 
-}  // namespace
+}  // namespace squads_test
 }  // namespace zephrin

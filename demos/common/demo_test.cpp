@@ -13,7 +13,7 @@
 #include "platform/dos/dos.h"
 
 namespace demos {
-namespace {
+namespace demo_test {
 
 using testing::DemoMachine;
 
@@ -316,5 +316,5 @@ TEST(DemoStart, EveryFailureOfTheStartPrintsItsTextAndExits255) {
   EXPECT_TRUE(texts.count("Error creating the Orvane(tm) light\n"));
 }
 
-}  // namespace
+}  // namespace demo_test
 }  // namespace demos

@@ -23,7 +23,7 @@
 #include "testing/scene_reference.h"
 
 namespace nubrel {
-namespace {
+namespace nubrel_session_test {
 
 using demos::testing::DemoMachine;
 using V3 = demos::testing::V3;
@@ -433,5 +433,5 @@ TEST_P(NubrelSession, FromItsRunProfileTwice_TheSameCapturesSilentSoundAndWrites
 
 INSTANTIATE_TEST_SUITE_P(Boards, NubrelSession, ::testing::Values("reference", "L7T9"));
 
-}  // namespace
+}  // namespace nubrel_session_test
 }  // namespace nubrel

@@ -11,7 +11,7 @@
 #include "demos/nubrel/nubrel.h"
 
 namespace nubrel {
-namespace {
+namespace nubrel_soak_test {
 
 using demos::testing::DemoMachine;
 
@@ -58,5 +58,5 @@ TEST(NubrelLong, SoakOfBodyChangesDragsAndTimedRunsEndsCleanly) {
   EXPECT_EQ(m.files(), before);
 }
 
-}  // namespace
+}  // namespace nubrel_soak_test
 }  // namespace nubrel

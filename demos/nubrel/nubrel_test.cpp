@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace nubrel {
-namespace {
+namespace nubrel_test {
 
 Body bodyAt(Vec3 position, Vec3 motion, int axes = 7) {
   Body b = resting_body();
@@ -145,5 +145,5 @@ TEST(NubrelKeys, DigitsChooseTheFollowedBodyOtherKeysDoNot) {
   }
 }
 
-}  // namespace
+}  // namespace nubrel_test
 }  // namespace nubrel

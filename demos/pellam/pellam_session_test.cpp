@@ -20,7 +20,7 @@
 #include "platform/dos/capture.h"
 
 namespace pellam {
-namespace {
+namespace pellam_session_test {
 
 using demos::testing::DemoMachine;
 
@@ -361,5 +361,5 @@ TEST(PellamFailures, ABitThatCannotBeCopiedEndsTheProgramWith255AndLeavesNothing
   EXPECT_TRUE(r.leaks.none()) << r.leaks.items.front();
 }
 
-}  // namespace
+}  // namespace pellam_session_test
 }  // namespace pellam

@@ -13,7 +13,7 @@
 #include "demos/pellam/pellam.h"
 
 namespace pellam {
-namespace {
+namespace pellam_soak_test {
 
 using demos::testing::DemoMachine;
 
@@ -83,5 +83,5 @@ TEST(PellamLong, SoakOfRandomClicksKeepsItsCountersAndEndsCleanly) {
   EXPECT_EQ(m.files(), before);
 }
 
-}  // namespace
+}  // namespace pellam_soak_test
 }  // namespace pellam

@@ -12,7 +12,7 @@
 #include "demos/common/testing/demo_machine.h"
 
 namespace pellam {
-namespace {
+namespace pellam_test {
 
 using demos::testing::DemoMachine;
 
@@ -287,5 +287,5 @@ TEST(PellamCursors, PicturesReadAsExactlyWidthTimesHeightCells) {
   for (size_t k = 0; k < 3; ++k) EXPECT_EQ((std::array<int, 2>{kCursors[k].hotX, kCursors[k].hotY}), hot[k]);
 }
 
-}  // namespace
+}  // namespace pellam_test
 }  // namespace pellam

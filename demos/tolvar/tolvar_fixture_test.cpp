@@ -11,7 +11,7 @@
 #include "demos/tolvar/tolvar.h"
 
 namespace tolvar {
-namespace {
+namespace tolvar_fixture_test {
 
 namespace fs = std::filesystem;
 using demos::testing::DemoMachine;
@@ -89,5 +89,5 @@ TEST(TolvarFixtures, WithoutTheLargeBackdropItSaysSoAndRunsOn) {
   EXPECT_NE(o.arm.front(), o.arm.back());
 }
 
-}  // namespace
+}  // namespace tolvar_fixture_test
 }  // namespace tolvar

@@ -27,7 +27,7 @@
 #include "testing/wav_probe.h"
 
 namespace tolvar {
-namespace {
+namespace tolvar_session_test {
 
 namespace fs = std::filesystem;
 using demos::testing::DemoMachine;
@@ -549,5 +549,5 @@ TEST_P(TolvarSession, FromItsRunProfileTwiceByteIdenticalWithSilentSoundAndWrite
 
 INSTANTIATE_TEST_SUITE_P(Boards, TolvarSession, ::testing::Values("reference", "L7T9"));
 
-}  // namespace
+}  // namespace tolvar_session_test
 }  // namespace tolvar

@@ -11,7 +11,7 @@
 #include "demos/tolvar/tolvar.h"
 
 namespace tolvar {
-namespace {
+namespace tolvar_soak_test {
 
 int soakSeconds() {
   const char* s = std::getenv("SOAK_SECONDS");
@@ -85,5 +85,5 @@ TEST(TolvarLong, DemoModeThroughEveryViewPauseAndIntervalEndsCleanly) {
   EXPECT_TRUE(zeroPassed) << "after an interval of 0 the view stays and a new interval is drawn";
 }
 
-}  // namespace
+}  // namespace tolvar_soak_test
 }  // namespace tolvar

@@ -14,7 +14,7 @@
 #include "orvane/test_machine.h"
 
 namespace tolvar {
-namespace {
+namespace tolvar_test {
 
 // The first random number that gives at least `r` through (rand() x scale + add) >> 15.
 int first_giving(int r, int scale, int add) {
@@ -412,5 +412,5 @@ TEST_F(KnightsTest, ClicksOnTheStatusLineAndDrags) {
   EXPECT_EQ(before[0], after[0]) << "the camera stays";
 }
 
-}  // namespace
+}  // namespace tolvar_test
 }  // namespace tolvar

@@ -27,7 +27,7 @@
 #include "testing/scene_reference.h"
 
 namespace varnel {
-namespace {
+namespace varnel_session_test {
 
 using demos::testing::DemoMachine;
 using V3 = demos::testing::V3;
@@ -559,5 +559,5 @@ TEST_P(VarnelSession, FromItsRunProfileTwice_TheSameCapturesSilentSoundAndWrites
 
 INSTANTIATE_TEST_SUITE_P(Boards, VarnelSession, ::testing::Values("reference", "L7T9"));
 
-}  // namespace
+}  // namespace varnel_session_test
 }  // namespace varnel

@@ -13,7 +13,7 @@
 #include "demos/varnel/varnel.h"
 
 namespace varnel {
-namespace {
+namespace varnel_soak_test {
 
 using demos::testing::DemoMachine;
 
@@ -55,5 +55,5 @@ TEST(VarnelLong, SoakOfSpinsDragsLoadsAndDestroysEndsCleanly) {
   EXPECT_EQ(m.files(), expected);
 }
 
-}  // namespace
+}  // namespace varnel_soak_test
 }  // namespace varnel

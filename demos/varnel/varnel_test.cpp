@@ -18,7 +18,7 @@
 #include "platform/dos/host_run.h"
 
 namespace varnel {
-namespace {
+namespace varnel_test {
 
 using demos::skeleton;
 using demos::testing::DemoMachine;
@@ -261,11 +261,11 @@ TEST(VarnelTextures, EveryFrameStepsTheImagesTextureFrames) {
   EXPECT_EQ(g_frames, (std::vector<int32_t>{2, 0, 1, 0, 1}));
 }
 
-}  // namespace
+}  // namespace varnel_test
 }  // namespace varnel
 
 namespace varnel {
-namespace {
+namespace varnel_test {
 
 using demos::testing::DemoMachine;
 
@@ -297,5 +297,5 @@ TEST(VarnelData, AMissingModelIsNamedOnTheLoaderLineAndTheViewerRunsOn) {
   EXPECT_GT(drawn, 20000);
 }
 
-}  // namespace
+}  // namespace varnel_test
 }  // namespace varnel

@@ -17,7 +17,7 @@
 #include "platform/kvx/kvx_card.h"
 #include "platform/pc.h"
 
-namespace {
+namespace kvx_control_test {
 
 using orvane::kvx::device;
 using orvane::kvx::kPageCopyBuild;
@@ -395,4 +395,4 @@ TEST_F(KvxControl, EachBuildHasItsOwnControlsAndRefusesTheOthers) {
   EXPECT_EQ(OvGetError(), OvErrControlNotSupported);
 }
 
-}  // namespace
+}  // namespace kvx_control_test

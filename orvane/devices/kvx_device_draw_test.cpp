@@ -7,7 +7,7 @@
 #include "orvane/devices/kvx_device_test_support.h"
 
 namespace orvane::kvx::testing {
-namespace {
+namespace kvx_device_draw_test {
 
 using Lines = std::vector<std::string>;
 
@@ -209,5 +209,5 @@ TEST_F(KvxDeviceTest, DrawSlots_KeepDistinctRoutinesForEveryPairThatMaterialsTel
   EXPECT_EQ(d.frontFacing, &OvKvxFrontFacing);
 }
 
-}  // namespace
+}  // namespace kvx_device_draw_test
 }  // namespace orvane::kvx::testing

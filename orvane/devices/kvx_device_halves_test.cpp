@@ -10,7 +10,7 @@
 #include "orvane/devices/kvx_device_test_support.h"
 
 namespace orvane::kvx::testing {
-namespace {
+namespace kvx_device_halves_test {
 
 using Lines = std::vector<std::string>;
 
@@ -172,5 +172,5 @@ TEST_F(KvxHalfPixelBoard, Text_IsShownFromBothBuffersInItsColour_BesideASmallerV
   expectTextInBothBuffers(*this, {100, 50, 200, 100}, {0, 0, 200, 100}, 0);
 }
 
-}  // namespace
+}  // namespace kvx_device_halves_test
 }  // namespace orvane::kvx::testing

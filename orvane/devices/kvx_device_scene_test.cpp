@@ -5,7 +5,7 @@
 #include "orvane/scene_test_support.h"
 
 namespace orvane::kvx::testing {
-namespace {
+namespace kvx_device_scene_test {
 
 TEST_F(KvxDeviceTest, RenderedScene_ShowsItsBoxOverTheBackground) {
   ASSERT_EQ(open(640, 400, 16), 1);
@@ -40,5 +40,5 @@ TEST_F(KvxDeviceTest, RenderedScene_ShowsItsBoxOverTheBackground) {
   OvDestroyCamera(camera);
 }
 
-}  // namespace
+}  // namespace kvx_device_scene_test
 }  // namespace orvane::kvx::testing

@@ -8,7 +8,7 @@
 #include "vrek/register_window.h"
 
 namespace orvane::kvx::testing {
-namespace {
+namespace kvx_device_test {
 
 using Lines = std::vector<std::string>;
 
@@ -610,5 +610,5 @@ TEST_F(KvxFrameTest, DepthBufferedPolygons_ShowTheNearerWhicheverComesFirst) {
   EXPECT_EQ(machine->display().current().pixel(175, 175), shown555(4, 252, 4));
 }
 
-}  // namespace
+}  // namespace kvx_device_test
 }  // namespace orvane::kvx::testing

@@ -9,7 +9,7 @@
 
 #include "orvane/test_machine.h"
 
-namespace {
+namespace meta_device_test {
 
 struct Log {
   std::vector<std::string> calls;
@@ -264,4 +264,4 @@ TEST_F(MetaDevice, TriangleCutByThreeViewportEdges_IsEmittedWhole) {
   EXPECT_NEAR(total, g_outlineArea, 1e-9) << "the fan covers the outline";
 }
 
-}  // namespace
+}  // namespace meta_device_test

@@ -5,7 +5,7 @@
 
 #include "orvane/test_machine.h"
 
-namespace {
+namespace null_device_test {
 
 using orvane::testing::LibraryTest;
 
@@ -138,4 +138,4 @@ TEST_F(NullDevice, CameraBuffer_GetsNoPixels_AndRastersConvertToDepth8) {
   EXPECT_EQ(OvGetError(), OvErrNullArgument);
 }
 
-}  // namespace
+}  // namespace null_device_test

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace pc {
-namespace {
+namespace clock_test {
 
 TEST(Clock, EventsRunInTimeOrderThenScheduleOrder_AndAPastTimeRunsNow) {
   Clock c;
@@ -124,5 +124,5 @@ TEST(Clock, RandomScheduleCancelMoveAndRun_MatchAPlainList) {
   EXPECT_GT(want.size(), 1000u);
 }
 
-}  // namespace
+}  // namespace clock_test
 }  // namespace pc

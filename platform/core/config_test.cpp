@@ -17,7 +17,7 @@
 #include "platform/core/clock.h"
 
 namespace pc {
-namespace {
+namespace config_test {
 
 using ::testing::HasSubstr;
 
@@ -194,5 +194,5 @@ TEST(OptionFiles, OnlyRegularFilesUpToOneMebibyteAreRead) {
   std::filesystem::remove_all(dir);
 }
 
-}  // namespace
+}  // namespace config_test
 }  // namespace pc

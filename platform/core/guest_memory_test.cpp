@@ -7,7 +7,7 @@
 #include "platform/pc.h"
 
 namespace pc {
-namespace {
+namespace guest_memory_test {
 
 TEST(GuestMemory, LinearEqualsHostOffsetAndForeignPointersFault) {
   Machine m;
@@ -179,5 +179,5 @@ TEST(Descriptors, ResolveChecksLimitAndRebaseAppliesToNextAccess) {
   EXPECT_FALSE(d.resolve(*sel, 0, 1));
 }
 
-}  // namespace
+}  // namespace guest_memory_test
 }  // namespace pc

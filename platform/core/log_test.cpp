@@ -16,7 +16,7 @@
 #include "platform/pc.h"
 
 namespace pc {
-namespace {
+namespace log_test {
 
 using ::testing::HasSubstr;
 
@@ -196,5 +196,5 @@ TEST(LogFile, StreamsEveryEnabledEntryAndWarningsAndRefusesAnUnwritablePath) {
   std::filesystem::remove_all(dir);
 }
 
-}  // namespace
+}  // namespace log_test
 }  // namespace pc

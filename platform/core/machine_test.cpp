@@ -11,7 +11,7 @@
 #include "platform/pc.h"
 
 namespace pc {
-namespace {
+namespace machine_test {
 
 // Handlers are plain functions, so the tests talk to them through these.
 int g_calls = 0;
@@ -303,5 +303,5 @@ TEST(Config, OptionsParseAndBadLinesNameTheirPlace) {
   EXPECT_THROW(c.load_text("heap 3\n", "x"), ConfigError);
 }
 
-}  // namespace
+}  // namespace machine_test
 }  // namespace pc

@@ -8,7 +8,7 @@
 #include "platform/pc.h"
 
 namespace pc {
-namespace {
+namespace dma_test {
 
 struct DmaTest : ::testing::Test {
   Machine m;
@@ -178,5 +178,5 @@ TEST_F(DmaTest, MasterClearMasksAndResetsTheFlipFlop) {
   EXPECT_FALSE(m.dma().channel(1).masked);
 }
 
-}  // namespace
+}  // namespace dma_test
 }  // namespace pc

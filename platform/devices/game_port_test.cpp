@@ -6,7 +6,7 @@
 #include "platform/pc.h"
 
 namespace pc {
-namespace {
+namespace game_port_test {
 
 // Fires the one-shots and counts reads while axis bit `bit` stays set, at most 65536 (the loops of
 // the games, which run with interrupts off).
@@ -92,5 +92,5 @@ TEST(GamePort, CountingReadsAreNeverQuietPolls) {
   EXPECT_LT(m.clock().now() - t0, 1100u);
 }
 
-}  // namespace
+}  // namespace game_port_test
 }  // namespace pc

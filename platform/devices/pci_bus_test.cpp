@@ -7,7 +7,7 @@
 #include "platform/pc.h"
 
 namespace pc {
-namespace {
+namespace pci_bus_test {
 
 TEST(PciBus, Mech2Window_ReadsConfigBytesOnlyWhileKeyIsSet) {
   Machine m(Config::headless());
@@ -62,5 +62,5 @@ TEST(PciBus, Mech2Off_PortsReadAllOnes) {
   EXPECT_FALSE(m.pci().mech2_present());
 }
 
-}  // namespace
+}  // namespace pci_bus_test
 }  // namespace pc

@@ -17,7 +17,7 @@
 #include "testing/wav_probe.h"
 
 namespace pc {
-namespace {
+namespace sb16_test {
 
 std::vector<uint8_t> read_file(const std::filesystem::path& p) { return wav_probe::file_bytes(p); }
 using wav_probe::read_wav;
@@ -268,5 +268,5 @@ TEST(AudioSink, MixHoldsTheSpeakerToneAndItsLog) {
   std::filesystem::remove_all(dir);
 }
 
-}  // namespace
+}  // namespace sb16_test
 }  // namespace pc

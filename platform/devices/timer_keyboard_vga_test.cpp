@@ -10,7 +10,7 @@
 #include "platform/pc.h"
 
 namespace pc {
-namespace {
+namespace timer_keyboard_vga_test {
 
 struct Devices : ::testing::Test {
   Machine m{Config::headless()};
@@ -137,11 +137,11 @@ TEST_F(Devices, VgaAttributeFlipFlopResetsOnStatusReadAndDacAutoIncrements) {
   EXPECT_EQ(inp(0x3C9), 6);
 }
 
-}  // namespace
+}  // namespace timer_keyboard_vga_test
 }  // namespace pc
 
 namespace pc {
-namespace {
+namespace timer_keyboard_vga_test {
 
 TEST(KbcTypematic, HeldKeyRepeatsAfterHalfASecondUntilReleased) {
   Machine m{Config::headless().set("typematic", "on")};
@@ -172,5 +172,5 @@ TEST(KbcTypematic, HeldKeyRepeatsAfterHalfASecondUntilReleased) {
   EXPECT_FALSE(quiet.kbc().typematic());
 }
 
-}  // namespace
+}  // namespace timer_keyboard_vga_test
 }  // namespace pc

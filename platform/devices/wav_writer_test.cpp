@@ -16,7 +16,7 @@
 #include "testing/wav_probe.h"
 
 namespace pc {
-namespace {
+namespace wav_writer_test {
 
 std::filesystem::path temp_dir(const std::string& name) {
   auto d = std::filesystem::temp_directory_path() / ("wav-writer-" + name + "-" + std::to_string(::getpid()));
@@ -123,5 +123,5 @@ TEST(Resampler, AnImpulseComesOutAtItsMomentAndEveryFrameComesOutByTheEnd) {
   }
 }
 
-}  // namespace
+}  // namespace wav_writer_test
 }  // namespace pc

@@ -10,7 +10,7 @@
 #include "platform/dos/host_run.h"
 #include "platform/dos/test_folder.h"
 
-namespace {
+namespace bad_input_test {
 
 using pc::testing::HostRun;
 using pc::testing::HostRunOptions;
@@ -82,4 +82,4 @@ TEST(BadInput, AFolderOrAMissingFileAsPcConfigIsAnError) {
   }
 }
 
-}  // namespace
+}  // namespace bad_input_test

@@ -10,7 +10,7 @@
 #include "platform/dos/cp437.h"
 #include "platform/pc.h"
 
-namespace {
+namespace console_test {
 
 struct ConsoleFixture : ::testing::Test {
   pc::Machine m{pc::Config::headless()};
@@ -105,4 +105,4 @@ TEST(Cp437, BytesBecomeTheirUnicodeCharactersInUtf8) {
   EXPECT_EQ(pc::cp437_to_utf8("\x01\xFE"), "\u263A\u25A0");
 }
 
-}  // namespace
+}  // namespace console_test

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace pc {
-namespace {
+namespace dos_path_test {
 
 DirState state_in_c_game() {
   DirState s;
@@ -137,5 +137,5 @@ TEST(DosPath, NamePatterns_BuildCopyTargets) {
   EXPECT_EQ(apply_name_pattern("NEW", "OLD.TXT"), "NEW");
 }
 
-}  // namespace
+}  // namespace dos_path_test
 }  // namespace pc

@@ -12,7 +12,7 @@
 #include "platform/dos/console.h"
 #include "platform/dos/test_folder.h"
 
-namespace {
+namespace dos_test {
 
 using ::testing::HasSubstr;
 
@@ -311,4 +311,4 @@ TEST(DosConfig, PerrorPrintsTheCLibraryTextOfTheLastFailure) {
   EXPECT_STREQ(dos::strerror(12345), "Unknown error");
 }
 
-}  // namespace
+}  // namespace dos_test

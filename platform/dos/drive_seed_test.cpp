@@ -14,7 +14,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/test_folder.h"
 
-namespace {
+namespace drive_seed_test {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -281,4 +281,4 @@ TEST(DriveFolders, SuiteDataExpandsToTheUsersDataFolderWhichIsMadeWhenMissing) {
   EXPECT_EQ(pc::expand_drive_spec(*pc::parse_drive_spec("/x/$SUITE_DATA"), "drive.C").host_folder, "/x/$SUITE_DATA");
 }
 
-}  // namespace
+}  // namespace drive_seed_test

@@ -10,7 +10,7 @@
 #include "platform/dos/test_folder.h"
 #include "platform/pc.h"
 
-namespace {
+namespace int21_files_test {
 
 using pc::Regs;
 
@@ -166,4 +166,4 @@ TEST_F(Int21, Exit_EndsTheProgramWithTheCode) {
   EXPECT_EQ(res.exit_code, 7);
 }
 
-}  // namespace
+}  // namespace int21_files_test

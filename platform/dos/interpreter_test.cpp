@@ -7,7 +7,7 @@
 #include "platform/dos/test_folder.h"
 
 namespace pc {
-namespace {
+namespace interpreter_test {
 
 using ::testing::HasSubstr;
 using testing::TestFolder;
@@ -237,5 +237,5 @@ TEST(Interpreter, DirListsEntriesWithTotals) {
   EXPECT_THAT(m.transcript, HasSubstr("File not found\n"));
 }
 
-}  // namespace
+}  // namespace interpreter_test
 }  // namespace pc

@@ -19,7 +19,7 @@
 #include "platform/dos/test_folder.h"
 #include "testing/source_dir.h"
 
-namespace {
+namespace pc_hello_test {
 
 using ::testing::HasSubstr;
 
@@ -180,4 +180,4 @@ TEST(PcHello, WindowUnderXvfb_ShowsTheConsole) {
   EXPECT_LT(lit, px.size() / 3 / 4);
 }
 
-}  // namespace
+}  // namespace pc_hello_test

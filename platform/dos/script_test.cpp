@@ -11,7 +11,7 @@
 #include "platform/dos/console.h"
 #include "platform/dos/dos.h"
 
-namespace {
+namespace script_test {
 
 using ::testing::HasSubstr;
 
@@ -141,4 +141,4 @@ TEST(ScriptRun, LimitBoundsTheWholeRunWhereverItStands) {
   EXPECT_LT(r.virtual_us, 3100000u);
 }
 
-}  // namespace
+}  // namespace script_test

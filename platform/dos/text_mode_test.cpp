@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace pc {
-namespace {
+namespace text_mode_test {
 
 std::string decode_in_chunks(const std::string& raw, std::size_t chunk) {
   TextDecoder d;
@@ -43,5 +43,5 @@ TEST(TextMode, RoundTrip_EncodedTextDecodesToTheOriginal) {
   EXPECT_EQ(decode_in_chunks(raw, 5), text);
 }
 
-}  // namespace
+}  // namespace text_mode_test
 }  // namespace pc

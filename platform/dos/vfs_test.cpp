@@ -10,7 +10,7 @@
 #include "platform/dos/test_folder.h"
 
 namespace pc {
-namespace {
+namespace vfs_test {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -453,5 +453,5 @@ TEST(Vfs, Stamps_WrittenFilesTakeTheVirtualClockAndSetFtimeWins) {
   EXPECT_EQ(vfs.stat("C:\\B.TXT").value.stamp, other);
 }
 
-}  // namespace
+}  // namespace vfs_test
 }  // namespace pc

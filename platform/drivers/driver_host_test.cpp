@@ -19,7 +19,7 @@
 #include "platform/services/dpmi.h"
 
 namespace pc {
-namespace {
+namespace driver_host_test {
 
 using namespace drivers;
 
@@ -274,5 +274,5 @@ TEST(DriverLeaks, Int66hLeftOnFreedMemoryIsReported) {
   EXPECT_EQ(r.leaks.items[0], "int 66h left pointing into freed memory");
 }
 
-}  // namespace
+}  // namespace driver_host_test
 }  // namespace pc

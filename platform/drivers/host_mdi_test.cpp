@@ -19,7 +19,7 @@
 #include "platform/services/dpmi.h"
 
 namespace pc {
-namespace {
+namespace host_mdi_test {
 
 using namespace drivers;
 using namespace wav_probe;
@@ -336,5 +336,5 @@ TEST(TimbreFile, ParsesMappingsAndRefusesWhatIsNotOne) {
     EXPECT_FALSE(parse_timbre_file(bad)) << bad;
 }
 
-}  // namespace
+}  // namespace host_mdi_test
 }  // namespace pc

@@ -20,7 +20,7 @@
 #endif
 
 namespace pc {
-namespace {
+namespace window_audio_test {
 
 #if defined(PC_WITH_SDL)
 bool on_path(const std::string& tool) {
@@ -159,5 +159,5 @@ TEST(WindowAudio, UnderXvfbTheSpeakersToneAndADspStreamAreQueuedToSdl) {
 #endif
 }
 
-}  // namespace
+}  // namespace window_audio_test
 }  // namespace pc

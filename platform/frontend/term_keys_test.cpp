@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace pc {
-namespace {
+namespace term_keys_test {
 
 std::vector<HostKey> decode(const std::string& bytes, bool flush = true) {
   KeyDecoder d;
@@ -41,7 +41,7 @@ TEST(KeyDecoder, BytesAndSequencesBecomeTheKeysThatTypeThem) {
       {"\x1b[99~", {}},                            // an unknown sequence is skipped whole
       {"\x1b[4294967317~", {}},                    // a code past 32 bits is unknown, not f10 wrapped round
   };
-  for (const Case& c : cases) EXPECT_EQ(decode(c.bytes), c.keys) << testing::PrintToString(c.bytes);
+  for (const Case& c : cases) EXPECT_EQ(decode(c.bytes), c.keys) << ::testing::PrintToString(c.bytes);
 }
 
 TEST(KeyDecoder, ASequenceCutBetweenReadsWaitsForItsEnd) {
@@ -53,5 +53,5 @@ TEST(KeyDecoder, ASequenceCutBetweenReadsWaitsForItsEnd) {
   EXPECT_EQ(out, (std::vector<HostKey>{k("a"), k("left", false, true), k("enter")}));
 }
 
-}  // namespace
+}  // namespace term_keys_test
 }  // namespace pc

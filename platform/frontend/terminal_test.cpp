@@ -26,7 +26,7 @@
 #include "platform/dos/test_folder.h"
 #include "platform/pc.h"
 
-namespace {
+namespace terminal_test {
 
 using pc::testing::HostRun;
 using pc::testing::HostRunOptions;
@@ -266,4 +266,4 @@ TEST(PipedRun, LastLineWithoutNewlineAndAFullDrive) {
   }
 }
 
-}  // namespace
+}  // namespace terminal_test

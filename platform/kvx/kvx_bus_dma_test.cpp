@@ -7,7 +7,7 @@
 #include "platform/pc.h"
 
 namespace pc::kvx {
-namespace {
+namespace kvx_bus_dma_test {
 
 TEST(KvxBusDma, GroupsProgrammedThroughTheDmaPortsReachTheEngine) {
   Machine m{Config::headless()};  // the reference board, bus DMA on channel 7
@@ -101,5 +101,5 @@ TEST(KvxBusDma, AutoInitChannel_AProgramWaitingForTheEndEndsInTheWatchdogNamingT
   EXPECT_NE(r.diagnostic.find("dmaOverrun=1"), std::string::npos) << r.diagnostic;
 }
 
-}  // namespace
+}  // namespace kvx_bus_dma_test
 }  // namespace pc::kvx

@@ -12,7 +12,7 @@
 #include "platform/pc.h"
 
 namespace pc::kvx {
-namespace {
+namespace kvx_card_test {
 
 using testing::Board;
 
@@ -541,5 +541,5 @@ TEST(KvxCard, Presents_AtTheRetraceAfterAFlipAndTheWatchdogDumpNamesTheBoard) {
   EXPECT_NE(m.diagnostic("test").find("KVX REF"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace kvx_card_test
 }  // namespace pc::kvx

@@ -10,7 +10,7 @@
 #include "platform/kvx/testing/board_fixture.h"
 
 namespace pc::kvx {
-namespace {
+namespace kvx_display_test {
 
 using testing::Board;
 
@@ -198,5 +198,5 @@ TEST(KvxDisplay, PassThroughAndNative_SwitchTheMachinePicture) {
   EXPECT_EQ(b.m->display().source(), b.card);
 }
 
-}  // namespace
+}  // namespace kvx_display_test
 }  // namespace pc::kvx

@@ -12,7 +12,7 @@
 #include "platform/kvx/testing/reference_raster.h"
 
 namespace pc::kvx {
-namespace {
+namespace kvx_engine_test {
 
 using testing::RefPaint;
 using testing::RefPoint;
@@ -1346,7 +1346,7 @@ TEST(KvxEngineRegisters, LiveValuesAndStraps_ReadBack) {
   EXPECT_EQ(rig.diag.noZ, 1u);
 }
 
-}  // namespace
+}  // namespace kvx_engine_test
 }  // namespace pc::kvx
 
 // ------------------------------------------------------------------------------------------
@@ -1355,7 +1355,7 @@ TEST(KvxEngineRegisters, LiveValuesAndStraps_ReadBack) {
 // trapezoid resends only the edge that changes, and its first row.
 
 namespace pc::kvx {
-namespace {
+namespace kvx_engine_test {
 
 TriSetup send_buffered_triangle(Rig& rig, Vtx p, Vtx q, Vtx r) {
   // Order by y; a flat top takes its left vertex as T, a flat bottom its left as M.
@@ -1461,5 +1461,5 @@ TEST(KvxEngineFill, BufferedTrianglesResendingOneEdgeAndTheirFirstRow_MatchRefer
   EXPECT_EQ(rig.diag.unexpected(), 0u) << diag_text(rig.diag);
 }
 
-}  // namespace
+}  // namespace kvx_engine_test
 }  // namespace pc::kvx

@@ -15,7 +15,7 @@
 #include "platform/pc.h"
 
 namespace pc::link {
-namespace {
+namespace link_test {
 
 using Bytes = std::vector<uint8_t>;
 constexpr uint64_t kTick = 65536;
@@ -176,5 +176,5 @@ TEST_F(LinkTest, Hub_DeliversEachSendToEveryOtherRing_KeepsABlockFree_AndTakesMa
   EXPECT_EQ(hub.handle_of("CY"), -1);
 }
 
-}  // namespace
+}  // namespace link_test
 }  // namespace pc::link

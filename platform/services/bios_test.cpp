@@ -12,7 +12,7 @@
 #include "platform/pc.h"
 
 namespace pc {
-namespace {
+namespace bios_test {
 
 uint32_t bios_ticks() {
   uint32_t t;
@@ -390,5 +390,5 @@ TEST(BiosVideo, TeletypeWritesAtTheCursorAndScrollsAtTheBottom) {
   EXPECT_EQ(r.dl(), 1);
 }
 
-}  // namespace
+}  // namespace bios_test
 }  // namespace pc

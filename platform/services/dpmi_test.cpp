@@ -9,7 +9,7 @@
 #include "platform/services/bios.h"
 
 namespace pc {
-namespace {
+namespace dpmi_test {
 
 struct DpmiTest : ::testing::Test {
   Machine m{Config::headless()};
@@ -252,5 +252,5 @@ TEST(PciBios, Off_LeavesNoSignature) {
   EXPECT_NE(r.edx, 0x20494350u);
 }
 
-}  // namespace
+}  // namespace dpmi_test
 }  // namespace pc

@@ -11,7 +11,7 @@
 #include "platform/pc.h"
 
 namespace pc {
-namespace {
+namespace mouse_driver_test {
 
 struct Event {
   uint16_t ax, bx, cx, dx;
@@ -274,5 +274,5 @@ TEST(MouseNone, ResetAnswersZeroAndInputIsDropped) {
   EXPECT_EQ(m.pm_vector(0x74), m.power_on_vector(0x74));
 }
 
-}  // namespace
+}  // namespace mouse_driver_test
 }  // namespace pc

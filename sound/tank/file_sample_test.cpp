@@ -12,7 +12,7 @@
 #include "formats/wave_writer.h"
 #include "sound/tank/testing/tank_machine.h"
 
-namespace {
+namespace file_sample_test {
 
 using snd_tank_testing::TankMachine;
 namespace vw = voice_writer;
@@ -282,4 +282,4 @@ TEST_F(FileSamples, TheOutputChosenAgainWhileItRunsStopsSamplesRefillsAndRestart
   EXPECT_EQ(d->output_format, SndFormat16Stereo);
 }
 
-}  // namespace
+}  // namespace file_sample_test

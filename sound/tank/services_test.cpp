@@ -6,7 +6,7 @@
 #include "platform/devices/pit.h"
 #include "sound/tank/testing/tank_machine.h"
 
-namespace {
+namespace services_test {
 
 using snd_tank_testing::LockCall;
 using snd_tank_testing::TankMachine;
@@ -179,4 +179,4 @@ TEST_F(TankMachine, EighteenPreferencesWithTheSpareAtFifteen) {
   EXPECT_EQ(SndPrefs[17], 0);
 }
 
-}  // namespace
+}  // namespace services_test

@@ -21,7 +21,7 @@
 #include "tools/datagen/fighter_sounds.h"
 #include "vrek/kvx_inf.h"
 
-namespace {
+namespace content_test {
 
 using namespace datagen::testing;
 using pc::testing::TestFolder;
@@ -131,4 +131,4 @@ TEST(DataContent, EveryPictureSoundAndSongTheFightingGamesOpenIsFoundThroughThei
   });
 }
 
-}  // namespace
+}  // namespace content_test

@@ -11,7 +11,7 @@
 #include "tools/datagen/data_test_support.h"
 #include "tools/datagen/runner.h"
 
-namespace {
+namespace datagen_test {
 
 using namespace datagen::testing;
 using pc::testing::TestFolder;
@@ -148,4 +148,4 @@ TEST(Datagen, BadOptionsAndAnUnwritableFolderAreRefusedWithAMessage) {
   }
 }
 
-}  // namespace
+}  // namespace datagen_test

@@ -9,7 +9,7 @@
 #include "tools/datagen/data_test_support.h"
 #include "tools/datagen/demo_models.h"
 
-namespace {
+namespace demo_data_test {
 
 using namespace datagen::testing;
 
@@ -78,4 +78,4 @@ TEST(DemoDataFiles, MarkersNameTheirProgramsAndTheSetupFileIsTheCardsOwn) {
   EXPECT_EQ(read_file(data_dir() / "demos" / "kvx.inf"), read_file(data_dir() / "mordane-disk" / "kvx.inf"));
 }
 
-}  // namespace
+}  // namespace demo_data_test

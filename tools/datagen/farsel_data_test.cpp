@@ -32,7 +32,7 @@
 #include "tools/datagen/render.h"
 #include "tools/datagen/runner.h"
 
-namespace {
+namespace farsel_data_test {
 
 using namespace datagen::testing;
 namespace lv = datagen::farsel_levels;
@@ -402,9 +402,9 @@ TEST(FarselData, TheBrokenVariantsEndAsTheGameSays) {
   EXPECT_EQ(datagen::with_crates(lv::world(1), 84).size(), 6u + 16 + 84);
 }
 
-}  // namespace
+}  // namespace farsel_data_test
 
-namespace {
+namespace farsel_data_test {
 
 // The blocks of a voice file from the offset its header gives: type, and the 16-bit value after the
 // length (marker number, repeat count) where there is one.
@@ -461,9 +461,9 @@ TEST(FarselData, TheSoundVariantsHoldTheirBlocksAndChunks) {
   EXPECT_NE(std::string(other.begin() + 8, other.begin() + 12), "WAVE");
 }
 
-}  // namespace
+}  // namespace farsel_data_test
 
-namespace {
+namespace farsel_data_test {
 
 TEST(FarselData, TheReviewSheetShowsEveryPictureAndEveryModelFromTheSideAndFromAbove) {
   pc::Machine m(pc::Config::headless());
@@ -487,4 +487,4 @@ TEST(FarselData, TheReviewSheetShowsEveryPictureAndEveryModelFromTheSideAndFromA
   EXPECT_EQ(be32(20), sheet.canvas.height());
 }
 
-}  // namespace
+}  // namespace farsel_data_test

@@ -19,7 +19,7 @@
 #include "tools/datagen/data_test_support.h"
 #include "tools/datagen/farsel_levels.h"
 
-namespace {
+namespace farsel_setup_data_test {
 
 using namespace datagen::testing;
 namespace lv = datagen::farsel_levels;
@@ -70,4 +70,4 @@ TEST(FarselData, EveryCampaignLevelSetsUpDryWithin150ObjectsAndAllItsWorld) {
   }
 }
 
-}  // namespace
+}  // namespace farsel_setup_data_test

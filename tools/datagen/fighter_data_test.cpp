@@ -26,7 +26,7 @@
 #include "tools/datagen/fighter_pictures.h"
 #include "tools/datagen/runner.h"
 
-namespace {
+namespace fighter_data_test {
 
 using namespace datagen::testing;
 using pc::testing::TestFolder;
@@ -636,19 +636,13 @@ TEST(FighterFixtures, EachDiffersFromItsBaseOnlyAsItSays) {
   }
 }
 
-}  // namespace
-
 // ---- The fighters in the pictures -------------------------------------------------------------------------
-
-namespace {
 
 struct Figure {
   char letter;
   double cx, feet, height;
   bool second, victory;
 };
-
-}  // namespace
 
 TEST_F(FighterFiles, EveryRenderedFighterLiesWithinItsPosedModelsProjectedBounds) {
   namespace fp = datagen::fighter_pictures;
@@ -718,3 +712,5 @@ TEST_F(FighterFiles, EveryRenderedFighterLiesWithinItsPosedModelsProjectedBounds
   }
   EXPECT_GE(figures, 20);
 }
+
+}  // namespace fighter_data_test

@@ -12,7 +12,7 @@
 #include "tools/datagen/data_test_support.h"
 #include "tools/datagen/knight_data.h"
 
-namespace {
+namespace knight_data_test {
 
 using namespace datagen::testing;
 namespace kn = datagen::knights;
@@ -137,4 +137,4 @@ TEST_F(KnightData, TheCastlePanoramasHaveTheirSizesAndTileAcrossTheirWidth) {
   }
 }
 
-}  // namespace
+}  // namespace knight_data_test

@@ -15,7 +15,7 @@
 #include "tools/datagen/data_test_support.h"
 #include "vrek/boards.h"
 
-namespace {
+namespace menu_models_test {
 
 using namespace datagen::testing;
 
@@ -196,4 +196,4 @@ TEST_F(MenuModels, BothPointersAreLitWithTheLightBehindThemAsAMatchLeavesIt) {
   OvDestroyClump(happy);
 }
 
-}  // namespace
+}  // namespace menu_models_test

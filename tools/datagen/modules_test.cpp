@@ -10,7 +10,7 @@
 #include "tools/datagen/composer.h"
 #include "tools/datagen/fighter_songs.h"
 
-namespace {
+namespace modules_test {
 
 using datagen::Canvas;
 using datagen::Rgb;
@@ -139,4 +139,4 @@ TEST(Composer, SongsAreADirectoryOfOneSequenceWhoseEventsLastTheirBarsOnTheirSca
   }
 }
 
-}  // namespace
+}  // namespace modules_test

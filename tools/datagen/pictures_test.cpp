@@ -21,7 +21,7 @@
 #include "tools/datagen/fighter_pictures.h"
 #include "vrek/boards.h"
 
-namespace {
+namespace pictures_test {
 
 using namespace datagen::testing;
 namespace fp = datagen::fighter_pictures;
@@ -156,4 +156,4 @@ TEST(ArenaBackdrops, TheLastColumnMeetsTheFirstAsNeighboursDo) {
     }
 }
 
-}  // namespace
+}  // namespace pictures_test

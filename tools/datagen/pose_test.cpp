@@ -8,7 +8,7 @@
 #include "dravik/moves.h"
 #include "tools/datagen/pose.h"
 
-namespace {
+namespace pose_test {
 
 namespace pose = datagen::pose;
 
@@ -64,4 +64,4 @@ TEST(Pose, AFrameOutsideTheMoveIsRefusedByName) {
   }
 }
 
-}  // namespace
+}  // namespace pose_test

@@ -9,7 +9,7 @@
 #include "orvane/test_machine.h"
 #include "tools/datagen/render.h"
 
-namespace {
+namespace render_test {
 
 namespace render = datagen::render;
 using datagen::Canvas;
@@ -154,4 +154,4 @@ TEST(RenderSession, ASnapshotNeedsAnOpenSession) {
   EXPECT_THROW(render::snapshot(canvas, {0, 0, 8, 8}, render::View{}, {}), render::RenderError);
 }
 
-}  // namespace
+}  // namespace render_test

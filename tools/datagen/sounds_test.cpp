@@ -25,7 +25,7 @@
 #include "tools/datagen/fighter_songs.h"
 #include "tools/datagen/fighter_sounds.h"
 
-namespace {
+namespace sounds_test {
 
 using namespace datagen::testing;
 namespace fs8 = datagen::fighter_sounds;
@@ -253,4 +253,4 @@ TEST(Songs, EachSongPlaysFiveSecondsWithItsSetUpFirstAndItsNotesOnTheEighthGrid)
   }
 }
 
-}  // namespace
+}  // namespace sounds_test

@@ -16,7 +16,7 @@
 #include "tools/datagen/zeph.h"
 #include "zephrin/r3obj.h"
 
-namespace {
+namespace zeph_data_test {
 
 using namespace datagen::testing;
 using common::Vec4;
@@ -206,4 +206,4 @@ TEST_F(ZephrinData, SoundsHaveTheirLengthsPeaksAndTheMusicLoopsAtTheCentreLine) 
   }
 }
 
-}  // namespace
+}  // namespace zeph_data_test

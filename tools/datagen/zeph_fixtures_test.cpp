@@ -11,7 +11,7 @@
 #include "tools/datagen/data_test_support.h"
 #include "zephrin/r3obj.h"
 
-namespace {
+namespace zeph_fixtures_test {
 
 using namespace datagen::testing;
 
@@ -72,4 +72,4 @@ TEST(ZephrinSets, TheGeneratedSetLoadsAndEachBrokenOneStopsWithItsText) {
   }
 }
 
-}  // namespace
+}  // namespace zeph_fixtures_test

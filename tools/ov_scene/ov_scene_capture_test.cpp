@@ -11,7 +11,7 @@
 #include "platform/dos/host_run.h"
 #include "platform/dos/test_folder.h"
 
-namespace {
+namespace ov_scene_capture_test {
 
 namespace fs = std::filesystem;
 
@@ -82,4 +82,4 @@ TEST(OvSceneCapture, TwoRunsIntoOneFolder_KeepOnlyTheSecondRunsWholePictures) {
   }
 }
 
-}  // namespace
+}  // namespace ov_scene_capture_test

@@ -14,7 +14,7 @@
 #include "testing/scene_reference.h"
 #include "tools/ov_scene/scene_builder.h"
 
-namespace {
+namespace ov_scene_test {
 
 std::string outputPath(const std::string& name) {
   const std::filesystem::path dir = std::filesystem::current_path() / "ov_scene_test_output";
@@ -130,4 +130,4 @@ TEST(SceneLogs, EveryLogOn_KeepsThePicturesAndVirtualTimesOfTheRunWithout) {
   EXPECT_NE(a.pictures[0], std::vector<uint8_t>(a.pictures[0].size(), 0));
 }
 
-}  // namespace
+}  // namespace ov_scene_test

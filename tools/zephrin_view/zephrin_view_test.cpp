@@ -25,7 +25,7 @@
 #include "zephrin/testing/zeph_machine.h"
 
 namespace zephrin_view {
-namespace {
+namespace zephrin_view_test {
 
 using namespace zephrin::testing;
 
@@ -174,5 +174,5 @@ TEST(ZephrinView, WithoutAMouseOrACardItStopsInTextModeWithTheGamesMessage) {
   }
 }
 
-}  // namespace
+}  // namespace zephrin_view_test
 }  // namespace zephrin_view

@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace vrek {
-namespace {
+namespace clip_polygon_test {
 
 using Clip = std::array<float, 4>;
 
@@ -196,5 +196,5 @@ TEST(ClipPolygon, ScreenMapping_RoundsToNearestEvenAndKeepsDepthAndColour) {
   EXPECT_EQ(p.vertex[1].colour[0], 20.0f);
 }
 
-}  // namespace
+}  // namespace clip_polygon_test
 }  // namespace vrek

@@ -23,7 +23,7 @@
 #include "vrek/testing/packet_list.h"
 
 namespace vrek {
-namespace {
+namespace clipped_render_test {
 
 namespace ref = pc::kvx::testing;
 
@@ -687,5 +687,5 @@ INSTANTIATE_TEST_SUITE_P(Planes, ClippedFrame,
                                            FrameCase{"near_only_three_rects", 0, 3, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace clipped_render_test
 }  // namespace vrek

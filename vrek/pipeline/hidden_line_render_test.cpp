@@ -23,7 +23,7 @@
 #include "vrek/testing/packet_list.h"
 
 namespace vrek {
-namespace {
+namespace hidden_line_render_test {
 
 namespace ref = pc::kvx::testing;
 
@@ -561,5 +561,5 @@ TEST_P(HiddenLineFrame, MeshesInEveryHiddenLineModeAndReferenceTriangles_ShowThe
 INSTANTIATE_TEST_SUITE_P(ClipRects, HiddenLineFrame, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? std::string("TwoRects") : std::string("OneRect"); });
 
-}  // namespace
+}  // namespace hidden_line_render_test
 }  // namespace vrek

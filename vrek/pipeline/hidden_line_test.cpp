@@ -17,7 +17,7 @@
 #include "vrek/testing/recording_engine.h"
 
 namespace vrek {
-namespace {
+namespace hidden_line_test {
 
 using Words = std::vector<uint32_t>;
 using Matrix = std::array<float, 16>;
@@ -257,5 +257,5 @@ TEST_F(HiddenLine, CrossingElementWithNothingLeft_SendsNoBuffer) {
   EXPECT_TRUE(draw(kOpQuadMesh, {e}, colours(kModeLines)).empty());
 }
 
-}  // namespace
+}  // namespace hidden_line_test
 }  // namespace vrek

@@ -23,7 +23,7 @@
 #include "vrek/testing/packet_list.h"
 
 namespace vrek {
-namespace {
+namespace mesh_render_test {
 
 namespace ref = pc::kvx::testing;
 
@@ -656,5 +656,5 @@ TEST(MeshBadInput, BrokenElementsNormalsAndLights_DrawDefinedPicturesAndTouchOnl
   EXPECT_EQ(board.card->diag().unexpected(), 0u);
 }
 
-}  // namespace
+}  // namespace mesh_render_test
 }  // namespace vrek

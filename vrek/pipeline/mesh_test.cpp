@@ -16,7 +16,7 @@
 #include "vrek/testing/recording_engine.h"
 
 namespace vrek {
-namespace {
+namespace mesh_test {
 
 using test::Access;
 using Words = std::vector<uint32_t>;
@@ -562,5 +562,5 @@ TEST_F(Mesh, ElementsThatDoNotFit_AreNotRead) {
   EXPECT_EQ(engine().errorSlot, kNone);
 }
 
-}  // namespace
+}  // namespace mesh_test
 }  // namespace vrek

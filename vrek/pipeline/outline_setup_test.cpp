@@ -9,7 +9,7 @@
 #include "vrek/testing/recording_engine.h"
 
 namespace vrek {
-namespace {
+namespace outline_setup_test {
 
 constexpr uint32_t u(int64_t v) { return uint32_t(v); }
 
@@ -163,5 +163,5 @@ TEST_F(OutlineSetup, PointsPackSixteenBitHalves_StartDepthRoundsToNearest) {
   EXPECT_EQ(w[7], 0x00052345u);
 }
 
-}  // namespace
+}  // namespace outline_setup_test
 }  // namespace vrek

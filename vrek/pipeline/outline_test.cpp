@@ -14,7 +14,7 @@
 #include "vrek/testing/recording_engine.h"
 
 namespace vrek {
-namespace {
+namespace outline_test {
 
 using test::Access;
 using Words = std::vector<uint32_t>;
@@ -138,5 +138,5 @@ TEST_F(Outline, CrossingElements_DrawTheirClippedOutlineOrNothing) {
   }
 }
 
-}  // namespace
+}  // namespace outline_test
 }  // namespace vrek

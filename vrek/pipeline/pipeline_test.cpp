@@ -6,7 +6,7 @@
 #include "vrek/testing/recording_card.h"
 
 namespace vrek {
-namespace {
+namespace pipeline_test {
 
 struct Pipeline : test::EngineFixture {
   uint32_t rc = cvnAllocRC(), other = cvnAllocRC();
@@ -70,5 +70,5 @@ TEST_F(Pipeline, PacketRunningPastTheListIsRecordedNotRead) {
   EXPECT_EQ(engine().currentPacket, lib().statics.endPacket);
 }
 
-}  // namespace
+}  // namespace pipeline_test
 }  // namespace vrek

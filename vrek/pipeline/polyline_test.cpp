@@ -15,7 +15,7 @@
 #include "vrek/testing/recording_engine.h"
 
 namespace vrek {
-namespace {
+namespace polyline_test {
 
 using test::Access;
 using Words = std::vector<uint32_t>;
@@ -232,5 +232,5 @@ TEST_F(Polyline3D, PacketRunningPastTheList_IsABadPacketAndDrawsNothing) {
   EXPECT_TRUE(writes().empty());
 }
 
-}  // namespace
+}  // namespace polyline_test
 }  // namespace vrek

@@ -9,7 +9,7 @@
 #include "vrek/testing/recording_engine.h"
 
 namespace vrek {
-namespace {
+namespace ref_list_test {
 
 using test::Access;
 
@@ -181,5 +181,5 @@ TEST_F(RefList, OnlyWholeTrianglesAreRead_ARecordOutsideGuestRamRefusesThePacket
   EXPECT_TRUE(writesFrom(0).empty());
 }
 
-}  // namespace
+}  // namespace ref_list_test
 }  // namespace vrek

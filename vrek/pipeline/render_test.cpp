@@ -19,7 +19,7 @@
 #include "vrek/testing/packet_list.h"
 
 namespace vrek {
-namespace {
+namespace render_test {
 
 namespace ref = pc::kvx::testing;
 
@@ -224,11 +224,11 @@ INSTANTIATE_TEST_SUITE_P(Transfers, FloatFrame,
                                            FrameCase{"dma_bytes_one_rect", true, true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace render_test
 }  // namespace vrek
 
 namespace vrek {
-namespace {
+namespace render_test {
 
 // Bad input on the reference board: coordinates that are not numbers draw nothing, depths and colours
 // that are not send 0, huge values clamp and are cut by the clip rectangle, and nothing but the command
@@ -295,5 +295,5 @@ TEST(FloatBadInput, NonFiniteAndHugeValues_DrawNothingOrClampAndTouchOnlyTheComm
   EXPECT_EQ(board.card->diag().unexpected(), 0u);
 }
 
-}  // namespace
+}  // namespace render_test
 }  // namespace vrek

@@ -15,7 +15,7 @@
 #include "vrek/testing/recording_engine.h"
 
 namespace vrek {
-namespace {
+namespace send_test {
 
 using test::Access;
 using Words = std::vector<uint32_t>;
@@ -376,5 +376,5 @@ TEST_F(Sends, TheDescribedExamples_HoldOneByOne) {
   for (const Row& r : rows) EXPECT_EQ(r.got, r.want) << r.name;
 }
 
-}  // namespace
+}  // namespace send_test
 }  // namespace vrek

@@ -8,7 +8,7 @@
 #include "vrek/testing/recording_engine.h"
 
 namespace vrek {
-namespace {
+namespace setup_test {
 
 using Words = std::vector<uint32_t>;
 
@@ -119,5 +119,5 @@ TEST_F(TriangleSetup, HugeCoordinates_SubtractAsWordsAndNeverOverflow) {
   EXPECT_EQ(w[17], uint32_t(INT32_MIN));
 }
 
-}  // namespace
+}  // namespace setup_test
 }  // namespace vrek

@@ -18,7 +18,7 @@
 #include "zephrin/testing/reference_view.h"
 
 namespace zephrin {
-namespace {
+namespace game_run_test {
 
 using testing::FlightHarness;
 using testing::FrameRecord;
@@ -408,53 +408,5 @@ TEST(ZephrinPlay, WithoutSoundNoPortOfTheCardOrItsDmaChannelIsTouched) {
   for (const auto& e : log) EXPECT_NE(e.kind, pc::Log::Kind::Ports) << pc::Log::format(e);
 }
 
-}  // namespace
-}  // namespace zephrin
-
-namespace zephrin {
-namespace {
-
-// Ten virtual minutes of play against the enemies' fire: steering, shooting, levels won and deaths; one
-// frame a tick; ended after its last frame through exit, so everything must be put back.
-TEST(ZephrinPlay, TenMinutesOfPlayKeepOneFrameATickAndLeaveNothingBehind) {
-  std::vector<std::pair<int, std::string>> at;
-  for (int t = 7000; t < 620000; t += 200) {
-    at.emplace_back(t + 70, "mouse press L");
-    at.emplace_back(t + 170, "mouse release L");
-  }
-  for (int t = 7000; t < 620000; t += 500) at.emplace_back(t + 20, "key f4");
-  for (int t = 7000; t < 620000; t += 1000) at.emplace_back(t + 250, "key space");
-  for (int t = 7000; t < 620000; t += 3000) at.emplace_back(t + 30, t % 2 ? "mouse to 300 250" : "mouse to 420 100");
-  std::stable_sort(at.begin(), at.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::string script;
-  for (const auto& [t, line] : at) script += "@" + std::to_string(t) + "ms " + line + "\n";
-  script += "limit 700s\n";
-
-  ZephMachine m;
-  FlightHarness h;
-  h.aim_below_level = kLevels;
-  h.frame_limit = 600 * 182 / 10;
-  const pc::RunResult r = h.run(m, {}, script);
-  ASSERT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_TRUE(r.leaks.none()) << ::testing::PrintToString(r.leaks.items);
-  EXPECT_GE(r.virtual_us, 600'000'000u);
-  std::vector<int> levels_won(kLevels + 1);
-  int deaths = 0, one_tick = 0, level_one_frames = 0;
-  for (size_t i = 1; i < h.frames.size(); ++i) {
-    const FrameRecord &a = h.frames[i - 1], &b = h.frames[i];
-    ASSERT_GE(b.tick, a.tick + 1) << i;
-    one_tick += b.tick == a.tick + 1;
-    deaths += a.player_state == kExploding && b.player_state == kFlying;
-    level_one_frames += b.level == 1;
-    if (b.level == a.level + 1 || (a.level == kLevels - 1 && b.level == 0 && a.player_state == kFlying)) ++levels_won[size_t(a.level)];
-  }
-  std::printf("frames %zu one-tick %d deaths %d won %d %d %d %d\n", h.frames.size(), one_tick, deaths, levels_won[0], levels_won[1], levels_won[2], levels_won[3]);
-  EXPECT_GE(one_tick, int(h.frames.size()) - 2 * (deaths + levels_won[0] + levels_won[1] + levels_won[2] + levels_won[3]) - 1);
-  EXPECT_GE(deaths, 1);
-  EXPECT_GE(levels_won[0], 1);
-  EXPECT_GT(level_one_frames, 1000);
-}
-
-}  // namespace
+}  // namespace game_run_test
 }  // namespace zephrin

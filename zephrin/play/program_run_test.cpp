@@ -19,7 +19,7 @@
 #include "zephrin/game.h"
 
 namespace zephrin {
-namespace {
+namespace program_run_test {
 
 namespace fs = std::filesystem;
 
@@ -113,5 +113,5 @@ TEST(ZephrinProgram, TheSameStopsInTheProcessLeaveNothingOpenOrHooked) {
   }
 }
 
-}  // namespace
+}  // namespace program_run_test
 }  // namespace zephrin
