@@ -65,7 +65,7 @@ TEST(ZephrinPlay, LongPlayKeepsOneFrameATickAndLeavesNothingBehind) {
   EXPECT_GE(one_tick, int(h.frames.size()) - 2 * (deaths + levels_won[0] + levels_won[1] + levels_won[2] + levels_won[3]) - 1);
   EXPECT_GE(deaths, 1);
   EXPECT_GE(levels_won[0], 1);
-  EXPECT_GT(level_one_frames, 1000);
+  EXPECT_GT(level_one_frames, int(h.frames.size()) / 20) << "time spent in level 1";
 }
 
 }  // namespace play_soak_test
