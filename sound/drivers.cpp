@@ -36,7 +36,7 @@ void release_descriptor(SndDriver* d) {
 // The tank build gives the image's memory back, so int 66h must not lead into it afterwards: when the
 // vector names this image it goes back to what it was before, and when a newer image chains to this one
 // that image chains past it instead.
-void unhook_driver_vector(SndDriver* driver) {
+[[maybe_unused]] void unhook_driver_vector(SndDriver* driver) {
   const uint32_t previous = driver->header->previous_vector;
   if (SndGetRealVector(kDriverVector) == (driver->far_pointer | driver->header->entry)) {
     SndSetRealVector(kDriverVector, previous);
