@@ -13,14 +13,8 @@
 namespace tolvar {
 namespace tolvar_soak_test {
 
-int soakSeconds() {
-  const char* s = std::getenv("SOAK_SECONDS");
-  const int v = s ? std::atoi(s) : 0;
-  return v >= 10 ? v : 60;
-}
-
 TEST(TolvarLong, DemoModeThroughEveryViewPauseAndIntervalEndsCleanly) {
-  const int seconds = soakSeconds();
+  const int seconds = demos::testing::soak_seconds();
   // Every 20 seconds: into a knight's eyes by its field and out by "Observer", a pause of two seconds by
   // "Demo", an orbit and a turn of the light.
   int32_t px = 0, py = 0;

@@ -6,10 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "orvane/devices/kvx_device.h"
-#include "orvane/library_state.h"
-#include "platform/core/machine.h"
-#include "vrek/boards.h"
+#include "orvane/fresh_run.h"
 
 namespace dravik::testing {
 
@@ -17,19 +14,7 @@ namespace dravik::testing {
 inline pc::RunResult run_program(const pc::Config& config, pc::ProgramMain main, const std::vector<std::string>& args,
                                  const std::function<void(pc::Machine&)>& before = {},
                                  const std::function<void(pc::Machine&)>& after = {}) {
-  orvane::resetState();
-  pc::Machine m(config);
-  {
-    pc::Machine::Scope scope(m);
-    vrek::UseLibraryBoardRoutines();
-    vrek::ResetBoardState();
-    orvane::kvx::resetDevice();
-  }
-  if (before) before(m);
-  pc::RunResult r = m.run(main, args);
-  if (after) after(m);
-  orvane::resetState();
-  return r;
+  return orvane::testing::run_fresh(config, main, args, before, after);
 }
 
 }  // namespace dravik::testing

@@ -15,6 +15,7 @@
 #include "farsel/startup.h"
 #include "farsel/testing/farsel_test.h"
 #include "orvane/devices/kvx_device.h"
+#include "orvane/fresh_run.h"
 #include "orvane/library_state.h"
 #include "platform/core/card_device.h"
 #include "platform/core/display.h"
@@ -47,17 +48,7 @@ struct ViewMachine {
   // One run of `main` as a fresh process would start it.
   pc::RunResult run(pc::ProgramMain main, const std::vector<std::string>& args = {}) {
     reset_game_state();
-    orvane::resetState();
-    pc::Machine m(config);
-    {
-      pc::Machine::Scope scope(m);
-      vrek::UseLibraryBoardRoutines();
-      vrek::ResetBoardState();
-      orvane::kvx::resetDevice();
-    }
-    pc::RunResult r = m.run(main, args);
-    orvane::resetState();
-    return r;
+    return orvane::testing::run_fresh(config, main, args);
   }
 
   // The files of the drive as paths below it, in order.

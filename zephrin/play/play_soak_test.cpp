@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "testing/soak.h"
 #include "zephrin/testing/flight_harness.h"
 
 namespace zephrin {
@@ -17,12 +18,7 @@ namespace play_soak_test {
 using testing::FlightHarness;
 using testing::FrameRecord;
 using testing::ZephMachine;
-
-int soak_seconds() {
-  const char* s = std::getenv("SOAK_SECONDS");
-  const int v = s ? std::atoi(s) : 0;
-  return v >= 10 ? v : 60;
-}
+using suite_testing::soak_seconds;
 
 // Play against the enemies' fire for the soak's length: steering, shooting, levels won and deaths; one
 // frame a tick; ended after its last frame through exit, so everything must be put back.

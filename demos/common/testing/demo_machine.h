@@ -12,6 +12,7 @@
 
 #include "common/font8x8.h"
 #include "orvane/devices/kvx_device.h"
+#include "orvane/fresh_run.h"
 #include "orvane/library_state.h"
 #include "platform/core/card_device.h"
 #include "platform/core/display.h"
@@ -19,6 +20,7 @@
 #include "platform/core/machine.h"
 #include "platform/dos/test_folder.h"
 #include "testing/build_dir.h"
+#include "testing/soak.h"
 #include "vrek/boards.h"
 
 namespace demos::testing {
@@ -48,20 +50,8 @@ struct DemoMachine {
                     const std::function<void(pc::Machine&)>& after = {}) {
     pc::Config c = config;
     if (!script.empty()) c.script(script);
-    orvane::resetState();
-    pc::Machine m(c);
-    {
-      // A program starts with the libraries' state of a fresh process.
-      pc::Machine::Scope scope(m);
-      vrek::UseLibraryBoardRoutines();
-      vrek::ResetBoardState();
-      orvane::kvx::resetDevice();
-    }
-    if (before) before(m);
-    pc::RunResult r = m.run(main, args);
-    if (after) after(m);
-    orvane::resetState();
-    return r;
+    // A program starts with the libraries' state of a fresh process.
+    return orvane::testing::run_fresh(c, main, args, before, after);
   }
 
   // Every file below the drive, relative and lower case.
@@ -99,12 +89,7 @@ inline std::string read_text(const pc::Frame& f, int x, int y, int cells) {
   return out;
 }
 
-// A long session's length in virtual seconds, from SOAK_SECONDS (60 unless set; 600 for the ten-minute run).
-inline int soak_seconds() {
-  const char* s = std::getenv("SOAK_SECONDS");
-  const int v = s ? std::atoi(s) : 0;
-  return v >= 10 ? v : 60;
-}
+using suite_testing::soak_seconds;
 
 // The picture the machine's card shows now.
 inline pc::Frame shown(pc::Machine& m) { return m.cards().empty() ? pc::Frame{} : m.cards().front()->scanout(); }
