@@ -14,14 +14,11 @@
 #include "farsel/overlay.h"
 #include "farsel/startup.h"
 #include "farsel/testing/farsel_test.h"
-#include "orvane/devices/kvx_device.h"
 #include "orvane/fresh_run.h"
-#include "orvane/library_state.h"
 #include "platform/core/card_device.h"
 #include "platform/core/display.h"
 #include "platform/core/machine.h"
 #include "platform/dos/test_folder.h"
-#include "vrek/boards.h"
 
 namespace farsel::testing {
 

@@ -11,9 +11,7 @@
 #include <vector>
 
 #include "common/font8x8.h"
-#include "orvane/devices/kvx_device.h"
 #include "orvane/fresh_run.h"
-#include "orvane/library_state.h"
 #include "platform/core/card_device.h"
 #include "platform/core/display.h"
 #include "platform/core/faults.h"
@@ -21,7 +19,6 @@
 #include "platform/dos/test_folder.h"
 #include "testing/build_dir.h"
 #include "testing/soak.h"
-#include "vrek/boards.h"
 
 namespace demos::testing {
 
