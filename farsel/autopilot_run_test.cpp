@@ -300,5 +300,29 @@ TEST(FarselRadar, FlagsBlinkOverAWholePeriodExceptThePlayersOwn) {
   }));
 }
 
+TEST(FarselRadar, MapLinesAreClippedToTheMapBoxAndShiftedByTheOffsets) {
+  testing::expect_clean_run(testing::run_with_game([] {
+    map_offset_x = 320;
+    map_offset_y = 240;
+    const pc::Frame shown = view_with([] {
+      map_line(-400, -10, 400, -10);  // across the whole box: clipped at x +-320
+      map_line(0, -300, 0, 100);      // clipped at y -175
+      map_line(-400, 200, 400, 200);  // below the box: nothing
+      map_line(330, -100, 500, 100);  // right of it: nothing
+    });
+    const pc::Frame expected = view_with([] {
+      card_line(0, 230, 640, 230, 15);
+      card_line(320, 65, 320, 340, 15);
+    });
+    int differing = 0;
+    for (int y = 82; y < shown.height; ++y)
+      for (int x = 0; x < shown.width; ++x) differing += shown.pixel(x, y) != expected.pixel(x, y);
+    EXPECT_EQ(differing, 0);
+    reset_map_offsets();
+    EXPECT_EQ(map_offset_x, 0);
+    EXPECT_EQ(map_offset_y, 0);
+  }));
+}
+
 }  // namespace autopilot_run_test
 }  // namespace farsel

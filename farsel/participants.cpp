@@ -421,7 +421,7 @@ int avoid(ParticipantRecord& participant, const ObjectRecord* target, float head
   if (--p.avoid_wait > 0) return p.avoid_result;
 
   const int self = index_of(p);
-  const auto free = [&](float h) { return participant_on_path(self, target, o.x, o.y, h, L, W) < 0; };
+  const auto clear = [&](float h) { return participant_on_path(self, target, o.x, o.y, h, L, W) < 0; };
   const auto settle = [&](float h) {
     p.goal_heading = int(degrees(h));
     p.avoid_wait = 9;
@@ -431,10 +431,10 @@ int avoid(ParticipantRecord& participant, const ObjectRecord* target, float head
   const float back = reverse ? 180.0f : 0.0f;
   float h = heading;
   if (reverse) h = degrees(h + 180.0f);
-  if (free(h)) return settle(h + back);
-  if (free(h0)) return settle(h0 + back);
+  if (clear(h)) return settle(h + back);
+  if (clear(h0)) return settle(h0 + back);
   for (int a = -4; std::abs(a) < 130; a = a < 0 ? -a : -(a + 4))
-    if (free(degrees(h + float(a)))) return settle(h + float(reverse ? a + 128 : a));
+    if (clear(degrees(h + float(a)))) return settle(h + float(reverse ? a + 128 : a));
   move_to(o, local ? random_free_position : random_position_away);
   p.avoid_result = kHeadingSettled;
   return kHeadingSettled;
