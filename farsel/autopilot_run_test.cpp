@@ -51,12 +51,9 @@ struct Mark {
 // and an inactive participant, the special world objects, four flags and two goal objects. Returns the marks
 // every scene shows whatever the blink; the flags are left to the scenes.
 std::vector<Mark> build_scene() {
-  object_count = 0;
-  level = 0;
-  net_game_type = 0;
-  demo_mode = 0;
-  game_flags = 0x40;
-  game_flags2 = 0x02;
+  object_count = level = net_game_type = demo_mode = 0;
+  game_flags = 0x40;   // kind 39 shows
+  game_flags2 = 0x02;  // the goal crosses show
   std::vector<Mark> marks;
   const float pickups[4][2] = {{1008, 0}, {1024, 0}, {0, 1008}, {0, -1024}};
   for (int k = 0; k < 10; ++k) {

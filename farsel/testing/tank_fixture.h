@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <tuple>
 
 #include "farsel/autopilot.h"
 #include "farsel/collisions.h"
@@ -78,18 +79,9 @@ struct TankFixture : FarselTest {
   }
   // A world object: a box of half sizes hx by hy at (x, y).
   static ObjectRecord& wall(int n, float x, float y, float hx, float hy) {
-    ObjectRecord& o = objects[size_t(120 + n)];
-    o = {};
-    o.kind = 3;
-    o.x = x;
-    o.y = y;
-    o.box_min_x = -hx;
-    o.box_max_x = hx;
-    o.box_min_y = -hy;
-    o.box_max_y = hy;
-    o.box_max_z = 20;
+    ObjectRecord& o = item(120 + n, x, y, 3);
+    std::tie(o.box_min_x, o.box_max_x, o.box_min_y, o.box_max_y, o.box_max_z) = std::tuple(-hx, hx, -hy, hy, 20.0f);
     o.radius = std::max(hx, hy);
-    o.active = 1;
     update_footprint(o);
     first_world_object = 120;
     last_world_object = std::max(last_world_object, 120 + n);
