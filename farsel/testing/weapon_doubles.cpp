@@ -1,0 +1,31 @@
+// The weapons as test doubles: see weapon_doubles.h. Binaries that link the game's own weapons leave this
+// file out.
+#include "farsel/testing/weapon_doubles.h"
+
+#include "farsel/game_state.h"
+#include "farsel/weapons.h"
+
+namespace farsel {
+
+namespace testing {
+
+std::vector<FiredShot>& fired_shots() {
+  static std::vector<FiredShot> shots;
+  return shots;
+}
+
+int& projectile_updates() {
+  static int n = 0;
+  return n;
+}
+
+}  // namespace testing
+
+void fire_tank_weapon(ParticipantRecord& participant, int kind, int slot) {
+  testing::fired_shots().push_back(
+      {&participant, kind, participant.object ? participant.object->heading : 0.0f, slot});
+}
+
+void update_projectiles() { ++testing::projectile_updates(); }
+
+}  // namespace farsel
