@@ -18,13 +18,15 @@ using Soak = testing::ShowTest;
 TEST_F(Soak, SlidesAndFightsWithSoundUntilEsc) {
   const int seconds = suite_testing::soak_seconds();
   dravik::testing::Typist typist;
-  std::vector<size_t> heap_at_show;  // live blocks at each slide show's first picture
+  std::vector<size_t> heap_at_show;  // live blocks at the start of each slide show
   int shows_seen = 0;
   on_picture = [&](pc::Machine& m) {
     typist.m = &m;
+    // A second into each show's first slide, when the picture's reading and its upload to the card are
+    // over.
     if (show.slide_shows != shows_seen && show.slide == 0) {
       shows_seen = show.slide_shows;
-      heap_at_show.push_back(m.heap().live_blocks());
+      m.clock().schedule(m.clock().now() + pc::kPitHz, [&m, &heap_at_show] { heap_at_show.push_back(m.heap().live_blocks()); });
     }
     if (typist.seconds() >= seconds && show.slide >= 0 && typist.idle()) typist.tap("esc");
   };
