@@ -52,11 +52,13 @@ TEST_F(Variants, AFightWithoutItsFilesEndsWithTheLoadersMessageAnd255) {
 }
 
 TEST_F(Variants, WithoutTheCardTheShowSaysSoAndLeavesSoundShutDown) {
+  const auto before = dravik::testing::files_below(c.path());
   const pc::RunResult r = show_run(show_config("+10s end").set("card", "none"));
   ASSERT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_EQ(r.console, std::string(kStartLines) + "Unable to access orvane!!\n");
   EXPECT_EQ(left_behind(r.leaks), "");
+  EXPECT_EQ(dravik::testing::files_below(c.path()), before) << "nothing written";
 }
 
 // Esc a few seconds into the first fight.
