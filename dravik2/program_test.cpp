@@ -1,10 +1,12 @@
-// The show run headless on the generated set: the memory test; three slide shows and three fights left
+// The show run headless on the generated set: the memory test; the renderer's start (six data-path lines,
+// pools for tags 1 to 27, no menu models); three slide shows and three fights left
 // alone (the slides' times, a fight's 47 seconds or its victory move, the camera put back, points and stars carried over,
 // the voice alone on the card, the song through slides and fights); and the keys (one on a slide starts the
 // fight, one in a fight ends it and the camera stays, Esc ends the show from a slide or a fight).
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,40 @@ TEST_F(Show, TheMemoryTestPassesFromTheRequiredSizeWithRichMemory) {
                        "You need more memory space for the game.\nTotally 8 MB is required.\n");
   EXPECT_FALSE(game.sound_on);
   EXPECT_EQ(dravik::renderer.camera, nullptr);
+}
+
+// The renderer and the fight alone, as the program starts them, then closed again.
+struct Started {
+  std::array<int, 2> pools{};  // per fighter slot, the pools made
+  std::array<int, 2> pools_past_27{};
+  bool menu_models = false;
+  std::array<std::string, dravik::kDataDirs> dirs;
+};
+Started started;
+
+int renderer_main(int, char** argv) {
+  dravik::ResetProgram();
+  if (!StartRenderer(argv[0])) return 2;
+  for (size_t slot = 0; slot < 2; ++slot)
+    for (size_t i = 0; i < dravik::renderer.pools[slot].size(); ++i)
+      (i < size_t(kPoolTags) ? started.pools : started.pools_past_27)[slot] += dravik::renderer.pools[slot][i] != nullptr;
+  started.menu_models = dravik::renderer.menu_pointer || dravik::renderer.selection_pointer;
+  for (size_t i = 0; i < dravik::kDataDirs; ++i) started.dirs[i] = dravik::game.data_dirs[i].data();
+  dravik::FreeFight();
+  dravik::CloseRenderer();
+  return 0;
+}
+
+TEST_F(Show, TheRendererReadsSixDataPathLinesAndMakesPoolsForTags1To27) {
+  // A seventh line is left unread.
+  std::ofstream(show_dir() / "dravik2.ini", std::ios::app) << "MOVIES=BMP\r\n";
+  const pc::RunResult r = play(show_config(""), renderer_main);
+  ASSERT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(started.dirs, (std::array<std::string, dravik::kDataDirs>{"OVX", "OVV", "BMP", "PLATFORM", "SOUND", "MIDI", ""}));
+  EXPECT_EQ(started.pools, (std::array<int, 2>{27, 27}));
+  EXPECT_EQ(started.pools_past_27, (std::array<int, 2>{0, 0}));
+  EXPECT_FALSE(started.menu_models);
 }
 
 // What a run showed, seen at each picture the card presents.
