@@ -34,9 +34,8 @@ inline constexpr uint32_t kRichMemoryAbove = 6999999;
 // or a match's files cannot be had.
 int dravik_main(int argc, char** argv);
 void ParseOptions(int argc, char** argv);
-// 1 when the largest free block holds `required` bytes, else 0; prints what it found and sets the
-// rich-memory settings.
-// The rich-memory settings take a block above `rich_above` bytes.
+// 1 when the largest free block holds `required` bytes, else 0; prints what it found and, for a block
+// above `rich_above` bytes, sets the rich-memory settings.
 int CheckMemory(uint32_t required, uint32_t rich_above = kRichMemoryAbove);
 // Reads one key of the assignment screen for player 1 or 2 and appends it to that player's string.
 void ReadAssignedKey(int player, KeySet& player_one, KeySet& player_two, const char* prompt);
