@@ -1,14 +1,11 @@
 // The fighting game stepped headless: a practice match with sound on the reference board, from the
 // console questions to the quit picture, on a fresh machine and program state each iteration. Reported as
 // virtual seconds per host second (`virtual_s_per_s`) and presented frames per host second (`frames/s`).
-#include <benchmark/benchmark.h>
-
 #include <filesystem>
 #include <string>
 
 #include "dravik/program.h"
-#include "dravik/testing/program_machine.h"
-#include "platform/core/display.h"
+#include "dravik/testing/program_bench.h"
 #include "platform/dos/test_folder.h"
 
 namespace {
@@ -36,20 +33,7 @@ void BM_DravikPractice(benchmark::State& state) {
                                 .argv0("C:\\DRAVIKO\\DRAVIKR.EXE")
                                 .set("card", "reference")
                                 .script(practice_session());
-  double virtual_seconds = 0, frames = 0;
-  for (auto _ : state) {
-    uint64_t presents = 0;
-    const pc::RunResult r = dravik::testing::run_program(config, dravik::dravik_main, {}, {},
-                                                         [&](pc::Machine& m) { presents = m.display().presents(); });
-    if (r.status != pc::RunStatus::Exited || r.exit_code != 0) {
-      state.SkipWithError(("the run ended with " + std::to_string(r.exit_code) + ": " + r.diagnostic).c_str());
-      return;
-    }
-    virtual_seconds += double(r.virtual_us) / 1e6;
-    frames += double(presents);
-  }
-  state.counters["virtual_s_per_s"] = benchmark::Counter(virtual_seconds, benchmark::Counter::kIsRate);
-  state.counters["frames/s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+  dravik::testing::run_program_benchmark(state, config, dravik::dravik_main);
 }
 BENCHMARK(BM_DravikPractice)->Unit(benchmark::kSecond)->UseRealTime();
 

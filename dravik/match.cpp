@@ -67,18 +67,6 @@ OvVector OriginOf(OvClump* c) {
   return v;
 }
 
-// A match cannot go on without a file: everything goes back, the message shows on the console the closed
-// library has returned to, and the program ends with -1.
-[[noreturn]] void FightFails(const std::string& message) {
-  FreeFight();
-  FreeVoiceSample();
-  FreeEffectSamples();
-  CloseRenderer();
-  StopSound();
-  dos::printf("%s", message.c_str());
-  dos::exit(-1);
-}
-
 // One of the messages below with the file's name in it.
 std::string Format(const char* format, const char* name) {
   char line[160];
@@ -322,14 +310,7 @@ void LoadFight(char letter_a, char letter_b) {
   DrawFrame();
   ToggleLoadingSign();
 
-  for (int side = 0; side < 2; ++side) {
-    Fighter& f = side == 0 ? fight.a : fight.b;
-    BindKeyframePools(f.model, r.pools[size_t(side)]);
-    // A model without its body part steers the camera by its root.
-    f.body_part = FindPart(f.model, f.body_tag);
-    if (!f.body_part) f.body_part = f.model;
-    f.head_part = FindPart(f.model, f.head_tag);
-  }
+  for (int side = 0; side < 2; ++side) BindFighter(side == 0 ? fight.a : fight.b, r.pools[size_t(side)]);
   ToggleLoadingSign();
 
   match.camera_height = (OriginOf(fight.a.body_part).y + OriginOf(fight.b.body_part).y) * 0.5;
@@ -345,6 +326,13 @@ void LoadFight(char letter_a, char letter_b) {
   }
   ToggleLoadingSign();
 
+  LoadStars();
+  ToggleLoadingSign();
+
+  DrawTextLine(0, r.height - 24, "               ", r.text_colour);
+}
+
+void LoadStars() {
   OvClump* star = OvReadShape("Starry.ovx");
   if (!star) FightFails("Error creating Star1, stillok = 1\n");
   match.stars[0] = star;
@@ -354,13 +342,30 @@ void LoadFight(char letter_a, char letter_b) {
     match.stars[i] = OvDuplicateClump(star);
     if (!match.stars[i]) FightFails(kStarErrors[i]);
   }
+  OvMatrix m;
+  OvIdentityMatrix(&m);
   for (size_t i = 0; i < match.stars.size(); ++i) {
-    OvTranslateMatrix(r.scratch, kStarX[i], 0.27, 0, OvReplace);
-    OvTransformClump(match.stars[i], r.scratch, OvReplace);
+    OvTranslateMatrix(&m, kStarX[i], 0.27, 0, OvReplace);
+    OvTransformClump(match.stars[i], &m, OvReplace);
   }
-  ToggleLoadingSign();
+}
 
-  DrawTextLine(0, r.height - 24, "               ", r.text_colour);
+void BindFighter(Fighter& f, std::span<const KeyframePoolPtr> pools) {
+  BindKeyframePools(f.model, pools);
+  // A model without its body part steers the camera by its root.
+  f.body_part = FindPart(f.model, f.body_tag);
+  if (!f.body_part) f.body_part = f.model;
+  f.head_part = FindPart(f.model, f.head_tag);
+}
+
+void FightFails(const std::string& message) {
+  FreeFight();
+  FreeVoiceSample();
+  FreeEffectSamples();
+  CloseRenderer();
+  StopSound();
+  dos::printf("%s", message.c_str());
+  dos::exit(-1);
 }
 
 void FreeFight() {

@@ -116,12 +116,9 @@ void DropPools() {
     for (auto& pool : slot) delete pool.release();
 }
 
-// Ends every run with the pools let go, also one that the virtual PC stops half-way.
-struct PoolsDropped {
-  ~PoolsDropped() { DropPools(); }
-};
-
 }  // namespace
+
+PoolsDropped::~PoolsDropped() { DropPools(); }
 
 void ResetProgram() {
   DropPools();
@@ -158,7 +155,7 @@ void ParseOptions(int argc, char** argv) {
   }
 }
 
-int CheckMemory(uint32_t required) {
+int CheckMemory(uint32_t required, uint32_t rich_above) {
   std::array<uint32_t, 12> info{};
   const uint32_t largest = pc::dpmi::free_info(info) ? info[0] : 0;
   dos::printf("Largest available block (in bytes): %lu\n", static_cast<unsigned long>(largest));
@@ -167,7 +164,7 @@ int CheckMemory(uint32_t required) {
     dos::printf("Totally 8 MB is required.\n");
     return 0;
   }
-  if (largest > kRichMemoryAbove) {
+  if (largest > rich_above) {
     game.rich_memory = 1;
     game.effect_slots = kRichEffectSlots;
     game.effect_buffer_size = 22528;

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
+#include <string>
 
 #include "dravik/animation.h"
 #include "dravik/demo_fight.h"
@@ -32,9 +34,9 @@ inline constexpr uint32_t kRichMemoryAbove = 6999999;
 // or a match's files cannot be had.
 int dravik_main(int argc, char** argv);
 void ParseOptions(int argc, char** argv);
-// 1 when the largest free block holds `required` bytes, else 0; prints what it found and sets the
-// rich-memory settings.
-int CheckMemory(uint32_t required);
+// 1 when the largest free block holds `required` bytes, else 0; prints what it found and, for a block
+// above `rich_above` bytes, sets the rich-memory settings.
+int CheckMemory(uint32_t required, uint32_t rich_above = kRichMemoryAbove);
 // Reads one key of the assignment screen for player 1 or 2 and appends it to that player's string.
 void ReadAssignedKey(int player, KeySet& player_one, KeySet& player_two, const char* prompt);
 void CloseRenderer();
@@ -44,6 +46,24 @@ int FighterIndex(char letter);
 // ---- Renderer ------------------------------------------------------------------------------------------------
 
 inline constexpr int kPoolTags = 32;
+
+// How a build of the game starts its renderer.
+struct RendererBuild {
+  const char* open_failure;  // printed when the scene library does not open
+  bool draws_text;           // a text colour is packed; the loading sign and the model errors draw
+  int data_lines;            // lines read of the data-path file
+  bool menu_models;          // the menu and selection pointers are loaded
+  int pool_tags;             // each fighter slot has pools for the body-part tags 1..pool_tags
+  int32_t backdrop_flags;    // SetBackdrop's picture read flags
+};
+inline constexpr RendererBuild kFightingGameRenderer{
+    .open_failure = "KVX: Unable to access orvane!!\n",
+    .draws_text = true,
+    .data_lines = 7,
+    .menu_models = true,
+    .pool_tags = kPoolTags,
+    .backdrop_flags = 18,
+};
 
 struct Renderer {
   int32_t width = 0, height = 0;
@@ -58,13 +78,16 @@ struct Renderer {
   std::array<std::array<KeyframePoolPtr, kPoolTags>, 2> pools;
   bool loading_phase = false;
   bool started = false;
+  const RendererBuild* build = &kFightingGameRenderer;
 };
 extern Renderer renderer;
 
 // 1 when the scene library opened (everything else it makes then exists, or the program has ended).
-int StartRenderer(const char* program_path);
-// Replaces the camera's backdrop by the picture read with `flags`; a missing picture shows black.
-void SetBackdrop(const char* name, int32_t flags = 18);
+int StartRenderer(const char* program_path, const RendererBuild& build = kFightingGameRenderer);
+// Replaces the camera's backdrop by the picture read with `flags` (the build's unless given); a missing
+// picture shows black.
+void SetBackdrop(const char* name);
+void SetBackdrop(const char* name, int32_t flags);
 void DrawTextLine(int32_t x, int32_t y, const char* text, uint32_t colour);
 // The model, or none with its error on the bottom text line.
 OvClump* LoadModel(const char* name);
@@ -109,6 +132,14 @@ int32_t TwoPlayerMatch(char player_one, char player_two);
 int32_t OnePlayerMatch(char player, char computer);
 void PracticeMatch(char player, char partner);
 void LoadFight(char letter_a, char letter_b);
+// The point stars from "Starry.ovx" and three copies, each at its place; a failure ends the program.
+void LoadStars();
+// Gives the fighter's model its pools (the root keeps none) and finds its body part, else the root, and its
+// head part when it has a head tag.
+void BindFighter(Fighter& f, std::span<const KeyframePoolPtr> pools);
+// A fight cannot go on: everything the run made goes back, the message shows on the console the closed
+// library has returned to, and the program ends with -1.
+[[noreturn]] void FightFails(const std::string& message);
 void ResetRound();
 void FreeFight();
 void PlayArenaTheme();
@@ -157,5 +188,11 @@ void RunFrontEnd(bool at_menu);
 
 // Everything the program keeps between runs, as the program starts.
 void ResetProgram();
+
+// Lets the pools' host records go without the library when it ends, also a run that the virtual PC stops
+// half-way: its machine, and the matrices in its memory, are gone with it.
+struct PoolsDropped {
+  ~PoolsDropped();
+};
 
 }  // namespace dravik

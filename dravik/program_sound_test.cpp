@@ -130,16 +130,12 @@ TEST_F(Campaign, SongsFollowTheScreensAndTheGongPlaysAlone) {
   // The card: after the first fill, the arena's gong as the mixer plays it alone, at the first round's start
   // (later gongs may meet the last round's effects).
   ASSERT_GT(frames_per_half, 0u);
-  const testing::RefSample gong{testing::chunks(testing::host_bytes(cd / "sound" / "blood" / "agong.8"), kVoiceBufferSize),
-                                RawSampleFile::kVoiceRate, kVoiceVolume};
-  const std::vector<int32_t> rendered = gong.render(output_rate, frames_per_half);
-  const std::vector<uint8_t> alone = testing::mix({{rendered, 0}}, frames_per_half, rendered.size());
   const pc::wav_probe::Wav wav = pc::wav_probe::parse_wav(pc::wav_probe::file_bytes(out.path() / "dsp-0.wav"));
   ASSERT_TRUE(wav.riff);
-  size_t found = 0;
-  for (size_t at = frames_per_half; at + alone.size() <= wav.data.size(); at += frames_per_half)
-    found += std::equal(alone.begin(), alone.end(), wav.data.begin() + ptrdiff_t(at));
-  EXPECT_GE(found, 1u) << "the first round's gong, alone";
+  EXPECT_GE(testing::voice_alone_count(wav.data, testing::host_bytes(cd / "sound" / "blood" / "agong.8"), kVoiceBufferSize,
+                                       RawSampleFile::kVoiceRate, kVoiceVolume, output_rate, frames_per_half),
+            1u)
+      << "the first round's gong, alone";
 }
 
 }  // namespace program_sound_test

@@ -1,5 +1,6 @@
 // The renderer: the scene library on the card, the data-path file and shape path, the objects that live
 // for the whole run, and the small display routines the rest of the game draws with.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -33,17 +34,17 @@ uint32_t PackColour(float r, float g, float b) {
   return uint32_t(OvDeviceControl(OvCtlPackColor, 0, rgb));
 }
 
-void ReadDataPaths(const char* program_path) {
+void ReadDataPaths(const char* program_path, int lines) {
   const std::string ini = common::dataPathFileName(program_path ? program_path : "");
   common::DataPathIni read;
-  if (!common::readDataPathFile(ini.c_str(), common::kIniLineCount, read)) return;
+  if (!common::readDataPathFile(ini.c_str(), lines, read)) return;
   for (size_t i = 0; i < kDataDirs; ++i) {
     auto& dir = game.data_dirs[i];
     dir.fill(0);
     std::strncpy(dir.data(), read.dirs[i].data(), dir.size() - 1);
   }
   OvSetShapePath(".", 1);
-  // Models, pictures, platforms and movies are shapes; an empty line adds nothing to the search.
+  // Models, pictures, platforms and movies are shapes; an empty or unread line adds nothing to the search.
   for (DataDir d : {kModelsDir, kPicturesDir, kPlatformsDir, kMoviesDir})
     if (*DataDirectory(d)) OvSetShapePath(DataDirectory(d), 3);
 }
@@ -63,17 +64,18 @@ OvPolygon* ColourGreen(OvPolygon* p) { return OvSetPolygonColor(p, 0, 1, 0); }
 
 }  // namespace
 
-int StartRenderer(const char* program_path) {
+int StartRenderer(const char* program_path, const RendererBuild& build) {
+  Renderer& r = renderer;
+  r.build = &build;
   OvOpenOption options[] = {{OvOptionWidth, 640}, {OvOptionHeight, 400}, {OvOptionDepth, 16}};
   if (!OvOpen("KVX", nullptr, 3, options)) {
-    dos::printf("KVX: Unable to access orvane!!\n");
+    dos::printf("%s", build.open_failure);
     return 0;
   }
-  Renderer& r = renderer;
   OvDeviceInfo(OvInfoScreenHeight, &r.height);
   OvDeviceInfo(OvInfoScreenWidth, &r.width);
-  r.text_colour = PackColour(1.0f, 1.0f, 1.0f);
-  ReadDataPaths(program_path);
+  if (build.draws_text) r.text_colour = PackColour(1.0f, 1.0f, 1.0f);
+  ReadDataPaths(program_path, build.data_lines);
 
   r.camera = OvCreateCamera(r.width, r.height, nullptr);
   if (!r.camera) {
@@ -109,9 +111,11 @@ int StartRenderer(const char* program_path) {
   }
   game.light = r.light;
 
-  if (!r.menu_pointer) r.menu_pointer = LoadModel("pointer.ovx");
-  if (!r.selection_pointer) r.selection_pointer = LoadModel("happy.ovx");
-  for (int tag = 0; tag < kPoolTags; ++tag)
+  if (build.menu_models) {
+    if (!r.menu_pointer) r.menu_pointer = LoadModel("pointer.ovx");
+    if (!r.selection_pointer) r.selection_pointer = LoadModel("happy.ovx");
+  }
+  for (int tag = 0; tag < std::min(build.pool_tags, kPoolTags); ++tag)
     for (auto& slot : r.pools) slot[size_t(tag)] = NewKeyframePool();
   r.started = true;
   return 1;
@@ -144,6 +148,8 @@ void CloseRenderer() {
   r.started = false;
 }
 
+void SetBackdrop(const char* name) { SetBackdrop(name, renderer.build->backdrop_flags); }
+
 void SetBackdrop(const char* name, int32_t flags) {
   Renderer& r = renderer;
   if (!r.camera) return;
@@ -162,6 +168,7 @@ void SetBackdrop(const char* name, int32_t flags) {
 }
 
 void DrawTextLine(int32_t x, int32_t y, const char* text, uint32_t colour) {
+  if (!renderer.build->draws_text) return;
   for (const char* c = text; *c; ++c, x += 8) {
     int32_t block[4] = {x, y, int32_t(uint8_t(*c)), int32_t(colour)};
     OvDeviceControl(OvCtlDrawChar, 0, block);

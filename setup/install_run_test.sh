@@ -30,7 +30,8 @@ tree() { (cd "$1" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha
 # The program's build depends on the data, so the first run generates it before the program starts.
 node=$(ninja -C "$build" -t inputs "$target" | grep -E '(^|/)suite_data$' | head -n 1 || true)
 [ -n "$node" ] || fail "the $program program does not depend on suite_data"
-ninja -C "$build" -t query "$node" | grep -qx ' *data/\.stamp' || fail "suite_data does not make data/.stamp"
+# grep reads the whole query (no -q): with pipefail, ninja cut off by an early exit would fail the pipe.
+ninja -C "$build" -t query "$node" | grep -x ' *data/\.stamp' >/dev/null || fail "suite_data does not make data/.stamp"
 
 data=$build/data
 [ -f "$build/bin/$program.pcfg" ] || fail "no run profile $build/bin/$program.pcfg"

@@ -84,7 +84,8 @@ inline size_t hue_pixels(const pc::Frame& f, Hue hue, int x0, int y0, int x1, in
   return n;
 }
 
-// What the program built for `./suite run dravik` did when started from its run profile with a script:
+// What a program built for `./suite run PROGRAM` (dravik unless named) did when started from its run profile
+// with a script:
 // its exit code and errors, the files of its capture folder and every file written below the user data
 // folder (XDG_DATA_HOME), each by its relative path with its bytes.
 struct ProfiledRun {
@@ -101,17 +102,18 @@ inline std::map<std::string, std::string> files_below(const fs::path& root) {
       }
   return files;
 }
-inline ProfiledRun run_profiled(const fs::path& work, const std::string& script, const std::string& options = "") {
+inline ProfiledRun run_profiled(const fs::path& work, const std::string& script, const std::string& options = "",
+                               const std::string& program = "dravik") {
   fs::create_directories(work);
   std::ofstream(work / "session.scr") << script;
   pc::testing::HostRunOptions o;
   o.cwd = work.string();
   o.timeout_s = 600;
-  o.env = {"PC_CONFIG=" + (build_dir() / "bin" / "dravik.pcfg").string(), "XDG_DATA_HOME=" + (work / "user").string(),
+  o.env = {"PC_CONFIG=" + (build_dir() / "bin" / (program + ".pcfg")).string(), "XDG_DATA_HOME=" + (work / "user").string(),
            "PC_OPTIONS=frontend=headless;script=session.scr;capture.frames=script;capture.audio=on;"
            "capture.console=on;capture.dir=" + (work / "out").string() + options};
   ProfiledRun p;
-  p.run = pc::testing::run_host((build_dir() / "bin" / "dravik").string(), o);
+  p.run = pc::testing::run_host((build_dir() / "bin" / program).string(), o);
   p.captures = files_below(work / "out");
   p.written = files_below(work / "user");
   return p;

@@ -91,6 +91,20 @@ inline std::vector<uint8_t> mix(const std::vector<std::pair<std::vector<int32_t>
   return out;
 }
 
+// How many times, at the start of a fill after the first, the output bytes hold the voice of `voice_bytes`
+// as the mixer plays it alone (streamed in buffers of `buffer_size`, at `rate` and `volume`).
+inline size_t voice_alone_count(const std::vector<uint8_t>& output, const std::vector<uint8_t>& voice_bytes,
+                                size_t buffer_size, int32_t rate, int32_t volume, uint32_t output_rate,
+                                uint32_t frames_per_fill) {
+  const RefSample voice{chunks(voice_bytes, buffer_size), rate, volume};
+  const std::vector<int32_t> rendered = voice.render(output_rate, frames_per_fill);
+  const std::vector<uint8_t> alone = mix({{rendered, 0}}, frames_per_fill, rendered.size());
+  size_t found = 0;
+  for (size_t at = frames_per_fill; at + alone.size() <= output.size(); at += frames_per_fill)
+    found += std::equal(alone.begin(), alone.end(), output.begin() + ptrdiff_t(at));
+  return found;
+}
+
 // ---- The song as its file holds it ----------------------------------------------------------------------
 
 struct SongFacts {

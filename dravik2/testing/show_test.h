@@ -1,0 +1,45 @@
+// Test support for the self-running show: its directory from the generated data set (or one of datagen's
+// variants) copied to C:\DRAVIK2, and headless runs of the program there, watched at every picture.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "dravik/testing/program_run.h"
+#include "dravik2/program.h"
+
+namespace dravik2::testing {
+
+namespace fs = std::filesystem;
+using dravik::testing::data_set;
+using dravik::testing::data_variant;
+
+struct ShowTest : dravik::testing::ProgramTest {
+  void SetUp() override {
+    ProgramTest::SetUp();
+    install_show(data_set("dravik2"));
+  }
+
+  // The show's directory as C:\DRAVIK2, from a folder that holds its files.
+  void install_show(const fs::path& set) {
+    fs::remove_all(c.path() / "dravik2");
+    fs::copy(set, c.path() / "dravik2", fs::copy_options::recursive);
+  }
+  fs::path show_dir() const { return c.path() / "dravik2"; }
+
+  pc::Config show_config(const std::string& script) const {
+    return pc::Config::headless()
+        .drive('C', c.str(), "free=64M")
+        .cwd("C:\\DRAVIK2")
+        .argv0("C:\\DRAVIK2\\DRAVIK2.EXE")
+        .set("capture.audio", "on")
+        .set("capture.frames", "script")
+        .set("capture.console", "on")
+        .set("capture.dir", out.str())
+        .script(script + "\nlimit 900s\n");
+  }
+  pc::RunResult show_run(const pc::Config& cfg) { return play(cfg, dravik2_main); }
+  pc::RunResult show_run(const std::string& script) { return show_run(show_config(script)); }
+};
+
+}  // namespace dravik2::testing
