@@ -57,6 +57,10 @@ endfunction()
 # clone and the compiler cache serves one clone's objects to another. SUITE_UNITY_BATCH of 1 compiles every
 # file on its own. Files of one batch share a translation unit: helpers in an unnamed namespace of one file
 # are seen by the next, so each test file puts its helpers in a namespace named after the file.
+# Test files are compiled without optimisation: their own code is checks and set-up, and the code they test
+# keeps the build type's flags. This halves the test build; support code that does heavy work of its own is
+# a library (suite_scene_reference). Empty: the build type's flags.
+set(SUITE_TEST_OPTIMIZE "-O0" CACHE STRING "Optimisation flag for the test files' own code (empty: the build type's)")
 set(SUITE_UNITY_BATCH 8 CACHE STRING "Test sources compiled to one translation unit (1: each on its own)")
 
 function(suite_unity_batches out name)
@@ -97,6 +101,9 @@ function(suite_tests name)
     return()
   endif()
   suite_unity_batches(units ${name} ${srcs})
+  if(SUITE_TEST_OPTIMIZE)
+    set_source_files_properties(${units} PROPERTIES COMPILE_OPTIONS "${SUITE_TEST_OPTIMIZE}")
+  endif()
   add_executable(${name} ${units})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   set(labels ${A_LABELS})
