@@ -269,6 +269,23 @@ Frame KvxDisplay::scanout(const DisplayState& s, const DisplayInputs& in, const 
   const bool high_half = in.bus_reg0 & 1;
   const PixelFormat pf = s.packed8 ? PixelFormat::P8 : s.format;
 
+  if (!half_window && (bpp == 1 || bpp == 2 || bpp == 4)) {
+    // The usual picture: every pixel through the RAMDAC's tables, a row at a time. The decode has
+    // checked that the last pixel shown lies inside video memory.
+    const Ramdac::PixelLookup lookup = dac.lookup(pf);
+    const uint32_t keep = s.packed8 ? 0xFF : ~0u;
+    for (int y = 0; y < f.height; ++y) {
+      const uint8_t* src = vram.subspan(size_t((s.start + uint64_t(y) * s.pitch) * bpp), size_t(f.width) * bpp).data();
+      uint8_t* out = &f.rgb[size_t(y) * size_t(f.width) * 3];
+      for (int x = 0; x < f.width; ++x, out += 3, src += bpp) {
+        uint32_t p = src[0];
+        if (bpp >= 2) p |= uint32_t(src[1]) << 8;
+        if (bpp == 4) p |= uint32_t(src[2]) << 16 | uint32_t(src[3]) << 24;
+        const uint32_t rgb = lookup(p & keep);
+        out[0] = uint8_t(rgb >> 16), out[1] = uint8_t(rgb >> 8), out[2] = uint8_t(rgb);
+      }
+    }
+  } else {
   for (int y = 0; y < f.height; ++y) {
     const uint64_t row = s.start + uint64_t(y) * s.pitch;
     uint8_t* out = &f.rgb[size_t(y) * size_t(f.width) * 3];
@@ -301,6 +318,7 @@ Frame KvxDisplay::scanout(const DisplayState& s, const DisplayInputs& in, const 
       }
       out[0] = uint8_t(rgb >> 16), out[1] = uint8_t(rgb >> 8), out[2] = uint8_t(rgb);
     }
+  }
   }
 
   const Ramdac::Cursor c = dac.cursor();

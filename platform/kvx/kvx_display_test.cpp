@@ -159,6 +159,29 @@ TEST(KvxDisplay, RevisionZeroHalfWindow_ShowsOneHalfOfEachPixelInsideItsRectangl
   }
 }
 
+TEST(KvxDisplay, PictureLookup_GivesWhatEachPixelGivesThroughTheRamdacForEveryPersonalityAndFormat) {
+  // Scan-out looks pixels up in tables the RAMDAC builds once a picture; they must give exactly what the
+  // RAMDAC gives pixel by pixel, palette, pixel mask and all, whatever bits lie above a pixel's own.
+  std::mt19937 rng(7);
+  for (DacType type : {DacType::T0, DacType::T1, DacType::T2, DacType::T9, DacType::T90}) {
+    Ramdac dac(type, 0, 0);
+    dac.write(0, 0);
+    for (int i = 0; i < 768; ++i) dac.write(1, uint8_t(rng()));
+    dac.write(0, 0);
+    dac.write(2, 0xB7);  // the pixel mask (type 0 takes it as such with the write index below 2)
+    for (PixelFormat f : {PixelFormat::P8, PixelFormat::Rgb555, PixelFormat::Rgb565, PixelFormat::Rgb32}) {
+      const Ramdac::PixelLookup lookup = dac.lookup(f);
+      int wrong = 0;
+      for (uint32_t p = 0; p < 0x10000; ++p) wrong += lookup(p) != dac.to_rgb(p, f);
+      for (int k = 0; k < 0x10000; ++k) {
+        const uint32_t p = uint32_t(rng());
+        wrong += lookup(p) != dac.to_rgb(p, f);
+      }
+      EXPECT_EQ(wrong, 0) << "type " << int(type) << ", " << to_string(f);
+    }
+  }
+}
+
 TEST(KvxDisplay, UnlockedClockOrMismatchedFormat_IsNotShownWithItsReason) {
   struct Case {
     const char* what;

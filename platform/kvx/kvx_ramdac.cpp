@@ -271,6 +271,24 @@ uint32_t Ramdac::to_rgb(uint32_t p, PixelFormat f) const {
   return 0;
 }
 
+Ramdac::PixelLookup Ramdac::lookup(PixelFormat f) const {
+  PixelLookup t;
+  t.format_ = f;
+  if (f == PixelFormat::P8) {
+    for (uint32_t i = 0; i < 256; ++i) t.r_[i] = to_rgb(i, f);
+    return t;
+  }
+  // Each channel's field: where it starts and how many values it takes.
+  const auto [rs, gs, rn, gn] = f == PixelFormat::Rgb555   ? std::array<uint32_t, 4>{10, 5, 32, 32}
+                                : f == PixelFormat::Rgb565 ? std::array<uint32_t, 4>{11, 5, 32, 64}
+                                                           : std::array<uint32_t, 4>{16, 8, 256, 256};
+  const uint32_t bn = rn;
+  for (uint32_t v = 0; v < rn; ++v) t.r_[v] = to_rgb(v << rs, f) & 0xFF0000;
+  for (uint32_t v = 0; v < gn; ++v) t.g_[v] = to_rgb(v << gs, f) & 0x00FF00;
+  for (uint32_t v = 0; v < bn; ++v) t.b_[v] = to_rgb(v, f) & 0x0000FF;
+  return t;
+}
+
 void Ramdac::clock_factor(int display_depth, uint32_t& num, uint32_t& den) const {
   num = den = 1;
   if (type_ == DacType::T1) num = 2;

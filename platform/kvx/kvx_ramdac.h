@@ -32,6 +32,26 @@ class Ramdac {
   // A pixel value of the frame buffer to RGB (0xRRGGBB) in the given format.
   uint32_t to_rgb(uint32_t pixel, PixelFormat f) const;
 
+  // to_rgb for a whole picture: the palette colour, or each channel's part of the colour, looked up once.
+  // Each channel of a direct-colour format reaches only its own output byte, so the parts add up.
+  class PixelLookup {
+   public:
+    uint32_t operator()(uint32_t p) const {
+      switch (format_) {
+        case PixelFormat::P8: return r_[p & 0xFF];
+        case PixelFormat::Rgb555: return r_[p >> 10 & 31] | g_[p >> 5 & 31] | b_[p & 31];
+        case PixelFormat::Rgb565: return r_[p >> 11 & 31] | g_[p >> 5 & 63] | b_[p & 31];
+        default: return r_[p >> 16 & 0xFF] | g_[p >> 8 & 0xFF] | b_[p & 0xFF];
+      }
+    }
+
+   private:
+    friend class Ramdac;
+    PixelFormat format_ = PixelFormat::P8;
+    std::array<uint32_t, 256> r_{}, g_{}, b_{};  // P8: r_ holds the colours
+  };
+  PixelLookup lookup(PixelFormat f) const;
+
   // Pixel clock multiplier of the personality, as num/den, for the display depth code.
   void clock_factor(int display_depth, uint32_t& num, uint32_t& den) const;
   // Type 9: the pixel and memory loops in Hz.

@@ -1,7 +1,9 @@
 // Fuzzes the tank game's level-file reader and level set-up: any bytes as the level file read after the
 // generated basic.mat, by a run on a fresh virtual PC whose drive holds the game's models; then every
-// entry of every wave list the pair holds is set up as a level. The run must end as a program does (done,
-// or the fatal exit with code 1), never with a guest-memory fault, a host crash or a hang.
+// entry of every wave list the fuzzed file brings is set up as a level, over the pair's other resources.
+// (basic.mat's own lists are the same every run: set up once each, they would only slow every input.)
+// The run must end as a program does (done, or the fatal exit with code 1), never with a guest-memory
+// fault, a host crash or a hang.
 #include <algorithm>
 #include <string>
 
@@ -42,11 +44,19 @@ ModelFolder& models() {
 // Wave entries set up per wave list: a cut file claims 65535 of them, all alike.
 constexpr int kEntriesPerWave = 24;
 
-// Every entry of every wave list as a level of the campaign that list would be.
-void set_up_every_wave_entry() {
+// The wave lists loaded so far.
+std::vector<pc::Lin<farsel::MatrixResource>> wave_lists() {
+  std::vector<pc::Lin<farsel::MatrixResource>> out;
+  for (pc::Lin<farsel::MatrixResource> n = farsel::matrix.waves.head; n; n = n->next) out.push_back(n);
+  return out;
+}
+
+// Every entry of every wave list but those in `before` as a level of the campaign that list would be.
+void set_up_every_wave_entry(const std::vector<pc::Lin<farsel::MatrixResource>>& before) {
   farsel::build_objects();
   std::vector<std::pair<int, int>> waves;  // id, entries
-  for (pc::Lin<farsel::MatrixResource> n = farsel::matrix.waves.head; n; n = n->next) waves.emplace_back(n->id, n->count);
+  for (pc::Lin<farsel::MatrixResource> n : wave_lists())
+    if (std::find(before.begin(), before.end(), n) == before.end()) waves.emplace_back(n->id, n->count);
   for (const auto& [id, count] : waves)
     for (int i = 0; i < std::min(count, kEntriesPerWave); ++i) {
       farsel::campaign_number = id - 10000;
@@ -73,8 +83,9 @@ int load(int, char**) {
   OvOpen("NullDevice", nullptr, 0, nullptr);
   OvSetShapePath("C:\\", 1);
   farsel::load_matrix("C:\\BASIC.MAT");
+  const auto basic = wave_lists();
   farsel::load_matrix("C:\\LEVEL.MAT");
-  set_up_every_wave_entry();
+  set_up_every_wave_entry(basic);
   OvClose();
   return 0;
 }
