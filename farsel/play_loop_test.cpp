@@ -5,10 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <sstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "farsel/level_loop.h"
 #include "farsel/level_setup.h"
@@ -17,6 +18,8 @@
 #include "farsel/startup.h"
 #include "farsel/testing/view_machine.h"
 #include "farsel/weapons.h"
+#include "platform/core/machine.h"
+#include "platform/devices/kbc.h"
 
 namespace farsel {
 namespace play_loop_test {
@@ -273,7 +276,12 @@ TEST(FarselPlayLevel, EscDuringTheFloatStillEndsTheGame) {
     start_level();
     at_banner_end([] {
       flags_left = 0;
-      testing::put_scans({0x01, 0x81});
+      // Esc typed five ticks into the float.
+      pc::Machine& m = pc::Machine::current();
+      m.clock().schedule(m.clock().now() + 5 * testing::kTick, [&m] {
+        const std::vector<uint8_t> esc = {0x01, 0x81};
+        m.kbc().feed(esc);
+      });
     });
     EXPECT_EQ(play_level(), -1);
     testing::on_play_sound_now() = nullptr;
@@ -402,8 +410,10 @@ TEST(FarselPlayLevel, HyperspaceMovesTheTankUnlessTheEnergyDrawFails) {
       EXPECT_EQ(played_rows(), std::vector<int>{60});
       EXPECT_LE(std::fabs(x), 1024);
       const bool corner = std::fabs(x) > 896 && std::fabs(y) > 896;
-      if (!corner) EXPECT_LE(heading, 254);
-      if (!corner) EXPECT_EQ(heading, std::trunc(heading));
+      if (!corner) {
+        EXPECT_LE(heading, 254);
+        EXPECT_EQ(heading, std::trunc(heading));
+      }
     }
     // Energy -1 always fails: the tank is destroyed where it is.
     jump_energy = -1;

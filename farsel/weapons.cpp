@@ -44,7 +44,7 @@ struct Launch {
   float vertical_speed, spin, turn;
   int colour, sound, shape;
 };
-constexpr std::array<Launch, 13> kLaunches = {{
+constexpr std::array<Launch, 14> kLaunches = {{
     {0, 32, 18, 0, 23, 0, 32, 2, 0},
     {1, 32, 18, 0, 23, 0, 16, 24, 0},
     {2, 0, 270, 0, 0, 7, 16, -1, 0},
@@ -58,6 +58,7 @@ constexpr std::array<Launch, 13> kLaunches = {{
     {15, 2, 54, 9, 0, 4, 16, -1, 10083},
     {16, 2, 54, 9, 0, 4, 64, -1, 10083},
     {17, 6, 54, 3, 0, 4, 16, -1, 10081},
+    {127, 2, 54, 10, 23, 0, 16, -1, 10102},  // the colour is the owner's
 }};
 // Every kind the table does not list: the gun shell's values in colour 16 with sound row 24.
 constexpr Launch kOtherLaunch = {-1, 32, 18, 0, 23, 0, 16, 24, 0};
@@ -408,7 +409,6 @@ int fire_projectile(float x, float y, float z, float heading, int kind, int slot
   o.colour = o.base_colour = uint8_t(colour);
   o.kind = kShotKind;
   if (l.shape != 0) set_object_shape(o, l.shape);
-  if (kind == kDebris) set_object_shape(o, 10102);
   if (kind == kPod) {
     o.tilt = 90.0f;
     o.dx = o.dy = 0.0f;

@@ -104,6 +104,7 @@ TEST(FarselWeapons, EachKindStartsWithItsLaunchValuesHalfAStepAheadAndTheSlotsRu
         {9, 9, 24, 25, 0, 23, 0, 176, 12},  {10, 10, 16, 180, 0, 23, 0, 16, 8}, {11, 11, 16, 180, 0, 0, 8, 96, 8},
         {12, 0, 32, 19, 4, 23, 0, 16, 16},  {13, 13, 32, 19, 6, 0, 0, 16, 16},  {15, 15, 2, 54, 9, 0, 4, 16, 13},
         {16, 16, 2, 54, 9, 0, 4, 64, 13},   {17, 17, 6, 54, 3, 0, 4, 16, 3},    {3, 3, 32, 18, 0, 23, 0, 16, 16},
+        {127, 127, 2, 54, 10, 23, 0, 16, 1},  // debris, in its owner's colour
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.kind);
