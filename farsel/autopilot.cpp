@@ -149,7 +149,10 @@ void drive_to(ParticipantRecord& participant, ObjectRecord& goal, int hunt) {
     autopilot_target = &goal;
   }
   if (stuck_count++ > 270) {
-    random_free_position(&tank.x, &tank.y);
+    float x = tank.x, y = tank.y;  // the search measures against the tank's old place too
+    random_free_position(&x, &y);
+    tank.x = x;
+    tank.y = y;
     stuck_count = 0;
   }
   if (!goal.active || goal.dying != 0) return;

@@ -75,6 +75,15 @@ float wrapped(float d) {
   return d;
 }
 
+// Puts the object at a point the placement routine draws. The routine measures against every object, this
+// one at its old place included, so it must not write into the object while it searches.
+void move_to(ObjectRecord& o, void (*placement)(float*, float*)) {
+  float x = o.x, y = o.y;
+  placement(&x, &y);
+  o.x = x;
+  o.y = y;
+}
+
 // A start point for a (re)spawned participant: kinds 20, 35 and 45 beside a flag, others away from the player.
 void place_for_start(ParticipantRecord& p) {
   ObjectRecord& o = *p.object;
@@ -83,7 +92,7 @@ void place_for_start(ParticipantRecord& p) {
     o.x = p.goal_x;
     o.y = p.goal_y;
   } else {
-    random_position_away(&o.x, &o.y);
+    move_to(o, random_position_away);
   }
 }
 
@@ -412,7 +421,7 @@ int avoid(ParticipantRecord& participant, const ObjectRecord* target, float head
   if (--p.avoid_wait > 0) return p.avoid_result;
 
   const int self = index_of(p);
-  const auto free = [&](float h) { return participant_on_path(self, target, o.x, o.y, h, L, W) < 0; };
+  const auto clear = [&](float h) { return participant_on_path(self, target, o.x, o.y, h, L, W) < 0; };
   const auto settle = [&](float h) {
     p.goal_heading = int(degrees(h));
     p.avoid_wait = 9;
@@ -422,12 +431,11 @@ int avoid(ParticipantRecord& participant, const ObjectRecord* target, float head
   const float back = reverse ? 180.0f : 0.0f;
   float h = heading;
   if (reverse) h = degrees(h + 180.0f);
-  if (free(h)) return settle(h + back);
-  if (free(h0)) return settle(h0 + back);
+  if (clear(h)) return settle(h + back);
+  if (clear(h0)) return settle(h0 + back);
   for (int a = -4; std::abs(a) < 130; a = a < 0 ? -a : -(a + 4))
-    if (free(degrees(h + float(a)))) return settle(h + float(reverse ? a + 128 : a));
-  if (local) random_free_position(&o.x, &o.y);
-  else random_position_away(&o.x, &o.y);
+    if (clear(degrees(h + float(a)))) return settle(h + float(reverse ? a + 128 : a));
+  move_to(o, local ? random_free_position : random_position_away);
   p.avoid_result = kHeadingSettled;
   return kHeadingSettled;
 }

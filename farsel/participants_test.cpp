@@ -11,7 +11,7 @@
 #include "farsel/level_setup.h"
 #include "farsel/objects.h"
 #include "farsel/startup.h"
-#include "farsel/testing/farsel_test.h"
+#include "farsel/testing/tank_fixture.h"
 #include "farsel/testing/weapon_doubles.h"
 #include "platform/dos/dos.h"
 
@@ -21,72 +21,7 @@ namespace participants_test {
 using testing::fired_shots;
 using testing::played_rows;
 
-// Object slots: participants' objects from 100, world objects from 120, a flag at 150, and 170 an unused one.
-constexpr int kUnused = 170;
-
-struct Participants : testing::FarselTest {
-  ObjectRecord* player = nullptr;
-
-  void SetUp() override {
-    testing::FarselTest::SetUp();
-    fired_shots().clear();
-    flag_indices.fill(kUnused);
-    pickup_indices.fill(kUnused);
-    warp_indices.fill(kUnused);
-    level = 0;
-    base_height = 5.0f;
-    tank_speed = 0.0f;
-    hover_time = 0;
-    player = &add(0, 6, 0, 0);
-    player->z = 5.0f;
-    local_participant = &participants[0];
-    local_slot = 0;
-  }
-
-  // Participant i of the kind at (x, y) with heading h: its object in slot 100 + i, active, with the kind's
-  // values (all 0 but what the test sets).
-  static ObjectRecord& add(int i, int kind, float x, float y, float h = 0) {
-    ObjectRecord& o = objects[size_t(100 + i)];
-    o = {};
-    o.kind = uint8_t(kind);
-    o.x = x;
-    o.y = y;
-    o.heading = h;
-    o.active = 1;
-    o.values = &kind_values[size_t(kind)];
-    participants[size_t(i)] = {};
-    participants[size_t(i)].object = &o;
-    participant_count = std::max(participant_count, i + 1);
-    object_count = std::max(object_count, 101 + i);
-    return o;
-  }
-  static BvalEntry& values(int kind) {
-    BvalEntry& v = kind_values[size_t(kind)];
-    v.kind = kind;
-    v.weapon = -1;
-    return v;
-  }
-  // A world object: a box of half sizes hx by hy at (x, y).
-  static ObjectRecord& wall(int n, float x, float y, float hx, float hy) {
-    ObjectRecord& o = objects[size_t(120 + n)];
-    o = {};
-    o.kind = 3;
-    o.x = x;
-    o.y = y;
-    o.box_min_x = -hx;
-    o.box_max_x = hx;
-    o.box_min_y = -hy;
-    o.box_max_y = hy;
-    o.box_max_z = 20;
-    o.radius = std::max(hx, hy);
-    o.active = 1;
-    update_footprint(o);
-    first_world_object = 120;
-    last_world_object = std::max(last_world_object, 120 + n);
-    object_count = std::max(object_count, 121 + n);
-    return o;
-  }
-};
+using Participants = testing::TankFixture;
 
 TEST(TurnTowards, TurnsTheShorterWayAcross0And360ClippedToTheStep) {
   struct Case {
