@@ -27,6 +27,7 @@ namespace farsel {
 float eye_x = 0.0f, eye_y = 0.0f, eye_z = 0.0f, eye_heading = 0.0f, move_speed = 0.0f, vertical_speed = 0.0f;
 CameraPoint frame_camera{};
 int par_value = 0;
+int flags_taken = 0;
 const std::array<const char*, 9> weapon_names = {
     "",        "Piercing Shells", "Triple Shot", "Homing Missile", "Fast Missile",
     "Spinner", "Mines",           "Bombs",       "Climbing Shells",
@@ -114,6 +115,7 @@ int pickups_in_play() {
 void take_flag(int f) {
   ObjectRecord& flag = objects[size_t(flag_indices[size_t(f)])];
   flag.active = 0;
+  ++flags_taken;
   flags_left = std::max(flags_left - 1, 0);
   end_count = 0;
   play_sound(flags_left == 1 ? 23 : 17);
@@ -422,7 +424,13 @@ void play_update() {
   }
   int fired = 0;
   if (demo_mode) {
-    autopilot(&eye_x, &eye_y, &eye_z, &eye_heading, &move_speed, &vertical_speed);
+    if (!dying) {
+      // The driver moves the tank over the ground and hands back no vertical speed; gravity and jumps go
+      // on as for a player, or the tank would never come down from its drop-in height.
+      const float falling = vertical_speed;
+      autopilot(&eye_x, &eye_y, &eye_z, &eye_heading, &move_speed, &vertical_speed);
+      vertical_speed = falling;
+    }
   } else if (paused) {
     move_speed = 0.0f;
   } else {

@@ -14,6 +14,8 @@ struct CameraPoint {
   float x, y, z, pan, tilt;
 };
 extern CameraPoint frame_camera;
+// Flags the player has taken, over the whole run.
+extern int flags_taken;
 // The par value the level end is given: 10 x (flags + participants + pickups in play) + 30.
 extern int par_value;
 // The heavy weapons' names (index 0 unused), shown as "<name> Online".

@@ -22,6 +22,7 @@ const std::array<int, 9> weapon_kinds = {0, 1, 5, 9, 10, 11, 2, 17, 13};
 const std::array<int, 9> weapon_sounds = {0, 24, 38, 28, 27, 21, 37, 40, 66};
 
 int other_shot_count = 0, hits_scored = 0, hits_taken = 0;
+int kills = 0;
 int bonus_pool = 0;
 int pod_mask = 0;
 float pod_offset = 0.0f;
@@ -96,6 +97,7 @@ int live_enemies() {
 // burst of debris, and its kill value.
 void destroy_tank(ParticipantRecord& target, int slot) {
   ObjectRecord& t = *target.object;
+  ++kills;
   bonus_pool += kill_bonus(t);
   t.dying = 1;
   if (live_enemies() == 0) {

@@ -39,6 +39,8 @@ int projectile_damage(int kind);
 // Shots fired by other tanks than the local one (the local player's are the status strip's shot_count),
 // and hits scored by the local player and taken by it.
 extern int other_shot_count, hits_scored, hits_taken;
+// Computer tanks destroyed, over the whole run.
+extern int kills;
 // The kill bonuses of the tanks destroyed this level, paid out with the last one.
 extern int bonus_pool;
 // Bit n: the local player has a pod at orbit angle 90 n; while bits 0-4 are all set the pods turn on by
