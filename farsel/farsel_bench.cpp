@@ -98,6 +98,8 @@ void BM_FarselPlay(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     testing::Install game(testing::data_set("farsel-hd") / "farsel");
+    // Each run starts from the program's start values, as a fresh process would.
+    testing::reset_game_state();
     state.ResumeTiming();
     const pc::RunResult r = orvane::testing::run_fresh(game.config, demo_main, {});
     if (r.exit_code != 0 || r.status != pc::RunStatus::Exited) {
