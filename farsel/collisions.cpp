@@ -208,10 +208,15 @@ int warp_touching(const ObjectRecord& o) {
 }
 
 void random_free_position(float* x, float* y) {
+  // Drawn into locals and stored once found: a caller that passes an object's own coordinates would
+  // otherwise move the object onto every point it tries, and that point is never free.
   for (int clearance = 50;; clearance = std::max(clearance - 1, 1)) {
-    *x = random_coordinate();
-    *y = random_coordinate();
-    if (object_near_point(*x, *y, float(clearance)) < 0) return;
+    const float px = random_coordinate(), py = random_coordinate();
+    if (object_near_point(px, py, float(clearance)) < 0) {
+      *x = px;
+      *y = py;
+      return;
+    }
   }
 }
 

@@ -1,19 +1,23 @@
-// The tank game's frame on the reference card, headless: the 3D view of a full arena from the cockpit with
-// the status strip and the show, in frames per host second and in virtual seconds per host second. Play
-// draws at most one frame per tick, so running the game ten times faster than real time needs more than 182
-// frames per host second.
+// The tank game on the reference card, headless. BM_FarselFrame: the 3D view of a full arena from the
+// cockpit with the status strip and the show, in frames per host second and in virtual seconds per host
+// second (play draws at most one frame per tick, so running the game ten times faster than real time needs
+// more than 182 frames per host second). BM_FarselPlay: the whole game in demo mode with its sound, from the
+// installed folder, stepped, in virtual seconds per host second.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <string>
 
+#include "farsel/demo_watch.h"
 #include "farsel/level_file.h"
 #include "farsel/objects.h"
 #include "farsel/overlay.h"
 #include "farsel/startup.h"
+#include "farsel/testing/program_run.h"
 #include "farsel/testing/view_machine.h"
 #include "platform/core/clock.h"
 #include "platform/core/machine.h"
+#include "orvane/fresh_run.h"
 
 namespace farsel {
 namespace {
@@ -84,6 +88,29 @@ void BM_FarselFrame(benchmark::State& state) {
   state.counters["frames/s"] = benchmark::Counter(frames_drawn, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FarselFrame)->UseRealTime();
+
+// Virtual seconds of demonstration per iteration.
+constexpr int kDemoSeconds = 30;
+int demo_main(int, char**) { return run_demo(kDemoSeconds); }
+
+void BM_FarselPlay(benchmark::State& state) {
+  double played = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    testing::Install game(testing::data_set("farsel-hd") / "farsel");
+    // Each run starts from the program's start values, as a fresh process would.
+    testing::reset_game_state();
+    state.ResumeTiming();
+    const pc::RunResult r = orvane::testing::run_fresh(game.config, demo_main, {});
+    if (r.exit_code != 0 || r.status != pc::RunStatus::Exited) {
+      state.SkipWithError(("the demonstration ended with " + std::to_string(r.exit_code) + ": " + r.console).c_str());
+      break;
+    }
+    played += double(r.virtual_us) / 1e6;
+  }
+  state.counters["virtual_s_per_s"] = benchmark::Counter(played, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FarselPlay)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace farsel

@@ -118,6 +118,7 @@ struct ProjectileSlot {
   int life;  // updates left; 0 = free
   int speed;
   int kind;
+  float orbit;  // a pod's orbit angle: its launch heading
 };
 
 inline constexpr int kParticipantCount = 16;

@@ -31,4 +31,25 @@ void follow_remote_pods();
 
 // clear_projectiles and unlock_weapons are declared with the level loop (farsel/level_loop.h).
 
+// The level's "wval" values of a projectile kind: its ammunition cost and the damage it does, both 0
+// for a kind the level gives no entry.
+int projectile_cost(int kind);
+int projectile_damage(int kind);
+
+// Shots fired by other tanks than the local one (the local player's are the status strip's shot_count),
+// and hits scored by the local player and taken by it.
+extern int other_shot_count, hits_scored, hits_taken;
+// Computer tanks destroyed, over the whole run.
+extern int kills;
+// The kill bonuses of the tanks destroyed this level, paid out with the last one.
+extern int bonus_pool;
+// Bit n: the local player has a pod at orbit angle 90 n; while bits 0-4 are all set the pods turn on by
+// pod_offset degrees, which grows every update.
+extern int pod_mask;
+extern float pod_offset;
+// In a session with heavy weapons, the kind each remote player (slots 4 and up) fired last.
+extern std::array<int, kParticipantCount> remembered_kinds;
+// In sessions whose game type scores hits on players: each slot's score.
+extern std::array<int, kParticipantCount> session_scores;
+
 }  // namespace farsel

@@ -1,5 +1,5 @@
-// The tank game's test doubles: mouse_call over int 33h, a recording fatal exit, and the play loop and
-// weapon unlocks of later modules as recorders. The sound effects' doubles are in sound_doubles.cpp.
+// The tank game's test doubles: mouse_call over int 33h and a recording fatal exit. The sound effects', the
+// play loop's and the weapon unlocks' doubles have files of their own, so a binary can link the real ones.
 #include "farsel/testing/doubles.h"
 
 #include "farsel/fatal_exit.h"
@@ -63,23 +63,6 @@ void fatal_exit(const char* message) {
   if (fatal_release) fatal_release();
   dos::printf("%s", message);
   dos::exit(1);
-}
-
-int play_level() {
-  ++testing::play_level_calls();
-  if (testing::on_play_level()) testing::on_play_level()();
-  int r = -1;
-  if (!testing::play_level_results().empty()) {
-    r = testing::play_level_results().front();
-    testing::play_level_results().pop_front();
-  }
-  if (r == 0) ++level;
-  return r;
-}
-
-int unlock_weapons(int hint) {
-  testing::unlocked_hints().push_back(hint);
-  return testing::completing_hints().contains(hint) ? 1 : 0;
 }
 
 int mouse_call(const MouseRegs* request, MouseRegs* result, void*, void*) {

@@ -3,6 +3,8 @@
 #include "farsel/testing/weapon_doubles.h"
 
 #include "farsel/game_state.h"
+#include "farsel/level_loop.h"
+#include "farsel/testing/doubles.h"
 #include "farsel/weapons.h"
 
 namespace farsel {
@@ -27,5 +29,10 @@ void fire_tank_weapon(ParticipantRecord& participant, int kind, int slot) {
 }
 
 void update_projectiles() { ++testing::projectile_updates(); }
+
+int unlock_weapons(int hint) {
+  testing::unlocked_hints().push_back(hint);
+  return testing::completing_hints().contains(hint) ? 1 : 0;
+}
 
 }  // namespace farsel

@@ -7,15 +7,20 @@
 //                                round the player's tank, three tanks at headings 0, 90 and 180 beside it, and
 //                                the status strip. A key leaves the splash; then the arrows drive, Tab cycles
 //                                cockpit, chase, overhead and map, S changes every value of the strip, Esc ends.
+//   farsel-probe demo [SECONDS]  the game itself in demo mode for SECONDS of virtual time (600 unless given),
+//                                its object table checked every tick; prints what the demonstration did, and
+//                                exits 3 with the first failed check.
 #include <algorithm>
 #include <array>
 #include <vector>
+#include <cstdlib>
 #include <cstring>
 
 #include <cmath>
 #include <numbers>
 
 #include "farsel/config_file.h"
+#include "farsel/demo_watch.h"
 #include "farsel/game_state.h"
 #include "farsel/keyboard.h"
 #include "farsel/level_file.h"
@@ -30,7 +35,7 @@
 namespace {
 
 int usage() {
-  dos::printf("usage: farsel-probe input [chain] | view\n");
+  dos::printf("usage: farsel-probe input [chain] | view | demo [SECONDS]\n");
   return 2;
 }
 
@@ -190,6 +195,12 @@ int view_probe() {
 
 int probe_main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "view") == 0) return view_probe();
+  if ((argc == 2 || argc == 3) && std::strcmp(argv[1], "demo") == 0) {
+    char* end = nullptr;
+    const long seconds = argc == 3 ? std::strtol(argv[2], &end, 10) : 600;
+    if (argc == 3 && (*end != '\0' || seconds < 1 || seconds > 86400)) return usage();
+    return farsel::run_demo(int(seconds));
+  }
   if (argc < 2 || argc > 3 || std::strcmp(argv[1], "input") != 0) return usage();
   if (argc == 3) {
     if (std::strcmp(argv[2], "chain") != 0) return usage();
