@@ -1,5 +1,5 @@
-// The game as delivered, on the installed game's folder of the generated data set: a scripted game (drive,
-// fire, change weapon, hyperspace, pause, quit) with its pictures, sounds and console; and the broken
+// The game as delivered, on the installed game's folder of the generated data set: a scripted game (take a
+// flag, destroy a tank, change weapon, hyperspace, pause, quit) with its pictures, sounds and console; and the broken
 // variants that must end the start-up cleanly. Each test runs the program once in its own process.
 #include <gtest/gtest.h>
 
@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "farsel/play_loop.h"
 #include "farsel/startup.h"
+#include "farsel/weapons.h"
 #include "orvane/fresh_run.h"
 #include "platform/core/machine.h"
 #include "platform/dos/capture.h"
@@ -72,7 +74,12 @@ WaveFormat wave_format(const std::string& bytes) {
 // The scripted game, shared with the test that runs the program twice (farsel/CMakeLists.txt).
 std::string play_script() { return file_bytes(suite_testing::source_dir() / "farsel" / "testdata" / "play.scr"); }
 
-pc::RunResult play_once(Install& game, const fs::path& capture_dir) {
+// What the game kept of the run once it is over: flags taken, computer tanks destroyed, the score.
+struct Tally {
+  int flags = -1, kills = -1, score = -1;
+};
+
+pc::RunResult play_once(Install& game, const fs::path& capture_dir, Tally& tally) {
   pc::Config c = game.config;
   c.script(play_script())
       .set("capture.dir", capture_dir.string())
@@ -83,13 +90,17 @@ pc::RunResult play_once(Install& game, const fs::path& capture_dir) {
   std::unique_ptr<pc::Headless> frontend;
   return orvane::testing::run_fresh(
       c, farsel_main, {}, [&](pc::Machine& m) { frontend = std::make_unique<pc::Headless>(m); },
-      [&](pc::Machine&) { frontend.reset(); });
+      [&](pc::Machine&) {
+        frontend.reset();
+        tally = {flags_taken, kills, score};
+      });
 }
 
 TEST(FarselProgram, AScriptedGameEndsWithItsThanksLogsItsPhasesAndKeepsItsPicturesAndSound) {
   Install game(data_set("farsel-hd") / "farsel");
   const fs::path out = game.captures.path() / "out";
-  const pc::RunResult r = play_once(game, out);
+  Tally tally;
+  const pc::RunResult r = play_once(game, out, tally);
   EXPECT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
   EXPECT_EQ(r.exit_code, 0) << r.console;
   EXPECT_TRUE(r.leaks.none()) << ::testing::PrintToString(r.leaks.items);
@@ -98,6 +109,10 @@ TEST(FarselProgram, AScriptedGameEndsWithItsThanksLogsItsPhasesAndKeepsItsPictur
   EXPECT_EQ(r.console.substr(r.console.size() - thanks.size()), thanks);
   EXPECT_EQ(game.read("ERRFILE"),
             "Calling play_level().\r\nEntered play_level().\r\nLeaving play_level().\r\nReturned from play_level().\r\n");
+  // The script drives onto a flag and shoots the tank that comes for it.
+  EXPECT_EQ(tally.flags, 1);
+  EXPECT_GE(tally.kills, 1);
+  EXPECT_GE(tally.score, 100);
   const std::map<std::string, std::string> files = captured(out);
   for (const char* name : {"driving.png", "fired.png", "weapon.png", "hyperspace.png", "paused.png"})
     EXPECT_TRUE(files.contains(name)) << name;
@@ -163,3 +178,4 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace farsel_m_program_test
 }  // namespace farsel
+
