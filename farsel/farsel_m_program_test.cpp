@@ -26,6 +26,7 @@
 #include "platform/devices/pic.h"
 #include "platform/devices/pit.h"
 #include "farsel/testing/program_run.h"
+#include "farsel/testing/scripted_game.h"
 #include "testing/source_dir.h"
 
 namespace farsel {
@@ -34,19 +35,9 @@ namespace farsel_m_program_test {
 namespace fs = std::filesystem;
 using testing::data_set;
 using testing::Install;
-
-std::string file_bytes(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
-
-// Every file the run captured, by name, with its bytes.
-std::map<std::string, std::string> captured(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (const fs::directory_entry& e : fs::directory_iterator(dir))
-    if (e.is_regular_file()) out[e.path().filename().string()] = file_bytes(e.path());
-  return out;
-}
+using testing::captured;
+using testing::play_once;
+using testing::Tally;
 
 // A WAVE file's channels and bits per sample ("fmt " first, as the capture writes it).
 struct WaveFormat {
@@ -69,31 +60,6 @@ WaveFormat wave_format(const std::string& bytes) {
     at += 8 + size + (size & 1);
   }
   return w;
-}
-
-// The scripted game, shared with the test that runs the program twice (farsel/CMakeLists.txt).
-std::string play_script() { return file_bytes(suite_testing::source_dir() / "farsel" / "testdata" / "play.scr"); }
-
-// What the game kept of the run once it is over: flags taken, computer tanks destroyed, the score.
-struct Tally {
-  int flags = -1, kills = -1, score = -1;
-};
-
-pc::RunResult play_once(Install& game, const fs::path& capture_dir, Tally& tally) {
-  pc::Config c = game.config;
-  c.script(play_script())
-      .set("capture.dir", capture_dir.string())
-      .set("capture.frames", "script")
-      .set("capture.audio", "on")
-      .set("capture.console", "on");
-  prepare_capture_folder(c);
-  std::unique_ptr<pc::Headless> frontend;
-  return orvane::testing::run_fresh(
-      c, farsel_main, {}, [&](pc::Machine& m) { frontend = std::make_unique<pc::Headless>(m); },
-      [&](pc::Machine&) {
-        frontend.reset();
-        tally = {flags_taken, kills, score};
-      });
 }
 
 TEST(FarselProgram, AScriptedGameEndsWithItsThanksLogsItsPhasesAndKeepsItsPicturesAndSound) {
