@@ -316,7 +316,7 @@ TEST_F(Mdi, ASoundfontThatDoesNotLoadLeavesSilenceAndSaysWhy) {
   call(0x502, 1);
   m->advance_to(kPitHz);
   call(0x306);
-  EXPECT_NE(log().find("NOTE soundfont /nonexistent/none.sf2 cannot be loaded; no sound\n"), std::string::npos);
+  EXPECT_NE(log().find("NOTE soundfont /nonexistent/none.sf2 cannot be loaded; no sound\n"), std::string::npos) << log();
   scope.reset();
   m.reset();
   const std::vector<int16_t> s = left_channel(file_bytes(dir / "midi.wav"));

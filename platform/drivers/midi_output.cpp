@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/core/host_library.h"
 #include "platform/core/machine.h"
 
 namespace pc {
@@ -31,12 +32,42 @@ std::string hex_bytes(const std::vector<uint8_t>& bytes) {
 
 uint64_t frame_at(uint64_t t) { return t * kRate / kPitHz; }
 
-// The synthesiser library writes its own notices to stderr; the driver reports what matters itself.
-void quiet_synth_library() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level) fluid_set_log_function(level, nullptr, nullptr);
-  });
+// The synthesiser library, opened the first time a synthesiser starts. It writes its own notices to stderr;
+// the driver reports what matters itself, so they are silenced once the library is open.
+struct SynthLibrary {
+  HostLibrary lib{PC_FLUIDSYNTH_SONAME};
+#define PC_SYNTH_FUNCTION(name) decltype(&::fluid_##name) name = lib.function<decltype(::fluid_##name)>("fluid_" #name)
+  PC_SYNTH_FUNCTION(set_log_function);
+  PC_SYNTH_FUNCTION(settings_setnum);
+  PC_SYNTH_FUNCTION(settings_setint);
+  PC_SYNTH_FUNCTION(synth_sfload);
+  PC_SYNTH_FUNCTION(synth_all_notes_off);
+  PC_SYNTH_FUNCTION(synth_write_float);
+  PC_SYNTH_FUNCTION(synth_program_select);
+  PC_SYNTH_FUNCTION(synth_noteon);
+  PC_SYNTH_FUNCTION(synth_noteoff);
+  PC_SYNTH_FUNCTION(synth_key_pressure);
+  PC_SYNTH_FUNCTION(synth_cc);
+  PC_SYNTH_FUNCTION(synth_channel_pressure);
+  PC_SYNTH_FUNCTION(synth_pitch_bend);
+  PC_SYNTH_FUNCTION(synth_sysex);
+#undef PC_SYNTH_FUNCTION
+  decltype(&::new_fluid_settings) new_settings = lib.function<decltype(::new_fluid_settings)>("new_fluid_settings");
+  decltype(&::delete_fluid_settings) delete_settings =
+      lib.function<decltype(::delete_fluid_settings)>("delete_fluid_settings");
+  decltype(&::new_fluid_synth) new_synth = lib.function<decltype(::new_fluid_synth)>("new_fluid_synth");
+  decltype(&::delete_fluid_synth) delete_synth = lib.function<decltype(::delete_fluid_synth)>("delete_fluid_synth");
+
+  SynthLibrary() {
+    if (!lib.ok()) return;
+    for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level) set_log_function(level, nullptr, nullptr);
+  }
+};
+
+// The one synthesiser library of the process.
+const SynthLibrary& synth_library() {
+  static const SynthLibrary library;
+  return library;
 }
 
 int16_t to_s16(float v) {
@@ -48,32 +79,36 @@ int16_t to_s16(float v) {
 // One synthesiser: no audio driver and no threads of its own; it renders only when asked.
 class MidiSynth {
  public:
-  MidiSynth() {
-    quiet_synth_library();
-    settings_ = new_fluid_settings();
+  MidiSynth() : fs_(&synth_library()) {
+    if (!fs_->lib.ok()) return;
+    settings_ = fs_->new_settings();
     if (!settings_) return;
-    fluid_settings_setnum(settings_, "synth.sample-rate", double(kRate));
-    fluid_settings_setint(settings_, "synth.cpu-cores", 1);
-    fluid_settings_setint(settings_, "synth.threadsafe-api", 0);
-    fluid_settings_setint(settings_, "synth.midi-channels", 16);
-    synth_ = new_fluid_synth(settings_);
+    fs_->settings_setnum(settings_, "synth.sample-rate", double(kRate));
+    fs_->settings_setint(settings_, "synth.cpu-cores", 1);
+    fs_->settings_setint(settings_, "synth.threadsafe-api", 0);
+    fs_->settings_setint(settings_, "synth.midi-channels", 16);
+    synth_ = fs_->new_synth(settings_);
   }
   ~MidiSynth() {
-    if (synth_) delete_fluid_synth(synth_);
-    if (settings_) delete_fluid_settings(settings_);
+    if (synth_) fs_->delete_synth(synth_);
+    if (settings_) fs_->delete_settings(settings_);
   }
   MidiSynth(const MidiSynth&) = delete;
   MidiSynth& operator=(const MidiSynth&) = delete;
 
   bool ok() const { return synth_ != nullptr; }
+  // Why the synthesiser library could not be opened, if that is why there is no synthesiser.
+  const std::string& library_error() const { return fs_->lib.error(); }
   bool load(const std::string& path) {
-    sfont_ = fluid_synth_sfload(synth_, path.c_str(), 1);
+    sfont_ = fs_->synth_sfload(synth_, path.c_str(), 1);
     return sfont_ != FLUID_FAILED;
   }
+  const SynthLibrary& library() const { return *fs_; }
   fluid_synth_t* get() const { return synth_; }
   int sfont() const { return sfont_; }
 
  private:
+  const SynthLibrary* fs_;
   fluid_settings_t* settings_ = nullptr;
   fluid_synth_t* synth_ = nullptr;
   int sfont_ = FLUID_FAILED;
@@ -149,6 +184,7 @@ void MidiOutput::open() {
   auto synth = std::make_unique<MidiSynth>();
   if (!synth->ok()) {
     note("the synthesiser cannot start; no sound");
+    if (!synth->library_error().empty()) m_.log().warn(m_.clock().now(), "sblaster.mdi: " + synth->library_error());
     return;
   }
   std::string path = m_.config().get("midi.soundfont");
@@ -177,7 +213,7 @@ void MidiOutput::open() {
 void MidiOutput::close() {
   if (!synth_) return;
   render_to(frame_at(m_.clock().now()));
-  for (int ch = 0; ch < 16; ++ch) fluid_synth_all_notes_off(synth_->get(), ch);
+  for (int ch = 0; ch < 16; ++ch) synth_->library().synth_all_notes_off(synth_->get(), ch);
   synth_.reset();
 }
 
@@ -188,7 +224,7 @@ void MidiOutput::render_to(uint64_t frame) {
     if (synth_) {
       left_.assign(n, 0.0f);
       right_.assign(n, 0.0f);
-      fluid_synth_write_float(synth_->get(), int(n), left_.data(), 0, 1, right_.data(), 0, 1);
+      synth_->library().synth_write_float(synth_->get(), int(n), left_.data(), 0, 1, right_.data(), 0, 1);
       for (size_t i = 0; i < n; ++i) {
         out[2 * i] = to_s16(left_[i]);
         out[2 * i + 1] = to_s16(right_[i]);
@@ -232,44 +268,46 @@ void MidiOutput::program(int ch, int patch) {
   // The timbre is (patch, the channel's bank): bank 0 is General MIDI, a timbre file maps others, and
   // an unmapped timbre plays as the General MIDI program of its patch.
   fluid_synth_t* s = synth_->get();
+  const SynthLibrary& fs = synth_->library();
   const int sf = synth_->sfont();
   if (ch == kDrumChannel) {
-    fluid_synth_program_select(s, ch, sf, kDrumBank, patch);
+    fs.synth_program_select(s, ch, sf, kDrumBank, patch);
     return;
   }
   if (bank_[size_t(ch)] != 0) {
     auto it = timbres_.find({bank_[size_t(ch)], patch});
     if (it != timbres_.end()) {
-      if (fluid_synth_program_select(s, ch, sf, it->second.sfbank, it->second.program) == FLUID_OK) return;
+      if (fs.synth_program_select(s, ch, sf, it->second.sfbank, it->second.program) == FLUID_OK) return;
       note("timbre " + std::to_string(bank_[size_t(ch)]) + " " + std::to_string(patch) +
            " names a program the soundfont lacks; General MIDI instead");
     }
   }
-  fluid_synth_program_select(s, ch, sf, 0, patch);
+  fs.synth_program_select(s, ch, sf, 0, patch);
 }
 
 void MidiOutput::play(const std::vector<uint8_t>& msg) {
   fluid_synth_t* s = synth_->get();
+  const SynthLibrary& fs = synth_->library();
   const uint8_t status = msg[0];
   const int ch = status & 0x0F;
   const int d1 = msg.size() > 1 ? msg[1] & 0x7F : 0, d2 = msg.size() > 2 ? msg[2] & 0x7F : 0;
   switch (status & 0xF0) {
-    case 0x80: fluid_synth_noteoff(s, ch, d1); return;
+    case 0x80: fs.synth_noteoff(s, ch, d1); return;
     case 0x90:
-      if (d2 == 0) fluid_synth_noteoff(s, ch, d1);
-      else fluid_synth_noteon(s, ch, d1, d2);
+      if (d2 == 0) fs.synth_noteoff(s, ch, d1);
+      else fs.synth_noteon(s, ch, d1, d2);
       return;
-    case 0xA0: fluid_synth_key_pressure(s, ch, d1, d2); return;
+    case 0xA0: fs.synth_key_pressure(s, ch, d1, d2); return;
     case 0xB0:
       if (d1 == 114) bank_[size_t(ch)] = d2;
       // The library's own controllers (voice protection, loops, branches, locks, callbacks) and bank
       // selects, which program changes make themselves: nothing for the synthesiser.
       if ((d1 >= 108 && d1 <= 119) || d1 == 0 || d1 == 32) return;
-      fluid_synth_cc(s, ch, d1, d2);
+      fs.synth_cc(s, ch, d1, d2);
       return;
     case 0xC0: program(ch, d1); return;
-    case 0xD0: fluid_synth_channel_pressure(s, ch, d1); return;
-    case 0xE0: fluid_synth_pitch_bend(s, ch, d1 | d2 << 7); return;
+    case 0xD0: fs.synth_channel_pressure(s, ch, d1); return;
+    case 0xE0: fs.synth_pitch_bend(s, ch, d1 | d2 << 7); return;
     default: break;
   }
   if (status == 0xF0 && msg.size() > 2) {
@@ -281,7 +319,7 @@ void MidiOutput::play(const std::vector<uint8_t>& msg) {
     if (end > at && msg[end - 1] == 0xF7) --end;
     if (end > at) {
       std::vector<char> data(msg.begin() + ptrdiff_t(at), msg.begin() + ptrdiff_t(end));
-      fluid_synth_sysex(s, data.data(), int(data.size()), nullptr, nullptr, nullptr, 0);
+      fs.synth_sysex(s, data.data(), int(data.size()), nullptr, nullptr, nullptr, 0);
     }
   }
 }
