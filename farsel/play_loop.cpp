@@ -79,9 +79,10 @@ float facing_centre(float x, float y, float heading) {
 
 void log_leaving() { log_message("Leaving play_level().\n"); }
 
-// Heavy weapon n fires when it has been made available and ammo pays its cost.
+// Heavy weapon n fires when ammo pays its cost and, in the one-player game, once the levels have made it
+// available; in a session the game type offers the weapons.
 bool fire_heavy_weapon(int n, float x, float y, float heading) {
-  if (n < 1 || n > 8 || !(weapon_mask & (1 << n))) return false;
+  if (n < 1 || n > 8 || (one_player() && !(weapon_mask & (1 << n)))) return false;
   const int kind = weapon_kinds[size_t(n)];
   const int cost = projectile_cost(kind);
   if (ammo < cost) return false;
@@ -94,7 +95,8 @@ bool fire_heavy_weapon(int n, float x, float y, float heading) {
 
 // The main gun's shell, or in game type 10 the selected heavy weapon's kind, on the main gun's terms.
 void fire_main_gun(float x, float y, float heading) {
-  const int kind = net_game_type == 10 && heavy_weapon >= 1 && heavy_weapon <= 8 ? weapon_kinds[size_t(heavy_weapon)] : 0;
+  const int kind =
+      net_game_type == 10 && heavy_weapon >= 1 && heavy_weapon <= 8 ? weapon_kinds[size_t(heavy_weapon)] : 0;
   const int cost = projectile_cost(kind);
   if (ammo < cost) {
     play_sound(6);

@@ -1,15 +1,16 @@
 // The play loop in a session: the game as station 0 on a network hub with a scripted second player as
 // station 1, both in one process. The start-of-level wait with and without an answer, the state records
 // going out every fourth tick and moving the other player's tank, shots and taunts travelling in the
-// records, the respawn of a destroyed tank, and game type 10's main gun.
+// records, the respawn of a destroyed tank, and the heavy weapons of game types 6 and 10.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
-#include <utility>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "farsel/level_loop.h"
@@ -183,7 +184,8 @@ TEST(FarselSession, WithNobodyAnsweringTheStartWaits181PollsAnnouncingAtTheStart
     };
     EXPECT_EQ(play_level(), -1);
 
-    const std::vector<Sent> states = two.game_sent('_'), entries = two.game_sent('N'), queries = two.game_sent('Q');
+    const std::vector<Sent> states = two.game_sent('_'), entries = two.game_sent('N'),
+                            queries = two.game_sent('Q');
     ASSERT_FALSE(states.empty());
     const uint64_t start = states.front().tick;
     // The start state, then the entry and an empty query at once and after polls 9, 18, ..., 180: poll p
@@ -292,7 +294,8 @@ TEST(FarselSession, TauntKeysSendTheirMessagesAndATauntReceivedNamesItsSenderInI
         fill_player_state(1, 600.0f, 600.0f, 5.0f, 0.0f);
         send_own_state();
       }
-      if (const int code = std::exchange(session().pending_events[0], 0); code != 0) taunts_heard.push_back(code);
+      if (const int code = std::exchange(session().pending_events[0], 0); code != 0)
+        taunts_heard.push_back(code);
       if (heard && tick_now() == heard + 100) {
         // The second player taunts with message 26.
         session().players[1].event = 26;
@@ -372,34 +375,46 @@ TEST(FarselSession, ADestroyedTankBurnsFor30TicksThenComesBackWithItsLivesAndThe
   }));
 }
 
-TEST(FarselSession, GameType10FiresTheSelectedHeavyWeaponWithTheMainGunAndTheRecordCarriesTheShot) {
+TEST(FarselSession, GameType6FiresCtrlsWeaponsWithAltAndGameType10TheSelectedOneWithTheMainGun) {
   expect_clean_run(run_with_game([] {
     start_session_level(10);
     TwoPlayers two;
     struct Case {
-      int weapon, kind, shells;
+      int type, key, weapon, kind, shells, row;
     };
-    // None selected: the main gun's shell; 2 the triple shot (kind 5, three shells); 3 a homing missile.
-    for (const Case& c : {Case{0, 0, 1}, Case{2, 5, 3}, Case{3, 9, 1}}) {
-      SCOPED_TRACE(c.weapon);
+    const Case cases[] = {
+        // Game type 10, the main gun's key: no weapon selected fires the shell; 2 the triple shot (kind
+        // 5, three shells), 3 a homing missile (kind 9), each with the main gun's row.
+        {10, 57, 0, 0, 1, 1},
+        {10, 57, 2, 5, 3, 1},
+        {10, 57, 3, 9, 1, 1},
+        // Game type 6, Alt: the weapons Ctrl offers fire without being unlocked, with their own rows.
+        {6, 56, 2, 5, 3, 38},
+        {6, 56, 6, 2, 1, 37},
+    };
+    weapon_mask = 1;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "type " << c.type << " weapon " << c.weapon);
+      net_game_type = c.type;
       heavy_weapon = c.weapon;
       ammo = 30;
       fire_ticks = 0;
       for (ProjectileSlot& p : projectiles) p.life = 0;
       played_rows().clear();
       key_states.fill(0);
-      key_states[57] = 2;
+      key_states[size_t(c.key)] = 2;
       float x = 0, y = 0, z = 5, heading = 0, speed = 0, vertical = 0;
       int fired = 0;
       read_controls(&x, &y, &z, &heading, &speed, &vertical, &fired);
       EXPECT_EQ(fired, 1);
       int shells = 0;
-      for (const ProjectileSlot& p : projectiles) shells += p.life > 0 && p.kind == c.kind && p.owner_slot == 0;
+      for (const ProjectileSlot& p : projectiles)
+        shells += p.life > 0 && p.kind == c.kind && p.owner_slot == 0;
       EXPECT_EQ(shells, c.shells);
       EXPECT_EQ(ammo, 30 - projectile_cost(c.kind));
-      EXPECT_EQ(played_rows(), std::vector<int>{1});
+      EXPECT_EQ(played_rows(), std::vector<int>{c.row});
       EXPECT_EQ(session_state.players[0].event & kEventCodes, kEventShot + c.kind);
-      // The second player's copy of the game fires the same kind from the game's tank.
+      // The record tells the second player's copy of the game to fire the same kind from this tank.
       EXPECT_EQ(send_own_state(), 0);
       two.peer.as([] { receive_pump(); });
       EXPECT_EQ(two.peer.session.pending_events[0], kEventShot + c.kind);
