@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <numbers>
 
 #include "farsel/autopilot.h"
@@ -17,6 +18,7 @@
 #include "farsel/objects.h"
 #include "farsel/overlay.h"
 #include "farsel/participants.h"
+#include "farsel/session.h"
 #include "farsel/sound_effects.h"
 #include "farsel/startup.h"
 #include "farsel/weapons.h"
@@ -28,6 +30,7 @@ float eye_x = 0.0f, eye_y = 0.0f, eye_z = 0.0f, eye_heading = 0.0f, move_speed =
 CameraPoint frame_camera{};
 int par_value = 0;
 int flags_taken = 0;
+int message_sender = -1;
 const std::array<const char*, 9> weapon_names = {
     "",        "Piercing Shells", "Triple Shot", "Homing Missile", "Fast Missile",
     "Spinner", "Mines",           "Bombs",       "Climbing Shells",
@@ -43,6 +46,9 @@ constexpr int kKeypad5 = 76, kRight = 77, kKeypadPlus = 78, kEnd = 79, kDown = 8
 
 constexpr int kCampaignWaves = 10000;
 constexpr int kWeaponTextTicks = 54;
+constexpr int kMessageTicks = 54;
+// In a session a destroyed tank comes back at this value of `dying`.
+constexpr int kSessionRespawn = 1500;
 constexpr float kEyeAboveTank = 5.0f;
 constexpr float kArenaEdge = 1024.0f;
 
@@ -54,6 +60,16 @@ float radians(float d) { return d * float(std::numbers::pi) / 180.0f; }
 
 bool one_player() { return net_game_type == 0; }
 
+// The station the session knows this player by: its participant slot.
+bool in_session() { return net_active != 0 && local_slot >= 0 && local_slot < kStations; }
+
+// What the next state record tells the others this player did: a shot of the kind, or a taunt.
+void note_event(int code) {
+  if (!in_session()) return;
+  PlayerState& own = session().players[size_t(local_slot)];
+  own.event = uint8_t((own.event & kEventDying) | (code & kEventCodes));
+}
+
 // A heading that faces the centre from a corner of the arena (both coordinates beyond 896).
 float facing_centre(float x, float y, float heading) {
   if (std::fabs(x) > 896.0f && std::fabs(y) > 896.0f)
@@ -63,27 +79,81 @@ float facing_centre(float x, float y, float heading) {
 
 void log_leaving() { log_message("Leaving play_level().\n"); }
 
-// Heavy weapon n fires when it has been made available and ammo pays its cost.
+// Heavy weapon n fires when ammo pays its cost and, in the one-player game, once the levels have made it
+// available; in a session the game type offers the weapons.
 bool fire_heavy_weapon(int n, float x, float y, float heading) {
-  if (n < 1 || n > 8 || !(weapon_mask & (1 << n))) return false;
+  if (n < 1 || n > 8 || (one_player() && !(weapon_mask & (1 << n)))) return false;
   const int kind = weapon_kinds[size_t(n)];
   const int cost = projectile_cost(kind);
   if (ammo < cost) return false;
   ammo -= cost;
   fire_player_weapon(x, y, heading, kind);
+  note_event(kEventShot + kind);
   play_sound(weapon_sounds[size_t(n)]);
   return true;
 }
 
+// The main gun's shell, or in game type 10 the selected heavy weapon's kind, on the main gun's terms.
 void fire_main_gun(float x, float y, float heading) {
-  const int cost = projectile_cost(0);
+  const int kind =
+      net_game_type == 10 && heavy_weapon >= 1 && heavy_weapon <= 8 ? weapon_kinds[size_t(heavy_weapon)] : 0;
+  const int cost = projectile_cost(kind);
   if (ammo < cost) {
     play_sound(6);
     return;
   }
   ammo -= cost;
-  fire_player_weapon(x, y, heading, 0);
+  fire_player_weapon(x, y, heading, kind);
+  note_event(kEventShot + kind);
   play_sound(ammo < 6 ? 10 : 1);
+}
+
+// Taunt message m to the other players: it goes out at once in the own state record.
+void send_taunt(int m) {
+  if (!in_session()) return;
+  if (session().players[size_t(local_slot)].event & kEventCodes) send_own_state();
+  note_event(m);
+  send_own_state();
+}
+
+// The own record: where the tank is, its heading, and whether it burns.
+void fill_own_state(const ObjectRecord& tank) {
+  if (!in_session()) return;
+  fill_player_state(local_slot, tank.x, tank.y, tank.z, tank.heading);
+  PlayerState& own = session().players[size_t(local_slot)];
+  own.event = uint8_t((own.event & kEventCodes) | (dying != 0 ? kEventDying : 0));
+}
+
+// The other players' tanks where their last records put them, and what they did since the last frame:
+// their shots fly from their tanks here, a destroyed tank bursts, a taunt shows who sent it.
+void follow_other_players() {
+  SessionState& s = session();
+  for (int st = 0; st < kStations && st < participant_count; ++st) {
+    if (st == local_slot || !s.has_record[size_t(st)]) continue;
+    ParticipantRecord& p = participants[size_t(st)];
+    if (!p.object) continue;
+    ObjectRecord& o = *p.object;
+    const PlayerState& record = s.players[size_t(st)];
+    read_player_state(record, &o.x, &o.y, &o.z, &o.heading);
+    o.active = 1;
+    if (record.event & kEventDying) {
+      if (o.dying == 0) burst_debris(p, st);
+      o.dying = std::max(o.dying, 1);
+    } else {
+      o.dying = 0;
+    }
+    place_object(o);
+    update_footprint(o);
+    const int code = s.pending_events[size_t(st)];
+    s.pending_events[size_t(st)] = 0;
+    if (code >= kFirstTaunt && code <= kLastTaunt) {
+      message_sender = st;
+      message_until = tick_clock + kMessageTicks;
+      play_sound(code);
+    } else if (code >= kEventShot) {
+      fire_tank_weapon(p, code - kEventShot, st);
+    }
+  }
 }
 
 void hyperspace(float* x, float* y, float* z, float* heading, float* vertical) {
@@ -248,7 +318,17 @@ void frame_texts() {
     draw_big_text("Demo Mode", 320, 190, 0.0f, 42, 65);
     draw_big_text("Press A Key", 320, 205, 0.0f, 56, 50);
   }
-  if (message_until > tick_clock) draw_big_text("Message From", 320, 160, 0.0f, 10, 80);
+  if (message_until > tick_clock) {
+    draw_big_text("Message From", 320, 160, 0.0f, 10, 80);
+    if (message_sender >= 0 && message_sender < kStations) {
+      const SessionEntry& e = session().entries[size_t(message_sender)];
+      char name[sizeof e.name];
+      std::memcpy(name, e.name, sizeof name);
+      name[sizeof name - 1] = 0;
+      const ObjectRecord* o = participants[size_t(message_sender)].object;
+      draw_big_text(name, 320, 190, 0.0f, (o ? o->base_colour : 0) + 12, 80);
+    }
+  }
   if (weapon_text_until > tick_clock) {
     char text[48];
     if (heavy_weapon >= 1 && heavy_weapon <= 8)
@@ -280,6 +360,46 @@ void draw_frame(ObjectRecord& tank) {
   }
   show_view(BottomCamera, 0, 0, 640, 318);
   update_status();
+}
+
+// The start position: a random free point drawn `local_slot` + 1 times, a random heading (facing the
+// centre from a corner), dropping in from height 200.
+void start_position(ObjectRecord& tank) {
+  for (int i = 0; i <= local_slot; ++i) random_free_position(&eye_x, &eye_y);
+  eye_heading = facing_centre(eye_x, eye_y, float(random_below(359)));
+  eye_z = 200.0f;
+  tank.x = eye_x;
+  tank.y = eye_y;
+  tank.z = eye_z - kEyeAboveTank;
+  tank.heading = eye_heading;
+  tank.active = 1;
+  tank.dying = 0;
+  update_footprint(tank);
+}
+
+// The start of a level in a session: the start state goes out, and the others are waited for.
+void await_players(const ObjectRecord& tank) {
+  fill_own_state(tank);
+  send_own_state();
+  OvBeginCameraUpdate(BottomCamera);
+  clear_arena_view();
+  draw_big_text("Waiting for setup", 320, 200, 0.0f, 47, 100);
+  draw_big_text("from network", 320, 230, 0.0f, 47, 100);
+  OvEndCameraUpdate(BottomCamera);
+  show_view(BottomCamera, 0, 0, 640, 318);
+  wait_for_players(kStartPolls);
+}
+
+// In a session a destroyed tank comes back where the start puts it, with its lives as they were.
+void respawn_in_session(ObjectRecord& tank) {
+  dying = 0;
+  damage = 0;
+  vertical_speed = 0.0f;
+  local_participant->protected_ = 1;
+  start_position(tank);
+  place_object(tank);
+  fill_own_state(tank);
+  send_own_state();
 }
 
 // A tick count crossing a multiple of `period` between two readings.
@@ -397,14 +517,20 @@ void read_controls(float* x, float* y, float* z, float* heading, float* speed, f
   } else {
     fire_ticks = 0;
   }
-  for (int scan = kKey1; scan <= kKey8; ++scan)
-    if (key_pressed(scan) && one_player()) heavy_weapon = select_weapon(scan - kKey1 + 1, heavy_weapon, *x, *y, *heading);
+  for (int scan = kKey1; scan <= kKey8; ++scan) {
+    if (!key_pressed(scan)) continue;
+    if (one_player())
+      heavy_weapon = select_weapon(scan - kKey1 + 1, heavy_weapon, *x, *y, *heading);
+    else
+      send_taunt(std::min(kFirstTaunt + scan - kKey1, kLastTaunt));
+  }
   if ((key_pressed(kGrave) || key_pressed(kBackspace)) && one_player()) hyperspace(x, y, z, heading, vertical);
   if (key_pressed(kF10)) chain_keyboard ^= 1;
 }
 
 void play_update() {
   ObjectRecord& tank = *local_participant->object;
+  if (in_session()) answer_join_requests();
   if (sunk) {
     base_height = std::max(base_height - 1.0f, -15.0f);
     hover_time = 0;
@@ -414,6 +540,10 @@ void play_update() {
   if (!paused) {
     ++level_ticks;
     if (level_ticks % 18 == 0) time_bonus = std::max(time_bonus - 4, 0);
+    if (in_session() && level_ticks % 4 == 0) {
+      fill_own_state(tank);
+      send_own_state();
+    }
   }
   if (view_mode == 1 || view_mode == 2) {
     const int v = view_mode;
@@ -475,21 +605,13 @@ int play_level() {
   local_participant->protected_ = 1;
   ObjectRecord& tank = *local_participant->object;
 
-  for (int i = 0; i <= local_slot; ++i) random_free_position(&eye_x, &eye_y);
-  eye_heading = facing_centre(eye_x, eye_y, float(random_below(359)));
-  eye_z = 200.0f;
-  tank.x = eye_x;
-  tank.y = eye_y;
-  tank.z = eye_z - kEyeAboveTank;
-  tank.heading = eye_heading;
-  tank.active = 1;
-  tank.dying = 0;
-  update_footprint(tank);
+  start_position(tank);
   if (one_player()) {
     respawn_all();
     reset_modes();
   }
   level_banner();
+  if (!one_player() && in_session()) await_players(tank);
   const int sum = flag_count + participant_count + pickups_in_play();
   time_bonus = 40 * sum + 120;
   par_value = 10 * sum + 30;
@@ -543,6 +665,10 @@ int play_level() {
     }
     const int before = level_ticks;
     for (int t = 0; t < frame_ticks; ++t) play_update();
+    if (in_session()) {
+      receive_pump();
+      follow_other_players();
+    }
     follow_remote_pods();
     draw_frame(tank);
     check_award(false);
@@ -573,6 +699,7 @@ int play_level() {
         play_sound(13);
       }
       dying += 50 * frame_ticks;
+      if (!one_player() && dying >= kSessionRespawn) respawn_in_session(tank);
       if (one_player() && dying >= 2500) {
         --lives;
         log_leaving();

@@ -16,6 +16,8 @@ struct CameraPoint {
 extern CameraPoint frame_camera;
 // Flags the player has taken, over the whole run.
 extern int flags_taken;
+// The station whose taunt the "Message From" text names, -1 before any.
+extern int message_sender;
 // The par value the level end is given: 10 x (flags + participants + pickups in play) + 30.
 extern int par_value;
 // The heavy weapons' names (index 0 unused), shown as "<name> Online".

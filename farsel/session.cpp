@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "farsel/config_file.h"
@@ -33,7 +34,6 @@ namespace {
 SessionState* bound_session = &session_state;
 
 constexpr int kJoinPolls = 72;
-constexpr int kAnnounceEvery = 9;
 constexpr int kPumpCalls = 31;
 constexpr int kStationMask = (1 << kStations) - 1;
 constexpr int kSetupSize = 12;
@@ -80,7 +80,11 @@ int dispatch(SessionState& s, int length) {
     return kMalformed;
   const uint8_t* payload = s.receive_buffer.data() + kPacketHeaderSize;
   const char tag = h.tag[0];
-  if (tag == kTagQuery) return kIgnored;
+  if (tag == kTagQuery) {
+    // Once joined, another station's announcement asks for this one's entry.
+    if (s.own_station >= 0 && int(h.sender) != s.own_station) s.join_requests |= 1 << h.sender;
+    return kIgnored;
+  }
   if (tag == kTagEntry && h.length < uint32_t(sizeof(SessionEntry))) return kMalformed;
   if (tag == kTagSetup && (h.length < kSetupSize || (payload[0] | payload[1] << 8) >= kGameTypes))
     return kMalformed;
@@ -95,8 +99,13 @@ int dispatch(SessionState& s, int length) {
       const uint8_t* record = payload + 2;
       for (int bit = 0; bit < 16; ++bit) {
         if (!(mask & (1 << bit))) continue;
-        if (bit < kStations && bit != s.own_station)
-          std::memcpy(&s.players[size_t(bit)], record, sizeof(PlayerState));
+        if (bit < kStations && bit != s.own_station) {
+          PlayerState& p = s.players[size_t(bit)];
+          std::memcpy(&p, record, sizeof p);
+          s.has_record[size_t(bit)] = 1;
+          // A later record must not wipe out an event not yet taken.
+          if (p.event & kEventCodes) s.pending_events[size_t(bit)] = p.event & kEventCodes;
+        }
         record += sizeof(PlayerState);
       }
       break;
@@ -282,6 +291,81 @@ int receive_packet() {
   if (!connected(s)) return 0;
   const int n = transport_receive(s);
   return n == 0 ? 0 : dispatch(s, n);
+}
+
+// ---- What the play loop exchanges ---------------------------------------------------------------------
+
+void fill_player_state(int station, float x, float y, float z, float heading) {
+  if (station < 0 || station >= kStations) return;
+  PlayerState& p = session().players[size_t(station)];
+  p.station = uint8_t(station);
+  const auto fixed = [](float v) { return int32_t(std::lround(double(v) * kStateScale)); };
+  p.values[0] = fixed(x);
+  p.values[1] = fixed(y);
+  p.values[2] = fixed(z);
+  const long turn = std::lround(double(heading) * 256.0 / 360.0);
+  p.heading = uint8_t(turn & 0xFF);
+}
+
+void read_player_state(const PlayerState& record, float* x, float* y, float* z, float* heading) {
+  *x = float(record.values[0]) / kStateScale;
+  *y = float(record.values[1]) / kStateScale;
+  *z = float(record.values[2]) / kStateScale;
+  *heading = float(record.heading) * 360.0f / 256.0f;
+}
+
+namespace {
+
+// This station's session entry and the four bytes after it, which carry nothing.
+void send_own_entry(const SessionState& s) {
+  std::array<uint8_t, sizeof(SessionEntry) + 4> entry{};
+  std::memcpy(entry.data(), &s.entries[size_t(s.own_station)], sizeof(SessionEntry));
+  send_tagged("NZKT", entry.data(), int(entry.size()));
+}
+
+}  // namespace
+
+int send_own_state() {
+  SessionState& s = session();
+  if (s.own_station < 0 || s.own_station >= kStations) return 0;
+  const int r = send_state(1 << s.own_station);
+  s.players[size_t(s.own_station)].event &= kEventDying;
+  return r;
+}
+
+int announce_player() {
+  SessionState& s = session();
+  if (s.own_station < 0 || s.own_station >= kStations) return 0;
+  send_own_entry(s);
+  return send_query(nullptr, 0);
+}
+
+int answer_join_requests() {
+  SessionState& s = session();
+  if (s.join_requests == 0 || s.own_station < 0 || s.own_station >= kStations) return 0;
+  s.join_requests = 0;
+  send_own_entry(s);
+  return 1;
+}
+
+int wait_for_players(int polls) {
+  SessionState& s = session();
+  s.seen.fill(0);
+  announce_player();
+  for (int poll = 1; poll <= polls; ++poll) {
+    receive_pump();
+    answer_join_requests();
+    bool others = false, all_heard = true;
+    for (int station = 0; station < kStations; ++station) {
+      if (station == s.own_station || !s.present[size_t(station)]) continue;
+      others = true;
+      all_heard = all_heard && s.seen[size_t(station)];
+    }
+    if (others && all_heard) return poll;
+    if (poll % kAnnounceEvery == 0) announce_player();
+    wait_ticks(1);
+  }
+  return polls;
 }
 
 // ---- The network transport -------------------------------------------------------------------------------

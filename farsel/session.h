@@ -70,6 +70,12 @@ struct SessionState {
   std::array<char, kPlayerRecordSize> player_record{};
   std::array<SessionEntry, kStations> entries{};
   std::array<PlayerState, kStations> players{};
+  // Stations whose state record has come at least once, and the event code each last sent that the
+  // play loop has not yet taken.
+  std::array<uint8_t, kStations> has_record{};
+  std::array<uint8_t, kStations> pending_events{};
+  // Stations that announced themselves since this one last answered with its session entry (a bit each).
+  int join_requests = 0;
   int third_transport_open = 0;
 
   // The network transport.
@@ -127,6 +133,40 @@ int receive_pump();
 // One packet from the transport, dispatched: 1 taken, -1 ignored (an announcement, one's own), -2
 // malformed, 0 when none has arrived.
 int receive_packet();
+
+// ---- What the play loop exchanges ---------------------------------------------------------------------
+
+// A player-state record's values: the tank's x, y and z in 1/256 world units (the serial line keeps them
+// to 1/16), its heading byte in 256ths of a turn, and its event byte: bit 7 set while the tank is
+// destroyed and burning, the low bits a one-shot event code.
+inline constexpr int kStateScale = 256;
+inline constexpr uint8_t kEventDying = 0x80;
+inline constexpr uint8_t kEventCodes = 0x7F;
+// Event codes: a shot of kind k is kEventShot + k; the taunt messages are 22-28.
+inline constexpr int kEventShot = 0x40;
+inline constexpr int kFirstTaunt = 22, kLastTaunt = 28;
+// The start of a level: the polls made while waiting for the other players, one tick apart, and how
+// often the announcement goes out again.
+inline constexpr int kStartPolls = 181;
+inline constexpr int kAnnounceEvery = 9;
+
+// Station `station`'s record: the tank at (x, y, z) with the heading in degrees; the event byte is kept.
+void fill_player_state(int station, float x, float y, float z, float heading);
+// The tank's point and heading (0-360) a record gives.
+void read_player_state(const PlayerState& record, float* x, float* y, float* z, float* heading);
+// Sends this station's own record, then clears its event code (the dying bit stays); the transport's
+// result, 0 before joining or without a connection.
+int send_own_state();
+// Announces this station to the others: its session entry ("NZKT", which marks it present where it
+// arrives) and an empty query ("QZKT", which asks the others for theirs).
+int announce_player();
+// Answers the stations that announced themselves with this station's session entry; 1 when it did.
+int answer_join_requests();
+// The wait at the start of a level: announces, then polls up to `polls` times one tick apart, taking in
+// what arrives and announcing again after every ninth poll, until at least one other station has been
+// heard and every station known to be present has been heard since the wait began. Returns the polls
+// made.
+int wait_for_players(int polls);
 
 // The network transport.
 int net_open(const char* name);  // 0, or 1 when the driver refuses the name or no ring can be had

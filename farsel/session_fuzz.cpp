@@ -1,5 +1,6 @@
 // Fuzzes the session's handling of network packets: blocks with any bytes and any length word put into
-// a station's receive ring, taken first by join_session and then by receive_pump.
+// a station's receive ring, taken first by join_session and then by receive_pump, with the station
+// answering the announcements among them.
 //
 // Input: records of [u16 byte count][u32 length word][bytes]; up to 17 before the join and 17 after it.
 #include <algorithm>
@@ -64,6 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (in.fill(hub, handle)) {
     const int taken = farsel::receive_pump();
     if (taken < 0 || taken > 31 || station.received + station.bad > taken) __builtin_trap();
+    // Announcements are answered once; an event waiting for the play loop is a code, never the dying bit.
+    farsel::answer_join_requests();
+    if (station.join_requests != 0) __builtin_trap();
+    for (std::uint8_t e : station.pending_events)
+      if (e & ~farsel::kEventCodes) __builtin_trap();
   }
   farsel::receive_pump();
   for (const farsel::SessionEntry& e : station.entries)

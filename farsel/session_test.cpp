@@ -2,6 +2,7 @@
 // receive handler does with each kind of packet, the network ring and closing.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -390,6 +391,63 @@ TEST_F(SessionTest, CommOpen_WithTheDeliveredDrivers_Fails) {
     Station s;
     EXPECT_EQ(s.as([] { return comm_open("ANN", 0, 0); }), c.result) << c.connection;
   }
+}
+
+TEST_F(SessionTest, ATanksRecordCrossesTheCableToA16th_WithItsEvent_AndAnAnnouncementIsAnsweredOnce) {
+  pc::link::NullModemPair pair(m().clock());
+  Station c, d;
+  open_on_cable(c, pair, 0, "CY");
+  open_on_cable(d, pair, 1, "DI");
+  c.session.own_station = 0;
+  d.session.own_station = 1;
+  std::snprintf(c.session.entries[0].name, 9, "CY");
+  c.session.entries[0].state = 2;
+  struct Case {
+    float x, y, z, heading;  // as the tank stands
+    uint8_t event;
+    float rx, ry, rz, rheading;  // as the other end reads it
+  };
+  // x 100.3 is 25677/256, 1604/16 on the line: 100.25; y -250.7 is -64179/256, shifted arithmetically
+  // -4012/16: -250.75. 359 degrees is 255.3/256 of a turn: 255, read as 358.59375.
+  const Case cases[] = {
+      {100.3f, -250.7f, 5.0f, 90.0f, 0, 100.25f, -250.75f, 5.0f, 90.0f},
+      {1023.99f, 0.03f, -15.0f, 359.0f, kEventDying, 1023.9375f, 0.0f, -15.0f, 358.59375f},
+      {-1024.0f, 17.5f, 200.0f, 0.0f, kEventDying | 24, -1024.0f, 17.5f, 200.0f, 0.0f},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.x);
+    d.session.pending_events[0] = 0;
+    c.as([&] {
+      fill_player_state(0, k.x, k.y, k.z, k.heading);
+      session().players[0].event = k.event;
+      EXPECT_EQ(send_own_state(), 0);
+      // The event code goes once; the dying bit stays for the next record.
+      EXPECT_EQ(session().players[0].event, k.event & kEventDying);
+    });
+    EXPECT_EQ(d.as([] { return receive_pump(); }), 1);
+    float x = 0, y = 0, z = 0, h = 0;
+    read_player_state(d.session.players[0], &x, &y, &z, &h);
+    EXPECT_EQ((std::array<float, 4>{x, y, z, h}), (std::array<float, 4>{k.rx, k.ry, k.rz, k.rheading}));
+    EXPECT_EQ(d.session.players[0].event, k.event);
+    EXPECT_EQ(d.session.pending_events[0], k.event & kEventCodes);
+    EXPECT_EQ(d.session.has_record[0], 1);
+  }
+
+  // DI announces itself: CY answers with its entry, once, however often it was asked.
+  d.as([] { announce_player(); });
+  d.as([] { announce_player(); });
+  EXPECT_EQ(c.as([] { return receive_pump(); }), 4);
+  EXPECT_EQ(c.session.join_requests, 1 << 1);
+  EXPECT_EQ(c.as([] { return answer_join_requests(); }), 1);
+  EXPECT_EQ(c.as([] { return answer_join_requests(); }), 0);
+  EXPECT_EQ(d.as([] { return receive_pump(); }), 1);
+  EXPECT_STREQ(d.session.entries[0].name, "CY");
+  EXPECT_EQ(d.session.entries[0].state, 2);
+  // Nobody answers an announcement before it has joined.
+  c.session.own_station = -1;
+  d.as([] { announce_player(); });
+  c.as([] { receive_pump(); });
+  EXPECT_EQ(c.session.join_requests, 0);
 }
 
 }  // namespace session_test
