@@ -2,7 +2,6 @@
 // starts, a picture early in the fight and a later one, the console against its golden file, exit 0 on Esc,
 // and nothing written but below the program's run folder.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <string>
 #include <vector>
@@ -10,25 +9,14 @@
 #include "dravik/testing/program_run.h"
 #include "dravik2/program.h"
 #include "dravik2/testing/show_test.h"
+#include "testing/png_read.h"
 #include "testing/source_dir.h"
 
 namespace dravik2 {
 namespace program_run_test {
 
+using suite_testing::decode_png;
 using Profile = testing::ShowTest;
-
-// A captured picture from its PNG bytes; empty when they do not decode.
-pc::Frame decode_png(const std::string& bytes) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  pc::Frame f;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return f;
-  image.format = PNG_FORMAT_RGB;
-  f.rgb.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, f.rgb.data(), 0, nullptr)) return pc::Frame{};
-  f.width = int(image.width), f.height = int(image.height);
-  return f;
-}
 
 // Times from the first slide: each slide a tenth of a second after its start by the table (each start
 // comes a little later than the last one's time, by the picture's reading), a picture early in the fight

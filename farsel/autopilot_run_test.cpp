@@ -14,6 +14,7 @@
 #include "farsel/overlay.h"
 #include "farsel/session.h"
 #include "farsel/startup.h"
+#include "farsel/testing/radar_reference.h"
 #include "farsel/testing/view_machine.h"
 #include "orvane/devices/kvx_device.h"
 #include "orvane/orvane.h"
@@ -24,6 +25,14 @@ namespace farsel {
 namespace autopilot_run_test {
 
 namespace fs = std::filesystem;
+using testing::card_line;
+using testing::Mark;
+using testing::view_with;
+
+// The overlay as the rules draw it, for the tank at the origin.
+void reference(float heading, int jx, int jy, const std::vector<Mark>& marks) {
+  testing::radar_reference(0.0f, 0.0f, heading, jx, jy, view_mode, marks);
+}
 
 // ---- The scene ----------------------------------------------------------------------------------------------
 
@@ -39,13 +48,6 @@ ObjectRecord& put(int slot, float x, float y, int kind, int colour, int active =
   object_count = std::max(object_count, 100);
   return o;
 }
-
-// What the radar is to show of an object: a plus, a goal cross ('+' / '#'), or a letter at an x offset.
-struct Mark {
-  const ObjectRecord* object;
-  char shape;
-  int dx, colour;
-};
 
 // Items just inside (63 pixels) and just outside (64) along both axes, each kind of letter, the ball, a hidden
 // and an inactive participant, the special world objects, four flags and two goal objects. Returns the marks
@@ -139,75 +141,7 @@ std::vector<Mark> flag_marks(int ticks) {
   return marks;
 }
 
-// ---- References straight to the card ------------------------------------------------------------------------
-
-void card_line(int x0, int y0, int x1, int y1, int colour) {
-  cvnSelectRC(orvane::kvx::device().frameContext);
-  cvnSetColor(colour_table[size_t(colour)]);
-  cvnDrawLine(x0, y0, x1, y1);
-}
-// A dot: the card's line from (x, y) to (x + 1, y + 1).
-void card_dot(int x, int y, int colour) { card_line(x, y, x + 1, y + 1, colour); }
-
-// A small letter: the lit pixels of its 8 x 12 cell in the small-letter sheet.
-void card_letter(int x, int y, char c, int colour) {
-  const int cell = c >= 'A' && c <= 'Z' ? c - 'A' : 26 + c - '0';
-  for (int row = 0; row < 12; ++row)
-    for (int col = 0; col < 8; ++col) {
-      const uint32_t at = pc::lin(small_letters->pixels) + uint32_t((cell * 12 + row) * small_letters->stride + col * 2);
-      if (pc::peek<uint16_t>(at) != 0) card_line(x + col, y + row, x + col, y + row, colour);
-    }
-}
-
-// The whole overlay as the rules draw it, for the tank at the origin.
-void reference(float heading, int jx, int jy, const std::vector<Mark>& marks) {
-  const int sx = -std::abs(jx), sy = std::abs(jy);
-  if (view_mode == 0) {
-    card_line(320 + sx, 205 + sy, 320 + sx, 212 + sy, 15);
-    card_line(280 + sx, 239 + sy, 290 + sx, 239 + sy, 15);
-    card_line(350 + sx, 239 + sy, 360 + sx, 239 + sy, 15);
-  }
-  for (const int y : {102, 230}) card_line(511 + sx, y + sy, 513 + sx, y + sy, 11);
-  for (const int x : {576, 448}) card_line(x + sx, 165 + sy, x + sx, 167 + sy, 11);
-  const float t = heading * float(std::numbers::pi) / 180.0f;
-  const float c = std::cos(t), s = std::sin(t);
-  // The goal crosses come first, under everything else.
-  std::vector<Mark> ordered;
-  for (const bool crosses : {true, false})
-    for (const Mark& m : marks)
-      if ((m.shape == '#') == crosses) ordered.push_back(m);
-  for (const Mark& m : ordered) {
-    const float dx = 0.0f - m.object->x, dy = 0.0f - m.object->y;
-    const int rx = int((dy * c - dx * s) / 16.0f), ry = int((dx * c + dy * s) / 16.0f);
-    const int x = 512 + rx + sx, y = 166 + ry + sy;
-    if (m.shape == '#') {
-      const int plus[5][2] = {{-1, 0}, {0, 0}, {1, 0}, {0, -1}, {0, 1}};
-      for (const auto& [px, py] : plus)
-        if (std::abs(rx + px) < 64 && std::abs(ry + py) < 64) card_dot(x + px, y + py, m.colour + 12);
-      continue;
-    }
-    if (std::abs(rx) >= 64 || std::abs(ry) >= 64) continue;
-    if (m.shape == '+') {
-      for (const auto& [px, py] : {std::pair{-1, 0}, {0, 0}, {1, 0}, {0, -1}, {0, 1}}) card_dot(x + px, y + py, m.colour);
-    } else {
-      card_letter(x + m.dx, y - 3, m.shape, m.colour);
-    }
-  }
-  for (int y = 165; y <= 167; ++y)
-    for (int x = 511; x <= 513; ++x) card_dot(x + sx, y + sy, 47);
-}
-
 // ---- Comparing ----------------------------------------------------------------------------------------------
-
-// Clears the 3D view, draws into it and returns the picture the card shows then.
-pc::Frame view_with(const std::function<void()>& draw) {
-  OvBeginCameraUpdate(BottomCamera);
-  clear_arena_view();
-  draw();
-  OvEndCameraUpdate(BottomCamera);
-  show_view(BottomCamera, 0, 0, 640, 318);
-  return testing::shown_now();
-}
 
 fs::path picture_dir() {
   const fs::path dir = fs::read_symlink("/proc/self/exe").parent_path() / "farsel-radar";
