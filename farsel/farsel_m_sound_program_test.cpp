@@ -157,7 +157,7 @@ TEST(FarselSound, TheCardPlaysTheMixOfTheStartedRowsWavFilesFromTheFillAfterEach
   ASSERT_GT(half, 0u);
 
   const Timeline t = read_timeline(log, sb_irq);
-  EXPECT_EQ(t.fault, "");
+  ASSERT_EQ(t.fault, "");
   ASSERT_EQ(t.placed.size(), seen.started.size());
   const size_t streams = t.stream_start.size();
   const std::map<std::string, std::string> files = captured(out);
