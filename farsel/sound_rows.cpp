@@ -37,6 +37,7 @@ const std::array<int, kSoundRows> sound_rows = {
 };
 
 SndDigitalDriver* digital_driver = nullptr;
+void (*sound_row_started)(int row, SndSample* sample) = nullptr;
 
 namespace {
 
@@ -49,6 +50,7 @@ void play_row(int row, const char* who) {
     const SoundFile& file = sound_files[size_t(index)];
     if (SndSample* sample = SndAllocateFileSample(digital_driver, file.data, file.size, -1)) {
       SndStartSample(sample);
+      if (sound_row_started) sound_row_started(row, sample);
     } else {
       log_message("%s(): Could not allocate sample handle. %d %d\n", who, row, index);
     }

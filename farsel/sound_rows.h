@@ -24,5 +24,7 @@ extern std::array<SoundFile, kSoundFiles> sound_files;
 extern const std::array<int, kSoundRows> sound_rows;
 // The installed digital driver (sound_ready is set with it).
 extern SndDigitalDriver* digital_driver;
+// Told of every sample a row starts, right after it started; null unless a watcher (a test) sets it.
+extern void (*sound_row_started)(int row, SndSample* sample);
 
 }  // namespace farsel

@@ -15,79 +15,21 @@
 #include <utility>
 #include <vector>
 
+#include "sound/testing/mix_reference.h"
+
 namespace dravik::testing {
 
 // ---- The reference mix ----------------------------------------------------------------------------------
 
-// One sample as the mixer plays it onto an 8-bit mono output: its buffers one after the other, each fill
-// restarting the rate step's fraction at one half, a volume below 127 through the scale table.
-struct RefSample {
-  std::vector<std::vector<uint8_t>> buffers;
-  int32_t rate, volume;
-  int32_t value(uint8_t b) const {
-    if (volume == 127) return (int32_t(b) - 128) * 256;
-    return ((int32_t(b) - 128) * 256 * (volume ? volume + 1 : 0)) >> 7;
-  }
-  // The sample's part of every output frame from the fill it starts in to the fill it ends in.
-  std::vector<int32_t> render(uint32_t output_rate, uint32_t frames_per_fill) const {
-    const uint64_t step = (uint64_t(rate) << 32) / (uint64_t(output_rate) << 16);
-    const bool stepped = (step > 65536 ? step - 65536 : 65536 - step) > 655;
-    const uint32_t whole = uint32_t(step >> 16), step_fraction = uint32_t(step & 0xFFFF) << 16;
-    std::vector<int32_t> out;
-    size_t cur = 0;
-    uint64_t pos = 0;
-    for (bool ended = false; !ended;) {
-      std::vector<int32_t> fill(frames_per_fill, 0);
-      uint32_t at = 0;
-      while (at < frames_per_fill) {
-        const std::vector<uint8_t>* buf = cur < buffers.size() ? &buffers[cur] : nullptr;
-        if (!buf || buf->empty()) {
-          ended = true;
-          break;
-        }
-        if (pos < buf->size()) {
-          uint32_t fraction = 0x80000000u;
-          while (pos + 1 <= buf->size() && at < frames_per_fill) {
-            fill[at++] += value((*buf)[pos]);
-            if (stepped) {
-              const uint32_t before = fraction;
-              fraction += step_fraction;
-              pos += fraction < before ? whole + 1 : whole;
-            } else {
-              ++pos;
-            }
-          }
-          if (pos + 1 <= buf->size()) break;
-        }
-        if (cur + 1 < buffers.size() && !buffers[cur + 1].empty()) {
-          ++cur;
-          pos = 0;
-        } else {
-          ended = true;
-          break;
-        }
-      }
-      out.insert(out.end(), fill.begin(), fill.end());
-    }
-    return out;
-  }
-};
-
-inline std::vector<std::vector<uint8_t>> chunks(const std::vector<uint8_t>& bytes, size_t size) {
-  std::vector<std::vector<uint8_t>> out;
-  for (size_t at = 0; at < bytes.size(); at += size)
-    out.emplace_back(bytes.begin() + ptrdiff_t(at), bytes.begin() + ptrdiff_t(std::min(bytes.size(), at + size)));
-  return out;
-}
+// Samples mixed onto the 8-bit mono output, as sound/testing/mix_reference.h works them out.
+using snd_test::chunks;
+using snd_test::RefSample;
 
 // The output bytes of parts that start in the given fills.
-inline std::vector<uint8_t> mix(const std::vector<std::pair<std::vector<int32_t>, size_t>>& parts, uint32_t frames_per_fill,
-                         size_t frames) {
-  std::vector<int32_t> acc(frames, 0);
-  for (const auto& [part, fill] : parts)
-    for (size_t i = 0; i < part.size() && fill * frames_per_fill + i < frames; ++i) acc[fill * frames_per_fill + i] += part[i];
+inline std::vector<uint8_t> mix(const std::vector<std::pair<std::vector<int32_t>, size_t>>& parts,
+                                uint32_t frames_per_fill, size_t frames) {
   std::vector<uint8_t> out;
-  for (int32_t v : acc) out.push_back(uint8_t((uint16_t(int16_t(std::clamp(v, -32768, 32767))) ^ 0x8000u) >> 8));
+  for (int32_t v : snd_test::sums(parts, frames_per_fill, frames)) out.push_back(snd_test::unsigned_byte(v));
   return out;
 }
 
