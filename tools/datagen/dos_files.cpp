@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "orvane/model.h"
 #include "platform/core/machine.h"
 #include "platform/dos/dos.h"
 #include "platform/drivers/driver_image.h"
@@ -93,6 +94,14 @@ void copy_file(std::string_view from, std::string_view to) { write_binary(to, re
 void remove_file(std::string_view path) {
   const std::string p(path);
   if (dos::remove(p.c_str()) != 0) throw WriteError("cannot remove " + where(path));
+}
+
+bool write_model_script(std::string_view path, OvClump* clump, const char* mode) {
+  const std::string p(path);
+  dos::FILE* f = dos::fopen(p.c_str(), mode);
+  if (!f) return false;
+  const bool written = dos::setvbuf(f, nullptr, _IOFBF, 1 << 16) == 0 && OvWriteModelScript(clump, f) == 1;
+  return dos::fclose(f) == 0 && written;
 }
 
 void write_marker(std::string_view path, std::string_view deliverable) {

@@ -187,14 +187,12 @@ int generate(const Options& o, std::ostream& err) {
   fs::path base;
   if (!o.base.empty()) {
     base = fs::absolute(fs::path(o.base), ec);
-    // A folder the generator finished writing has its manifest; the fixture's folders replace the output's.
+    // Only a folder the generator finished writing has its manifest.
     if (ec || !fs::is_regular_file(base / "MANIFEST.sha256", ec)) {
       err << "datagen: '" << o.base << "' is no data set the generator wrote (no MANIFEST.sha256 in it)\n";
       return 1;
     }
-    std::error_code ec_out;
-    const fs::path real_base = fs::weakly_canonical(base, ec), real_out = fs::weakly_canonical(out, ec_out);
-    if (!ec && !ec_out && real_base == real_out) {
+    if (fs::exists(out, ec) && fs::equivalent(base, out, ec)) {
       err << "datagen: --base and --out name the same folder '" << o.out << "'\n";
       return 1;
     }
