@@ -1,9 +1,11 @@
 #include "tools/datagen/runner.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <system_error>
 
@@ -129,6 +131,20 @@ std::vector<uint8_t> host_bytes(const fs::path& p) {
   return bytes;
 }
 
+// Whether two host files hold the same bytes; `ba` and `bb` are the buffers they are read through.
+bool same_bytes(const fs::path& a, const fs::path& b, std::vector<char>& ba, std::vector<char>& bb) {
+  std::error_code ec;
+  const auto size = fs::file_size(a, ec);
+  if (ec || fs::file_size(b, ec) != size || ec) return false;
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  for (;;) {
+    fa.read(ba.data(), std::streamsize(ba.size()));
+    fb.read(bb.data(), std::streamsize(bb.size()));
+    if (fa.gcount() != fb.gcount() || std::memcmp(ba.data(), bb.data(), size_t(fa.gcount())) != 0) return false;
+    if (!fa || !fb) return fa.eof() && fb.eof();
+  }
+}
+
 }  // namespace
 
 std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error) {
@@ -225,7 +241,7 @@ int generate(const Options& o, std::ostream& err) {
       fs::remove(victim);
     }
     const fs::path manifest = out / "MANIFEST.sha256";
-    const std::string text = manifest_of(out.string());
+    const std::string text = manifest_of(out.string(), base.string());
     std::ofstream f(manifest, std::ios::binary | std::ios::trunc);
     f << text;
     f.close();
@@ -243,7 +259,7 @@ int generate(const Options& o, std::ostream& err) {
   return 0;
 }
 
-std::string manifest_of(const std::string& folder) {
+std::string manifest_of(const std::string& folder, const std::string& base) {
   std::vector<std::string> files;
   const fs::path root(folder);
   for (const auto& e : fs::recursive_directory_iterator(root)) {
@@ -253,8 +269,21 @@ std::string manifest_of(const std::string& folder) {
     files.push_back(rel);
   }
   std::sort(files.begin(), files.end());
+  // The base's hashes by path.
+  std::map<std::string, std::string, std::less<>> known;
+  if (!base.empty()) {
+    const std::vector<uint8_t> text = host_bytes(fs::path(base) / "MANIFEST.sha256");
+    std::istringstream in(std::string(text.begin(), text.end()));
+    for (std::string line; std::getline(in, line);)
+      if (line.size() > 66 && line.compare(64, 2, "  ") == 0) known[line.substr(66)] = line.substr(0, 64);
+  }
   std::string text;
-  for (const std::string& rel : files) text += sha256_hex(host_bytes(root / rel)) + "  " + rel + "\n";
+  std::vector<char> ba(1 << 16), bb(1 << 16);
+  for (const std::string& rel : files) {
+    const auto it = known.find(rel);
+    const bool copied = it != known.end() && same_bytes(root / rel, fs::path(base) / rel, ba, bb);
+    text += (copied ? it->second : sha256_hex(host_bytes(root / rel))) + "  " + rel + "\n";
+  }
   return text;
 }
 

@@ -26,8 +26,10 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
 int generate(const Options& options, std::ostream& err);
 
 // The manifest of a folder: "<sha256>  <path>" for every file below it but the manifest and the build's
-// stamp, paths relative to it with '/' separators, in byte order.
-std::string manifest_of(const std::string& folder);
+// stamp, paths relative to it with '/' separators, in byte order. With a `base` folder that holds a
+// manifest, a file whose bytes are those of the base's file of the same path takes its line from the base's
+// manifest rather than being hashed again.
+std::string manifest_of(const std::string& folder, const std::string& base = "");
 
 // The program a set's runs execute: argv[1] the set; argv[2] "-" to write the set into its drives, or the
 // name of a fixture whose change is made to the set already written there; argv[3] "1" for --no-render.
