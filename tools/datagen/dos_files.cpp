@@ -100,7 +100,9 @@ bool write_model_script(std::string_view path, OvClump* clump, const char* mode)
   const std::string p(path);
   dos::FILE* f = dos::fopen(p.c_str(), mode);
   if (!f) return false;
-  const bool written = dos::setvbuf(f, nullptr, _IOFBF, 1 << 16) == 0 && OvWriteModelScript(clump, f) == 1;
+  // A buffer of our own: a text stream starts unbuffered, and without one it would stay so.
+  std::vector<char> buffer(size_t(1) << 16);
+  const bool written = dos::setvbuf(f, buffer.data(), _IOFBF, buffer.size()) == 0 && OvWriteModelScript(clump, f) == 1;
   return dos::fclose(f) == 0 && written;
 }
 
