@@ -39,6 +39,7 @@ std::vector<uint8_t> packRow(const Image& im, int32_t y, bool rgbOrder, bool zer
     }
     return row;
   }
+  row.reserve(size_t(im.width) * (im.bits == 32 ? 4 : 3) + 3);  // and room for padding
   for (int32_t x = 0; x < im.width; ++x) {
     const Rgb& p = im.pixels[size_t(y * im.width + x)];
     if (im.bits == 32 && zeroFirst) row.push_back(0);
@@ -171,6 +172,7 @@ std::vector<uint8_t> writeBmp(const Image& im, const BmpOptions& o) {
   if (o.runLength) {
     encodeRunLength(im, o, out);
   } else {
+    out.reserve(out.size() + size_t(im.height) * ((size_t(im.width) * size_t(im.bits) + 31) / 32 * 4));
     for (int32_t y = im.height - 1; y >= 0; --y) {
       std::vector<uint8_t> row = packRow(im, y, false, false);
       pad(row, 4);

@@ -330,7 +330,7 @@ int extentProbe(int argc, char** argv) {
 TEST(PellamData, WithoutTheBananaFileADefaultSphereTakesItsPlacesAndTheGameRuns) {
   pc::testing::TestFolder out;
   pc::testing::HostRunOptions o;
-  o.args = {"--fixture", "missing:demos/banana.ovx", "--out", out.str()};
+  o.args = {"--fixture", "missing:demos/banana.ovx", "--base", (demos::testing::build_dir() / "data").string(), "--out", out.str()};
   o.timeout_s = 120;
   const pc::testing::HostRun made = pc::testing::run_host((demos::testing::build_dir() / "bin/datagen").string(), o);
   ASSERT_EQ(made.exit_code, 0) << made.err;

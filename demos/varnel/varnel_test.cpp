@@ -272,10 +272,10 @@ using demos::testing::DemoMachine;
 // ---- A model missing from the data set ---------------------------------------------------------------
 
 TEST(VarnelData, AMissingModelIsNamedOnTheLoaderLineAndTheViewerRunsOn) {
-  // The data set without torus.ovx, as the generator writes it for this case.
+  // The data set without torus.ovx, as the generator makes it from the build's data set for this case.
   pc::testing::TestFolder out;
   pc::testing::HostRunOptions o;
-  o.args = {"--fixture", "missing:demos/torus.ovx", "--out", out.str()};
+  o.args = {"--fixture", "missing:demos/torus.ovx", "--base", (demos::testing::build_dir() / "data").string(), "--out", out.str()};
   o.timeout_s = 120;
   const pc::testing::HostRun made = pc::testing::run_host((demos::testing::build_dir() / "bin/datagen").string(), o);
   ASSERT_EQ(made.exit_code, 0) << made.err;

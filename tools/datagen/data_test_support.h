@@ -25,9 +25,18 @@ using suite_testing::build_dir;
 // <build>/data, written by the build before the tests (never written by a test).
 inline fs::path data_dir() { return build_dir() / "data"; }
 
+// A host file's bytes, read at once (a character at a time takes long in the sanitized build); "" when
+// the file cannot be read.
 inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ifstream in(p, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return {};
+  std::string bytes(size_t(size), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), size);
+  bytes.resize(size_t(in.gcount()));
+  return bytes;
 }
 inline std::vector<uint8_t> read_bytes(const fs::path& p) {
   const std::string s = read_file(p);

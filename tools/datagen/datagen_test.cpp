@@ -51,6 +51,8 @@ TEST(Datagen, TwoRunsGiveTheSameTreeAndManifestAsTheBuildsAndOneSetAloneTheSameB
   const std::string manifest = read_file(a.path() / "MANIFEST.sha256");
   EXPECT_EQ(std::count(manifest.begin(), manifest.end(), '\n'), long(ta.size()) - 1);
   EXPECT_EQ(std::system(("cd '" + a.str() + "' && sha256sum --quiet -c MANIFEST.sha256").c_str()), 0);
+  // The build's data set, every fixture's base, still holds those bytes.
+  EXPECT_EQ(std::system(("cd '" + data_dir().string() + "' && sha256sum --quiet -c MANIFEST.sha256").c_str()), 0);
 
   ASSERT_EQ(generate({"--out", only.str(), "--only", "dravik"}), 0);
   const std::string m = read_file(only.path() / "MANIFEST.sha256");
@@ -63,17 +65,24 @@ struct FixtureCase {
   const char* fixture;
   std::vector<std::string> changed;  // files whose lines differ from the base's (absent: removed)
   std::vector<std::string> folders;  // folders of the base set
+  bool from_scratch = false;         // the second run writes the base set itself rather than copying it
 };
 void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.fixture; }
 
 class DatagenFixture : public ::testing::TestWithParam<FixtureCase> {};
 
 TEST_P(DatagenFixture, IsReproducibleAndItsBaseButForItsChange) {
+  // Made twice from the build's data set, as the tests' set-up makes every fixture; where the case says so,
+  // the second time with its base set written afresh, which must give the same tree.
   const FixtureCase& c = GetParam();
   const std::string base = read_file(data_dir() / "MANIFEST.sha256");
   TestFolder one, two;
-  ASSERT_EQ(generate({"--fixture", c.fixture, "--out", one.str()}), 0);
-  ASSERT_EQ(generate({"--fixture", c.fixture, "--out", two.str()}), 0);
+  ASSERT_EQ(generate({"--fixture", c.fixture, "--base", data_dir().string(), "--out", one.str()}), 0);
+  if (c.from_scratch) {
+    ASSERT_EQ(generate({"--fixture", c.fixture, "--out", two.str()}), 0);
+  } else {
+    ASSERT_EQ(generate({"--fixture", c.fixture, "--base", data_dir().string(), "--out", two.str()}), 0);
+  }
   EXPECT_TRUE(tree(one.path()) == tree(two.path()));
   std::string expected;
   for (const std::string& f : c.folders) expected += lines_below(base, f);
@@ -94,12 +103,12 @@ INSTANTIATE_TEST_SUITE_P(
     Each, DatagenFixture,
     ::testing::Values(
         FixtureCase{"missing:dravik-cd/BMP/aback.bmp", {"dravik-cd/bmp/aback.bmp"}, {"dravik-cd", "dravik-hd"}},
-        FixtureCase{"missing:dravik2/MIDI/btheme.xmi", {"dravik2/midi/btheme.xmi"}, {"dravik2"}},
+        FixtureCase{"missing:dravik2/MIDI/btheme.xmi", {"dravik2/midi/btheme.xmi"}, {"dravik2"}, true},
         FixtureCase{"ini-6", {"dravik-hd/draviko/dravikr.ini"}, {"dravik-cd", "dravik-hd"}},
         FixtureCase{"long-effect", {"dravik-cd/sound/blood/aatk.8"}, {"dravik-cd", "dravik-hd"}},
         FixtureCase{"missing:zephrin/exps/ying00.3ds", {"zephrin/exps/ying00.3ds"}, {"zephrin"}},
         FixtureCase{"missing:zephrin/exps/title2.cvn", {"zephrin/exps/title2.cvn"}, {"zephrin"}},
-        FixtureCase{"zeph-short", {"zephrin/exps/ying00.3ds"}, {"zephrin"}},
+        FixtureCase{"zeph-short", {"zephrin/exps/ying00.3ds"}, {"zephrin"}, true},
         FixtureCase{"zeph-p0", {"zephrin/exps/ying00.3ds"}, {"zephrin"}},
         FixtureCase{"zeph-grid16", {"zephrin/exps/surf.3ds"}, {"zephrin"}},
         FixtureCase{"zeph-music", {"zephrin/exps/tool.raw"}, {"zephrin"}}),
@@ -112,10 +121,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Datagen, TheIniAndLongEffectFixturesChangeWhatTheySay) {
   // What each change is.
   TestFolder ini, effect;
-  ASSERT_EQ(generate({"--fixture", "ini-6", "--out", ini.str()}), 0);
+  ASSERT_EQ(generate({"--fixture", "ini-6", "--base", data_dir().string(), "--out", ini.str()}), 0);
   const std::string full = read_file(data_dir() / "dravik-hd/draviko/dravikr.ini");
   EXPECT_EQ(read_file(ini.path() / "dravik-hd/draviko/dravikr.ini") + "MOVIES=D:\\\r\n", full);
-  ASSERT_EQ(generate({"--fixture", "long-effect", "--out", effect.str()}), 0);
+  ASSERT_EQ(generate({"--fixture", "long-effect", "--base", data_dir().string(), "--out", effect.str()}), 0);
   const std::string attack = read_file(effect.path() / "dravik-cd/sound/blood/aatk.8");
   EXPECT_EQ(attack.size(), 20000u);
   EXPECT_EQ(attack.substr(0, 3333), read_file(data_dir() / "dravik-cd/sound/blood/aatk.8"));
@@ -125,6 +134,7 @@ TEST(Datagen, TheIniAndLongEffectFixturesChangeWhatTheySay) {
 TEST(Datagen, BadOptionsAndAnUnwritableFolderAreRefusedWithAMessage) {
   TestFolder t;
   t.write("file", "a file, not a folder");
+  t.write("made/MANIFEST.sha256", "");  // a finished data set without any set's folders
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -137,9 +147,14 @@ TEST(Datagen, BadOptionsAndAnUnwritableFolderAreRefusedWithAMessage) {
       {{"--out", t.str() + "/x", "--fixture", "qel-counts"}, 2, "no fixture named 'qel-counts'"},
       {{"--out", t.str() + "/x", "--fixture", "missing:dravik-cd/../../etc/passwd"}, 2, "no fixture named"},
       {{"--out", t.str() + "/x", "--fixture", "missing:nowhere/a.bmp"}, 2, "no fixture named"},
-      {{"--out", t.str() + "/x", "--fixture", "missing:dravik-cd/BMP/none.bmp"}, 1, "names no file of the set"},
+      {{"--out", t.str() + "/x", "--fixture", "missing:dravik-cd/BMP/none.bmp", "--base", data_dir().string()}, 1,
+       "names no file of the set"},
       {{"--out", t.str() + "/file/data"}, 1, "file/data"},
       {{"--out", t.str() + "/file/data", "--only", "mordane"}, 1, "cannot write"},
+      {{"--out", t.str() + "/x", "--base", data_dir().string()}, 2, "needs --fixture"},
+      {{"--out", t.str() + "/x", "--fixture", "ini-6", "--base", t.str()}, 1, "no data set the generator wrote"},
+      {{"--out", t.str() + "/x", "--fixture", "ini-6", "--base", t.str() + "/made"}, 1, "has no folder dravik-cd"},
+      {{"--out", t.str() + "/made/", "--fixture", "ini-6", "--base", t.str() + "/made"}, 1, "the same folder"},
   };
   for (const Case& c : cases) {
     std::string err;

@@ -118,9 +118,7 @@ void writeTarget(const std::string& path, const Target& t) {
   OvClump* clump = OvClumpEnd(nullptr);
   OvModelEnd();
   if (!clump) throw WriteError(path + ": the model cannot be built (error " + std::to_string(OvGetError()) + ")");
-  std::FILE* f = dos::fopen(path.c_str(), "wb");
-  const bool written = f && OvWriteModelScript(clump, f) == 1;
-  if (f) dos::fclose(f);
+  const bool written = write_model_script(path, clump, "wb");
   OvDestroyClump(clump);
   if (!written) throw WriteError(path + ": cannot be written (error " + std::to_string(OvGetRawError()) + ")");
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "orvane/model.h"
 #include "platform/core/machine.h"
 #include "platform/dos/dos.h"
 #include "platform/drivers/driver_image.h"
@@ -93,6 +94,16 @@ void copy_file(std::string_view from, std::string_view to) { write_binary(to, re
 void remove_file(std::string_view path) {
   const std::string p(path);
   if (dos::remove(p.c_str()) != 0) throw WriteError("cannot remove " + where(path));
+}
+
+bool write_model_script(std::string_view path, OvClump* clump, const char* mode) {
+  const std::string p(path);
+  dos::FILE* f = dos::fopen(p.c_str(), mode);
+  if (!f) return false;
+  // A buffer of our own: a text stream starts unbuffered, and without one it would stay so.
+  std::vector<char> buffer(size_t(1) << 16);
+  const bool written = dos::setvbuf(f, buffer.data(), _IOFBF, buffer.size()) == 0 && OvWriteModelScript(clump, f) == 1;
+  return dos::fclose(f) == 0 && written;
 }
 
 void write_marker(std::string_view path, std::string_view deliverable) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+struct OvClump;
+
 namespace datagen {
 
 struct WriteError : std::runtime_error {
@@ -24,6 +26,10 @@ void write_text(std::string_view dos_path, std::string_view text);
 std::vector<uint8_t> read_binary(std::string_view dos_path);
 void copy_file(std::string_view from, std::string_view to);
 void remove_file(std::string_view dos_path);
+
+// A model script of a clump: "w" as a text file, "wb" as it stands. Written through a large buffer, in a few
+// host writes rather than one a number. False when it cannot be written (OvGetError may say why).
+bool write_model_script(std::string_view dos_path, OvClump* clump, const char* mode = "w");
 
 // A program marker: the text file "KVXPROG <deliverable>" that the installers copy and the launcher maps
 // to a native program ("none" for programs outside the suite).

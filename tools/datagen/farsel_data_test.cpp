@@ -58,14 +58,15 @@ struct GameDir {
 
 fs::path disk() { return data_dir() / "farsel-disk"; }
 
-// A broken variant's disk, written by the generator once per test program into a temporary folder.
+// A broken variant's disk, made by the generator from the build's data set once per test program into a
+// temporary folder.
 fs::path fixture_disk(const std::string& name) {
   static std::map<std::string, std::unique_ptr<pc::testing::TestFolder>> written;
   auto& folder = written[name];
   if (!folder) {
     folder = std::make_unique<pc::testing::TestFolder>();
     std::string error;
-    const auto options = datagen::parse_options({"--fixture", name, "--out", folder->str()}, error);
+    const auto options = datagen::parse_options({"--fixture", name, "--base", data_dir().string(), "--out", folder->str()}, error);
     std::ostringstream err;
     if (!options || datagen::generate(*options, err) != 0) ADD_FAILURE() << name << ": " << error << err.str();
   }

@@ -321,11 +321,9 @@ void write_all(const std::string& dos_dir) {
     OvClump* clump = build(file);
     if (!clump) throw WriteError("cannot build the model " + file + " (error " + std::to_string(OvGetError()) + ")");
     const std::string path = dos_dir + file;
-    dos::FILE* f = dos::fopen(path.c_str(), "w");
-    const bool ok = f && OvWriteModelScript(clump, f) == 1;
-    const bool closed = f && dos::fclose(f) == 0;
+    const bool ok = write_model_script(path, clump);
     OvDestroyClump(clump);
-    if (!ok || !closed) throw WriteError("cannot write " + path);
+    if (!ok) throw WriteError("cannot write " + path);
   }
 }
 

@@ -581,6 +581,7 @@ TEST(FighterFixtures, EachDiffersFromItsBaseOnlyAsItSays) {
     datagen::Options o;
     o.out = out.str();
     o.fixture = c.fixture;
+    o.base = data_dir().string();
     ASSERT_EQ(datagen::generate(o, err), 0) << err.str();
     const auto got = tree(out.path());
     for (const auto& [name, bytes] : got) {

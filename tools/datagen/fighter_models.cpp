@@ -327,7 +327,7 @@ OvClump* happy() {
 }
 
 void write_model(const std::string& dos_path, OvClump* clump) {
-  if (!OvWriteShape(dos_path.c_str(), clump))
+  if (!write_model_script(dos_path, clump))
     throw WriteError("cannot write " + dos_path + " (error " + std::to_string(OvGetError()) + ")");
 }
 

@@ -502,7 +502,7 @@ void write_all(const std::string& dir) {
     for (int k : {1, 2}) {
       OvClump* m = model(k);
       const std::string path = dir + "knight" + std::to_string(k) + ".ovx";
-      const bool ok = OvWriteShape(path.c_str(), m) != 0;
+      const bool ok = write_model_script(path, m);
       OvDestroyClump(m);
       if (!ok) throw WriteError("cannot write " + path + " (error " + std::to_string(OvGetError()) + ")");
     }

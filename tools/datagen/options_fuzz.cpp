@@ -1,5 +1,5 @@
 // Fuzzes the generator's command line: the input split at NUL bytes into arguments. A line it accepts names an
-// output folder and only sets it knows; one it refuses says why.
+// output folder, only sets it knows, and a base set only for a fixture; one it refuses says why.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (options->out.empty()) __builtin_trap();
+  if (!options->base.empty() && options->fixture.empty()) __builtin_trap();
   for (const auto& set : options->only)
     if (datagen::find_set(set) == nullptr) __builtin_trap();
   return 0;
@@ -42,6 +43,8 @@ std::vector<std::vector<std::uint8_t>> suite_fuzz_seeds() {
       line({"--out", "/tmp/data"}),
       line({"--out", "d", "--only", "dravik,dravik2", "--no-render"}),
       line({"--out", "d", "--fixture", "missing:dravik-cd/BMP/aback.bmp"}),
+      line({"--out", "d", "--fixture", "ini-6", "--base", "data"}),
+      line({"--out", "d", "--base", "data"}),
       line({"--only", "nosuchset", "--out", "d"}),
       line({"--out"}),
       line({"--fixture", "ini-6", "--fixture", "long-effect", "--out", "x", "extra"}),

@@ -11,7 +11,6 @@ namespace datagen {
 
 // What a set's writer is asked for.
 struct SetContext {
-  std::string fixture;     // "" for the plain set
   bool no_render = false;  // the fighters in the pictures as 2D silhouettes, not renders of their models
 };
 
@@ -21,7 +20,9 @@ struct SetFolder {
   char drive;
 };
 
-// A variant of a set with one change, applied inside the set's run after the set is written.
+// A variant of a set with one change, made in a run of its own over the written set: it reads what it
+// changes from the set's files, so that the set written afresh or copied from an earlier run gives the
+// same variant.
 struct FixtureDef {
   std::string name;
   std::function<void()> apply;
