@@ -11,13 +11,11 @@
 #include <fstream>
 #include <iterator>
 #include <vector>
+#include "testing/host_file.h"
 
 namespace pc::wav_probe {
 
-inline std::vector<uint8_t> file_bytes(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::vector<uint8_t>{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
+inline std::vector<uint8_t> file_bytes(const std::filesystem::path& p) { return suite_testing::read_bytes(p); }
 
 struct Wav {
   bool riff = false;  // a RIFF/WAVE file with a format and a data chunk

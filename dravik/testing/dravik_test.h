@@ -15,6 +15,7 @@
 #include "dravik/sound_wrapper.h"
 #include "platform/core/machine.h"
 #include "platform/dos/test_folder.h"
+#include "testing/host_file.h"
 
 namespace dravik::testing {
 
@@ -28,10 +29,7 @@ inline fs::path data_variant(const std::string& fixture, const std::string& name
   return build_dir() / "fixtures" / fixture / name;
 }
 
-inline std::vector<uint8_t> host_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+inline std::vector<uint8_t> host_bytes(const fs::path& p) { return suite_testing::read_bytes(p); }
 
 // What a run left behind but the sound library's DOS blocks, which it keeps on purpose once loaded
 // (interrupt 66h may still chain through them).

@@ -10,6 +10,7 @@
 
 #include "platform/core/config.h"
 #include "platform/dos/test_folder.h"
+#include "testing/host_file.h"
 
 namespace farsel::testing {
 
@@ -38,8 +39,7 @@ struct Install {
     return names;
   }
   std::string read(const std::string& name) const {
-    std::ifstream f(drive.path() / "FARSEL" / name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
+    return suite_testing::read_file(drive.path() / "FARSEL" / name);
   }
 };
 

@@ -19,13 +19,11 @@
 #include "platform/dos/headless.h"
 #include "farsel/testing/program_run.h"
 #include "testing/source_dir.h"
+#include "testing/host_file.h"
 
 namespace farsel::testing {
 
-inline std::string file_bytes(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
+inline std::string file_bytes(const fs::path& p) { return suite_testing::read_file(p); }
 
 // Every file a run captured, by name, with its bytes.
 inline std::map<std::string, std::string> captured(const fs::path& dir) {

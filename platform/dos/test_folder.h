@@ -8,6 +8,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include "testing/host_file.h"
 
 namespace pc::testing {
 
@@ -37,8 +38,7 @@ class TestFolder {
   void mkdir(const std::string& rel) const { std::filesystem::create_directories(root_ / rel); }
   bool exists(const std::string& rel) const { return std::filesystem::exists(std::filesystem::symlink_status(root_ / rel)); }
   std::string read(const std::string& rel) const {
-    std::ifstream in(root_ / rel, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return suite_testing::read_file(root_ / rel);
   }
 
  private:

@@ -16,6 +16,7 @@
 
 #include "testing/build_dir.h"
 #include "tools/datagen/canvas.h"
+#include "testing/host_file.h"
 
 namespace datagen::testing {
 
@@ -25,23 +26,8 @@ using suite_testing::build_dir;
 // <build>/data, written by the build before the tests (never written by a test).
 inline fs::path data_dir() { return build_dir() / "data"; }
 
-// A host file's bytes, read at once (a character at a time takes long in the sanitized build); "" when
-// the file cannot be read.
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  const std::streamoff size = in.tellg();
-  if (size <= 0) return {};
-  std::string bytes(size_t(size), '\0');
-  in.seekg(0);
-  in.read(bytes.data(), size);
-  bytes.resize(size_t(in.gcount()));
-  return bytes;
-}
-inline std::vector<uint8_t> read_bytes(const fs::path& p) {
-  const std::string s = read_file(p);
-  return {s.begin(), s.end()};
-}
+using suite_testing::read_bytes;
+using suite_testing::read_file;
 
 // Every file below a folder by its path in lower case, with its bytes.
 inline std::map<std::string, std::string> tree(const fs::path& root) {

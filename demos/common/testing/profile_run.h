@@ -15,6 +15,7 @@
 #include "platform/dos/host_run.h"
 #include "platform/dos/test_folder.h"
 #include "testing/wav_probe.h"
+#include "testing/host_file.h"
 
 namespace demos::testing {
 
@@ -25,10 +26,7 @@ inline FileTree file_tree(const fs::path& root) {
   FileTree out;
   if (!fs::exists(root)) return out;
   for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) {
-      std::ifstream in(e.path(), std::ios::binary);
-      out[e.path().lexically_relative(root).generic_string()] = {std::istreambuf_iterator<char>(in), {}};
-    }
+    if (e.is_regular_file()) out[e.path().lexically_relative(root).generic_string()] = suite_testing::read_file(e.path());
   return out;
 }
 
