@@ -420,7 +420,7 @@ struct LoadCase {
 };
 
 struct LoadSeen {
-  std::vector<uint8_t> vram;
+  std::vector<uint8_t> vram_before, vram;
   std::vector<uint32_t> regs;                        // 0x1C00-0x1CFC
   std::vector<std::pair<uint64_t, uint8_t>> drains;  // tick and free slots at each clock event until idle
   Diag diag;
@@ -446,6 +446,8 @@ LoadSeen run_load(const LoadCase& c, const std::vector<uint32_t>& data, bool who
            {0x1C60, c.source_end}, {0x1D00, c.control}})
     b.w32(off, v);
   b.w8(0x1E54, 0), b.w8(0x1E54, 5);  // window on, pixel-load use
+  LoadSeen seen;
+  seen.vram_before.assign(b.card->vram().begin(), b.card->vram().end());
   // Away from a retrace start, so that no present falls due at this tick between two writes.
   m.advance_to(b.card->next_retrace_start(m.clock().now() + ms_to_ticks(200)) + 3);
   const uint64_t presents = b.card->stats().presents, events = b.card->stats().clock_events;
@@ -459,7 +461,6 @@ LoadSeen run_load(const LoadCase& c, const std::vector<uint32_t>& data, bool who
   send(0, c.split);
   if (c.between.first != 0) b.w32(c.between.first, c.between.second);
   send(c.split, data.size());
-  LoadSeen seen;
   for (int guard = 0; guard < 100000; ++guard) {
     seen.drains.push_back({m.clock().now(), b.r8(0x1E10)});
     if (!(b.r8(0x1E16) & 1)) break;
@@ -474,6 +475,33 @@ LoadSeen run_load(const LoadCase& c, const std::vector<uint32_t>& data, bool who
   seen.presents = b.card->stats().presents - presents;
   seen.clock_events = b.card->stats().clock_events - events;
   return seen;
+}
+
+// What a load of plain pixels through the copy raster op and a full mask leaves in memory: pixel p of a
+// row's source (byte lane p % ppd of the row's dword p / ppd) goes to column left + p - source_start when
+// that lies in the span, the clip and the memory. `cut` counts the dwords with a pixel beyond the memory.
+std::vector<uint8_t> plain_load_reference(const LoadCase& c, const std::vector<uint32_t>& data, std::vector<uint8_t> vram,
+                                          uint64_t& cut) {
+  const int64_t s = c.access == 0 ? 1 : c.access == 1 ? 2 : 4, ppd = 4 / s;
+  const int64_t origin = c.origin >= 0 ? c.origin : int64_t(vram.size()) / s + c.origin;
+  const int64_t per_row = (int64_t(c.source_end) + ppd) / ppd;
+  for (int64_t i = 0; i < int64_t(data.size()) && i < per_row * c.rows; ++i) {
+    const int64_t y = c.row + i / per_row;
+    bool beyond = false;
+    for (int64_t k = 0; k < ppd; ++k) {
+      const int64_t p = i % per_row * ppd + k, x = int64_t(c.left) + p - c.source_start;
+      if (p < c.source_start || x > c.right || x < c.clip_left || x > c.clip_right) continue;
+      if (y < c.clip_top_row || y > c.clip_bottom_row) continue;
+      const int64_t a = origin + y * 640 + x;
+      if (a < 0 || a >= int64_t(vram.size()) / s) {
+        beyond = true;
+        continue;
+      }
+      std::memcpy(&vram[size_t(a * s)], reinterpret_cast<const uint8_t*>(&data[size_t(i)]) + k * s, size_t(s));
+    }
+    cut += beyond;
+  }
+  return vram;
 }
 
 TEST(KvxCard, PixelLoadInOneCall_EqualsTheLoadDwordByDwordInPixelsRegistersAndEveryEntrysTime) {
@@ -496,6 +524,8 @@ TEST(KvxCard, PixelLoadInOneCall_EqualsTheLoadDwordByDwordInPixelsRegistersAndEv
        10, 59, 0, 299, 0, 639, 0, 399, 10, 3, {}, "timed", false},
       {"RGB source, fewer dwords than the load takes", 1, kOp | kRgb, ~0u, 0, 0, 50, 2, 0, 29, 0, 29, 0, 639, 0,
        399, 45, 20, {}, "timed", true},
+      {"16-bit rows running off the end of memory", 1, kOp, ~0u, 0, -701, 0, 3, 3, 602, 1, 600, 0, 639, 0, 399,
+       900, 450, {}, "timed", false},
       {"one dword", 2, kOp, ~0u, 0, 0, 1, 1, 3, 3, 0, 0, 0, 639, 0, 399, 1, 0, {}, "timed", true},
       {"instant timing", 1, kOp, ~0u, 0, 0, 20, 2, 0, 639, 0, 639, 0, 639, 0, 399, 640, 300, {}, "instant", true},
   };
@@ -512,6 +542,11 @@ TEST(KvxCard, PixelLoadInOneCall_EqualsTheLoadDwordByDwordInPixelsRegistersAndEv
     EXPECT_EQ(whole.until, each.until);
     EXPECT_EQ(whole.stalls, each.stalls);
     EXPECT_EQ(each.presents, c.presents ? 1u : 0u);
+    if (c.control == kOp && c.mask == ~0u) {
+      uint64_t cut = 0;
+      EXPECT_EQ(each.vram, plain_load_reference(c, data, each.vram_before, cut));
+      EXPECT_EQ(each.diag.vram, cut);
+    }
     EXPECT_GE(each.drains.size(), std::string_view(c.timing) == "timed" ? 2u : 1u);
   }
 }

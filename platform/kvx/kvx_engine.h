@@ -176,8 +176,13 @@ class KvxEngine {
   void op_copy();
   void op_load_start();
   void load_data(uint32_t dword);
+  void find_row(const LoadRegs& r, LoadRow& row) const;
   LoadDword load_pixels(const LoadRegs& r, LoadRow& row, uint32_t dword);
-  uint32_t load_advance();
+  size_t load_plain(const LoadRegs& r, LoadRow& row, std::span<const uint32_t> dwords, uint32_t* cycles,
+                    VramRange& wrote);
+  uint32_t load_advance(uint64_t k);
+  template <class Written>
+  void load_dwords(std::span<const uint32_t> dwords, uint32_t* cycles, Written&& written);
   void op_read();
   void group_write(uint32_t dword);
   void store_cell(size_t i, uint32_t v);

@@ -1,6 +1,7 @@
 // The drawing engine's ops, decoded from the register file: trapezoid fill (op 4), lines (ops 1, 3),
 // screen copies (op 8), host->screen loads (op 9) and screen->host reads (op A).
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -682,6 +683,14 @@ struct KvxEngine::LoadRow {
   int64_t address = 0;  // origin + row * pitch, when inside the clip rows (and so inside int32)
 };
 
+void KvxEngine::find_row(const LoadRegs& r, LoadRow& row) const {
+  if (row.known) return;
+  const i128 arow = static_cast<i128>(r.origin) + static_cast<i128>(load_.row) * r.pitch;
+  row.inside = arow >= r.ctop && arow <= r.cbot;
+  row.address = row.inside ? static_cast<int64_t>(arow) : 0;
+  row.known = true;
+}
+
 // The pixels of the load's next dword; the load's position is left as it was.
 KvxEngine::LoadDword KvxEngine::load_pixels(const LoadRegs& r, LoadRow& row, uint32_t dword) {
   const Load& l = load_;
@@ -717,12 +726,7 @@ KvxEngine::LoadDword KvxEngine::load_pixels(const LoadRegs& r, LoadRow& row, uin
     } else {
       if (rel >= r.width) return false;
       x = l.left + rel;
-      if (!row.known) {
-        const i128 arow = static_cast<i128>(r.origin) + static_cast<i128>(l.row) * r.pitch;
-        row.inside = arow >= r.ctop && arow <= r.cbot;
-        row.address = row.inside ? static_cast<int64_t>(arow) : 0;
-        row.known = true;
-      }
+      find_row(r, row);
       if (x < r.cl || x > r.cr || !row.inside) return false;
       da = static_cast<i128>(row.address) + x;
     }
@@ -756,11 +760,47 @@ KvxEngine::LoadDword KvxEngine::load_pixels(const LoadRegs& r, LoadRow& row, uin
   return out;
 }
 
-// The load moves past a dword: the 2 cycles of a row's end, the next row or the end of the load (which
-// leaves the row register after the last row).
-uint32_t KvxEngine::load_advance() {
+// Plain pixels (no bit mask, no RGB, not one line) through the copy raster op and a full mask: a dword's
+// pixels are its bytes in order and land side by side on the load's row, so the next dwords up to the row's
+// end are taken together. Their positions that pass the source span, the clip and the memory form one
+// range, copied as it stands; each dword gets the pixels it wrote and, when one of its pixels lay beyond the
+// memory, a cut. `wrote` gets the bytes of the range: the dwords' own written bytes lie in it and together
+// fill it. Returns how many dwords were taken (at least one).
+size_t KvxEngine::load_plain(const LoadRegs& r, LoadRow& row, std::span<const uint32_t> dwords, uint32_t* cycles,
+                             VramRange& wrote) {
   Load& l = load_;
-  if (++l.dword != l.dwords_per_row) return 0;
+  const int64_t ppd = l.ppd, s = r.s;
+  const int64_t k = static_cast<int64_t>(std::min<uint64_t>(dwords.size(), l.dwords_per_row - l.dword));
+  // Positions count pixels from the first dword's first; position p lands in column left + rel0 + p.
+  const int64_t rel0 = static_cast<int64_t>(l.dword) * ppd - l.first_index;
+  find_row(r, row);
+  int64_t lo = std::max({int64_t{0}, -rel0, r.cl - l.left - rel0});
+  int64_t hi = std::min({k * ppd - 1, r.width - 1 - rel0, r.cr - l.left - rel0});
+  if (!row.inside) lo = 1, hi = 0;
+  const int64_t base = row.address + l.left + rel0;  // the pixel address of position 0 (on a row inside)
+  const int64_t from = std::max(lo, -base), to = std::min(hi, r.vram_px - 1 - base);
+  if (from <= to) {
+    const uint64_t b = static_cast<uint64_t>(base + from) * s, e = static_cast<uint64_t>(base + to + 1) * s;
+    std::memcpy(vram_.data() + b, reinterpret_cast<const uint8_t*>(dwords.data()) + from * s,
+                static_cast<size_t>(e - b));
+    wrote = VramRange{b, e};
+  }
+  for (int64_t j = 0; j < k; ++j) {
+    const int64_t first = std::max(j * ppd, lo), last = std::min(j * ppd + ppd - 1, hi);
+    const int64_t drawn = std::min(last, to) - std::max(first, from) + 1;
+    cycles[j] = drawn > 0 ? static_cast<uint32_t>(drawn) : 0;
+    if (first <= last && (first < from || last > to)) ++diag_.vram;
+  }
+  cycles[k - 1] += load_advance(static_cast<uint64_t>(k));
+  return static_cast<size_t>(k);
+}
+
+// The load moves past k dwords of its row: the 2 cycles of the row's end, the next row or the end of the
+// load (which leaves the row register after the last row).
+uint32_t KvxEngine::load_advance(uint64_t k) {
+  Load& l = load_;
+  l.dword += k;
+  if (l.dword != l.dwords_per_row) return 0;
   l.dword = 0;
   if (l.one_line || --l.rows == 0) {
     l.active = false;
@@ -772,41 +812,46 @@ uint32_t KvxEngine::load_advance() {
   return 2;
 }
 
-void KvxEngine::load_data(uint32_t dword) {
-  if (!load_.active) {
-    ++diag_.excessLoad;
-    return;
+// The dwords of a load, each as one dword of window data: cycles[k] gets dword k's cycles, `written(b, e)`
+// is called with the bytes each dword wrote (plain pixels: those of several dwords side by side at once).
+// Data past the load's end draw nothing.
+template <class Written>
+void KvxEngine::load_dwords(std::span<const uint32_t> dwords, uint32_t* cycles, Written&& written) {
+  size_t i = 0;
+  if (load_.active) {
+    const LoadRegs r(*this, load_);
+    const bool plain = !load_.mono && !load_.rgb && !load_.one_line && r.copy;
+    LoadRow row;
+    while (i < dwords.size() && load_.active) {
+      if (plain) {
+        VramRange wrote;
+        i += load_plain(r, row, dwords.subspan(i), cycles + i, wrote);
+        if (!wrote.empty()) written(wrote.begin, wrote.end);
+      } else {
+        const LoadDword d = load_pixels(r, row, dwords[i]);
+        if (d.drawn != 0) written(static_cast<uint64_t>(d.first) * r.s, static_cast<uint64_t>(d.last + 1) * r.s);
+        cycles[i] = static_cast<uint32_t>(d.drawn) + load_advance(1);
+        ++i;
+      }
+      if (load_.dword == 0) row.known = false;  // a row has ended
+    }
   }
-  const LoadRegs r(*this, load_);
-  LoadRow row;
-  const LoadDword d = load_pixels(r, row, dword);
-  if (d.drawn != 0) written_range_.add(static_cast<uint64_t>(d.first) * r.s, static_cast<uint64_t>(d.last + 1) * r.s);
-  cycles_ += d.drawn + load_advance();
+  for (; i < dwords.size(); ++i) {
+    ++diag_.excessLoad;
+    cycles[i] = 0;
+  }
+}
+
+void KvxEngine::load_data(uint32_t dword) {
+  uint32_t cycles = 0;
+  load_dwords({&dword, 1}, &cycles, [&](uint64_t b, uint64_t e) { written_range_.add(b, e); });
+  cycles_ += cycles;
 }
 
 void KvxEngine::window_load_run(std::span<const uint32_t> dwords, std::span<uint32_t> cycles, const VramRange& watch,
                                 bool& met) {
   const size_t n = std::min(dwords.size(), cycles.size());
-  size_t i = 0;
-  if (load_.active) {
-    const LoadRegs r(*this, load_);
-    LoadRow row;
-    for (; i < n && load_.active; ++i) {
-      const LoadDword d = load_pixels(r, row, dwords[i]);
-      if (d.drawn != 0) {
-        const uint64_t b = static_cast<uint64_t>(d.first) * r.s, e = static_cast<uint64_t>(d.last + 1) * r.s;
-        met = met || (b < watch.end && watch.begin < e);
-      }
-      const uint32_t end = load_advance();
-      if (end != 0) row.known = false;
-      cycles[i] = static_cast<uint32_t>(d.drawn) + end;
-    }
-  }
-  // Data past the load's end draw nothing.
-  for (; i < n; ++i) {
-    ++diag_.excessLoad;
-    cycles[i] = 0;
-  }
+  load_dwords(dwords.first(n), cycles.data(), [&](uint64_t b, uint64_t e) { met = met || (b < watch.end && watch.begin < e); });
 }
 
 // ---------------------------------------------------------------------------------------------
