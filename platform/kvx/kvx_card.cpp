@@ -480,13 +480,8 @@ void KvxCard::timeline_cycles(u128 now_s, std::span<const uint32_t> cycles) {
   queue_done_.drain(now_s);
   const size_t q = queue_done_.size();
   if (q + k > kQueueSlots) stats_.stalls += q + k - std::max<size_t>(q, kQueueSlots);
-  u128 free_s = timeline_start(now_s);
-  queue_done_.reserve_more(k);
-  for (const uint32_t c : cycles) {
-    free_s += u128(kEntryCycles + c) * kPitHz;
-    queue_done_.push_back(free_s);
-  }
-  engine_free_s_ = free_s;
+  engine_free_s_ = queue_done_.push_sums(timeline_start(now_s), k,
+                                         [&](size_t j) { return u128((kEntryCycles + cycles[j]) * kPitHz); });
 }
 
 inline bool KvxCard::batch_entries(u128 now_s, size_t k) {

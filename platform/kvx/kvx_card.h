@@ -127,6 +127,20 @@ class EntryQueue {
     for (size_t j = 0; j < k; ++j, first += step) b[(at + j) & mask_] = first;
     count_ += k;
   }
+  // k entries, entry j completed step(j) after the one before it (the first: after `from`); returns the
+  // last completion.
+  template <class Step>
+  u128 push_sums(u128 from, size_t k, Step step) {
+    reserve_more(k);
+    u128* const b = buf_.data();
+    const size_t mask = mask_, at = head_ + count_;
+    for (size_t j = 0; j < k; ++j) {
+      from += step(j);
+      b[(at + j) & mask] = from;
+    }
+    count_ += k;
+    return from;
+  }
   // Room for k more entries without growing.
   void reserve_more(size_t k) {
     while (count_ + k > mask_ + 1) grow();

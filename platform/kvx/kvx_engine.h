@@ -164,8 +164,8 @@ class KvxEngine {
   struct LoadRegs;  // what a load's dwords read of the register file
   struct LoadRow;   // the current row of a load, found once a row
   struct LoadDword {
-    uint64_t drawn = 0;                 // pixels written
-    int64_t first = 0, last = -1;       // lowest and highest pixel address written
+    uint64_t drawn = 0;            // pixels written
+    int64_t first = 0, last = -1;  // lowest and highest pixel address written
   };
 
   uint64_t op_budget(unsigned size) const;

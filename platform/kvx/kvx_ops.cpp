@@ -785,12 +785,14 @@ size_t KvxEngine::load_plain(const LoadRegs& r, LoadRow& row, std::span<const ui
                 static_cast<size_t>(e - b));
     wrote = VramRange{b, e};
   }
+  uint64_t cut = 0;
   for (int64_t j = 0; j < k; ++j) {
     const int64_t first = std::max(j * ppd, lo), last = std::min(j * ppd + ppd - 1, hi);
     const int64_t drawn = std::min(last, to) - std::max(first, from) + 1;
     cycles[j] = drawn > 0 ? static_cast<uint32_t>(drawn) : 0;
-    if (first <= last && (first < from || last > to)) ++diag_.vram;
+    cut += first <= last && (first < from || last > to);
   }
+  diag_.vram += cut;
   cycles[k - 1] += load_advance(static_cast<uint64_t>(k));
   return static_cast<size_t>(k);
 }
