@@ -474,6 +474,16 @@ inline void KvxCard::timeline_plain(u128 now_s, size_t k) {
   queue_done_.push_steps(free_s + step, step, k);
 }
 
+void KvxCard::timeline_cycles(u128 now_s, std::span<const uint32_t> cycles) {
+  const size_t k = cycles.size();
+  if (k == 0) return;
+  queue_done_.drain(now_s);
+  const size_t q = queue_done_.size();
+  if (q + k > kQueueSlots) stats_.stalls += q + k - std::max<size_t>(q, kQueueSlots);
+  engine_free_s_ = queue_done_.push_sums(timeline_start(now_s), k,
+                                         [&](size_t j) { return u128((kEntryCycles + cycles[j]) * kPitHz); });
+}
+
 inline bool KvxCard::batch_entries(u128 now_s, size_t k) {
   if (!instant_) {
     timeline_plain(now_s, k - 1);
@@ -509,11 +519,33 @@ void KvxCard::write_block32(uint32_t off, const uint32_t* src, size_t n) {
   // The whole stream lands in the window: the virtual time stands still through it, so the memory
   // clock is found once.
   const u128 now_s = instant_ ? 0 : timeline_now();
+  if (engine_.window_loading()) {
+    load_entries(now_s, {src, n});
+    return;
+  }
   for (size_t i = 0; i < n;) {
     const size_t k = engine_.window_write_run({src + i, n - i});
     batch_entries(now_s, k);
     i += k;
   }
+}
+
+// Pixel-load data change nothing but VRAM and the load's own state, so the engine takes them a run at a
+// time and the entries are timed in order from each dword's cycles. A dword that writes into the shown
+// picture asks for a present; within one call the first request decides and the later ones keep it, so
+// the request is made once, after the last dword.
+void KvxCard::load_entries(u128 now_s, std::span<const uint32_t> dwords) {
+  const auto [shown_begin, shown_end] = displayed_bytes();
+  const VramRange shown{shown_begin, shown_end};
+  bool met = false;
+  std::array<uint32_t, 256> cycles;
+  for (size_t i = 0; i < dwords.size();) {
+    const size_t k = std::min(cycles.size(), dwords.size() - i);
+    engine_.window_load_run(dwords.subspan(i, k), cycles, shown, met);
+    if (!instant_) timeline_cycles(now_s, {cycles.data(), k});
+    i += k;
+  }
+  if (met) schedule_present(last_present_ + ms_to_ticks(100));
 }
 
 size_t KvxCard::write_run32(uint32_t bias, const DwordAt* run, size_t n) {

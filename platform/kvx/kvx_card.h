@@ -121,11 +121,29 @@ class EntryQueue {
   }
   // k entries completed at first, first + step, ...
   void push_steps(u128 first, uint64_t step, size_t k) {
-    while (count_ + k > mask_ + 1) grow();
+    reserve_more(k);
     u128* const b = buf_.data();
     const size_t at = head_ + count_;
     for (size_t j = 0; j < k; ++j, first += step) b[(at + j) & mask_] = first;
     count_ += k;
+  }
+  // k entries, entry j completed step(j) after the one before it (the first: after `from`); returns the
+  // last completion.
+  template <class Step>
+  u128 push_sums(u128 from, size_t k, Step step) {
+    reserve_more(k);
+    u128* const b = buf_.data();
+    const size_t mask = mask_, at = head_ + count_;
+    for (size_t j = 0; j < k; ++j) {
+      from += step(j);
+      b[(at + j) & mask] = from;
+    }
+    count_ += k;
+    return from;
+  }
+  // Room for k more entries without growing.
+  void reserve_more(size_t k) {
+    while (count_ + k > mask_ + 1) grow();
   }
   void push_back(u128 v) {
     if (count_ > mask_) [[unlikely]]
@@ -234,6 +252,10 @@ class KvxCard : public CardDevice {
   // k writes the engine took as one batch, the last of which may have left work: each its own entry.
   // True when the last one's drawing put a present on the clock at the current tick.
   bool batch_entries(u128 now_s, size_t k);
+  // timeline_entry for each of a run of entries that started no read, given their engine cycles.
+  void timeline_cycles(u128 now_s, std::span<const uint32_t> cycles);
+  // A run of window dwords while the window takes pixel-load data, each its own entry.
+  void load_entries(u128 now_s, std::span<const uint32_t> dwords);
   // True when the entry's drawing put a present on the clock at the current tick.
   bool written_entry();
   bool shown_written(const VramRange& written, const VramRange& copied);

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/devices/pci_bus.h"
@@ -396,6 +399,155 @@ TEST(KvxCard, RegisterRun_EachWriteLandsWhereASeparateWriteWould) {
       EXPECT_EQ(m.phys().open_bus_accesses(), c.open_bus) << "whole " << whole;
       EXPECT_EQ(fault, c.fault) << "whole " << whole;
     }
+  }
+}
+
+// A host->screen load (op 9) as the board sees it: geometry, pixel format and raster op, then the data.
+struct LoadCase {
+  const char* what;
+  uint32_t access;    // 0x1C04: depth code
+  uint32_t control;   // 0x1C00: op 9 with its source, raster op and transparency bits
+  uint32_t mask;      // 0x1C1C
+  uint32_t phase;     // 0x1C50: bits 16-21 skip that many pixels of a bit-mask source
+  int64_t origin;     // 0x1C94; negative: this many pixels before the end of video memory
+  uint32_t row, rows, left, right, source_start, source_end;
+  uint32_t clip_left, clip_right, clip_top_row, clip_bottom_row;  // rows from the origin
+  size_t dwords;                      // sent, in two calls split at `split`
+  size_t split;
+  std::pair<uint32_t, uint32_t> between;  // a register written between the two calls (0: none)
+  const char* timing;
+  bool presents;  // the load writes into the shown picture
+};
+
+struct LoadSeen {
+  std::vector<uint8_t> vram_before, vram;
+  std::vector<uint32_t> regs;                        // 0x1C00-0x1CFC
+  std::vector<std::pair<uint64_t, uint8_t>> drains;  // tick and free slots at each clock event until idle
+  Diag diag;
+  uint64_t stalls = 0, presents = 0, clock_events = 0, until = 0;
+  bool operator==(const LoadSeen&) const = default;
+};
+
+LoadSeen run_load(const LoadCase& c, const std::vector<uint32_t>& data, bool whole) {
+  Board b(reference_profile(), c.timing);
+  Machine& m = *b.m;
+  Machine::Scope scope(m);
+  b.program_ref_640x400();  // 16-bit 640x400 shown from byte 0
+  const FarPtr window{*m.desc().alloc(reference_profile().window_base, 0x3FFF), 0};
+  const uint32_t s = c.access == 0 ? 1 : c.access == 1 ? 2 : 4;
+  const int64_t origin = c.origin >= 0 ? c.origin : int64_t(b.card->vram().size() / s) + c.origin;
+  const uint32_t pitch = 640;
+  for (auto [off, v] : std::initializer_list<std::pair<uint32_t, uint32_t>>{
+           {0x1C04, c.access}, {0x1C1C, c.mask}, {0x1C20, 0x9A5C3E71}, {0x1C24, 0x12E4B58D},
+           {0x1C50, c.phase}, {0x1C8C, pitch}, {0x1C94, uint32_t(origin)}, {0x1CA0, c.clip_left},
+           {0x1CA4, c.clip_right}, {0x1C98, uint32_t(origin + c.clip_top_row * pitch)},
+           {0x1C9C, uint32_t(origin + c.clip_bottom_row * pitch)},
+           {0x1C90, c.row}, {0x1C5C, c.rows}, {0x1CA8, c.left}, {0x1CAC, c.right}, {0x1C6C, c.source_start},
+           {0x1C60, c.source_end}, {0x1D00, c.control}})
+    b.w32(off, v);
+  b.w8(0x1E54, 0), b.w8(0x1E54, 5);  // window on, pixel-load use
+  LoadSeen seen;
+  seen.vram_before.assign(b.card->vram().begin(), b.card->vram().end());
+  // Away from a retrace start, so that no present falls due at this tick between two writes.
+  m.advance_to(b.card->next_retrace_start(m.clock().now() + ms_to_ticks(200)) + 3);
+  const uint64_t presents = b.card->stats().presents, events = b.card->stats().clock_events;
+  auto send = [&](size_t from, size_t to) {
+    if (whole) {
+      far_write_block32(window, data.data() + from, to - from);
+    } else {
+      for (size_t i = from; i < to; ++i) far_write32(FarPtr{window.sel, uint32_t(4 * (i - from))}, data[i]);
+    }
+  };
+  send(0, c.split);
+  if (c.between.first != 0) b.w32(c.between.first, c.between.second);
+  send(c.split, data.size());
+  for (int guard = 0; guard < 100000; ++guard) {
+    seen.drains.push_back({m.clock().now(), b.r8(0x1E10)});
+    if (!(b.r8(0x1E16) & 1)) break;
+    m.advance_to(m.clock().next_event());
+  }
+  seen.until = m.clock().now();
+  m.advance_to(m.clock().now() + ms_to_ticks(250));  // a present the load asked for has run
+  seen.vram.assign(b.card->vram().begin(), b.card->vram().end());
+  for (uint32_t off = 0x1C00; off < 0x1D00; off += 4) seen.regs.push_back(b.r32(off));
+  seen.diag = b.card->diag();
+  seen.stalls = b.card->stats().stalls;
+  seen.presents = b.card->stats().presents - presents;
+  seen.clock_events = b.card->stats().clock_events - events;
+  return seen;
+}
+
+// What a load of plain pixels through the copy raster op and a full mask leaves in memory: pixel p of a
+// row's source (byte lane p % ppd of the row's dword p / ppd) goes to column left + p - source_start when
+// that lies in the span, the clip and the memory. `cut` counts the dwords with a pixel beyond the memory.
+std::vector<uint8_t> plain_load_reference(const LoadCase& c, const std::vector<uint32_t>& data, std::vector<uint8_t> vram,
+                                          uint64_t& cut) {
+  const int64_t s = c.access == 0 ? 1 : c.access == 1 ? 2 : 4, ppd = 4 / s;
+  const int64_t origin = c.origin >= 0 ? c.origin : int64_t(vram.size()) / s + c.origin;
+  const int64_t per_row = (int64_t(c.source_end) + ppd) / ppd;
+  for (int64_t i = 0; i < int64_t(data.size()) && i < per_row * c.rows; ++i) {
+    const int64_t y = c.row + i / per_row;
+    bool beyond = false;
+    for (int64_t k = 0; k < ppd; ++k) {
+      const int64_t p = i % per_row * ppd + k, x = int64_t(c.left) + p - c.source_start;
+      if (p < c.source_start || x > c.right || x < c.clip_left || x > c.clip_right) continue;
+      if (y < c.clip_top_row || y > c.clip_bottom_row) continue;
+      const int64_t a = origin + y * 640 + x;
+      if (a < 0 || a >= int64_t(vram.size()) / s) {
+        beyond = true;
+        continue;
+      }
+      std::memcpy(&vram[size_t(a * s)], reinterpret_cast<const uint8_t*>(&data[size_t(i)]) + k * s, size_t(s));
+    }
+    cut += beyond;
+  }
+  return vram;
+}
+
+TEST(KvxCard, PixelLoadInOneCall_EqualsTheLoadDwordByDwordInPixelsRegistersAndEveryEntrysTime) {
+  // Loads sent as blocks on one board and dword by dword on the other: the same memory, registers,
+  // counters, stalls and presents, and the queue drains the same number of entries at the same ticks.
+  constexpr uint32_t kOp = 0x000C0009, kMono = 1u << 27, kTransparent = 1u << 30, kOneLine = 1u << 7;
+  constexpr uint32_t kRgb = 1u << 25, kXor = 0x00060009;
+  const LoadCase cases[] = {
+      // 960 dwords: more than the queue holds and than the board takes at once; the second call starts mid-row.
+      {"16-bit rows into the shown picture", 1, kOp, ~0u, 0, 0, 10, 3, 0, 639, 0, 639, 0, 639, 0, 399, 960, 501,
+       {}, "timed", true},
+      {"8-bit from a pixel inside a dword, clipped on four sides, off screen, with excess data", 0, kOp, ~0u, 0,
+       0x180000, 2, 5, 5, 100, 3, 100, 20, 90, 3, 5, 5 * 26 + 3, 40, {}, "timed", false},
+      {"32-bit exclusive-or through a part mask, running off the end of memory, mask changed mid-load", 2, kXor,
+       0x00FF00FF, 0, -1000, 0, 4, 100, 499, 0, 399, 0, 639, 0, 399, 1600, 700, {0x1C1C, 0xFFFF0000}, "timed",
+       false},
+      {"bit-mask source with skipped bits, transparent, into the shown picture", 1, kOp | kMono | kTransparent, ~0u,
+       5u << 16, 0, 7, 4, 30, 99, 0, 74, 0, 639, 0, 399, 12, 5, {}, "timed", true},
+      {"bit-mask source as one line over six rows, opaque", 0, kOp | kMono | kOneLine, ~0u, 0, 0x180000, 1, 6,
+       10, 59, 0, 299, 0, 639, 0, 399, 10, 3, {}, "timed", false},
+      {"RGB source, fewer dwords than the load takes", 1, kOp | kRgb, ~0u, 0, 0, 50, 2, 0, 29, 0, 29, 0, 639, 0,
+       399, 45, 20, {}, "timed", true},
+      {"16-bit rows running off the end of memory", 1, kOp, ~0u, 0, -701, 0, 3, 3, 602, 1, 600, 0, 639, 0, 399,
+       900, 450, {}, "timed", false},
+      {"one dword", 2, kOp, ~0u, 0, 0, 1, 1, 3, 3, 0, 0, 0, 639, 0, 399, 1, 0, {}, "timed", true},
+      {"instant timing", 1, kOp, ~0u, 0, 0, 20, 2, 0, 639, 0, 639, 0, 639, 0, 399, 640, 300, {}, "instant", true},
+  };
+  std::mt19937 rng(62);
+  for (const LoadCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint32_t> data(c.dwords);
+    for (uint32_t& d : data) d = rng();
+    const LoadSeen each = run_load(c, data, false), whole = run_load(c, data, true);
+    EXPECT_TRUE(whole == each);
+    EXPECT_EQ(whole.vram, each.vram);
+    EXPECT_EQ(whole.regs, each.regs);
+    EXPECT_EQ(whole.drains, each.drains);
+    EXPECT_EQ(whole.until, each.until);
+    EXPECT_EQ(whole.stalls, each.stalls);
+    EXPECT_EQ(each.presents, c.presents ? 1u : 0u);
+    if (c.control == kOp && c.mask == ~0u) {
+      uint64_t cut = 0;
+      EXPECT_EQ(each.vram, plain_load_reference(c, data, each.vram_before, cut));
+      EXPECT_EQ(each.diag.vram, cut);
+    }
+    EXPECT_GE(each.drains.size(), std::string_view(c.timing) == "timed" ? 2u : 1u);
   }
 }
 

@@ -113,6 +113,15 @@ class KvxEngine {
   // A dword fetched by bus DMA: goes to the general-write group parser whatever the window use.
   void bus_write(uint32_t dword);
 
+  // True while the window is open for pixel-load data (use 1).
+  bool window_loading() const { return (window_mode_ & 0xD) == 5; }
+  // Window dwords in an open use-1 window, each as window_write takes it, with nothing left to account for
+  // before the first: cycles[k] gets the engine cycles of dword k (what take_cycles would give after it)
+  // and `met` is set when the VRAM bytes one dword wrote (their bounding range) meet `watch`. The written
+  // ranges are not kept for take_written. Takes min(dwords.size(), cycles.size()) dwords.
+  void window_load_run(std::span<const uint32_t> dwords, std::span<uint32_t> cycles, const VramRange& watch,
+                       bool& met);
+
   // Writes in order, each as write_reg or window_write takes it (write k at `bias + run[k].offset`),
   // until one leaves the board something to account for (an op's cycles, a read's start, VRAM
   // written) or the next is no whole dword of an engine register or the window (an offset of 0x1E00
@@ -152,6 +161,13 @@ class KvxEngine {
     uint64_t dword = 0;            // dwords received of the current row
   };
 
+  struct LoadRegs;  // what a load's dwords read of the register file
+  struct LoadRow;   // the current row of a load, found once a row
+  struct LoadDword {
+    uint64_t drawn = 0;            // pixels written
+    int64_t first = 0, last = -1;  // lowest and highest pixel address written
+  };
+
   uint64_t op_budget(unsigned size) const;
   void start();
   void op_fill();
@@ -160,6 +176,13 @@ class KvxEngine {
   void op_copy();
   void op_load_start();
   void load_data(uint32_t dword);
+  void find_row(const LoadRegs& r, LoadRow& row) const;
+  LoadDword load_pixels(const LoadRegs& r, LoadRow& row, uint32_t dword);
+  size_t load_plain(const LoadRegs& r, LoadRow& row, std::span<const uint32_t> dwords, uint32_t* cycles,
+                    VramRange& wrote);
+  uint32_t load_advance(uint64_t k);
+  template <class Written>
+  void load_dwords(std::span<const uint32_t> dwords, uint32_t* cycles, Written&& written);
   void op_read();
   void group_write(uint32_t dword);
   void store_cell(size_t i, uint32_t v);

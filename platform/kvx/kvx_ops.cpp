@@ -1,6 +1,7 @@
 // The drawing engine's ops, decoded from the register file: trapezoid fill (op 4), lines (ops 1, 3),
 // screen copies (op 8), host->screen loads (op 9) and screen->host reads (op A).
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -637,90 +638,222 @@ void KvxEngine::op_load_start() {
   cycles_ += 16;
 }
 
-void KvxEngine::load_data(uint32_t dword) {
-  if (!load_.active) {
-    ++diag_.excessLoad;
-    return;
-  }
-  Load& l = load_;
-  const uint32_t ctrl = static_cast<uint32_t>(cell(reg::kControl));
-  const unsigned code = static_cast<uint32_t>(cell(reg::kAccess)) & 3;
-  const unsigned s = code == 0 ? 1 : code == 1 ? 2 : 4;
-  const int64_t vram_px = static_cast<int64_t>(vram_.size() / s);
-  const int64_t pitch = cell(reg::kPitch), origin = cell(reg::kOrigin);
-  const int64_t ctop = cell(reg::kClipTop), cbot = cell(reg::kClipBottom);
-  const int64_t cl = cell(reg::kClipLeft), cr = cell(reg::kClipRight);
-  const unsigned rop_code = (ctrl >> 16) & 0xF;
-  const uint32_t mask = static_cast<uint32_t>(cell(reg::kWriteMask));
-  const uint32_t fg = static_cast<uint32_t>(cell(reg::kForeground));
-  const uint32_t bg = static_cast<uint32_t>(cell(reg::kBackground));
-  const bool transparent = (ctrl >> 30) & 1;
-  const uint32_t acc = static_cast<uint32_t>(cell(reg::kAccess));
-  const RgbFormat fmt = rgb_format(code, (acc >> 2) & 3, rgb565_);
-  const int64_t width = l.right - l.left + 1;
-  const uint32_t pix_mask = s == 4 ? ~0u : ((1u << (8 * s)) - 1);
+// The registers a load's dwords read. Only window data reach the engine during a run of them, so a run
+// reads them once; a register write between dwords is seen by the next one.
+struct KvxEngine::LoadRegs {
+  unsigned s;  // bytes per pixel
+  int64_t vram_px;
+  int64_t pitch, origin, ctop, cbot, cl, cr;
+  unsigned rop_code;
+  uint32_t mask, fg, bg, pix_mask;
+  bool transparent;
+  bool copy;  // raster op copy through a full write mask: a pixel is its source
+  RgbFormat fmt;
+  int64_t width;
 
-  uint64_t drawn = 0;
+  LoadRegs(const KvxEngine& e, const Load& l) {
+    const uint32_t ctrl = static_cast<uint32_t>(e.cell(reg::kControl));
+    const uint32_t acc = static_cast<uint32_t>(e.cell(reg::kAccess));
+    const unsigned code = acc & 3;
+    s = code == 0 ? 1 : code == 1 ? 2 : 4;
+    vram_px = static_cast<int64_t>(e.vram_.size() / s);
+    pitch = e.cell(reg::kPitch);
+    origin = e.cell(reg::kOrigin);
+    ctop = e.cell(reg::kClipTop);
+    cbot = e.cell(reg::kClipBottom);
+    cl = e.cell(reg::kClipLeft);
+    cr = e.cell(reg::kClipRight);
+    rop_code = (ctrl >> 16) & 0xF;
+    mask = static_cast<uint32_t>(e.cell(reg::kWriteMask));
+    fg = static_cast<uint32_t>(e.cell(reg::kForeground));
+    bg = static_cast<uint32_t>(e.cell(reg::kBackground));
+    transparent = (ctrl >> 30) & 1;
+    copy = rop_code == 0xC && mask == ~0u;
+    fmt = rgb_format(code, (acc >> 2) & 3, e.rgb565_);
+    width = l.right - l.left + 1;
+    pix_mask = s == 4 ? ~0u : ((1u << (8 * s)) - 1);
+  }
+};
+
+// The row of a load that is not one line: its address and whether it lies inside the clip rows, found
+// when the row is first drawn on.
+struct KvxEngine::LoadRow {
+  bool known = false;
+  bool inside = false;
+  int64_t address = 0;  // origin + row * pitch, when inside the clip rows (and so inside int32)
+};
+
+void KvxEngine::find_row(const LoadRegs& r, LoadRow& row) const {
+  if (row.known) return;
+  const i128 arow = static_cast<i128>(r.origin) + static_cast<i128>(load_.row) * r.pitch;
+  row.inside = arow >= r.ctop && arow <= r.cbot;
+  row.address = row.inside ? static_cast<int64_t>(arow) : 0;
+  row.known = true;
+}
+
+// The pixels of the load's next dword; the load's position is left as it was.
+KvxEngine::LoadDword KvxEngine::load_pixels(const LoadRegs& r, LoadRow& row, uint32_t dword) {
+  const Load& l = load_;
+  const unsigned s = r.s;
+  LoadDword out;
   bool cut = false;
-  for (int64_t k = 0; k < l.ppd; ++k) {
-    const int64_t rel = static_cast<int64_t>(l.dword) * l.ppd + k - l.first_index;
-    if (rel < 0) continue;
-    int64_t y, x;
-    if (l.one_line) {
-      const int64_t r = rel / width;
-      if (static_cast<uint64_t>(r) >= l.rows) continue;
-      y = l.row + r;
-      x = l.left + rel % width;
+  auto put = [&](int64_t a, uint32_t in) {
+    uint8_t* dp = vram_.data() + static_cast<uint64_t>(a) * s;
+    if (r.copy) {
+      store_any(dp, s, in & r.pix_mask);
     } else {
-      if (rel >= width) continue;
-      y = l.row;
+      const uint32_t d = load_any(dp, s);
+      const uint32_t m = lane(r.mask, s, a);
+      store_any(dp, s, ((d & ~m) | (rop(r.rop_code, in, d) & m)) & r.pix_mask);
+    }
+    out.first = out.drawn == 0 ? a : std::min(out.first, a);
+    out.last = std::max(out.last, a);
+    ++out.drawn;
+  };
+  // Where source pixel k of this dword lands, as a VRAM pixel address; false when clipped or cut.
+  auto place = [&](int64_t k, int64_t& a) {
+    const int64_t rel = static_cast<int64_t>(l.dword) * l.ppd + k - l.first_index;
+    if (rel < 0) return false;
+    i128 da;
+    int64_t x;
+    if (l.one_line) {
+      const int64_t rr = rel / r.width;
+      if (static_cast<uint64_t>(rr) >= l.rows) return false;
+      x = l.left + rel % r.width;
+      const i128 arow = static_cast<i128>(r.origin) + static_cast<i128>(l.row + rr) * r.pitch;
+      if (x < r.cl || x > r.cr || arow < r.ctop || arow > r.cbot) return false;
+      da = arow + x;
+    } else {
+      if (rel >= r.width) return false;
       x = l.left + rel;
+      find_row(r, row);
+      if (x < r.cl || x > r.cr || !row.inside) return false;
+      da = static_cast<i128>(row.address) + x;
     }
-    const i128 arow = static_cast<i128>(origin) + static_cast<i128>(y) * pitch;
-    if (x < cl || x > cr || arow < ctop || arow > cbot) continue;
-    const i128 da = arow + x;
-    if (da < 0 || da >= vram_px) {
+    if (da < 0 || da >= r.vram_px) {
       cut = true;
-      continue;
+      return false;
     }
-    const int64_t a = static_cast<int64_t>(da);
+    a = static_cast<int64_t>(da);
+    return true;
+  };
+  for (int64_t k = 0; k < l.ppd; ++k) {
+    int64_t a;
+    if (!place(k, a)) continue;
     uint32_t in;
     if (l.mono) {
       const unsigned bitpos = 8 * static_cast<unsigned>(k >> 3) + 7 - static_cast<unsigned>(k & 7);
       if ((dword >> bitpos) & 1u) {
-        in = lane(fg, s, a);
+        in = lane(r.fg, s, a);
       } else {
-        if (transparent) continue;
-        in = lane(bg, s, a);
+        if (r.transparent) continue;
+        in = lane(r.bg, s, a);
       }
     } else if (l.rgb) {
-      in = fmt.convert((dword >> 16) & 0xFF, (dword >> 8) & 0xFF, dword & 0xFF) & pix_mask;
+      in = r.fmt.convert((dword >> 16) & 0xFF, (dword >> 8) & 0xFF, dword & 0xFF) & r.pix_mask;
     } else {
-      in = s == 4 ? dword : (dword >> (8 * s * static_cast<unsigned>(k))) & pix_mask;
+      in = s == 4 ? dword : (dword >> (8 * s * static_cast<unsigned>(k))) & r.pix_mask;
     }
-    uint8_t* dp = vram_.data() + static_cast<uint64_t>(a) * s;
-    const uint32_t d = load_any(dp, s);
-    const uint32_t m = lane(mask, s, a);
-    store_any(dp, s, ((d & ~m) | (rop(rop_code, in, d) & m)) & pix_mask);
-    written_range_.add(static_cast<uint64_t>(a) * s, static_cast<uint64_t>(a + 1) * s);
-    ++drawn;
+    put(a, in);
   }
   if (cut) ++diag_.vram;
-  cycles_ += drawn;
+  return out;
+}
 
-  if (++l.dword == l.dwords_per_row) {
-    cycles_ += 2;
-    l.dword = 0;
-    if (l.one_line || --l.rows == 0) {
-      l.active = false;
-    } else {
-      ++l.row;
-    }
+// Plain pixels (no bit mask, no RGB, not one line) through the copy raster op and a full mask: a dword's
+// pixels are its bytes in order and land side by side on the load's row, so the next dwords up to the row's
+// end are taken together. Their positions that pass the source span, the clip and the memory form one
+// range, copied as it stands; each dword gets the pixels it wrote and, when one of its pixels lay beyond the
+// memory, a cut. `wrote` gets the bytes of the range: the dwords' own written bytes lie in it and together
+// fill it. Returns how many dwords were taken (at least one).
+size_t KvxEngine::load_plain(const LoadRegs& r, LoadRow& row, std::span<const uint32_t> dwords, uint32_t* cycles,
+                             VramRange& wrote) {
+  Load& l = load_;
+  const int64_t ppd = l.ppd, s = r.s;
+  const int64_t k = static_cast<int64_t>(std::min<uint64_t>(dwords.size(), l.dwords_per_row - l.dword));
+  // Positions count pixels from the first dword's first; position p lands in column left + rel0 + p.
+  const int64_t rel0 = static_cast<int64_t>(l.dword) * ppd - l.first_index;
+  find_row(r, row);
+  int64_t lo = std::max({int64_t{0}, -rel0, r.cl - l.left - rel0});
+  int64_t hi = std::min({k * ppd - 1, r.width - 1 - rel0, r.cr - l.left - rel0});
+  if (!row.inside) lo = 1, hi = 0;
+  const int64_t base = row.address + l.left + rel0;  // the pixel address of position 0 (on a row inside)
+  const int64_t from = std::max(lo, -base), to = std::min(hi, r.vram_px - 1 - base);
+  if (from <= to) {
+    const uint64_t b = static_cast<uint64_t>(base + from) * s, e = static_cast<uint64_t>(base + to + 1) * s;
+    std::memcpy(vram_.data() + b, reinterpret_cast<const uint8_t*>(dwords.data()) + from * s,
+                static_cast<size_t>(e - b));
+    wrote = VramRange{b, e};
   }
-  if (!l.active) {
+  uint64_t cut = 0;
+  for (int64_t j = 0; j < k; ++j) {
+    const int64_t first = std::max(j * ppd, lo), last = std::min(j * ppd + ppd - 1, hi);
+    const int64_t drawn = std::min(last, to) - std::max(first, from) + 1;
+    cycles[j] = drawn > 0 ? static_cast<uint32_t>(drawn) : 0;
+    cut += first <= last && (first < from || last > to);
+  }
+  diag_.vram += cut;
+  cycles[k - 1] += load_advance(static_cast<uint64_t>(k));
+  return static_cast<size_t>(k);
+}
+
+// The load moves past k dwords of its row: the 2 cycles of the row's end, the next row or the end of the
+// load (which leaves the row register after the last row).
+uint32_t KvxEngine::load_advance(uint64_t k) {
+  Load& l = load_;
+  l.dword += k;
+  if (l.dword != l.dwords_per_row) return 0;
+  l.dword = 0;
+  if (l.one_line || --l.rows == 0) {
+    l.active = false;
     const i128 total = l.one_line ? static_cast<i128>(l.rows) : l.row - l.first_row + 1;
     set_live(reg::kRow, sat(l.first_row + total, kCoordLimit));
+  } else {
+    ++l.row;
   }
+  return 2;
+}
+
+// The dwords of a load, each as one dword of window data: cycles[k] gets dword k's cycles, `written(b, e)`
+// is called with the bytes each dword wrote (plain pixels: those of several dwords side by side at once).
+// Data past the load's end draw nothing.
+template <class Written>
+void KvxEngine::load_dwords(std::span<const uint32_t> dwords, uint32_t* cycles, Written&& written) {
+  size_t i = 0;
+  if (load_.active) {
+    const LoadRegs r(*this, load_);
+    const bool plain = !load_.mono && !load_.rgb && !load_.one_line && r.copy;
+    LoadRow row;
+    while (i < dwords.size() && load_.active) {
+      if (plain) {
+        VramRange wrote;
+        i += load_plain(r, row, dwords.subspan(i), cycles + i, wrote);
+        if (!wrote.empty()) written(wrote.begin, wrote.end);
+      } else {
+        const LoadDword d = load_pixels(r, row, dwords[i]);
+        if (d.drawn != 0) written(static_cast<uint64_t>(d.first) * r.s, static_cast<uint64_t>(d.last + 1) * r.s);
+        cycles[i] = static_cast<uint32_t>(d.drawn) + load_advance(1);
+        ++i;
+      }
+      if (load_.dword == 0) row.known = false;  // a row has ended
+    }
+  }
+  for (; i < dwords.size(); ++i) {
+    ++diag_.excessLoad;
+    cycles[i] = 0;
+  }
+}
+
+void KvxEngine::load_data(uint32_t dword) {
+  uint32_t cycles = 0;
+  load_dwords({&dword, 1}, &cycles, [&](uint64_t b, uint64_t e) { written_range_.add(b, e); });
+  cycles_ += cycles;
+}
+
+void KvxEngine::window_load_run(std::span<const uint32_t> dwords, std::span<uint32_t> cycles, const VramRange& watch,
+                                bool& met) {
+  const size_t n = std::min(dwords.size(), cycles.size());
+  load_dwords(dwords.first(n), cycles.data(), [&](uint64_t b, uint64_t e) { met = met || (b < watch.end && watch.begin < e); });
 }
 
 // ---------------------------------------------------------------------------------------------
