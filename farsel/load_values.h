@@ -40,8 +40,9 @@ class LoadValues {
   void keep(T& variable) {
     static_assert(!std::is_const_v<T>, "a constant needs no load value");
     if constexpr (std::is_array_v<T>)
-      restorers_.emplace_back(
-          [&variable, initial = std::to_array(variable)] { std::ranges::copy(initial, std::begin(variable)); });
+      restorers_.emplace_back([&variable, initial = std::to_array(variable)] {
+        std::ranges::copy(initial, std::begin(variable));
+      });
     else
       restorers_.emplace_back([&variable, initial = variable] { variable = initial; });
   }

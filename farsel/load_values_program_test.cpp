@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "farsel/config_file.h"
 #include "farsel/game_state.h"
 #include "farsel/level_file.h"
 #include "farsel/load_values.h"
@@ -59,7 +60,8 @@ TEST(LoadValues, EveryWritableVariableOfTheGameIsInALoadValuesList) {
   // The game as this executable links it: its library, play loop, weapons and sound effects.
   for (const char* name : {"matrix", "objects", "participants", "score", "handlers_installed", "turn_run",
                            "kills", "sound_files"})
-    ASSERT_TRUE(variables.contains(name)) << name << " is not among the executable's variables: objdump failed?";
+    ASSERT_TRUE(variables.contains(name))
+        << name << " is not among the executable's variables: objdump failed?";
   const std::vector<std::string> listed = load_value_names();
   const std::set<std::string> restored(listed.begin(), listed.end());
   EXPECT_EQ(listed.size(), restored.size()) << "a variable is listed twice";
@@ -67,26 +69,27 @@ TEST(LoadValues, EveryWritableVariableOfTheGameIsInALoadValuesList) {
   const std::set<std::string> constants{"object_palette"};
   for (const std::string& name : variables) {
     if (constants.contains(name)) continue;
-    EXPECT_TRUE(restored.contains(name)) << name << " is not put back by reset_program_state(): list it beside its definition";
+    EXPECT_TRUE(restored.contains(name))
+        << name << " is not put back by reset_program_state(): list it beside its definition";
   }
 }
 
 TEST(LoadValues, TheResetPutsBackWhatARunChanged) {
-  const int lives_at_load = lives, score_at_load = score;
-  const float tank_speed_at_load = tank_speed;
   lives = 0;
   score = 12345;
   tank_speed = -1.0f;
   objects[7].x = 99.0f;
   matrix.rshps.head.addr = 0x12345678;
   handlers_installed = 1;
+  modem_init_string[3] = 'x';
   reset_program_state();
-  EXPECT_EQ(lives, lives_at_load);
-  EXPECT_EQ(score, score_at_load);
-  EXPECT_EQ(tank_speed, tank_speed_at_load);
+  EXPECT_EQ(lives, 3);
+  EXPECT_EQ(score, 0);
+  EXPECT_EQ(tank_speed, 56.0f / 5.0f);
   EXPECT_EQ(objects[7].x, 0.0f);
   EXPECT_EQ(matrix.rshps.head.addr, 0u);
   EXPECT_EQ(handlers_installed, 0);
+  EXPECT_EQ(modem_init_string[3], '\0');
 }
 
 // What one scripted game left: its run, the files it captured, its tally and the game's folder after it.
@@ -119,12 +122,14 @@ TEST(LoadValues, ASecondScriptedGameInOneProcessPlaysAsTheFirst) {
   EXPECT_EQ(first.tally.flags, 1);  // the script's game did happen
   EXPECT_TRUE(first.captures.contains("paused.png"));
   // Byte for byte, without printing the bytes.
-  auto expect_same = [](const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+  auto expect_same = [](const std::map<std::string, std::string>& a,
+                        const std::map<std::string, std::string>& b) {
     std::set<std::string> names;
     for (const auto& [name, bytes] : a) names.insert(name);
     for (const auto& [name, bytes] : b) names.insert(name);
     for (const std::string& name : names)
-      EXPECT_TRUE(a.contains(name) && b.contains(name) && a.at(name) == b.at(name)) << name << " differs in the second run";
+      EXPECT_TRUE(a.contains(name) && b.contains(name) && a.at(name) == b.at(name))
+          << name << " differs in the second run";
   };
   expect_same(first.captures, second.captures);
   expect_same(first.folder, second.folder);

@@ -56,8 +56,8 @@ constexpr float kArenaEdge = 1024.0f;
 int turn_run = 0;
 // Ticks toward the demonstration's next change of view.
 int demo_view_ticks = 0;
-FARSEL_LOAD_VALUES(eye_x, eye_y, eye_z, eye_heading, move_speed, vertical_speed, frame_camera, par_value, flags_taken,
-                   message_sender, turn_run, demo_view_ticks);
+FARSEL_LOAD_VALUES(eye_x, eye_y, eye_z, eye_heading, move_speed, vertical_speed, frame_camera, par_value,
+                   flags_taken, message_sender, turn_run, demo_view_ticks);
 
 float radians(float d) { return d * float(std::numbers::pi) / 180.0f; }
 

@@ -49,7 +49,8 @@ struct Install {
 // One run of `main` on a new machine as a fresh process would start it: the game's variables at their load
 // values, and the scene library, the card's routines and the KVX device as orvane::testing::run_fresh starts
 // them. What the run left in the game's variables stays for `after` and the caller to look at.
-inline pc::RunResult run_fresh(const pc::Config& config, pc::ProgramMain main, const std::vector<std::string>& args,
+inline pc::RunResult run_fresh(const pc::Config& config, pc::ProgramMain main,
+                               const std::vector<std::string>& args,
                                const std::function<void(pc::Machine&)>& before = {},
                                const std::function<void(pc::Machine&)>& after = {}) {
   reset_program_state();
