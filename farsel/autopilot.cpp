@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "farsel/collisions.h"
+#include "farsel/load_values.h"
 #include "farsel/objects.h"
 #include "farsel/overlay.h"
 #include "farsel/participants.h"
@@ -203,6 +204,7 @@ constexpr int kRadarX = 512, kRadarY = 166;
 
 // The frame's shift of everything the sight and radar draw.
 int shift_x = 0, shift_y = 0;
+FARSEL_LOAD_VALUES(autopilot_target, stuck_count, map_offset_x, map_offset_y, shift_x, shift_y);
 
 // A dot as the radar draws it.
 void dot(int x, int y, int colour) { plot(x + shift_x, y + shift_y, colour); }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "farsel/load_values.h"
 #include "farsel/objects.h"
 #include "farsel/session.h"
 #include "farsel/sound_effects.h"
@@ -19,6 +20,8 @@ float closest_hit = 0.0f;
 float marker_x = 0.0f, marker_y = 0.0f;
 int first_world_object = -1, last_world_object = -2;
 int ball_participant = -1;
+FARSEL_LOAD_VALUES(pickup_weights, closest_hit, marker_x, marker_y, first_world_object, last_world_object,
+                   ball_participant);
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "farsel/game_state.h"
 #include "farsel/keyboard.h"
+#include "farsel/load_values.h"
 #include "platform/dos/dos.h"
 
 namespace farsel {
@@ -16,6 +17,8 @@ KeptSettings kept_settings{};
 std::array<uint8_t, 8> config_scratch{};
 char dial_buffer[56] = {};
 int mouse_present = 0;
+FARSEL_LOAD_VALUES(player_block, modem_init_string, campaign_number, kept_settings, config_scratch,
+                   dial_buffer, mouse_present);
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "farsel/game_state.h"
 #include "farsel/level_loop.h"
+#include "farsel/load_values.h"
 #include "farsel/overlay.h"
 #include "farsel/play_loop.h"
 #include "farsel/startup.h"
@@ -20,6 +21,7 @@
 namespace farsel {
 
 DemoTally demo_tally;
+FARSEL_LOAD_VALUES(demo_tally);
 
 namespace {
 

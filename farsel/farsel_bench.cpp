@@ -101,7 +101,7 @@ void BM_FarselPlay(benchmark::State& state) {
     // Each run starts from the program's start values, as a fresh process would.
     testing::reset_game_state();
     state.ResumeTiming();
-    const pc::RunResult r = orvane::testing::run_fresh(game.config, demo_main, {});
+    const pc::RunResult r = testing::run_fresh(game.config, demo_main, {});
     if (r.exit_code != 0 || r.status != pc::RunStatus::Exited) {
       state.SkipWithError(("the demonstration ended with " + std::to_string(r.exit_code) + ": " + r.console).c_str());
       break;

@@ -324,7 +324,7 @@ TEST(FarselPictures, TheStripAndRadarOfEachNamedPictureAreDrawnByTheRulesFromThe
   };
   // The game's globals stay as the run left them: the body starts the game over on them, as a fresh process
   // would, without the module tests' reset (this binary links the game's own sound and play loop).
-  testing::expect_clean_run(orvane::testing::run_fresh(reference.config, testing::run_game_body, {}));
+  testing::expect_clean_run(testing::run_fresh(reference.config, testing::run_game_body, {}));
 }
 
 }  // namespace farsel_m_picture_program_test

@@ -1,6 +1,6 @@
 // The game as delivered, on the installed game's folder of the generated data set: a scripted game (take a
 // flag, destroy a tank, change weapon, hyperspace, pause, quit) with its pictures, sounds and console; and the broken
-// variants that must end the start-up cleanly. Each test runs the program once in its own process.
+// variants that must end the start-up cleanly.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -109,7 +109,7 @@ TEST_P(BrokenData, EndsTheStartUpWithItsTextExit1AndTheMachineAsAtPowerOn) {
   std::set<std::string> before = game.files();
   before.insert("FARSEL/ERRFILE");
   uint16_t imr_at_start = 0, pit_at_start = 0, imr_at_end = 1, pit_at_end = 1;
-  const pc::RunResult r = orvane::testing::run_fresh(
+  const pc::RunResult r = testing::run_fresh(
       game.config, farsel_main, {},
       [&](pc::Machine& m) {
         imr_at_start = m.pic().imr();

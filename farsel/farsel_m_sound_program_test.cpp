@@ -138,8 +138,8 @@ TEST(FarselSound, TheCardPlaysTheMixOfTheStartedRowsWavFilesFromTheFillAfterEach
   Tally tally;
   seen = {};
   int sb_irq = -1;
-  sound_row_started = &row_started;
   const pc::RunResult r = play_once(game, out, tally, [&](pc::Machine& m) {
+    sound_row_started = &row_started;  // after the run's reset to the load values
     sb_irq = m.sb16()->settings().irq;
     m.log().enable(pc::Log::Kind::Svc);
     m.log().enable(pc::Log::Kind::Irq);

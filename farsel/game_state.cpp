@@ -2,6 +2,7 @@
 #include "farsel/game_state.h"
 
 #include "farsel/fatal_exit.h"
+#include "farsel/load_values.h"
 
 namespace farsel {
 
@@ -56,5 +57,17 @@ std::array<ChasePoint, 9> chase_ring{};
 int chase_write = 0, chase_read = 0;
 int bump_cooldown = 0, heavy_weapon = 0, fire_ticks = 0, message_until = 0, weapon_text_until = 0;
 int spin_marker = 0, spin_marker2 = 0;
+
+FARSEL_LOAD_VALUES(fatal_release, chain_keyboard, handlers_installed, sound_on, sound_ready, demo_mode,
+                   net_game_type, game_flags, game_flags2, TopCamera, BottomCamera, game_scene, sun_light,
+                   ground_clump, sky_raster, ground_amplitude, objects, object_count, object_count_max,
+                   participants, participant_count, local_participant, projectiles, level, score,
+                   score_at_level_start, award_score, lives, demo_last_level, demo_repeats, net_active,
+                   local_slot, view_mode, flag_count, weapon_mask, flag_indices, pickup_indices, shot_indices,
+                   warp_indices, level_text, map_half_width, map_half_height, frame_ticks, frame_ticks_max,
+                   level_ticks, end_count, paused, damage, damage_limit, ammo, ammo_max, jump_energy,
+                   tank_speed, time_bonus, flags_left, dying, turret_angle, hover_time, sunk, base_height,
+                   last_attacker, view_distance, chase_ring, chase_write, chase_read, bump_cooldown,
+                   heavy_weapon, fire_ticks, message_until, weapon_text_until, spin_marker, spin_marker2);
 
 }  // namespace farsel

@@ -16,6 +16,10 @@ namespace farsel {
 
 struct BvalEntry;
 
+// Puts every program-wide variable of the game back to the value it has when the program is loaded (each
+// file lists its own: load_values.h). Every run of the game on a new machine in one process starts here.
+void reset_program_state();
+
 // ---- Start-up switches, scene and sound ---------------------------------------------------------------
 
 // 1 when the program was started with exactly one argument: the keyboard handler then also passes

@@ -3,6 +3,7 @@
 #include "farsel/keyboard.h"
 
 #include "farsel/game_state.h"
+#include "farsel/load_values.h"
 #include "platform/pc.h"
 
 namespace farsel {
@@ -83,6 +84,9 @@ int tick_clock = 0;
 int ticks_max_seen = 0;
 int tick_cap = 18;
 pc::FarPtr old_tick_vector{}, old_keyboard_vector{};
+FARSEL_LOAD_VALUES(scan_ring, scan_ring_write, scan_ring_read, key_states, key_queue, key_queue_write,
+                   key_queue_read, key_arrived, ticks_elapsed, tick_clock, ticks_max_seen, tick_cap,
+                   old_tick_vector, old_keyboard_vector);
 
 // ---- Interrupt handlers -----------------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "farsel/fatal_exit.h"
+#include "farsel/load_values.h"
 #include "orvane/clump_ops.h"
 #include "orvane/geometry.h"
 #include "orvane/model.h"
@@ -33,6 +34,7 @@ constexpr uint32_t kMagic = 'Q' | 'V' << 8 | 'L' << 16 | uint32_t('K') << 24;
 constexpr float kSceneScale = 33.0f / 1024.0f;
 
 pc::Lin<MatrixResource> cursor{};
+FARSEL_LOAD_VALUES(matrix, current_bval, kind_values, kind_value_set, level_shapes, cursor);
 
 // The fatal exit with a formatted message; the level file is closed first.
 template <class... Args>

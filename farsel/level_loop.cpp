@@ -12,6 +12,7 @@
 #include "farsel/keyboard.h"
 #include "farsel/level_file.h"
 #include "farsel/level_setup.h"
+#include "farsel/load_values.h"
 #include "farsel/objects.h"
 #include "farsel/overlay.h"
 #include "farsel/sound_effects.h"
@@ -24,6 +25,7 @@ int status_level_value = 4;
 std::array<int, 4> status_level_counters{};
 int status_damage_display = 0;
 int level_won = 0;
+FARSEL_LOAD_VALUES(status_level_value, status_level_counters, status_damage_display, level_won);
 
 namespace {
 

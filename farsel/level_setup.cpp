@@ -10,6 +10,7 @@
 #include "farsel/fatal_exit.h"
 #include "farsel/level_file.h"
 #include "farsel/level_loop.h"
+#include "farsel/load_values.h"
 #include "farsel/objects.h"
 #include "farsel/sound_effects.h"
 #include "farsel/startup.h"
@@ -82,6 +83,9 @@ constexpr std::array<TrainingSetUp, 3> kTraining = {{
 
 // The modulus that picks a multiplayer world, kept from level to level.
 int world_modulus = 99;
+FARSEL_LOAD_VALUES(game_values, pad_amount, banner_sound_row, enemy_count, enemy_delay_sum, first_enemy,
+                   target_index, group_indices, flag_target_counts, last_teleporter, pad_held, pad_counter,
+                   held_a, held_b, held_heading, world_modulus);
 
 float radians(float d) { return d * float(std::numbers::pi) / 180.0f; }
 

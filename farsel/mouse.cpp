@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "farsel/keyboard.h"
+#include "farsel/load_values.h"
 
 namespace farsel {
 
@@ -32,6 +33,7 @@ struct SlidingWindow {
   }
 };
 SlidingWindow window_x, window_y;
+FARSEL_LOAD_VALUES(window_x, window_y);
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 
 #include "farsel/fatal_exit.h"
 #include "farsel/level_file.h"
+#include "farsel/load_values.h"
 #include "farsel/overlay.h"
 #include "farsel/startup.h"
 #include "orvane/orvane.h"
@@ -217,6 +218,7 @@ void copy_box(ObjectRecord& r, const ObjectRecord& t) {
 }  // namespace
 
 std::array<ObjectRecord, kTemplateCount> templates{};
+FARSEL_LOAD_VALUES(rshp_choices, rshp_choice_count, level_templates, templates);
 const std::array<ShapeEntry, 41> shape_table = make_shape_table();
 const std::array<std::array<uint8_t, 3>, 256> object_palette = [] {
   auto p = make_palette();

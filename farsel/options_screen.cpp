@@ -6,12 +6,14 @@
 #include <string>
 
 #include "farsel/config_file.h"
+#include "farsel/load_values.h"
 #include "farsel/menus.h"
 #include "orvane/orvane.h"
 
 namespace farsel {
 
 int third_transport_unavailable = 0;
+FARSEL_LOAD_VALUES(third_transport_unavailable);
 
 const MenuItem options_menu_items[] = {
     {46, 35, 166, 51, 'I'},     {46, 59, 166, 75, 'N'},     {46, 83, 166, 99, 'M'},     {46, 107, 166, 123, 'T'},

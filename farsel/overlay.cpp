@@ -9,6 +9,7 @@
 
 #include "farsel/fatal_exit.h"
 #include "farsel/game_state.h"
+#include "farsel/load_values.h"
 #include "orvane/devices/kvx_device.h"
 #include "orvane/orvane.h"
 #include "platform/dos/dos.h"
@@ -151,6 +152,7 @@ const std::array<int, 9> weapon_icon_rows{192, 0, 96, 64, 32, 160, 128, 224, 256
 int shot_count = 0;
 int status_cache_index = 0;
 std::array<std::array<int, kStatusValues>, 3> status_cache{};
+FARSEL_LOAD_VALUES(pictures, small_letters, weapon_icons, shot_count, status_cache_index, status_cache);
 
 void loadup_bitmaps() {
   pictures[kHeaderPicture] = load_picture("header.bmp", "loadup_bitmaps: Could not load header.\n");

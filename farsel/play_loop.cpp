@@ -15,6 +15,7 @@
 #include "farsel/keyboard.h"
 #include "farsel/level_loop.h"
 #include "farsel/level_setup.h"
+#include "farsel/load_values.h"
 #include "farsel/objects.h"
 #include "farsel/overlay.h"
 #include "farsel/participants.h"
@@ -55,6 +56,8 @@ constexpr float kArenaEdge = 1024.0f;
 int turn_run = 0;
 // Ticks toward the demonstration's next change of view.
 int demo_view_ticks = 0;
+FARSEL_LOAD_VALUES(eye_x, eye_y, eye_z, eye_heading, move_speed, vertical_speed, frame_camera, par_value,
+                   flags_taken, message_sender, turn_run, demo_view_ticks);
 
 float radians(float d) { return d * float(std::numbers::pi) / 180.0f; }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "farsel/keyboard.h"
+#include "farsel/load_values.h"
 #include "farsel/session.h"
 #include "platform/pc.h"
 
@@ -17,6 +18,7 @@ SerialState serial_state;
 namespace {
 
 SerialState* bound_serial = &serial_state;
+FARSEL_LOAD_VALUES(serial_state, bound_serial);
 
 constexpr char kFrameMagic[4] = {'Q', '-', 'R', 'V'};
 constexpr int kFrameOverhead = 7;  // magic, length, check byte

@@ -9,6 +9,7 @@
 #include "farsel/config_file.h"
 #include "farsel/game_state.h"
 #include "farsel/keyboard.h"
+#include "farsel/load_values.h"
 #include "farsel/serial_link.h"
 #include "platform/dos/dos.h"
 #include "platform/pc.h"
@@ -32,6 +33,7 @@ std::array<uint16_t, 6> game_setup{};
 namespace {
 
 SessionState* bound_session = &session_state;
+FARSEL_LOAD_VALUES(session_state, game_setup, bound_session);
 
 constexpr int kJoinPolls = 72;
 constexpr int kPumpCalls = 31;

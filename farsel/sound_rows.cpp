@@ -3,6 +3,7 @@
 #include "farsel/sound_rows.h"
 
 #include "farsel/game_state.h"
+#include "farsel/load_values.h"
 #include "farsel/sound_effects.h"
 #include "farsel/startup.h"
 #include "platform/dos/dos.h"
@@ -38,6 +39,7 @@ const std::array<int, kSoundRows> sound_rows = {
 
 SndDigitalDriver* digital_driver = nullptr;
 void (*sound_row_started)(int row, SndSample* sample) = nullptr;
+FARSEL_LOAD_VALUES(sound_files, digital_driver, sound_row_started);
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "farsel/fatal_exit.h"
 #include "farsel/game_state.h"
 #include "farsel/keyboard.h"
+#include "farsel/load_values.h"
 #include "farsel/objects.h"
 #include "farsel/overlay.h"
 #include "orvane/orvane.h"
@@ -25,6 +26,7 @@ constexpr uint32_t kBiosKeyboardFlags = 0x417;  // and 0x418 beside it
 
 // Set once the sound library has been started, so that every way out shuts it down again.
 int sound_started = 0;
+FARSEL_LOAD_VALUES(log_file, sound_started);
 
 // A failure inside the scene's set-up: the caller has released what its step made; the sound library
 // goes too, then the message and exit code 1.

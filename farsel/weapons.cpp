@@ -8,6 +8,7 @@
 #include "farsel/collisions.h"
 #include "farsel/level_file.h"
 #include "farsel/level_loop.h"
+#include "farsel/load_values.h"
 #include "farsel/objects.h"
 #include "farsel/overlay.h"
 #include "farsel/participants.h"
@@ -28,6 +29,8 @@ int pod_mask = 0;
 float pod_offset = 0.0f;
 std::array<int, kParticipantCount> remembered_kinds{};
 std::array<int, kParticipantCount> session_scores{};
+FARSEL_LOAD_VALUES(other_shot_count, hits_scored, hits_taken, kills, bonus_pool, pod_mask, pod_offset,
+                   remembered_kinds, session_scores);
 
 namespace {
 

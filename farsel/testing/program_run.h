@@ -4,10 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
 
+#include "farsel/game_state.h"
+#include "orvane/fresh_run.h"
 #include "platform/core/config.h"
 #include "platform/dos/test_folder.h"
 #include "testing/host_file.h"
@@ -42,5 +45,16 @@ struct Install {
     return suite_testing::read_file(drive.path() / "FARSEL" / name);
   }
 };
+
+// One run of `main` on a new machine as a fresh process would start it: the game's variables at their load
+// values, and the scene library, the card's routines and the KVX device as orvane::testing::run_fresh starts
+// them. What the run left in the game's variables stays for `after` and the caller to look at.
+inline pc::RunResult run_fresh(const pc::Config& config, pc::ProgramMain main,
+                               const std::vector<std::string>& args,
+                               const std::function<void(pc::Machine&)>& before = {},
+                               const std::function<void(pc::Machine&)>& after = {}) {
+  reset_program_state();
+  return orvane::testing::run_fresh(config, main, args, before, after);
+}
 
 }  // namespace farsel::testing

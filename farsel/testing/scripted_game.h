@@ -54,7 +54,7 @@ inline pc::RunResult play_once(Install& game, const fs::path& capture_dir, Tally
       .set("capture.console", "on");
   pc::prepare_capture_folder(c);
   std::unique_ptr<pc::Headless> frontend;
-  return orvane::testing::run_fresh(
+  return run_fresh(
       c, farsel_main, {},
       [&](pc::Machine& m) {
         frontend = std::make_unique<pc::Headless>(m);

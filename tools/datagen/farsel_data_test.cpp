@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "farsel/game_state.h"
 #include "farsel/level_file.h"
 #include "orvane/orvane.h"
 #include "orvane/clump_ops.h"
@@ -39,20 +40,20 @@ namespace lv = datagen::farsel_levels;
 using farsel::MatrixResource;
 using farsel::matrix;
 
-// The game directory of a data folder as D:, read-only, with the scene library open; the level lists
-// start empty.
+// The game directory of a data folder as D:, read-only, with the scene library open; the game's variables
+// start at their load values and are put back to them afterwards.
 struct GameDir {
   pc::Machine machine;
   pc::Machine::Scope scope{machine};
   explicit GameDir(const fs::path& dir)
       : machine(pc::Config::headless().drive('D', dir.string(), "ro").cwd("D:\\").argv0("D:\\FARSEL_M.EXE")) {
-    farsel::reset_matrix();
+    farsel::reset_program_state();
     OvOpen("NullDevice", nullptr, 0, nullptr);
     OvSetShapePath(".", 1);
   }
   ~GameDir() {
     OvClose();
-    farsel::reset_matrix();
+    farsel::reset_program_state();
   }
 };
 
@@ -355,7 +356,11 @@ struct FixtureRun {
                     .drive('D', fixture_disk(fixture).string(), "ro")
                     .cwd("D:\\")
                     .argv0("D:\\FARSEL_M.EXE")),
-        result(machine.run(load_both, {})) {}
+        result(from_load_values(machine)) {}
+  static pc::RunResult from_load_values(pc::Machine& m) {
+    farsel::reset_program_state();
+    return m.run(load_both, {});
+  }
   // The entry count of a resource the run read.
   int count(const farsel::MatrixList& list, int id) {
     pc::Machine::Scope scope(machine);

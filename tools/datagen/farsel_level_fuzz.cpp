@@ -8,6 +8,7 @@
 #include <string>
 
 #include "farsel/config_file.h"
+#include "farsel/game_state.h"
 #include "farsel/level_file.h"
 #include "farsel/level_loop.h"
 #include "farsel/level_writer.h"
@@ -66,18 +67,6 @@ void set_up_every_wave_entry(const std::vector<pc::Lin<farsel::MatrixResource>>&
 }
 
 // Forgets the objects and the scene library's clumps the last run made (its machine is gone).
-void forget_run() {
-  farsel::forget_library_objects();
-  farsel::objects = {};
-  farsel::object_count = 0;
-  farsel::participants = {};
-  farsel::participant_count = 0;
-  farsel::local_participant = nullptr;
-  farsel::projectiles = {};
-  farsel::campaign_number = 0;
-  farsel::level = 0;
-}
-
 int load(int, char**) {
   farsel::reset_matrix();
   OvOpen("NullDevice", nullptr, 0, nullptr);
@@ -106,8 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   f.c.write("LEVEL.MAT", std::string(reinterpret_cast<const char*>(data), size));
   pc::Machine m(pc::Config::headless().drive('C', f.c.str()).set("card", "none"));
   const pc::RunResult r = m.run(load, {});
-  farsel::reset_matrix();
-  forget_run();
+  farsel::reset_program_state();
   if (r.status != pc::RunStatus::Exited || (r.exit_code != 0 && r.exit_code != 1) || !r.leaks.none())
     __builtin_trap();
   return 0;

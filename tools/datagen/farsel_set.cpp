@@ -40,8 +40,10 @@ void write_level_file(const std::string& path, const std::vector<lv::Resource>& 
 }
 
 // FARSELVR.CFG as the game's own writer makes it from its defaults, with a player's name and a modem
-// initialisation; it lands in the current directory, the disk's root.
+// initialisation; it lands in the current directory, the disk's root. The game's variables start at their
+// load values, whatever ran before in this process.
 void write_settings() {
+  farsel::reset_program_state();
   farsel::read_config();
   std::strcpy(farsel::player_block.name, "PLAYER");
   std::strcpy(farsel::modem_init_string, "AT&F");

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "farsel/collisions.h"
+#include "farsel/game_state.h"
 #include "farsel/level_file.h"
 #include "farsel/level_loop.h"
 #include "farsel/level_setup.h"
@@ -44,12 +45,9 @@ int set_up_sixteen_levels(int, char**) {
 
 TEST(FarselData, EveryCampaignLevelSetsUpDryWithin150ObjectsAndAllItsWorld) {
   pc::Machine m(pc::Config::headless().drive('D', (data_dir() / "farsel-disk").string(), "ro").cwd("D:\\").argv0("D:\\FARSEL_M.EXE"));
+  farsel::reset_program_state();
   const pc::RunResult r = m.run(set_up_sixteen_levels, {});
-  farsel::forget_library_objects();
-  farsel::objects = {};
-  farsel::participants = {};
-  farsel::local_participant = nullptr;
-  farsel::reset_matrix();
+  farsel::reset_program_state();
   ASSERT_EQ(r.exit_code, 0) << r.console;
   EXPECT_TRUE(r.leaks.none()) << r.leaks.items.front();
   std::istringstream lines(r.console);
