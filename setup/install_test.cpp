@@ -17,6 +17,7 @@
 
 #include "platform/dos/dos.h"
 #include "setup/installer_test_support.h"
+#include "testing/host_file.h"
 
 namespace install_test {
 
@@ -44,10 +45,7 @@ std::string buildDir() {
   return std::filesystem::path(std::string(buf.data(), size_t(n))).parent_path().parent_path().string();
 }
 
-std::string readHostFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string readHostFile(const std::filesystem::path& p) { return suite_testing::read_file(p); }
 
 TEST_F(InstallerTest, FromGameDirectory_MatchesTheTranscriptAndInstallsTheGame) {
   const std::string program = buildDir() + "/bin/install";

@@ -15,6 +15,7 @@
 #include "formats/xmi_writer.h"
 #include "sound/testing/xmidi_fixture.h"
 #include "testing/source_dir.h"
+#include "testing/host_file.h"
 
 namespace sequencer_test {
 
@@ -25,9 +26,9 @@ constexpr uint64_t kServiceTicks = 9944;
 const Bytes kEnd = {0xFF, 0x2F, 0x00};
 
 std::string testdata(const std::string& name) {
-  std::ifstream f(suite_testing::source_dir() / "sound/testdata" / name);
-  EXPECT_TRUE(f.good()) << name;
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  const std::filesystem::path p = suite_testing::source_dir() / "sound/testdata" / name;
+  EXPECT_TRUE(std::ifstream(p).good()) << name;
+  return suite_testing::read_file(p);
 }
 
 // The lines of a hand-written log, without comments.
@@ -337,8 +338,7 @@ struct MidiLog : ::testing::Test {
   }
   std::string log() { return testdata_at(dir / "midi.log"); }
   static std::string testdata_at(const std::filesystem::path& p) {
-    std::ifstream f(p);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    return suite_testing::read_file(p);
   }
 };
 

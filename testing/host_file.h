@@ -11,21 +11,23 @@
 
 namespace suite_testing {
 
-inline std::string read_file(const std::filesystem::path& p) {
+// Into a string or a byte vector: the bytes go straight into the container (a copy from one to the other
+// goes a byte at a time in unoptimised code).
+template <class Bytes>
+Bytes read_into(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary | std::ios::ate);
   if (!in) return {};
   const std::streamoff size = in.tellg();
   if (size <= 0) return {};
-  std::string bytes(size_t(size), '\0');
+  Bytes bytes(size_t(size), 0);
   in.seekg(0);
-  in.read(bytes.data(), size);
+  in.read(reinterpret_cast<char*>(bytes.data()), size);
   bytes.resize(size_t(in.gcount()));
   return bytes;
 }
 
-inline std::vector<uint8_t> read_bytes(const std::filesystem::path& p) {
-  const std::string s = read_file(p);
-  return {s.begin(), s.end()};
-}
+inline std::string read_file(const std::filesystem::path& p) { return read_into<std::string>(p); }
+
+inline std::vector<uint8_t> read_bytes(const std::filesystem::path& p) { return read_into<std::vector<uint8_t>>(p); }
 
 }  // namespace suite_testing

@@ -25,6 +25,7 @@
 #include "platform/dos/host_run.h"
 #include "testing/scene_reference.h"
 #include "testing/wav_probe.h"
+#include "testing/host_file.h"
 
 namespace tolvar {
 namespace tolvar_session_test {
@@ -212,8 +213,7 @@ Snapshot snapshot(uint64_t serial) {
 
 // A 24-bit BMP of the data set, read here.
 image_writer::Image readBmp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  const std::string b{std::istreambuf_iterator<char>(in), {}};
+  const std::string b = suite_testing::read_file(p);
   auto u32 = [&](size_t o) { return uint32_t(uint8_t(b[o])) | uint32_t(uint8_t(b[o + 1])) << 8 | uint32_t(uint8_t(b[o + 2])) << 16; };
   const int32_t w = int32_t(u32(18)), h = int32_t(u32(22));
   const size_t offset = u32(10), stride = (size_t(w) * 3 + 3) & ~size_t(3);
@@ -498,8 +498,7 @@ std::map<std::string, std::string> files(const fs::path& root) {
   if (!fs::exists(root)) return out;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     if (!e.is_regular_file()) continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    out.emplace(e.path().lexically_relative(root).generic_string(), std::string{std::istreambuf_iterator<char>(in), {}});
+    out.emplace(e.path().lexically_relative(root).generic_string(), suite_testing::read_file(e.path()));
   }
   return out;
 }

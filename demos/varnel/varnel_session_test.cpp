@@ -25,6 +25,7 @@
 #include "platform/dos/host_run.h"
 #include "testing/wav_probe.h"
 #include "testing/scene_reference.h"
+#include "testing/host_file.h"
 
 namespace varnel {
 namespace varnel_session_test {
@@ -504,10 +505,7 @@ TEST_P(VarnelSession, CapturesEqualTheReferenceOfTheSceneTheHandlersFormulasGive
 std::map<std::string, std::string> tree(const std::filesystem::path& root) {
   std::map<std::string, std::string> out;
   for (const auto& e : std::filesystem::recursive_directory_iterator(root))
-    if (e.is_regular_file()) {
-      std::ifstream in(e.path(), std::ios::binary);
-      out[e.path().lexically_relative(root).generic_string()] = {std::istreambuf_iterator<char>(in), {}};
-    }
+    if (e.is_regular_file()) out[e.path().lexically_relative(root).generic_string()] = suite_testing::read_file(e.path());
   return out;
 }
 

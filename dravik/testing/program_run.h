@@ -21,6 +21,7 @@
 #include "platform/devices/kbc.h"
 #include "platform/dos/capture.h"
 #include "platform/dos/host_run.h"
+#include "testing/host_file.h"
 
 namespace dravik::testing {
 
@@ -96,10 +97,7 @@ inline std::map<std::string, std::string> files_below(const fs::path& root) {
   std::map<std::string, std::string> files;
   if (fs::exists(root))
     for (const auto& e : fs::recursive_directory_iterator(root))
-      if (e.is_regular_file()) {
-        const std::vector<uint8_t> b = host_bytes(e.path());
-        files[e.path().lexically_relative(root).generic_string()] = std::string(b.begin(), b.end());
-      }
+      if (e.is_regular_file()) files[e.path().lexically_relative(root).generic_string()] = suite_testing::read_file(e.path());
   return files;
 }
 inline ProfiledRun run_profiled(const fs::path& work, const std::string& script, const std::string& options = "",

@@ -14,6 +14,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/pc.h"
+#include "testing/host_file.h"
 
 namespace pc {
 namespace log_test {
@@ -182,8 +183,7 @@ TEST(LogFile, StreamsEveryEnabledEntryAndWarningsAndRefusesAnUnwritablePath) {
     outp(0x81, 0x34);  // outside the range
     m.log().warn(m.clock().now(), "a notice");
     m.log().flush();
-    std::ifstream in(path);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string text = suite_testing::read_file(path);
     EXPECT_EQ(text, "1 d0 port w 0080/1 12\n2 d0 warn a notice\n");
   }
   try {

@@ -20,6 +20,7 @@ namespace pc {
 namespace {
 constexpr int16_t kSpeakerLevel = 1500;  // the speaker is a quiet square wave under the mix
 constexpr uint64_t kLiveEveryMs = 10;
+constexpr uint64_t kMixPiece = 16384;  // frames mixed at a time
 
 uint64_t ceil_div(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 }  // namespace
@@ -179,7 +180,13 @@ void AudioSink::render_to(uint64_t t) {
     if (dsp_busy_) target = std::min(target, converted);
     else if (target > converted) end_run();
   }
-  if (target <= mixed_) return;
+  // A long span (a headless run mixes its whole sound at the end) goes in pieces, so that the buffers stay
+  // small; the synthesiser is asked for the span in one call, as before, since how its frames are asked
+  // for may change what it renders.
+  while (mixed_ < target) mix_to(synth_ ? target : std::min(target, mixed_ + kMixPiece));
+}
+
+void AudioSink::mix_to(uint64_t target) {
   const size_t n = size_t(target - mixed_);
   acc_.assign(n * 2, 0);
   if (synth_) synth_(acc_.data(), n);

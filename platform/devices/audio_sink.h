@@ -78,6 +78,7 @@ class AudioSink {
   };
   void open_captures();
   void schedule_live();
+  void mix_to(uint64_t target);          // mixes the frames from mixed_ up to mix frame `target`
   int16_t speaker_at(uint64_t t_num);   // t_num = time * kMixRate
   void speaker_log(uint64_t t, bool on, uint32_t count);
   void end_run();

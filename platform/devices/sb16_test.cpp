@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -266,6 +268,53 @@ TEST(AudioSink, MixHoldsTheSpeakerToneAndItsLog) {
   EXPECT_NE(log.find(" on 1000\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" off\n"), std::string::npos) << log;
   std::filesystem::remove_all(dir);
+}
+
+// A headless run mixes what sounded since its last mix when it ends, seconds at once: a speaker tone, a DSP
+// stream's frames (held by the mix while it plays, let out after) and silences come out as they do when the
+// mix is taken every few milliseconds as the run goes.
+TEST(AudioSink, MixTakenAtTheEndEqualsTheMixTakenAsTheRunGoes) {
+  const auto run = [](const std::filesystem::path& dir, bool as_it_goes) {
+    Machine m(audio_config(dir));
+    Machine::Scope scope(m);
+    const auto wait_ms = [&](uint64_t ms) {
+      const uint64_t end = m.clock().now() + ms_to_ticks(ms);
+      while (m.clock().now() < end) {
+        m.advance_to(std::min(end, m.clock().now() + ms_to_ticks(7)));
+        if (as_it_goes) m.audio().render_to(m.clock().now());
+      }
+    };
+    outp(0x43, 0xB6);
+    outp(0x42, uint8_t(1193 & 0xFF));
+    outp(0x42, uint8_t(1193 >> 8));
+    outp(0x61, uint8_t(inp(0x61) | 3));
+    wait_ms(1200);
+    std::vector<uint8_t> wave(30000);  // 1.36 s at 22050 Hz, handed over at once
+    for (size_t i = 0; i < wave.size(); ++i) wave[i] = uint8_t(128 + int(100 * std::sin(double(i) * 0.05)));
+    m.audio().dsp_begin(22050, 1, 8, false);
+    m.audio().dsp_data(m.clock().now(), wave.data(), wave.size(), true);
+    wait_ms(900);
+    m.audio().dsp_idle();
+    wait_ms(1100);
+    outp(0x61, uint8_t(inp(0x61) & ~3));
+    wait_ms(1500);
+    m.audio().finish();
+    EXPECT_GT(m.audio().peak(), 10000);
+    EXPECT_EQ(m.audio().mixed_frames(), m.clock().now() * 44100 / kPitHz);
+    return m.audio().mixed_frames();
+  };
+  const auto whole = temp_dir("mix-whole"), steps = temp_dir("mix-steps");
+  const uint64_t frames = run(whole, false);
+  EXPECT_GT(frames, 4u * 44100);
+  EXPECT_EQ(run(steps, true), frames);
+  for (const char* f : {"audio.wav", "speaker.log"}) {
+    const std::vector<uint8_t> a = read_file(whole / f), b = read_file(steps / f);
+    EXPECT_FALSE(a.empty()) << f;
+    EXPECT_TRUE(a == b) << f << ": " << a.size() << " and " << b.size() << " bytes";
+  }
+  EXPECT_EQ(read_wav(whole / "audio.wav").data.size(), frames * 4);
+  std::filesystem::remove_all(whole);
+  std::filesystem::remove_all(steps);
 }
 
 }  // namespace sb16_test

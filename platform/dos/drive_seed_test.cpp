@@ -13,6 +13,7 @@
 #include "platform/core/machine.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/test_folder.h"
+#include "testing/host_file.h"
 
 namespace drive_seed_test {
 
@@ -76,9 +77,7 @@ std::map<std::string, std::string> files_below(const fs::path& root) {
     if (!e.is_regular_file()) continue;
     std::string rel = fs::relative(e.path(), root).string();
     for (char& ch : rel) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-    std::ifstream in(e.path(), std::ios::binary);
-    const bool fresh =
-        out.emplace(rel, std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}).second;
+    const bool fresh = out.emplace(rel, suite_testing::read_file(e.path())).second;
     EXPECT_TRUE(fresh) << rel << " twice, names differing only in case";
   }
   return out;

@@ -18,6 +18,7 @@
 
 #include "platform/dos/test_folder.h"
 #include "testing/source_dir.h"
+#include "testing/host_file.h"
 
 namespace pc_hello_test {
 
@@ -31,10 +32,7 @@ std::string build_dir() {
 
 std::string hello_binary() { return build_dir() + "/bin/pc-hello"; }
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string read_file(const std::filesystem::path& p) { return suite_testing::read_file(p); }
 
 struct HostRun {
   int exit_code = -1;

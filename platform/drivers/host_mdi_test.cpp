@@ -17,6 +17,7 @@
 #include "testing/wav_probe.h"
 #include "platform/pc.h"
 #include "platform/services/dpmi.h"
+#include "testing/host_file.h"
 
 namespace pc {
 namespace host_mdi_test {
@@ -69,8 +70,7 @@ struct Mdi : ::testing::Test {
   }
   void put_text(uint32_t at, const std::string& s) { std::memcpy(m->mem().host(at), s.c_str(), s.size() + 1); }
   std::string log() {
-    std::ifstream f(dir / "midi.log");
-    return std::string{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    return suite_testing::read_file(dir / "midi.log");
   }
   // The log without its times.
   std::string events() {

@@ -17,6 +17,7 @@
 #include "platform/services/dpmi.h"
 #if defined(PC_WITH_SDL)
 #include "platform/frontend/sdl_window.h"
+#include "testing/host_file.h"
 #endif
 
 namespace pc {
@@ -147,8 +148,7 @@ TEST(WindowAudio, UnderXvfbTheSpeakersToneAndADspStreamAreQueuedToSdl) {
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
-    std::ifstream f(raw, std::ios::binary);
-    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    const std::vector<uint8_t> bytes = suite_testing::read_bytes(raw);
     std::filesystem::remove(raw);
     ASSERT_GT(bytes.size(), 44100u * 4 / 10) << "less than 100 ms reached the device";
     size_t loud = 0;

@@ -11,6 +11,7 @@
 #include "formats/voice_writer.h"
 #include "formats/wave_writer.h"
 #include "sound/tank/testing/tank_machine.h"
+#include "testing/host_file.h"
 
 namespace file_sample_test {
 
@@ -132,8 +133,7 @@ TEST_F(FileSamples, VoiceBlocksGiveFormatAndRateByTheirType) {
 
 TEST_F(FileSamples, VoiceFilesPlayTheirBlocksOneAfterAnotherThenReleaseTheSample) {
   const auto bytes_of = [](const char* name) {
-    std::ifstream in(snd_tank_testing::sound_fixture() / name, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    return suite_testing::read_bytes(snd_tank_testing::sound_fixture() / name);
   };
   struct Case {
     const char* file;

@@ -16,6 +16,7 @@
 #include "testing/wav_probe.h"
 #include "zephrin/testing/flight_harness.h"
 #include "zephrin/testing/reference_view.h"
+#include "testing/host_file.h"
 
 namespace zephrin {
 namespace game_run_test {
@@ -46,10 +47,7 @@ std::string play_script(int esc_ms) {
   return s + "limit 120s\n";
 }
 
-std::vector<uint8_t> host_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+std::vector<uint8_t> host_file(const std::filesystem::path& p) { return suite_testing::read_bytes(p); }
 
 // A .cvn picture's 5:5:5 pixels.
 std::vector<uint16_t> picture(const ZephMachine& m, const char* name) {

@@ -17,6 +17,7 @@
 #include "testing/build_dir.h"
 #include "vrek/boards.h"
 #include "zephrin/game.h"
+#include "testing/host_file.h"
 
 namespace zephrin {
 namespace program_run_test {
@@ -26,8 +27,7 @@ namespace fs = std::filesystem;
 std::map<std::string, std::string> files_below(const fs::path& root) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) out[e.path().lexically_relative(root).generic_string()] = std::string(
-                                 std::istreambuf_iterator<char>(std::ifstream(e.path(), std::ios::binary).rdbuf()), {});
+    if (e.is_regular_file()) out[e.path().lexically_relative(root).generic_string()] = suite_testing::read_file(e.path());
   return out;
 }
 
