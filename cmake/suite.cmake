@@ -93,17 +93,18 @@ function(suite_unity_batches out name)
 endfunction()
 
 # A test executable from SOURCES (test files: batched and compiled with SUITE_TEST_OPTIMIZE), linking DEPS,
-# GoogleTest and GoogleMock; suite_test_groups registers its tests.
-#   suite_test_executable(NAME SOURCES file... DEPS lib...)
+# GoogleTest and GoogleMock; suite_test_groups registers its tests. OPTIMIZED keeps the build's flags for
+# test files that do heavy work of their own.
+#   suite_test_executable(NAME [OPTIMIZED] SOURCES file... DEPS lib...)
 function(suite_test_executable name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "OPTIMIZED" "" "SOURCES;DEPS" ${ARGN})
   set(srcs)
   foreach(src IN LISTS A_SOURCES)
     cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
     list(APPEND srcs ${src})
   endforeach()
   suite_unity_batches(units ${name} ${srcs})
-  if(SUITE_TEST_OPTIMIZE)
+  if(SUITE_TEST_OPTIMIZE AND NOT A_OPTIMIZED)
     set_source_files_properties(${units} PROPERTIES COMPILE_OPTIONS "${SUITE_TEST_OPTIMIZE}")
   endif()
   add_executable(${name} ${units})
