@@ -4,7 +4,8 @@
 #     every *.cpp in DIRS that is not *_test.cpp, *_bench.cpp, *_main.cpp or *_fuzz.cpp.
 #   suite_tests(NAME DIRS dir... DEPS lib... [MATCH regex] [EXCLUDE regex] [FIXTURE name])
 #     one gtest executable from every *_test.cpp in DIRS (only those matching MATCH, none matching EXCLUDE);
-#     tests are registered with ctest, each needing the ctest fixture FIXTURE when one is named. The files
+#     tests are registered with ctest a test suite at a time (suite_test_groups), each needing the ctest
+#     fixture FIXTURE when one is named. The files
 #     are compiled SUITE_UNITY_BATCH to a translation unit, so a test file keeps its helpers in a namespace
 #     of its own (see suite_unity_batches).
 #   suite_bench(NAME DIRS dir... DEPS lib...)
@@ -91,6 +92,25 @@ function(suite_unity_batches out name)
   set(${out} ${units} PARENT_SCOPE)
 endfunction()
 
+# A test executable from SOURCES (test files: batched and compiled with SUITE_TEST_OPTIMIZE), linking DEPS,
+# GoogleTest and GoogleMock; suite_test_groups registers its tests. OPTIMIZED keeps the build's flags for
+# test files that do heavy work of their own.
+#   suite_test_executable(NAME [OPTIMIZED] SOURCES file... DEPS lib...)
+function(suite_test_executable name)
+  cmake_parse_arguments(A "OPTIMIZED" "" "SOURCES;DEPS" ${ARGN})
+  set(srcs)
+  foreach(src IN LISTS A_SOURCES)
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND srcs ${src})
+  endforeach()
+  suite_unity_batches(units ${name} ${srcs})
+  if(SUITE_TEST_OPTIMIZE AND NOT A_OPTIMIZED)
+    set_source_files_properties(${units} PROPERTIES COMPILE_OPTIONS "${SUITE_TEST_OPTIMIZE}")
+  endif()
+  add_executable(${name} ${units})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock)
+endfunction()
+
 function(suite_tests name)
   cmake_parse_arguments(A "" "FIXTURE" "DIRS;DEPS;LABELS;MATCH;EXCLUDE" ${ARGN})
   suite_sources(srcs DIRS ${A_DIRS} PATTERN "*_test.cpp" EXCLUDE "${A_EXCLUDE}")
@@ -100,12 +120,7 @@ function(suite_tests name)
   if(NOT srcs)
     return()
   endif()
-  suite_unity_batches(units ${name} ${srcs})
-  if(SUITE_TEST_OPTIMIZE)
-    set_source_files_properties(${units} PROPERTIES COMPILE_OPTIONS "${SUITE_TEST_OPTIMIZE}")
-  endif()
-  add_executable(${name} ${units})
-  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  suite_test_executable(${name} SOURCES ${srcs} DEPS ${A_DEPS})
   set(labels ${A_LABELS})
   if(NOT labels)
     set(labels ${name})
@@ -114,9 +129,46 @@ function(suite_tests name)
   if(A_FIXTURE)
     set(fixture FIXTURES_REQUIRED ${A_FIXTURE})
   endif()
-  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${labels}"
-                       ENVIRONMENT "PC_OPTIONS=;PC_CONFIG=;XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-data" ${fixture})
+  suite_test_groups(${name} LABELS ${labels} ${fixture})
+endfunction()
+
+# Registers the test binary TARGET with ctest a test suite at a time: ctest test PREFIX.SUITE (PREFIX is
+# "TARGET." unless given) runs all of SUITE's tests in one process, with the test folder's environment
+# (no PC_OPTIONS or PC_CONFIG from the caller, XDG_DATA_HOME under the build folder) and the given
+# properties. One process a suite rather than a test: a sanitized test process costs a fifth of a second to
+# start and end, more than most tests take. The suites are listed when TARGET is linked.
+#   suite_test_groups(TARGET [PREFIX p] [LABELS l...] [FIXTURES_REQUIRED f...] [TIMEOUT seconds])
+function(suite_test_groups target)
+  cmake_parse_arguments(A "" "PREFIX;TIMEOUT" "LABELS;FIXTURES_REQUIRED" ${ARGN})
+  if(NOT A_PREFIX)
+    set(A_PREFIX "${target}.")
+  endif()
+  if(NOT A_LABELS)
+    set(A_LABELS ${target})
+  endif()
+  if(TARGET suite_gtest_main)
+    target_link_libraries(${target} PRIVATE suite_gtest_main)
+  endif()
+  set(properties "LABELS [==[${A_LABELS}]==]")
+  string(APPEND properties
+         " ENVIRONMENT [==[PC_OPTIONS=;PC_CONFIG=;XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-data]==]")
+  if(A_FIXTURES_REQUIRED)
+    string(APPEND properties " FIXTURES_REQUIRED [==[${A_FIXTURES_REQUIRED}]==]")
+  endif()
+  if(A_TIMEOUT)
+    string(APPEND properties " TIMEOUT ${A_TIMEOUT}")
+  endif()
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/${target}_groups)
+  file(WRITE ${base}_properties.txt "${properties}")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${target}> -D PREFIX=${A_PREFIX}
+            -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR} -D PROPERTIES_FILE=${base}_properties.txt -D OUT=${base}.cmake
+            -P ${PROJECT_SOURCE_DIR}/cmake/suite_test_groups.cmake
+    BYPRODUCTS ${base}.cmake VERBATIM)
+  file(WRITE ${base}_include.cmake
+       "if(EXISTS [==[${base}.cmake]==])\n  include([==[${base}.cmake]==])\nelse()\n"
+       "  add_test([==[${target}_NOT_BUILT]==] [==[${target}_NOT_BUILT]==])\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_include.cmake)
 endfunction()
 
 function(suite_bench name)
