@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <random>
 #include <string_view>
 #include <utility>
@@ -549,6 +550,66 @@ TEST(KvxCard, PixelLoadInOneCall_EqualsTheLoadDwordByDwordInPixelsRegistersAndEv
     }
     EXPECT_GE(each.drains.size(), std::string_view(c.timing) == "timed" ? 2u : 1u);
   }
+}
+
+TEST(KvxCard, EntryQueue_KeepsRunsOfEqualCostsAsTheListOfEveryEntrysCompletion) {
+  // Random pushes (single entries, equal steps, sums with runs of equal and of differing costs, repeated
+  // completions), drains at times inside and between runs, drops from the front and a transform, against a
+  // plain list of completions; every entry is compared after each operation.
+  std::mt19937_64 rng(62);
+  EntryQueue q;
+  std::deque<u128> ref;
+  u128 last = 1000;
+  auto check = [&](int step) {
+    ASSERT_EQ(q.size(), ref.size()) << "step " << step;
+    ASSERT_EQ(q.empty(), ref.empty()) << "step " << step;
+    if (!ref.empty()) {
+      ASSERT_TRUE(q.front() == ref.front()) << "step " << step;
+    }
+    for (size_t k = 0; k < ref.size(); ++k) ASSERT_TRUE(q[k] == ref[k]) << "step " << step << " entry " << k;
+  };
+  for (int step = 0; step < 4000; ++step) {
+    const unsigned what = unsigned(rng() % 9);
+    if (what == 0) {
+      last += rng() % 3 == 0 ? 0 : rng() % 50;  // a repeat of the last completion now and then
+      q.push_back(last);
+      ref.push_back(last);
+    } else if (what == 1) {
+      const u128 first = last + rng() % 40, stride = 1 + rng() % 8;
+      const size_t k = rng() % 30;
+      q.push_steps(first, uint64_t(stride), k);
+      for (size_t j = 0; j < k; ++j) ref.push_back(first + stride * j);
+      if (k != 0) last = first + stride * (k - 1);
+    } else if (what == 2 || what == 3) {
+      std::vector<uint32_t> costs(rng() % 70);
+      uint32_t cost = 4 + uint32_t(rng() % 3);
+      for (auto& c : costs) {
+        if (rng() % 6 == 0) cost = 4 + uint32_t(rng() % 3);  // runs of equal cost, now and then a change
+        c = cost;
+      }
+      const u128 end = q.push_sums(last, costs.size(), [&](size_t j) { return u128(costs[j]) * 3; });
+      for (uint32_t c : costs) ref.push_back(last += u128(c) * 3);
+      ASSERT_TRUE(end == last) << "step " << step;
+    } else if (what == 4 || what == 5) {
+      const u128 t = ref.empty() ? last : ref[rng() % ref.size()] + rng() % 3 - 1;
+      q.drain(t);
+      while (!ref.empty() && ref.front() <= t) ref.pop_front();
+    } else if (what == 6) {
+      const size_t k = ref.empty() ? 0 : rng() % (ref.size() + 1);
+      q.drop_front(k);
+      ref.erase(ref.begin(), ref.begin() + ptrdiff_t(k));
+    } else if (what == 7 && rng() % 8 == 0) {
+      q.transform([](u128 v) { return (v + 6) / 7 * 5; });
+      for (auto& v : ref) v = (v + 6) / 7 * 5;
+      last = (last + 6) / 7 * 5;
+    } else if (what == 8 && rng() % 30 == 0) {
+      q.clear();
+      ref.clear();
+    }
+    check(step);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  EXPECT_GT(ref.size(), 0u);
 }
 
 TEST(KvxCard, StatusWaits_EndWhenThePollingLoopEndsInAFewReads) {

@@ -785,12 +785,29 @@ size_t KvxEngine::load_plain(const LoadRegs& r, LoadRow& row, std::span<const ui
                 static_cast<size_t>(e - b));
     wrote = VramRange{b, e};
   }
+  // A dword whose positions miss [lo, hi] draws nothing and is not cut; one whose positions all lie in
+  // [from, to] draws all its pixels. Only the dwords between, at most one at each end of the range unless
+  // the memory ends inside it, are worked out position by position.
+  std::fill_n(cycles, k, 0u);
   uint64_t cut = 0;
-  for (int64_t j = 0; j < k; ++j) {
-    const int64_t first = std::max(j * ppd, lo), last = std::min(j * ppd + ppd - 1, hi);
-    const int64_t drawn = std::min(last, to) - std::max(first, from) + 1;
-    cycles[j] = drawn > 0 ? static_cast<uint32_t>(drawn) : 0;
-    cut += first <= last && (first < from || last > to);
+  if (lo <= hi) {
+    int64_t whole_first = 0, whole_end = 0;  // the dwords wholly inside [from, to]
+    if (from <= to) {
+      whole_first = (from + ppd - 1) / ppd;
+      whole_end = std::max(whole_first, (to + 1) / ppd);
+    }
+    for (int64_t j = lo / ppd; j <= hi / ppd;) {
+      if (j == whole_first && whole_first < whole_end) {
+        std::fill(cycles + whole_first, cycles + whole_end, static_cast<uint32_t>(ppd));
+        j = whole_end;
+        continue;
+      }
+      const int64_t first = std::max(j * ppd, lo), last = std::min(j * ppd + ppd - 1, hi);
+      const int64_t drawn = std::min(last, to) - std::max(first, from) + 1;
+      cycles[j] = drawn > 0 ? static_cast<uint32_t>(drawn) : 0;
+      cut += first < from || last > to;
+      ++j;
+    }
   }
   diag_.vram += cut;
   cycles[k - 1] += load_advance(static_cast<uint64_t>(k));
