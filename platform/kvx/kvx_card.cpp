@@ -474,14 +474,20 @@ inline void KvxCard::timeline_plain(u128 now_s, size_t k) {
   queue_done_.push_steps(free_s + step, step, k);
 }
 
-void KvxCard::timeline_cycles(u128 now_s, std::span<const uint32_t> cycles) {
-  const size_t k = cycles.size();
+void KvxCard::timeline_runs(u128 now_s, std::span<const CycleRuns::Run> runs) {
+  size_t k = 0;
+  for (const CycleRuns::Run& run : runs) k += run.count;
   if (k == 0) return;
   queue_done_.drain(now_s);
   const size_t q = queue_done_.size();
   if (q + k > kQueueSlots) stats_.stalls += q + k - std::max<size_t>(q, kQueueSlots);
-  engine_free_s_ = queue_done_.push_sums(timeline_start(now_s), k,
-                                         [&](size_t j) { return u128((kEntryCycles + cycles[j]) * kPitHz); });
+  u128 free_s = timeline_start(now_s);
+  for (const CycleRuns::Run& run : runs) {
+    const uint64_t step = (kEntryCycles + run.cycles) * kPitHz;
+    queue_done_.push_steps(free_s + step, step, run.count);
+    free_s += u128(step) * run.count;
+  }
+  engine_free_s_ = free_s;
 }
 
 inline bool KvxCard::batch_entries(u128 now_s, size_t k) {
@@ -531,20 +537,15 @@ void KvxCard::write_block32(uint32_t off, const uint32_t* src, size_t n) {
 }
 
 // Pixel-load data change nothing but VRAM and the load's own state, so the engine takes them a run at a
-// time and the entries are timed in order from each dword's cycles. A dword that writes into the shown
+// time and the entries are timed in order from the dwords' cycles, those of equal cycles together. A dword that writes into the shown
 // picture asks for a present; within one call the first request decides and the later ones keep it, so
 // the request is made once, after the last dword.
 void KvxCard::load_entries(u128 now_s, std::span<const uint32_t> dwords) {
   const auto [shown_begin, shown_end] = displayed_bytes();
-  const VramRange shown{shown_begin, shown_end};
   bool met = false;
-  std::array<uint32_t, 256> cycles;
-  for (size_t i = 0; i < dwords.size();) {
-    const size_t k = std::min(cycles.size(), dwords.size() - i);
-    engine_.window_load_run(dwords.subspan(i, k), cycles, shown, met);
-    if (!instant_) timeline_cycles(now_s, {cycles.data(), k});
-    i += k;
-  }
+  load_cycles_.clear();
+  engine_.window_load_run(dwords, load_cycles_, VramRange{shown_begin, shown_end}, met);
+  if (!instant_) timeline_runs(now_s, load_cycles_.runs());
   if (met) schedule_present(last_present_ + ms_to_ticks(100));
 }
 

@@ -149,20 +149,6 @@ class EntryQueue {
   void push_back(u128 v) { append(v, 0, 1); }
   // k entries completed at first, first + step, ...
   void push_steps(u128 first, uint64_t step, size_t k) { append(first, step, k); }
-  // k entries, entry j completed step(j) after the one before it (the first: after `from`); returns the
-  // last completion.
-  template <class Step>
-  u128 push_sums(u128 from, size_t k, Step step) {
-    for (size_t j = 0; j < k;) {
-      const u128 s = step(j);
-      size_t e = j + 1;
-      while (e < k && step(e) == s) ++e;
-      append(from + s, s, e - j);
-      from += s * (e - j);
-      j = e;
-    }
-    return from;
-  }
   // Every entry v becomes f(v); f must keep the order.
   template <class F>
   void transform(F f) {
@@ -306,8 +292,8 @@ class KvxCard : public CardDevice {
   // k writes the engine took as one batch, the last of which may have left work: each its own entry.
   // True when the last one's drawing put a present on the clock at the current tick.
   bool batch_entries(u128 now_s, size_t k);
-  // timeline_entry for each of a run of entries that started no read, given their engine cycles.
-  void timeline_cycles(u128 now_s, std::span<const uint32_t> cycles);
+  // timeline_entry for each of a run of entries that started no read, given their engine cycles in runs.
+  void timeline_runs(u128 now_s, std::span<const CycleRuns::Run> runs);
   // A run of window dwords while the window takes pixel-load data, each its own entry.
   void load_entries(u128 now_s, std::span<const uint32_t> dwords);
   // True when the entry's drawing put a present on the clock at the current tick.
@@ -366,6 +352,7 @@ class KvxCard : public CardDevice {
   u128 engine_free_s_ = 0;
   uint64_t timeline_hz_ = 0;
   EntryQueue queue_done_;  // scaled completion times of queued entries
+  CycleRuns load_cycles_;  // the engine cycles of a block of pixel-load data
   std::optional<uint64_t> ticks_before_;
   uint64_t dma_end_ = 0;
   bool dma_bit_ = false;

@@ -511,7 +511,7 @@ TEST(KvxCard, PixelLoadInOneCall_EqualsTheLoadDwordByDwordInPixelsRegistersAndEv
   constexpr uint32_t kOp = 0x000C0009, kMono = 1u << 27, kTransparent = 1u << 30, kOneLine = 1u << 7;
   constexpr uint32_t kRgb = 1u << 25, kXor = 0x00060009;
   const LoadCase cases[] = {
-      // 960 dwords: more than the queue holds and than the board takes at once; the second call starts mid-row.
+      // 960 dwords: more than the queue holds; the second call starts mid-row.
       {"16-bit rows into the shown picture", 1, kOp, ~0u, 0, 0, 10, 3, 0, 639, 0, 639, 0, 639, 0, 399, 960, 501,
        {}, "timed", true},
       {"8-bit from a pixel inside a dword, clipped on four sides, off screen, with excess data", 0, kOp, ~0u, 0,
@@ -553,7 +553,7 @@ TEST(KvxCard, PixelLoadInOneCall_EqualsTheLoadDwordByDwordInPixelsRegistersAndEv
 }
 
 TEST(KvxCard, EntryQueue_KeepsRunsOfEqualCostsAsTheListOfEveryEntrysCompletion) {
-  // Random pushes (single entries, equal steps, sums with runs of equal and of differing costs, repeated
+  // Random pushes (single entries, runs of equal steps, runs that continue the one before, repeated
   // completions), drains at times inside and between runs, drops from the front and a transform, against a
   // plain list of completions; every entry is compared after each operation.
   std::mt19937_64 rng(62);
@@ -581,15 +581,14 @@ TEST(KvxCard, EntryQueue_KeepsRunsOfEqualCostsAsTheListOfEveryEntrysCompletion) 
       for (size_t j = 0; j < k; ++j) ref.push_back(first + stride * j);
       if (k != 0) last = first + stride * (k - 1);
     } else if (what == 2 || what == 3) {
-      std::vector<uint32_t> costs(rng() % 70);
-      uint32_t cost = 4 + uint32_t(rng() % 3);
-      for (auto& c : costs) {
-        if (rng() % 6 == 0) cost = 4 + uint32_t(rng() % 3);  // runs of equal cost, now and then a change
-        c = cost;
+      // Runs of entries one after another, the next run of the same cost now and then: one continues the other.
+      u128 stride = 4 + rng() % 3;
+      for (int run = int(rng() % 6); run >= 0; --run) {
+        if (rng() % 3 == 0) stride = 4 + rng() % 3;
+        const size_t k = rng() % 70;
+        q.push_steps(last + stride, uint64_t(stride), k);
+        for (size_t j = 0; j < k; ++j) ref.push_back(last += stride);
       }
-      const u128 end = q.push_sums(last, costs.size(), [&](size_t j) { return u128(costs[j]) * 3; });
-      for (uint32_t c : costs) ref.push_back(last += u128(c) * 3);
-      ASSERT_TRUE(end == last) << "step " << step;
     } else if (what == 4 || what == 5) {
       const u128 t = ref.empty() ? last : ref[rng() % ref.size()] + rng() % 3 - 1;
       q.drain(t);

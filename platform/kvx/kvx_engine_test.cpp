@@ -1069,7 +1069,10 @@ TEST(KvxEngineImage, PlainLoadRun_GivesEachDwordItsOwnPixelsAndRowEndAsDwordByDw
       std::vector<uint32_t> seen(data.size());
       if (whole) {
         bool met = false;
-        rig.e.window_load_run(data, seen, VramRange{0, rig.vram.size()}, met);
+        CycleRuns runs;
+        rig.e.window_load_run(data, runs, VramRange{0, rig.vram.size()}, met);
+        seen.clear();
+        for (const CycleRuns::Run& run : runs.runs()) seen.insert(seen.end(), run.count, run.cycles);
         EXPECT_EQ(met, drew);
       } else {
         for (size_t i = 0; i < data.size(); ++i) {
