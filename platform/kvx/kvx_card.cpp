@@ -536,10 +536,10 @@ void KvxCard::write_block32(uint32_t off, const uint32_t* src, size_t n) {
   }
 }
 
-// Pixel-load data change nothing but VRAM and the load's own state, so the engine takes them a run at a
-// time and the entries are timed in order from the dwords' cycles, those of equal cycles together. A dword that writes into the shown
-// picture asks for a present; within one call the first request decides and the later ones keep it, so
-// the request is made once, after the last dword.
+// Pixel-load data change nothing but VRAM and the load's own state, so the engine takes a whole block of
+// them and the entries are timed in order from the dwords' cycles, those of equal cycles together. A dword
+// that writes into the shown picture asks for a present; within one call the first request decides and the
+// later ones keep it, so the request is made once, after the last dword.
 void KvxCard::load_entries(u128 now_s, std::span<const uint32_t> dwords) {
   const auto [shown_begin, shown_end] = displayed_bytes();
   bool met = false;
