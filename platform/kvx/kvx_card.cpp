@@ -474,14 +474,20 @@ inline void KvxCard::timeline_plain(u128 now_s, size_t k) {
   queue_done_.push_steps(free_s + step, step, k);
 }
 
-void KvxCard::timeline_cycles(u128 now_s, std::span<const uint32_t> cycles) {
-  const size_t k = cycles.size();
+void KvxCard::timeline_runs(u128 now_s, std::span<const CycleRuns::Run> runs) {
+  size_t k = 0;
+  for (const CycleRuns::Run& run : runs) k += run.count;
   if (k == 0) return;
   queue_done_.drain(now_s);
   const size_t q = queue_done_.size();
   if (q + k > kQueueSlots) stats_.stalls += q + k - std::max<size_t>(q, kQueueSlots);
-  engine_free_s_ = queue_done_.push_sums(timeline_start(now_s), k,
-                                         [&](size_t j) { return u128((kEntryCycles + cycles[j]) * kPitHz); });
+  u128 free_s = timeline_start(now_s);
+  for (const CycleRuns::Run& run : runs) {
+    const uint64_t step = (kEntryCycles + run.cycles) * kPitHz;
+    queue_done_.push_steps(free_s + step, step, run.count);
+    free_s += u128(step) * run.count;
+  }
+  engine_free_s_ = free_s;
 }
 
 inline bool KvxCard::batch_entries(u128 now_s, size_t k) {
@@ -530,21 +536,16 @@ void KvxCard::write_block32(uint32_t off, const uint32_t* src, size_t n) {
   }
 }
 
-// Pixel-load data change nothing but VRAM and the load's own state, so the engine takes them a run at a
-// time and the entries are timed in order from each dword's cycles. A dword that writes into the shown
-// picture asks for a present; within one call the first request decides and the later ones keep it, so
-// the request is made once, after the last dword.
+// Pixel-load data change nothing but VRAM and the load's own state, so the engine takes a whole block of
+// them and the entries are timed in order from the dwords' cycles, those of equal cycles together. A dword
+// that writes into the shown picture asks for a present; within one call the first request decides and the
+// later ones keep it, so the request is made once, after the last dword.
 void KvxCard::load_entries(u128 now_s, std::span<const uint32_t> dwords) {
   const auto [shown_begin, shown_end] = displayed_bytes();
-  const VramRange shown{shown_begin, shown_end};
   bool met = false;
-  std::array<uint32_t, 256> cycles;
-  for (size_t i = 0; i < dwords.size();) {
-    const size_t k = std::min(cycles.size(), dwords.size() - i);
-    engine_.window_load_run(dwords.subspan(i, k), cycles, shown, met);
-    if (!instant_) timeline_cycles(now_s, {cycles.data(), k});
-    i += k;
-  }
+  load_cycles_.clear();
+  engine_.window_load_run(dwords, load_cycles_, VramRange{shown_begin, shown_end}, met);
+  if (!instant_) timeline_runs(now_s, load_cycles_.runs());
   if (met) schedule_present(last_present_ + ms_to_ticks(100));
 }
 
@@ -584,7 +585,7 @@ std::optional<uint64_t> KvxCard::rescale_timeline(uint64_t hz) {
   if (timeline_hz_ != 0) {
     const uint64_t whole = uint64_t(engine_free_s_ / timeline_hz_);
     engine_free_s_ = u128(whole) * hz + engine_free_s_ % timeline_hz_;
-    for (size_t k = 0; k < queue_done_.size(); ++k) queue_done_[k] = u128(ticks_of(queue_done_[k])) * hz;
+    queue_done_.transform([&](u128 done) { return u128(ticks_of(done)) * hz; });
     ticks = whole;
   }
   timeline_hz_ = hz;
@@ -599,34 +600,9 @@ uint64_t KvxCard::ticks_of(u128 scaled) const {
   return uint64_t(up / timeline_hz_);
 }
 
-void KvxCard::drop_drained(u128 now_s) {
-  if (queue_done_.empty() || queue_done_.front() > now_s) return;
-  const size_t n = queue_done_.size();
-  if (queue_done_[n - 1] <= now_s) {
-    queue_done_.clear();
-    return;
-  }
-  // Completion times only grow along the queue: entry 0 has drained, entry n - 1 has not. A wait wakes
-  // when the entry it named drained, with a few more at the same tick: the count starts there when
-  // that entry has drained, else it is found by bisection.
-  size_t drained = 1;
-  if (drain_guess_ > 1 && drain_guess_ < n && queue_done_[drain_guess_ - 1] <= now_s) {
-    drained = drain_guess_;
-  } else {
-    size_t hi = n - 1;
-    while (drained < hi) {
-      const size_t mid = (drained + hi) / 2;
-      if (queue_done_[mid] <= now_s) drained = mid + 1;
-      else hi = mid;
-    }
-  }
-  while (queue_done_[drained] <= now_s) ++drained;
-  queue_done_.drop_front(drained);
-}
-
 uint8_t KvxCard::free_slots() {
   if (instant_) return kQueueSlots;
-  drop_drained(u128(m_.clock().now()) * timeline_hz_);
+  queue_done_.drain(u128(m_.clock().now()) * timeline_hz_);
   if (queue_done_.empty()) return kQueueSlots;
   if (queue_done_.front() != front_s_ || timeline_hz_ != front_hz_) {
     front_s_ = queue_done_.front();
@@ -642,7 +618,7 @@ std::optional<uint64_t> KvxCard::ready_at(uint32_t off, int width, uint32_t mask
   auto fits = [&](uint32_t v) { return (v & mask) >= lo && (v & mask) <= hi; };
   const uint64_t now = m_.clock().now();
   if (off == 0x1E10 && (width == 1 || width == 4)) {
-    drop_drained(u128(now) * timeline_hz_);
+    queue_done_.drain(u128(now) * timeline_hz_);
     // The value after the first k queued entries have drained; the first k whose value fits.
     const size_t q = queue_done_.size();
     auto value_after = [&](size_t k) {
@@ -662,7 +638,6 @@ std::optional<uint64_t> KvxCard::ready_at(uint32_t off, int width, uint32_t mask
         if (fits(value_after(k))) first = k;
     }
     if (first == 0) return std::nullopt;
-    drain_guess_ = first;
     const uint64_t t = ticks_of(queue_done_[first - 1]);
     if (t <= now) return std::nullopt;
     wake_only_at(t);

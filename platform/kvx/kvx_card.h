@@ -99,71 +99,111 @@ class StatusScript {
   size_t queued_ = 0;  // values in all the queues
 };
 
-// Completion times of the entries still queued, oldest first, in a ring that grows when a stalled
-// writer overfills it.
+// Completion times of the entries still queued, oldest first. Entries mostly come in runs of equal cost (a
+// block of plain writes, a row of pixel-load data), so the queue keeps runs: `count` completions at `first`,
+// first + step, ..., `last`, in a ring of runs that grows when a stalled writer overfills it.
 class EntryQueue {
  public:
   bool empty() const { return count_ == 0; }
   size_t size() const { return count_; }
-  const u128& front() const { return buf_[head_]; }
-  u128& operator[](size_t k) { return buf_[(head_ + k) & mask_]; }
-  void pop_front() {
-    head_ = (head_ + 1) & mask_;
-    --count_;
+  u128 front() const { return runs_[head_].first; }
+  // Entry k (k < size()).
+  u128 operator[](size_t k) const {
+    for (size_t r = 0;; ++r) {
+      const Run& run = runs_[(head_ + r) & mask_];
+      if (k < run.count) return run.first + run.step * k;
+      k -= run.count;
+    }
   }
   void drop_front(size_t k) {  // k <= size()
-    head_ = (head_ + k) & mask_;
     count_ -= k;
-  }
-  // Drops the entries completed by `t`.
-  void drain(u128 t) {
-    while (count_ != 0 && buf_[head_] <= t) pop_front();
-  }
-  // k entries completed at first, first + step, ...
-  void push_steps(u128 first, uint64_t step, size_t k) {
-    reserve_more(k);
-    u128* const b = buf_.data();
-    const size_t at = head_ + count_;
-    for (size_t j = 0; j < k; ++j, first += step) b[(at + j) & mask_] = first;
-    count_ += k;
-  }
-  // k entries, entry j completed step(j) after the one before it (the first: after `from`); returns the
-  // last completion.
-  template <class Step>
-  u128 push_sums(u128 from, size_t k, Step step) {
-    reserve_more(k);
-    u128* const b = buf_.data();
-    const size_t mask = mask_, at = head_ + count_;
-    for (size_t j = 0; j < k; ++j) {
-      from += step(j);
-      b[(at + j) & mask] = from;
+    while (k != 0) {
+      Run& run = runs_[head_];
+      if (k < run.count) {
+        run.first += run.step * k;
+        run.count -= k;
+        return;
+      }
+      k -= run.count;
+      pop_run();
     }
-    count_ += k;
-    return from;
   }
-  // Room for k more entries without growing.
-  void reserve_more(size_t k) {
-    while (count_ + k > mask_ + 1) grow();
+  // Drops the entries completed by `t` (completions only grow along the queue).
+  void drain(u128 t) {
+    while (nruns_ != 0) {
+      Run& run = runs_[head_];
+      if (run.last <= t) {
+        count_ -= run.count;
+        pop_run();
+        continue;
+      }
+      if (run.first <= t) {  // first <= t < last: a run of two or more, step > 0
+        const u128 d = (t - run.first) / run.step + 1;
+        run.first += run.step * d;
+        run.count -= size_t(d);
+        count_ -= size_t(d);
+      }
+      return;
+    }
   }
-  void push_back(u128 v) {
-    if (count_ > mask_) [[unlikely]]
-      grow();
-    buf_[(head_ + count_) & mask_] = v;
-    ++count_;
+  void push_back(u128 v) { append(v, 0, 1); }
+  // k entries completed at first, first + step, ...
+  void push_steps(u128 first, uint64_t step, size_t k) { append(first, step, k); }
+  // Every entry v becomes f(v); f must keep the order.
+  template <class F>
+  void transform(F f) {
+    EntryQueue out;
+    for (size_t r = 0; r < nruns_; ++r) {
+      const Run& run = runs_[(head_ + r) & mask_];
+      for (size_t j = 0; j < run.count; ++j) out.push_back(f(run.first + run.step * j));
+    }
+    *this = std::move(out);
   }
-  void clear() { head_ = count_ = 0; }
+  void clear() { head_ = nruns_ = count_ = 0; }
 
  private:
+  struct Run {
+    u128 first, last, step;  // step: 0 in a run of one
+    size_t count;
+  };
+  // Entries first, first + step, ... (k of them) after the last: into the last run where they continue it.
+  void append(u128 first, u128 step, size_t k) {
+    if (k == 0) return;
+    count_ += k;
+    if (nruns_ != 0) {
+      Run& run = runs_[(head_ + nruns_ - 1) & mask_];
+      if (first >= run.last && (run.count == 1 || first - run.last == run.step)) {
+        run.step = first - run.last;
+        run.last = first;
+        ++run.count;
+        if (--k == 0) return;
+        first += step;
+        if (step == run.step) {
+          run.last = first + step * (k - 1);
+          run.count += k;
+          return;
+        }
+      }
+    }
+    if (nruns_ > mask_) [[unlikely]]
+      grow();
+    runs_[(head_ + nruns_) & mask_] = Run{first, first + step * (k - 1), k == 1 ? 0 : step, k};
+    ++nruns_;
+  }
+  void pop_run() {
+    head_ = (head_ + 1) & mask_;
+    --nruns_;
+  }
   [[gnu::noinline]] void grow() {
-    std::vector<u128> b(buf_.size() * 2);
-    for (size_t k = 0; k < count_; ++k) b[k] = (*this)[k];
-    buf_ = std::move(b);
-    mask_ = buf_.size() - 1;
+    std::vector<Run> b(runs_.size() * 2);
+    for (size_t r = 0; r < nruns_; ++r) b[r] = runs_[(head_ + r) & mask_];
+    runs_ = std::move(b);
+    mask_ = runs_.size() - 1;
     head_ = 0;
   }
-  std::vector<u128> buf_ = std::vector<u128>(128);  // a power of two
-  size_t mask_ = 127;                                // buf_.size() - 1
-  size_t head_ = 0, count_ = 0;
+  std::vector<Run> runs_ = std::vector<Run>(16);  // a power of two
+  size_t mask_ = 15;                              // runs_.size() - 1
+  size_t head_ = 0, nruns_ = 0, count_ = 0;
 };
 
 struct CardStats {
@@ -252,8 +292,8 @@ class KvxCard : public CardDevice {
   // k writes the engine took as one batch, the last of which may have left work: each its own entry.
   // True when the last one's drawing put a present on the clock at the current tick.
   bool batch_entries(u128 now_s, size_t k);
-  // timeline_entry for each of a run of entries that started no read, given their engine cycles.
-  void timeline_cycles(u128 now_s, std::span<const uint32_t> cycles);
+  // timeline_entry for each of a run of entries that started no read, given their engine cycles in runs.
+  void timeline_runs(u128 now_s, std::span<const CycleRuns::Run> runs);
   // A run of window dwords while the window takes pixel-load data, each its own entry.
   void load_entries(u128 now_s, std::span<const uint32_t> dwords);
   // True when the entry's drawing put a present on the clock at the current tick.
@@ -263,7 +303,6 @@ class KvxCard : public CardDevice {
   // first entry).
   std::optional<uint64_t> rescale_timeline(uint64_t hz);
   uint64_t ticks_of(u128 scaled) const;  // the tick at which a scaled time has passed
-  void drop_drained(u128 now_s);  // entries whose completion has passed leave the queue
   uint8_t free_slots();
   bool busy();
   bool dma_running();
@@ -313,6 +352,7 @@ class KvxCard : public CardDevice {
   u128 engine_free_s_ = 0;
   uint64_t timeline_hz_ = 0;
   EntryQueue queue_done_;  // scaled completion times of queued entries
+  CycleRuns load_cycles_;  // the engine cycles of a block of pixel-load data
   std::optional<uint64_t> ticks_before_;
   uint64_t dma_end_ = 0;
   bool dma_bit_ = false;
@@ -340,7 +380,6 @@ class KvxCard : public CardDevice {
   // The drain tick of the front entry as last found: a wait reads it twice at one time.
   u128 front_s_ = 0;
   uint64_t front_hz_ = 0, front_tick_ = 0;
-  size_t drain_guess_ = 0;  // the entries a status wait expects drained when it wakes
 };
 
 }  // namespace pc::kvx

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <random>
 #include <string_view>
 #include <utility>
@@ -510,7 +511,7 @@ TEST(KvxCard, PixelLoadInOneCall_EqualsTheLoadDwordByDwordInPixelsRegistersAndEv
   constexpr uint32_t kOp = 0x000C0009, kMono = 1u << 27, kTransparent = 1u << 30, kOneLine = 1u << 7;
   constexpr uint32_t kRgb = 1u << 25, kXor = 0x00060009;
   const LoadCase cases[] = {
-      // 960 dwords: more than the queue holds and than the board takes at once; the second call starts mid-row.
+      // 960 dwords: more than the queue holds; the second call starts mid-row.
       {"16-bit rows into the shown picture", 1, kOp, ~0u, 0, 0, 10, 3, 0, 639, 0, 639, 0, 639, 0, 399, 960, 501,
        {}, "timed", true},
       {"8-bit from a pixel inside a dword, clipped on four sides, off screen, with excess data", 0, kOp, ~0u, 0,
@@ -549,6 +550,65 @@ TEST(KvxCard, PixelLoadInOneCall_EqualsTheLoadDwordByDwordInPixelsRegistersAndEv
     }
     EXPECT_GE(each.drains.size(), std::string_view(c.timing) == "timed" ? 2u : 1u);
   }
+}
+
+TEST(KvxCard, EntryQueue_KeepsRunsOfEqualCostsAsTheListOfEveryEntrysCompletion) {
+  // Random pushes (single entries, runs of equal steps, runs that continue the one before, repeated
+  // completions), drains at times inside and between runs, drops from the front and a transform, against a
+  // plain list of completions; every entry is compared after each operation.
+  std::mt19937_64 rng(62);
+  EntryQueue q;
+  std::deque<u128> ref;
+  u128 last = 1000;
+  auto check = [&](int step) {
+    ASSERT_EQ(q.size(), ref.size()) << "step " << step;
+    ASSERT_EQ(q.empty(), ref.empty()) << "step " << step;
+    if (!ref.empty()) {
+      ASSERT_TRUE(q.front() == ref.front()) << "step " << step;
+    }
+    for (size_t k = 0; k < ref.size(); ++k) ASSERT_TRUE(q[k] == ref[k]) << "step " << step << " entry " << k;
+  };
+  for (int step = 0; step < 4000; ++step) {
+    const unsigned what = unsigned(rng() % 9);
+    if (what == 0) {
+      last += rng() % 3 == 0 ? 0 : rng() % 50;  // a repeat of the last completion now and then
+      q.push_back(last);
+      ref.push_back(last);
+    } else if (what == 1) {
+      const u128 first = last + rng() % 40, stride = 1 + rng() % 8;
+      const size_t k = rng() % 30;
+      q.push_steps(first, uint64_t(stride), k);
+      for (size_t j = 0; j < k; ++j) ref.push_back(first + stride * j);
+      if (k != 0) last = first + stride * (k - 1);
+    } else if (what == 2 || what == 3) {
+      // Runs of entries one after another, the next run of the same cost now and then: one continues the other.
+      u128 stride = 4 + rng() % 3;
+      for (int run = int(rng() % 6); run >= 0; --run) {
+        if (rng() % 3 == 0) stride = 4 + rng() % 3;
+        const size_t k = rng() % 70;
+        q.push_steps(last + stride, uint64_t(stride), k);
+        for (size_t j = 0; j < k; ++j) ref.push_back(last += stride);
+      }
+    } else if (what == 4 || what == 5) {
+      const u128 t = ref.empty() ? last : ref[rng() % ref.size()] + rng() % 3 - 1;
+      q.drain(t);
+      while (!ref.empty() && ref.front() <= t) ref.pop_front();
+    } else if (what == 6) {
+      const size_t k = ref.empty() ? 0 : rng() % (ref.size() + 1);
+      q.drop_front(k);
+      ref.erase(ref.begin(), ref.begin() + ptrdiff_t(k));
+    } else if (what == 7 && rng() % 8 == 0) {
+      q.transform([](u128 v) { return (v + 6) / 7 * 5; });
+      for (auto& v : ref) v = (v + 6) / 7 * 5;
+      last = (last + 6) / 7 * 5;
+    } else if (what == 8 && rng() % 30 == 0) {
+      q.clear();
+      ref.clear();
+    }
+    check(step);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  EXPECT_GT(ref.size(), 0u);
 }
 
 TEST(KvxCard, StatusWaits_EndWhenThePollingLoopEndsInAFewReads) {

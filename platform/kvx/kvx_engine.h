@@ -39,6 +39,28 @@ struct VramRange {
   }
 };
 
+// The engine cycles of a run of window dwords in order, consecutive dwords of equal cycles kept together.
+class CycleRuns {
+ public:
+  struct Run {
+    uint32_t cycles;
+    size_t count;  // dwords
+  };
+  void add(uint32_t cycles, size_t count) {
+    if (count == 0) return;
+    if (!runs_.empty() && runs_.back().cycles == cycles) {
+      runs_.back().count += count;
+    } else {
+      runs_.push_back({cycles, count});
+    }
+  }
+  void clear() { runs_.clear(); }
+  std::span<const Run> runs() const { return runs_; }
+
+ private:
+  std::vector<Run> runs_;
+};
+
 // Engine register offsets (window offsets) that have a meaning of their own.
 namespace reg {
 inline constexpr uint32_t kControl = 0x1C00;     // drawing-control word
@@ -116,11 +138,10 @@ class KvxEngine {
   // True while the window is open for pixel-load data (use 1).
   bool window_loading() const { return (window_mode_ & 0xD) == 5; }
   // Window dwords in an open use-1 window, each as window_write takes it, with nothing left to account for
-  // before the first: cycles[k] gets the engine cycles of dword k (what take_cycles would give after it)
-  // and `met` is set when the VRAM bytes one dword wrote (their bounding range) meet `watch`. The written
-  // ranges are not kept for take_written. Takes min(dwords.size(), cycles.size()) dwords.
-  void window_load_run(std::span<const uint32_t> dwords, std::span<uint32_t> cycles, const VramRange& watch,
-                       bool& met);
+  // before the first: `cycles` gets the engine cycles of each dword in order (what take_cycles would give
+  // after it) and `met` is set when the VRAM bytes one dword wrote (their bounding range) meet `watch`. The
+  // written ranges are not kept for take_written.
+  void window_load_run(std::span<const uint32_t> dwords, CycleRuns& cycles, const VramRange& watch, bool& met);
 
   // Writes in order, each as write_reg or window_write takes it (write k at `bias + run[k].offset`),
   // until one leaves the board something to account for (an op's cycles, a read's start, VRAM
@@ -178,11 +199,12 @@ class KvxEngine {
   void load_data(uint32_t dword);
   void find_row(const LoadRegs& r, LoadRow& row) const;
   LoadDword load_pixels(const LoadRegs& r, LoadRow& row, uint32_t dword);
-  size_t load_plain(const LoadRegs& r, LoadRow& row, std::span<const uint32_t> dwords, uint32_t* cycles,
+  template <class Cycles>
+  size_t load_plain(const LoadRegs& r, LoadRow& row, std::span<const uint32_t> dwords, Cycles&& cycles,
                     VramRange& wrote);
   uint32_t load_advance(uint64_t k);
-  template <class Written>
-  void load_dwords(std::span<const uint32_t> dwords, uint32_t* cycles, Written&& written);
+  template <class Cycles, class Written>
+  void load_dwords(std::span<const uint32_t> dwords, Cycles&& cycles, Written&& written);
   void op_read();
   void group_write(uint32_t dword);
   void store_cell(size_t i, uint32_t v);

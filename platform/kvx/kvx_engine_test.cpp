@@ -986,6 +986,109 @@ TEST(KvxEngineImage, TwoPassLoad_CountsTheLeadInDwordAsExpectedExcess) {
   EXPECT_EQ(rig.e.read_reg(reg::kClipLeft), 0u);
 }
 
+// A load of plain pixels through the copy raster op and a full mask, taken as one run of window data and
+// dword by dword: each dword's cycles are the pixels it drew, plus 2 at its row's end, and a dword with a
+// pixel beyond the memory is counted once.
+TEST(KvxEngineImage, PlainLoadRun_GivesEachDwordItsOwnPixelsAndRowEndAsDwordByDword) {
+  constexpr int64_t kPitch = 64, kRowsOfMemory = 16;
+  struct Case {
+    const char* what;
+    unsigned code;
+    int64_t origin;  // negative: this many pixels before the end of the memory
+    int64_t row, rows, left, right, source_start, source_end;
+    int64_t clip_left, clip_right, clip_top, clip_bottom;  // rows from the origin
+    int64_t dwords;
+  };
+  const Case cases[] = {
+      {"16-bit rows inside the clip", 1, 0, 2, 3, 5, 40, 0, 35, 0, 63, 0, 15, 54},
+      {"16-bit, left unfinished mid-row", 1, 0, 2, 3, 5, 40, 0, 35, 0, 63, 0, 15, 25},
+      {"8-bit from a pixel inside a dword, clipped mid-dword on both sides, with excess", 0, 0, 1, 4, 3, 60, 2, 59,
+       7, 50, 0, 15, 65},
+      {"32-bit with rows above and below the clip", 2, 0, 0, 6, 0, 20, 0, 20, 2, 18, 2, 3, 126},
+      {"8-bit running off the end of the memory mid-row", 0, -(kPitch + 30), 0, 2, 0, 63, 0, 63, 0, 63, 0, 15, 32},
+      {"16-bit, the span ending inside a dword", 1, 0, 4, 2, 10, 14, 0, 6, 0, 63, 0, 15, 8},
+      {"8-bit starting left of the memory's first pixel", 0, 0, 0, 2, -6, 20, 0, 26, -8, 63, 0, 15, 14},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int64_t s = px_size(c.code), ppd = 4 / s, vram_px = kPitch * kRowsOfMemory;
+    const int64_t origin = c.origin >= 0 ? c.origin : vram_px + c.origin;
+    std::mt19937 rng(static_cast<unsigned>(c.dwords));
+    std::vector<uint32_t> data(static_cast<size_t>(c.dwords));
+    for (auto& d : data) d = static_cast<uint32_t>(rng());
+
+    // The reference: pixel p of a row's source is byte lane p % ppd of the row's dword p / ppd.
+    std::vector<uint8_t> vram(static_cast<size_t>(vram_px * s));
+    for (auto& b : vram) b = static_cast<uint8_t>(rng());
+    const std::vector<uint8_t> before = vram;
+    const int64_t per_row = (c.source_end + ppd) / ppd;
+    std::vector<uint32_t> cycles(data.size());
+    uint64_t cut = 0, excess = 0;
+    bool drew = false;
+    for (int64_t i = 0; i < c.dwords; ++i) {
+      if (i >= per_row * c.rows) {
+        ++excess;
+        continue;
+      }
+      const int64_t y = c.row + i / per_row;
+      bool beyond = false;
+      for (int64_t k = 0; k < ppd; ++k) {
+        const int64_t p = i % per_row * ppd + k, x = c.left + p - c.source_start;
+        if (p < c.source_start || x > c.right || x < c.clip_left || x > c.clip_right) continue;
+        if (y < c.clip_top || y > c.clip_bottom) continue;
+        const int64_t a = origin + y * kPitch + x;
+        if (a < 0 || a >= vram_px) {
+          beyond = true;
+          continue;
+        }
+        std::memcpy(&vram[static_cast<size_t>(a * s)], reinterpret_cast<const uint8_t*>(&data[static_cast<size_t>(i)]) + k * s,
+                    static_cast<size_t>(s));
+        ++cycles[static_cast<size_t>(i)];
+        drew = true;
+      }
+      if (i % per_row == per_row - 1) cycles[static_cast<size_t>(i)] += 2;
+      cut += beyond;
+    }
+
+    for (const bool whole : {true, false}) {
+      SCOPED_TRACE(whole ? "as one run" : "dword by dword");
+      Rig rig(static_cast<size_t>(vram_px * s));
+      rig.vram = before;
+      rig.screen(c.code, kPitch, kRowsOfMemory);
+      rig.reg(reg::kOrigin, static_cast<uint32_t>(origin));
+      rig.clip(c.clip_left, c.clip_right, c.clip_top, c.clip_bottom, kPitch, origin);
+      rig.reg(reg::kRow, static_cast<uint32_t>(c.row));
+      rig.reg(reg::kRows, static_cast<uint32_t>(c.rows));
+      rig.reg(reg::kLeftX, static_cast<uint32_t>(c.left));
+      rig.reg(reg::kRightX, static_cast<uint32_t>(c.right));
+      rig.reg(reg::kSourceStart, static_cast<uint32_t>(c.source_start));
+      rig.reg(reg::kLeftDy, static_cast<uint32_t>(c.source_end));
+      rig.reg(reg::kStartCopies, 0x000C0009);  // op 9 through the copy raster op
+      rig.window(1);
+      rig.e.take_cycles();
+      std::vector<uint32_t> seen(data.size());
+      if (whole) {
+        bool met = false;
+        CycleRuns runs;
+        rig.e.window_load_run(data, runs, VramRange{0, rig.vram.size()}, met);
+        seen.clear();
+        for (const CycleRuns::Run& run : runs.runs()) seen.insert(seen.end(), run.count, run.cycles);
+        EXPECT_EQ(met, drew);
+      } else {
+        for (size_t i = 0; i < data.size(); ++i) {
+          rig.e.window_write(data[i]);
+          seen[i] = static_cast<uint32_t>(rig.e.take_cycles());
+        }
+      }
+      EXPECT_EQ(seen, cycles);
+      EXPECT_TRUE(rig.vram == vram);
+      EXPECT_EQ(rig.diag.vram, cut);
+      EXPECT_EQ(rig.diag.excessLoad, excess);
+      EXPECT_EQ(rig.e.load_pending(), c.dwords < per_row * c.rows);
+    }
+  }
+}
+
 TEST(KvxEngineImage, MonoLoadCases_DrawSetBitsInColour) {
   struct Case {
     int64_t w, h;

@@ -764,9 +764,11 @@ KvxEngine::LoadDword KvxEngine::load_pixels(const LoadRegs& r, LoadRow& row, uin
 // pixels are its bytes in order and land side by side on the load's row, so the next dwords up to the row's
 // end are taken together. Their positions that pass the source span, the clip and the memory form one
 // range, copied as it stands; each dword gets the pixels it wrote and, when one of its pixels lay beyond the
-// memory, a cut. `wrote` gets the bytes of the range: the dwords' own written bytes lie in it and together
-// fill it. Returns how many dwords were taken (at least one).
-size_t KvxEngine::load_plain(const LoadRegs& r, LoadRow& row, std::span<const uint32_t> dwords, uint32_t* cycles,
+// memory, a cut. `cycles(c, n)` gets the dwords' cycles in order, n dwords of c at a time; `wrote` gets the
+// bytes of the range: the dwords' own written bytes lie in it and together fill it. Returns how many dwords
+// were taken (at least one).
+template <class Cycles>
+size_t KvxEngine::load_plain(const LoadRegs& r, LoadRow& row, std::span<const uint32_t> dwords, Cycles&& cycles,
                              VramRange& wrote) {
   Load& l = load_;
   const int64_t ppd = l.ppd, s = r.s;
@@ -785,15 +787,48 @@ size_t KvxEngine::load_plain(const LoadRegs& r, LoadRow& row, std::span<const ui
                 static_cast<size_t>(e - b));
     wrote = VramRange{b, e};
   }
+  // The dwords' cycles in order, equal ones together; the last dword, which may end the row, is held back.
+  uint32_t held = 0;
+  int64_t held_n = 0;
+  auto put = [&](uint32_t c, int64_t n) {
+    if (n <= 0) return;
+    if (held_n != 0 && c != held) {
+      cycles(held, static_cast<size_t>(held_n));
+      held_n = 0;
+    }
+    held = c;
+    held_n += n;
+  };
+  // A dword whose positions miss [lo, hi] draws nothing and is not cut; one whose positions all lie in
+  // [from, to] draws all its pixels. Only the dwords between, at most one at each end of the range unless
+  // the memory ends inside it, are worked out position by position.
   uint64_t cut = 0;
-  for (int64_t j = 0; j < k; ++j) {
-    const int64_t first = std::max(j * ppd, lo), last = std::min(j * ppd + ppd - 1, hi);
-    const int64_t drawn = std::min(last, to) - std::max(first, from) + 1;
-    cycles[j] = drawn > 0 ? static_cast<uint32_t>(drawn) : 0;
-    cut += first <= last && (first < from || last > to);
+  if (lo <= hi) {
+    int64_t whole_first = 0, whole_end = 0;  // the dwords wholly inside [from, to]
+    if (from <= to) {
+      whole_first = (from + ppd - 1) / ppd;
+      whole_end = std::max(whole_first, (to + 1) / ppd);
+    }
+    put(0, lo / ppd);
+    for (int64_t j = lo / ppd; j <= hi / ppd;) {
+      if (j == whole_first && whole_first < whole_end) {
+        put(static_cast<uint32_t>(ppd), whole_end - whole_first);
+        j = whole_end;
+        continue;
+      }
+      const int64_t first = std::max(j * ppd, lo), last = std::min(j * ppd + ppd - 1, hi);
+      const int64_t drawn = std::min(last, to) - std::max(first, from) + 1;
+      put(drawn > 0 ? static_cast<uint32_t>(drawn) : 0, 1);
+      cut += first < from || last > to;
+      ++j;
+    }
+    put(0, k - 1 - hi / ppd);
+  } else {
+    put(0, k);
   }
   diag_.vram += cut;
-  cycles[k - 1] += load_advance(static_cast<uint64_t>(k));
+  if (held_n > 1) cycles(held, static_cast<size_t>(held_n - 1));
+  cycles(held + load_advance(static_cast<uint64_t>(k)), 1);
   return static_cast<size_t>(k);
 }
 
@@ -814,11 +849,11 @@ uint32_t KvxEngine::load_advance(uint64_t k) {
   return 2;
 }
 
-// The dwords of a load, each as one dword of window data: cycles[k] gets dword k's cycles, `written(b, e)`
-// is called with the bytes each dword wrote (plain pixels: those of several dwords side by side at once).
-// Data past the load's end draw nothing.
-template <class Written>
-void KvxEngine::load_dwords(std::span<const uint32_t> dwords, uint32_t* cycles, Written&& written) {
+// The dwords of a load, each as one dword of window data: `cycles(c, n)` gets the dwords' cycles in order,
+// n dwords of c at a time; `written(b, e)` is called with the bytes each dword wrote (plain pixels: those of
+// several dwords side by side at once). Data past the load's end draw nothing.
+template <class Cycles, class Written>
+void KvxEngine::load_dwords(std::span<const uint32_t> dwords, Cycles&& cycles, Written&& written) {
   size_t i = 0;
   if (load_.active) {
     const LoadRegs r(*this, load_);
@@ -827,33 +862,30 @@ void KvxEngine::load_dwords(std::span<const uint32_t> dwords, uint32_t* cycles, 
     while (i < dwords.size() && load_.active) {
       if (plain) {
         VramRange wrote;
-        i += load_plain(r, row, dwords.subspan(i), cycles + i, wrote);
+        i += load_plain(r, row, dwords.subspan(i), cycles, wrote);
         if (!wrote.empty()) written(wrote.begin, wrote.end);
       } else {
         const LoadDword d = load_pixels(r, row, dwords[i]);
         if (d.drawn != 0) written(static_cast<uint64_t>(d.first) * r.s, static_cast<uint64_t>(d.last + 1) * r.s);
-        cycles[i] = static_cast<uint32_t>(d.drawn) + load_advance(1);
+        cycles(static_cast<uint32_t>(d.drawn) + load_advance(1), 1);
         ++i;
       }
       if (load_.dword == 0) row.known = false;  // a row has ended
     }
   }
-  for (; i < dwords.size(); ++i) {
-    ++diag_.excessLoad;
-    cycles[i] = 0;
-  }
+  diag_.excessLoad += dwords.size() - i;
+  cycles(0, dwords.size() - i);
 }
 
 void KvxEngine::load_data(uint32_t dword) {
-  uint32_t cycles = 0;
-  load_dwords({&dword, 1}, &cycles, [&](uint64_t b, uint64_t e) { written_range_.add(b, e); });
-  cycles_ += cycles;
+  load_dwords({&dword, 1}, [&](uint32_t c, size_t n) { cycles_ += static_cast<uint64_t>(c) * n; },
+              [&](uint64_t b, uint64_t e) { written_range_.add(b, e); });
 }
 
-void KvxEngine::window_load_run(std::span<const uint32_t> dwords, std::span<uint32_t> cycles, const VramRange& watch,
+void KvxEngine::window_load_run(std::span<const uint32_t> dwords, CycleRuns& cycles, const VramRange& watch,
                                 bool& met) {
-  const size_t n = std::min(dwords.size(), cycles.size());
-  load_dwords(dwords.first(n), cycles.data(), [&](uint64_t b, uint64_t e) { met = met || (b < watch.end && watch.begin < e); });
+  load_dwords(dwords, [&](uint32_t c, size_t n) { cycles.add(c, n); },
+              [&](uint64_t b, uint64_t e) { met = met || (b < watch.end && watch.begin < e); });
 }
 
 // ---------------------------------------------------------------------------------------------
