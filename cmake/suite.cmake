@@ -5,9 +5,8 @@
 #   suite_tests(NAME DIRS dir... DEPS lib... [MATCH regex] [EXCLUDE regex] [FIXTURE name])
 #     one gtest executable from every *_test.cpp in DIRS (only those matching MATCH, none matching EXCLUDE);
 #     tests are registered with ctest a test suite at a time (suite_test_groups), each needing the ctest
-#     fixture FIXTURE when one is named. The files
-#     are compiled SUITE_UNITY_BATCH to a translation unit, so a test file keeps its helpers in a namespace
-#     of its own (see suite_unity_batches).
+#     fixture FIXTURE when one is named. The files are compiled SUITE_UNITY_BATCH to a translation unit, so
+#     a test file keeps its helpers in a namespace of its own (see suite_unity_batches).
 #   suite_bench(NAME DIRS dir... DEPS lib...)
 #     one Google Benchmark executable from every *_bench.cpp; ctest runs it once as a smoke run.
 #   suite_run_profile(TARGET [DRIVE_D SET] [SEED SET[@DIR]] CWD DOSPATH ARGV0 DOSPATH)
@@ -121,34 +120,21 @@ function(suite_tests name)
     return()
   endif()
   suite_test_executable(${name} SOURCES ${srcs} DEPS ${A_DEPS})
-  set(labels ${A_LABELS})
-  if(NOT labels)
-    set(labels ${name})
-  endif()
-  set(fixture)
-  if(A_FIXTURE)
-    set(fixture FIXTURES_REQUIRED ${A_FIXTURE})
-  endif()
-  suite_test_groups(${name} LABELS ${labels} ${fixture})
+  suite_test_groups(${name} LABELS ${A_LABELS} FIXTURES_REQUIRED ${A_FIXTURE})
 endfunction()
 
-# Registers the test binary TARGET with ctest a test suite at a time: ctest test PREFIX.SUITE (PREFIX is
-# "TARGET." unless given) runs all of SUITE's tests in one process, with the test folder's environment
-# (no PC_OPTIONS or PC_CONFIG from the caller, XDG_DATA_HOME under the build folder) and the given
-# properties. One process a suite rather than a test: a sanitized test process costs a fifth of a second to
-# start and end, more than most tests take. The suites are listed when TARGET is linked.
-#   suite_test_groups(TARGET [PREFIX p] [LABELS l...] [FIXTURES_REQUIRED f...] [TIMEOUT seconds])
+# Registers the test binary TARGET with ctest a test suite at a time: ctest test TARGET.SUITE runs all of
+# SUITE's tests in one process, with the test folder's environment (no PC_OPTIONS or PC_CONFIG from the
+# caller, XDG_DATA_HOME under the build folder) and the given properties (LABELS: TARGET unless given).
+# One process a suite rather than a test: a sanitized test process costs a fifth of a second to start and
+# end, more than most tests take. The suites are listed when TARGET is linked.
+#   suite_test_groups(TARGET [LABELS l...] [FIXTURES_REQUIRED f...] [TIMEOUT seconds])
 function(suite_test_groups target)
-  cmake_parse_arguments(A "" "PREFIX;TIMEOUT" "LABELS;FIXTURES_REQUIRED" ${ARGN})
-  if(NOT A_PREFIX)
-    set(A_PREFIX "${target}.")
-  endif()
+  cmake_parse_arguments(A "" "TIMEOUT" "LABELS;FIXTURES_REQUIRED" ${ARGN})
   if(NOT A_LABELS)
     set(A_LABELS ${target})
   endif()
-  if(TARGET suite_gtest_main)
-    target_link_libraries(${target} PRIVATE suite_gtest_main)
-  endif()
+  target_link_libraries(${target} PRIVATE suite_gtest_main)
   set(properties "LABELS [==[${A_LABELS}]==]")
   string(APPEND properties
          " ENVIRONMENT [==[PC_OPTIONS=;PC_CONFIG=;XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-data]==]")
@@ -161,7 +147,7 @@ function(suite_test_groups target)
   set(base ${CMAKE_CURRENT_BINARY_DIR}/${target}_groups)
   file(WRITE ${base}_properties.txt "${properties}")
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${target}> -D PREFIX=${A_PREFIX}
+    COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${target}> -D PREFIX=${target}.
             -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR} -D PROPERTIES_FILE=${base}_properties.txt -D OUT=${base}.cmake
             -P ${PROJECT_SOURCE_DIR}/cmake/suite_test_groups.cmake
     BYPRODUCTS ${base}.cmake VERBATIM)

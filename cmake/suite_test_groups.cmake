@@ -17,6 +17,13 @@ endif()
 # A suite's line is its name and a dot at the start of the line (a typed suite adds "  # TypeParam = ...");
 # its tests follow indented. Only the suite lines matter here.
 string(REGEX MATCHALL "(^|\n)[A-Za-z0-9_/]+\\.( [^\n]*)?(\n|$)" lines "${listing}")
+# Every line that does not start indented must be a suite's, or its tests would go unregistered.
+string(REGEX MATCHALL "(^|\n)[^ \n][^\n]*" unindented "${listing}")
+list(LENGTH lines suites)
+list(LENGTH unindented heads)
+if(NOT suites EQUAL heads)
+  message(FATAL_ERROR "${EXE} --gtest_list_tests: ${heads} unindented lines but ${suites} suite names:\n${listing}")
+endif()
 file(READ "${PROPERTIES_FILE}" properties)
 set(script "# Generated from ${EXE} --gtest_list_tests: one test a test suite.\n")
 set(count 0)

@@ -17,7 +17,7 @@
 #include "farsel/load_values.h"
 #include "farsel/testing/program_run.h"
 #include "farsel/testing/scripted_game.h"
-#include "farsel/testing/view_machine.h"
+#include "testing/host_file.h"
 
 namespace farsel {
 namespace load_values_program_test {
@@ -106,7 +106,7 @@ Played play_in_a_new_folder() {
   Played p;
   p.result = testing::play_once(game, out, p.tally);
   p.captures = testing::captured(out);
-  for (const std::string& name : game.files()) p.folder[name] = testing::file_bytes(game.drive.path() / name);
+  for (const std::string& name : game.files()) p.folder[name] = suite_testing::read_file(game.drive.path() / name);
   return p;
 }
 

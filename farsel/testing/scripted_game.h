@@ -3,9 +3,7 @@
 #pragma once
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,19 +21,17 @@
 
 namespace farsel::testing {
 
-inline std::string file_bytes(const fs::path& p) { return suite_testing::read_file(p); }
-
 // Every file a run captured, by name, with its bytes.
 inline std::map<std::string, std::string> captured(const fs::path& dir) {
   std::map<std::string, std::string> out;
   for (const fs::directory_entry& e : fs::directory_iterator(dir))
-    if (e.is_regular_file()) out[e.path().filename().string()] = file_bytes(e.path());
+    if (e.is_regular_file()) out[e.path().filename().string()] = suite_testing::read_file(e.path());
   return out;
 }
 
 // The scripted game, shared with the test that runs the program twice (farsel/CMakeLists.txt).
 inline std::string play_script() {
-  return file_bytes(suite_testing::source_dir() / "farsel" / "testdata" / "play.scr");
+  return suite_testing::read_file(suite_testing::source_dir() / "farsel" / "testdata" / "play.scr");
 }
 
 // What the game kept of the run once it is over: flags taken, computer tanks destroyed, the score.
