@@ -24,9 +24,10 @@ using Profile = testing::ShowTest;
 // slide show.
 std::string show_script() {
   std::string s = "wait capture start\n+100ms capture kvx1\n";
-  for (size_t i = 1; i < kSlides.size(); ++i) {
-    const std::string name(kSlides[i].picture);
-    s += "+" + std::to_string(kSlides[i - 1].seconds * 1000 + 100) + "ms capture " + name.substr(0, name.find('.')) + "\n";
+  for (size_t i = 1; i < testing::kExpectedSlides.size(); ++i) {
+    const std::string name(testing::kExpectedSlides[i].picture);
+    s += "+" + std::to_string(testing::kExpectedSlides[i - 1].seconds * 1000 + 100) + "ms capture " +
+         name.substr(0, name.find('.')) + "\n";
   }
   return s + "+7s capture fight-start\n+5s capture fight-later\n+12s key esc\nlimit 300s\n";
 }
@@ -44,7 +45,7 @@ TEST_F(Profile, SuiteRunShowsTheSlidesAndAFightAndEndsOnEsc) {
     const auto it = p.captures.find(name + ".png");
     return it == p.captures.end() ? pc::Frame{} : decode_png(it->second);
   };
-  for (const Slide& slide : kSlides) {
+  for (const testing::ExpectedSlide& slide : testing::kExpectedSlides) {
     const std::string name(slide.picture);
     SCOPED_TRACE(name);
     EXPECT_EQ(dravik::testing::share_of_picture(picture(name.substr(0, name.find('.'))),

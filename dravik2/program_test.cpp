@@ -145,7 +145,7 @@ TEST_F(Show, SlidesAndFightsLeftAloneLoopWithTheirTimesAndCarryThePointsOver) {
     // The first show's slides, each as it starts.
     if (show.slide_shows == 1 && show.slide >= 0 && show.slide != slide_before)
       m.clock().schedule(m.clock().now() + pc::kPitHz / 20,
-                         [&m, name = std::string(kSlides[size_t(show.slide)].picture)] { m.capture().capture(name); });
+                         [&m, name = std::string(testing::kExpectedSlides[size_t(show.slide)].picture)] { m.capture().capture(name); });
     if (show.slide_shows == 4 && show.slide == 1 && typist.idle()) typist.tap("esc");
   };
   const pc::RunResult r = show_run("");
@@ -155,15 +155,15 @@ TEST_F(Show, SlidesAndFightsLeftAloneLoopWithTheirTimesAndCarryThePointsOver) {
 
   // Each slide at its time after the one before, and the reading of its picture.
   for (int n = 1; n <= 3; ++n)
-    for (size_t i = 1; i < kSlides.size(); ++i) {
+    for (size_t i = 1; i < testing::kExpectedSlides.size(); ++i) {
       SCOPED_TRACE("show " + std::to_string(n) + ", slide " + std::to_string(i));
       const double shown = seen.start_of(n, int(i)) - seen.start_of(n, int(i) - 1);
-      EXPECT_GE(shown, kSlides[i - 1].seconds);
-      EXPECT_LT(shown, kSlides[i - 1].seconds + 0.1);
+      EXPECT_GE(shown, testing::kExpectedSlides[i - 1].seconds);
+      EXPECT_LT(shown, testing::kExpectedSlides[i - 1].seconds + 0.1);
     }
-  for (const Slide& slide : kSlides) {
+  for (const testing::ExpectedSlide& slide : testing::kExpectedSlides) {
     SCOPED_TRACE(slide.picture);
-    EXPECT_EQ(dravik::testing::share_of_picture(pictures[slide.picture],
+    EXPECT_EQ(dravik::testing::share_of_picture(pictures[std::string(slide.picture)],
                                                 dravik::testing::bmp_picture(show_dir() / "bmp" / slide.picture)),
               1.0);
   }
@@ -175,7 +175,7 @@ TEST_F(Show, SlidesAndFightsLeftAloneLoopWithTheirTimesAndCarryThePointsOver) {
   for (int n = 1; n <= 3; ++n) {
     SCOPED_TRACE("fight " + std::to_string(n));
     const Seen::Fight& f = seen.fights[size_t(n - 1)];
-    const double started = seen.start_of(n, 6) + kSlides[6].seconds, next = seen.start_of(n + 1, 0);
+    const double started = seen.start_of(n, 6) + testing::kExpectedSlides[6].seconds, next = seen.start_of(n + 1, 0);
     EXPECT_NEAR(f.first - started, 2.1, 0.1) << "the start call";
     EXPECT_EQ(f.round_over, n > 1);
     if (n == 1) {

@@ -407,7 +407,13 @@ TEST_F(KnightsTest, ClicksOnTheStatusLineAndDrags) {
   EXPECT_EQ(demo().dragMode, 2);
   motion(100, 130);
   OvGetLightDirection(demos::skeleton().light, &light1);
-  EXPECT_NEAR(std::acos(light0.x * light1.x + light0.y * light1.y + light0.z * light1.z) * 180 / M_PI, 30, 10);
+  // Thirty pixels up turn the light 30 degrees about the x axis and not at all about y: x stays, and the
+  // angle between the directions is that of a 30-degree turn about x.
+  const double turn = 30 * M_PI / 180;
+  const double expected = std::acos(light0.x * light0.x + (1 - light0.x * light0.x) * std::cos(turn));
+  EXPECT_NEAR(light1.x, light0.x, 1e-5);
+  EXPECT_NEAR(std::acos(light0.x * light1.x + light0.y * light1.y + light0.z * light1.z), expected, 1e-3);
+  EXPECT_GT(std::abs(light0.x), 0.1) << "a light along the axis would show no turn about it";
   OvGetCameraLookAt(demo().observer, before);
   EXPECT_EQ(before[0], after[0]) << "the camera stays";
 }

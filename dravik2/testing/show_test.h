@@ -2,8 +2,10 @@
 // variants) copied to C:\DRAVIK2, and headless runs of the program there, watched at every picture.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "dravik/testing/program_run.h"
 #include "dravik2/program.h"
@@ -13,6 +15,20 @@ namespace dravik2::testing {
 namespace fs = std::filesystem;
 using dravik::testing::data_set;
 using dravik::testing::data_variant;
+
+// The show's slides as the show is meant to run them (picture, seconds on screen), written out here so that
+// the tests do not read the program's own table.
+struct ExpectedSlide {
+  std::string_view picture;
+  int seconds;
+};
+inline constexpr std::array<ExpectedSlide, 7> kExpectedSlides = {{{"kvx1.bmp", 3},
+                                                                  {"kvx2.bmp", 5},
+                                                                  {"kvx3.bmp", 5},
+                                                                  {"kvx4.bmp", 5},
+                                                                  {"kvx5.bmp", 5},
+                                                                  {"qel2.bmp", 5},
+                                                                  {"qel3.bmp", 5}}};
 
 struct ShowTest : dravik::testing::ProgramTest {
   void SetUp() override {
