@@ -230,24 +230,32 @@ TEST(PipedRun, TheEndOfInputIsNamedWhenTheProgramWaitsForMore) {
 }
 
 // A last answer without its newline is still an answer; a drive too small for HELLO.TXT, or for its copy,
-// is said, leaves no empty or partial file, and gives a failing status.
+// is said, leaves no empty or partial file (and an earlier run's HELLO.TXT as it was), and gives a failing
+// status.
 TEST(PipedRun, LastLineWithoutNewlineAndAFullDrive) {
   struct Case {
     const char* input;
     const char* free;  // drive C's free= ("" for the host's)
     int exit_code;
     const char* said;
-    bool txt, bak;  // HELLO.TXT, HELLO.BAK left on C:
+    bool txt, bak;        // HELLO.TXT, HELLO.BAK left on C:
+    const char* earlier;  // HELLO.TXT of an earlier run, on C: before this one ("" for none)
   };
   const Case cases[] = {
-      {"Ann\nblue", "", 255, "Hello, Ann! blue is a fine colour.", true, true},
-      {"Ann\nblue\n", "0", 3, "Cannot write HELLO.TXT: the disk is full.", false, false},
-      {"Ann\nblue\n", "10", 3, "Cannot write HELLO.TXT: the disk is full.", false, false},
-      {"Ann\nblue\n", "30", 255, "Insufficient disk space\n        0 file(s) copied", true, false},
+      {"Ann\nblue", "", 255, "Hello, Ann! blue is a fine colour.", true, true, ""},
+      {"Ann\nblue\n", "0", 3, "Cannot write HELLO.TXT: the disk is full.", false, false, ""},
+      {"Ann\nblue\n", "10", 3, "Cannot write HELLO.TXT: the disk is full.", false, false, ""},
+      {"Ann\nblue\n", "30", 255, "Insufficient disk space\n        0 file(s) copied", true, false, ""},
+      {"Ann\nblue\n", "0", 3, "Cannot write HELLO.TXT: the disk is full.", true, false,
+       "name=Bo\r\ncolour=red\r\n"},
+      {"Ann\nblue\n", "10", 3, "Cannot write HELLO.TXT: the disk is full.", true, false,
+       "name=Bo\r\ncolour=red\r\n"},
+      {"Ann\nblue", "", 255, "Hello, Ann! blue is a fine colour.", true, true, "name=Bo\r\ncolour=red\r\n"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.input) + " free=" + k.free);
     TestFolder cwd, data, c;
+    if (*k.earlier) c.write("HELLO.TXT", k.earlier);
     HostRun r = piped_hello(cwd, data, k.input,
                             "drive.C=" + c.str() + (*k.free ? std::string(",free=") + k.free : std::string()));
     EXPECT_EQ(r.exit_code, k.exit_code) << r.err;
@@ -255,8 +263,12 @@ TEST(PipedRun, LastLineWithoutNewlineAndAFullDrive) {
     EXPECT_EQ(c.exists("HELLO.TXT"), k.txt);
     EXPECT_EQ(c.exists("HELLO.BAK"), k.bak);
     if (k.txt) {
-      EXPECT_EQ(c.read("HELLO.TXT"), "name=Ann\r\ncolour=blue\r\n");
+      EXPECT_EQ(c.read("HELLO.TXT"), k.exit_code == 3 ? k.earlier : "name=Ann\r\ncolour=blue\r\n");
     }
+    // Nothing but what the program keeps: no file on its way to HELLO.TXT.
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(c.path()), std::filesystem::directory_iterator()),
+        int(k.txt) + int(k.bak));
     if (k.bak) {
       EXPECT_EQ(c.read("HELLO.BAK"), c.read("HELLO.TXT"));
     }
