@@ -1,6 +1,8 @@
 // Programs in a terminal and fed from a pipe, through their real main: typed lines under a pseudo-terminal
 // with the terminal's mode given back, an arrow key reaching the BIOS, Ctrl+C and signals ending the run,
 // piped answers and their end, and drive C in the suite's data folder.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -9,9 +11,6 @@
 #include <unistd.h>
 #include <utmp.h>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/core/machine.h"
 #include "platform/dos/dos.h"
@@ -189,6 +189,61 @@ TEST(TerminalRun, CtrlCAndSignalsEndTheRunWithTheShellsCodes) {
     EXPECT_THAT(run.output(), HasSubstr("run ended: "));
     EXPECT_TRUE(same_mode(run.mode(), run.mode_before()));
     EXPECT_FALSE(c.exists("HELLO.TXT"));
+  }
+}
+
+// Asks a question on the console, then shows a graphics mode until a key, and goes back to text.
+int graphics_main(int, char**) {
+  char line[32];
+  dos::printf("Your name? ");
+  if (!dos::fgets(line, sizeof line, dos::con_in())) return 1;
+  pc::Regs r;
+  r.eax = 0x0013;
+  pc::int86(0x10, r);
+  for (int i = 0; i < 2; ++i) {  // two keys: the notice is said once however long the mode lasts
+    pc::Regs k;
+    k.set_ah(0x00);
+    pc::int86(0x16, k);
+  }
+  r.eax = 0x0003;
+  pc::int86(0x10, r);
+  dos::printf("back in text\n");
+  return 0;
+}
+
+// Once the program leaves the console for graphics, the terminal says, once, that it cannot show the
+// pictures and how to see them: a display, or the frame captures and the folder they go to.
+TEST(TerminalRun, AGraphicsModeIsSaidOnceWithTheWaysToSeeIt) {
+  struct Case {
+    const char* options;
+    std::vector<std::string> says;
+  };
+  TestFolder c, data, out;
+  const std::string folder = out.str() + "/shots";
+  const Case cases[] = {
+      {"", {"display", "PC_OPTIONS=\"capture.frames=all\"", "PNG files to " + folder + "\r\n"}},
+      {";capture.frames=all", {"its pictures are being written as PNG files to " + folder + "\r\n"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.options);
+    PtyRun run({"XDG_DATA_HOME=" + data.str(),
+                "PC_OPTIONS=drive.C=" + c.str() + ";capture.dir=" + folder + k.options},
+               [] {
+                 char name[] = "GRAPHICS";
+                 char* argv[] = {name, nullptr};
+                 return pc::host_main(1, argv, graphics_main);
+               });
+    ASSERT_TRUE(run.wait_for("Your name? ")) << run.output();
+    EXPECT_THAT(run.output(), Not(HasSubstr("graphics")));
+    run.type("Ann\r");
+    ASSERT_TRUE(run.wait_for("switched to graphics, which a terminal cannot show")) << run.output();
+    run.type("x");
+    run.type("y");
+    EXPECT_EQ(run.exit_code(), 0) << run.output();
+    const std::string& o = run.output();
+    for (const std::string& s : k.says) EXPECT_THAT(o, HasSubstr(s));
+    EXPECT_EQ(o.find("switched to graphics"), o.rfind("switched to graphics")) << "said more than once";
+    EXPECT_THAT(o, HasSubstr("back in text"));
   }
 }
 
