@@ -95,7 +95,11 @@ int install(const char* name) {
   bool missing = false;
   for (const char* file : kFiles) {
     const int n = dos::snprintf(command.data(), command.size(), "copy %s %s", file, temp.data());
-    if (n <= 0 || static_cast<std::size_t>(n) >= command.size()) continue;
+    if (n <= 0 || static_cast<std::size_t>(n) >= command.size()) {
+      remove_tree(temp.data());
+      dos::printf("\nCould not copy %s into %s: the name is too long.\n", file, name);
+      return 1;
+    }
     std::uint32_t want = 0, got = 0;
     const bool have_source = file_size(file, want);
     // A missing source file: the interpreter says so itself and the others are copied all the same.
