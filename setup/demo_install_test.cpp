@@ -1,10 +1,12 @@
-// The separate demonstration's installer, run whole.
+// The separate demonstration's installer, run whole: what it installs, the names it refuses, and failures
+// that say what failed, end with a failing status and leave nothing half-written.
 #include "setup/demo_install.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "setup/installer_test_support.h"
 
@@ -20,8 +22,11 @@ struct DemoInstallTest : InstallerTest {
   void SetUp() override {
     for (const char* f : kFiles) d.write(f, std::string("contents of ") + f);
   }
-  setup::testing::InstallerRun install(const std::string& answer) {
-    return run(setup::demoinstall_main, config("D:\\", typeLine(answer) + "wait key space"));
+  setup::testing::InstallerRun install(const std::string& answer, const std::string& free = "64M",
+                                       const std::string& source_drive = "") {
+    pc::Config cfg = config("D:\\", typeLine(answer) + "wait key space", free);
+    if (!source_drive.empty()) cfg.drive('D', d.str(), source_drive);
+    return run(setup::demoinstall_main, cfg);
   }
 };
 
@@ -40,7 +45,7 @@ TEST_F(DemoInstallTest, NamesThatCannotBeCreated_GiveTheTwoLinesAndNoCopy) {
   for (const char* name : {"HERE", "NOPARENT\\SUB", "x>y", "a|b", "..\\..\\UP"}) {
     SCOPED_TRACE(name);
     auto r = install(name);
-    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(r.exit, 1);
     EXPECT_THAT(r.console, HasSubstr("\nCould not create " + std::string(name) +
                                      " because it either already exists or the\n"
                                      "path to that directory does not exist. Please rerun this program\n"
@@ -54,11 +59,64 @@ TEST_F(DemoInstallTest, NamesThatCannotBeCreated_GiveTheTwoLinesAndNoCopy) {
 TEST_F(DemoInstallTest, MissingReadme_InterpreterSaysSoAndTheOthersAreCopied) {
   std::filesystem::remove(d.path() / "README.TXT");
   auto r = install("demo");
-  EXPECT_EQ(r.exit, 0);
+  EXPECT_EQ(r.exit, 1);  // not everything is installed
   EXPECT_THAT(r.console, HasSubstr("File not found - README.TXT\n"));
   EXPECT_THAT(r.console, HasSubstr("Files have now been copied into demo.\n"));
   for (const char* f : {"RIRE.EXE", "DOS4GW.EXE", "KVX.INF"}) EXPECT_TRUE(d.exists(std::string("DEMO/") + f)) << f;
   EXPECT_FALSE(d.exists("DEMO/README.TXT"));
+}
+
+// Each row: a run that cannot install, what it says, and what C: holds after it (nothing half-written);
+// then a run with room installs every file whole.
+TEST_F(DemoInstallTest, AnInstallThatFailsSaysWhatFailedAndLeavesNothingHalfWritten) {
+  struct Case {
+    const char* what;
+    std::function<void(pc::testing::TestFolder& c)> before;  // the target drive before the run
+    const char* answer;
+    const char* free;    // C:'s free space
+    const char* source;  // D:'s options
+    int exit;
+    const char* said;
+  } cases[] = {
+      {"a full drive",
+       {},
+       "C:\\DEMO",
+       "40",
+       "",
+       1,
+       "\nCould not copy readme.txt into C:\\DEMO: the drive is full or cannot be written.\n"
+       "Nothing has been installed. Please make room and rerun this program\n"},
+      {"a name without a drive, the current drive read-only",
+       {},
+       "DEMO",
+       "64M",
+       "ro",
+       1,
+       "\nCould not create DEMO: drive D: cannot be written.\n"},
+      // What an install cut short in its first copy leaves: its directory, with an empty file.
+      {"after an install cut short", [](pc::testing::TestFolder& c) { c.write("DEMOINST.TMP/RIRE.EXE", ""); },
+       "C:\\DEMO", "64M", "", 0, "\nCreated C:\\DEMO\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::filesystem::remove_all(c.path());
+    std::filesystem::create_directories(c.path());
+    if (k.before) k.before(c);
+    auto r = install(k.answer, k.free, k.source);
+    EXPECT_EQ(r.exit, k.exit);
+    EXPECT_THAT(r.console, HasSubstr(k.said));
+    EXPECT_THAT(r.console, HasSubstr("\nPress any key to continue\n"));
+    EXPECT_FALSE(d.exists("DEMO")) << "the source drive is never written";
+    EXPECT_FALSE(c.exists("DEMOINST.TMP"));
+    if (k.exit != 0) {
+      EXPECT_THAT(r.console, Not(HasSubstr("Files have now been copied")));
+      EXPECT_TRUE(std::filesystem::is_empty(c.path())) << "nothing half-written";
+      r = install("C:\\DEMO");  // room enough, a drive named
+      EXPECT_EQ(r.exit, 0);
+    }
+    for (const char* f : kFiles)
+      EXPECT_EQ(c.read(std::string("DEMO/") + f), std::string("contents of ") + f) << f;
+  }
 }
 
 }  // namespace demo_install_test

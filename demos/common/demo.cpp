@@ -195,8 +195,15 @@ void demo_shutdown(const std::function<void()>& destroyObjects) {
   OvClose();
 }
 
+namespace {
+std::string g_model_failure;  // the loader's message about the last model it could not read
+}  // namespace
+
+const std::string& last_model_failure() { return g_model_failure; }
+
 OvClump* LoadDemoModel(const char* fileName, LoaderVariant variant) {
   const Skeleton& s = skeleton();
+  g_model_failure.clear();
   const char* blank = variant == LoaderVariant::Knights ? "                                  "
                                                         : "                                        ";
   const int32_t y = s.height - 24;
@@ -245,6 +252,7 @@ OvClump* LoadDemoModel(const char* fileName, LoaderVariant variant) {
   }
   draw_text_line(0, y, blank, s.white);
   draw_text_line(0, y, message.data(), s.white);
+  g_model_failure = message.data();
   return nullptr;
 }
 

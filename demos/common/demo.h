@@ -86,6 +86,9 @@ enum class LoaderVariant { Knights, Viewer };
 // Reads one model file: its clump, or null after a message at (0, height - 24). An image file becomes a
 // flat sprite clump.
 OvClump* LoadDemoModel(const char* fileName, LoaderVariant variant);
+// The message of the last LoadDemoModel that gave null ("Error opening knight1.ovx"); empty after one that
+// read its model. A program that ends over it says it on the console too, where it outlasts the screen.
+const std::string& last_model_failure();
 
 // A change of the buttons between two passes.
 enum class MouseEvent : uint8_t { LeftPress, LeftRelease, RightPress, RightRelease };

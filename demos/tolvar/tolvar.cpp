@@ -565,7 +565,12 @@ const char* setup_objects() {
     OvSetCameraViewwindow(d.eye, double(w) / h * 0.4, 0.4);
   else
     OvSetCameraViewwindow(d.eye, 0.4, double(h) / w * 0.4);
-  if (!LoadKnights(s.scene)) return "";
+  if (!LoadKnights(s.scene)) {
+    // The loader's line goes with the screen when the library closes: the console keeps it.
+    static std::string failure;
+    failure = demos::last_model_failure() + "\n";
+    return failure.c_str();
+  }
   StartMove(1, "BOB1");
   return nullptr;
 }

@@ -1,14 +1,18 @@
-// The knight demonstration on the data set's broken variants: without knight 1's model it ends with 255
-// after its message; without the script the knights stand still; without the large backdrop it says so
-// on its status area and runs on. Nothing leaks and nothing is written.
+// The knight demonstration on the data set's broken variants: without knight 1's model, or with a damaged
+// one, it ends with 255 after its message, which the console keeps; without the script the knights stand
+// still; without the large backdrop it says so on its status area and runs on. Nothing leaks and nothing is
+// written.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "demos/common/testing/demo_machine.h"
 #include "demos/tolvar/tolvar.h"
+#include "testing/host_file.h"
 
 namespace tolvar {
 namespace tolvar_fixture_test {
@@ -25,10 +29,13 @@ struct Outcome {
   std::vector<std::string> before, after;  // the files of drive C
 };
 
-Outcome runOn(const std::string& folder, const std::string& script) {
-  const fs::path from = fixture(folder);
+// A run on the data set's variant in `folder` ("" for the data set itself), changed by `change` first.
+Outcome runOn(const std::string& folder, const std::string& script,
+              const std::function<void(const fs::path& drive)>& change = {}) {
+  const fs::path from = folder.empty() ? demos::testing::demos_data() : fixture(folder);
   EXPECT_TRUE(fs::exists(from)) << from;
   DemoMachine m("reference", from);
+  if (change) change(m.drive.path() / "KVXDEMO");
   m.config.argv0("C:\\KVXDEMO\\TOLVAR.EXE");
   Outcome o;
   o.before = m.files();
@@ -59,12 +66,41 @@ std::string trimmed(std::string s) {
   return s;
 }
 
-TEST(TolvarFixtures, WithoutKnight1sModelItEndsWith255) {
-  const Outcome o = runOn("missing_demos_knight1.ovx", "limit 60s\n");
-  ASSERT_EQ(o.result.status, pc::RunStatus::Exited) << o.result.diagnostic;
-  EXPECT_EQ(o.result.exit_code, 255);
-  EXPECT_TRUE(o.arm.empty()) << "no frame is drawn";
-  EXPECT_EQ(o.result.console.find_first_not_of(" \r\n"), std::string::npos) << o.result.console;
+// The knight model's file as the data set has it, cut short or overwritten.
+void damage_knight1(const fs::path& demos, size_t keep, const std::string& garbage) {
+  for (const auto& e : fs::directory_iterator(demos)) {
+    if (e.path().filename().string() != "knight1.ovx" && e.path().filename().string() != "KNIGHT1.OVX")
+      continue;
+    std::string bytes = suite_testing::read_file(e.path()).substr(0, keep) + garbage;
+    std::ofstream(e.path(), std::ios::binary | std::ios::trunc) << bytes;
+    return;
+  }
+  ADD_FAILURE() << "no knight1.ovx in " << demos;
+}
+
+TEST(TolvarFixtures, WithoutAReadableKnight1ModelItSaysWhichFileAndEndsWith255) {
+  struct Case {
+    const char* what;
+    const char* folder;
+    std::function<void(const fs::path&)> change;
+    const char* said;  // the loader's line, on the console
+  } cases[] = {
+      {"missing", "missing_demos_knight1.ovx", {}, "Error opening knight1.ovx\n"},
+      {"cut short", "", [](const fs::path& d) { damage_knight1(d, 200, ""); }, "Error reading file knight1.ovx\n"},
+      {"overwritten", "", [](const fs::path& d) { damage_knight1(d, 0, std::string(300, '\x07')); },
+       "Error reading file knight1.ovx\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome o = runOn(c.folder, "limit 60s\n", c.change);
+    ASSERT_EQ(o.result.status, pc::RunStatus::Exited) << o.result.diagnostic;
+    EXPECT_EQ(o.result.exit_code, 255);
+    EXPECT_TRUE(o.arm.empty()) << "no frame is drawn";
+    const std::string& console = o.result.console;
+    const size_t at = console.find_first_not_of(" \r\n");
+    ASSERT_NE(at, std::string::npos) << "nothing on the console";
+    EXPECT_EQ(console.substr(at), c.said);
+  }
 }
 
 TEST(TolvarFixtures, WithoutTheScriptTheKnightsStandStill) {

@@ -1,6 +1,6 @@
 // A host shared library opened on first use rather than at start-up: a process that never synthesises music
-// or writes a sound capture never loads those libraries, nor the dozens they bring with them. The library
-// stays open until the process ends.
+// (or, in a test, reads a sound file) never loads those libraries, nor the dozens they bring with them. The
+// library stays open until the process ends.
 #pragma once
 
 #include <string>

@@ -16,6 +16,7 @@
 #include "platform/devices/sb16.h"
 #include "platform/pc.h"
 #include "platform/services/dpmi.h"
+#include "testing/sound_file_reader.h"
 #include "testing/wav_probe.h"
 
 namespace pc {
@@ -130,6 +131,42 @@ TEST(Sb16, FlightGameSequence_CapturesTheLoopedBufferWithAnIrqPer4096Bytes) {
   EXPECT_EQ(mix.channels, 2);
   EXPECT_EQ(mix.bits, 16);
   EXPECT_FALSE(mix.data.empty());
+  std::filesystem::remove_all(dir);
+}
+
+// The capture's files open in readers that know nothing of the platform: the host's sound-file library
+// (as plain WAV, every sample as written) and Python's `wave` module.
+TEST(Sb16, FlightGameSequence_CapturesOpenInCommonReaders) {
+  auto dir = temp_dir("readers");
+  play_flight_sequence(dir, 3);
+  struct File {
+    const char* name;
+    int channels, bytes_per_sample, rate;
+  };
+  for (const File f : {File{"dsp-0.wav", 1, 1, 22222}, File{"audio.wav", 2, 2, 44100}}) {
+    SCOPED_TRACE(f.name);
+    const Wav w = read_wav(dir / f.name);
+    ASSERT_TRUE(w.riff);
+    ASSERT_FALSE(w.data.empty());
+    const size_t frames = w.data.size() / size_t(f.channels * f.bytes_per_sample);
+    const sound_file_reader::Read sf = sound_file_reader::read(dir / f.name);
+    ASSERT_EQ(sf.error, "");
+    EXPECT_EQ(sf.major, SF_FORMAT_WAV);
+    EXPECT_EQ(sf.subtype, f.bytes_per_sample == 1 ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_16);
+    EXPECT_EQ(sf.channels, f.channels);
+    EXPECT_EQ(sf.rate, f.rate);
+    ASSERT_EQ(sf.samples.size(), frames * size_t(f.channels));
+    for (size_t i = 0; i < sf.samples.size(); ++i) {
+      const int v = f.bytes_per_sample == 1 ? (int(w.data[i]) - 128) * 256
+                                            : int(int16_t(w.data[2 * i] | w.data[2 * i + 1] << 8));
+      ASSERT_EQ(sf.samples[i], v) << "sample " << i;
+    }
+    const sound_file_reader::PythonWave py = sound_file_reader::python_wave(dir / f.name);
+    if (!py.have_python) GTEST_SKIP() << "no python3 on this machine";
+    EXPECT_EQ(py.said, std::to_string(f.channels) + " " + std::to_string(f.bytes_per_sample) + " " +
+                           std::to_string(f.rate) + " " + std::to_string(frames) + " " +
+                           std::to_string(w.data.size()));
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -13,10 +13,29 @@
 #include <vector>
 
 #include "platform/devices/resampler.h"
+#include "testing/sound_file_reader.h"
 #include "testing/wav_probe.h"
 
 namespace pc {
 namespace wav_writer_test {
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+  return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24);
+}
+uint64_t le64(const std::vector<uint8_t>& b, size_t at) {
+  return le32(b, at) | uint64_t(le32(b, at + 4)) << 32;
+}
+
+// The samples as the sound-file library gives them back: 8-bit unsigned and 16-bit signed bytes as 16-bit
+// values.
+std::vector<short> as_shorts(const std::vector<uint8_t>& bytes, int bits) {
+  std::vector<short> out;
+  if (bits == 8)
+    for (uint8_t b : bytes) out.push_back(short((int(b) - 128) * 256));
+  else
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) out.push_back(short(bytes[i] | bytes[i + 1] << 8));
+  return out;
+}
 
 std::filesystem::path temp_dir(const std::string& name) {
   auto d = std::filesystem::temp_directory_path() / ("wav-writer-" + name + "-" + std::to_string(::getpid()));
@@ -56,8 +75,87 @@ TEST(WavWriter, ACaptureReadsBackAsPlainRiffWithEveryByteInPiecesOfAnySize) {
     EXPECT_EQ(w.channels, c.channels);
     EXPECT_EQ(w.bits, c.bits);
     EXPECT_EQ(w.data, bytes);
-    // The RIFF size covers the file.
-    EXPECT_EQ(uint32_t(file[4] | file[5] << 8 | file[6] << 16 | uint32_t(file[7]) << 24) + 8, file.size());
+    // The classic header: plain PCM (format tag 1) in a 16-byte format chunk, the samples from byte 44, and
+    // the RIFF size covering the file.
+    EXPECT_EQ(std::string(file.begin() + 12, file.begin() + 16), "fmt ");
+    EXPECT_EQ(le32(file, 16), 16u);
+    EXPECT_EQ(file[20] | file[21] << 8, 1);
+    EXPECT_EQ(std::string(file.begin() + 36, file.begin() + 40), "data");
+    EXPECT_EQ(le32(file, 40), bytes.size());
+    EXPECT_EQ(file.size(), 44 + bytes.size());
+    EXPECT_EQ(le32(file, 4) + 8, file.size());
+    // Readers that know nothing of the writer take it.
+    const sound_file_reader::Read sf = sound_file_reader::read(path);
+    ASSERT_EQ(sf.error, "");
+    EXPECT_EQ(sf.major, SF_FORMAT_WAV);
+    EXPECT_EQ(sf.subtype, c.bits == 8 ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_16);
+    EXPECT_EQ(sf.rate, int(c.rate));
+    EXPECT_EQ(sf.channels, c.channels);
+    EXPECT_EQ(sf.samples, as_shorts(bytes, c.bits));
+    const sound_file_reader::PythonWave py = sound_file_reader::python_wave(path);
+    if (py.have_python) {
+      EXPECT_EQ(py.said, std::to_string(c.channels) + " " + std::to_string(c.bits / 8) + " " +
+                             std::to_string(c.rate) + " 1000 " + std::to_string(bytes.size()));
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Past the plain limit the file becomes RF64: the sizes move to ds64 and every sample, written before the
+// switch or after, stays in order. At the limit exactly it stays plain. An odd count of 8-bit samples gets
+// its pad byte either way.
+TEST(WavWriter, PastThePlainLimitTheCaptureBecomesRf64WithEverySample) {
+  struct Case {
+    int channels, bits;
+    uint64_t limit;
+    size_t bytes;
+    bool rf64;
+  };
+  const auto dir = temp_dir("rf64");
+  for (const Case c :
+       {Case{2, 16, 4000, 4000, false}, Case{2, 16, 4000, 4004, true}, Case{1, 8, 1001, 1001, false},
+        Case{1, 8, 1000, 2501, true}, Case{2, 16, 0, 40, true}}) {
+    SCOPED_TRACE(std::to_string(c.bytes) + " bytes over a limit of " + std::to_string(c.limit));
+    const auto path = dir / "t.wav";
+    std::vector<uint8_t> bytes(c.bytes);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 13 + i / 251);
+    std::vector<std::string> reports;
+    {
+      WavWriter w(
+          path.string(), 8000, c.channels, c.bits, [&](const std::string& m) { reports.push_back(m); },
+          c.limit);
+      for (size_t at = 0, n = 1; at < bytes.size(); at += n, n = n * 2 + 1)
+        ASSERT_TRUE(w.write(bytes.data() + at, std::min(n, bytes.size() - at)));
+      EXPECT_EQ(w.rf64(), c.rf64);
+      EXPECT_TRUE(w.close());
+    }
+    EXPECT_TRUE(reports.empty()) << reports.front();
+    const std::vector<uint8_t> file = wav_probe::file_bytes(path);
+    const size_t pad = c.bytes & 1, head = c.rf64 ? 80 : 44;
+    ASSERT_EQ(file.size(), head + c.bytes + pad);
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + ptrdiff_t(head), file.begin() + ptrdiff_t(head + c.bytes)),
+              bytes);
+    if (c.rf64) {
+      EXPECT_EQ(std::string(file.begin(), file.begin() + 16),
+                std::string("RF64\xFF\xFF\xFF\xFFWAVEds64", 16));
+      EXPECT_EQ(le32(file, 16), 28u);
+      EXPECT_EQ(le64(file, 20), file.size() - 8);                            // the RF64 size
+      EXPECT_EQ(le64(file, 28), c.bytes);                                    // the data size
+      EXPECT_EQ(le64(file, 36), c.bytes / size_t(c.channels * c.bits / 8));  // frames
+      EXPECT_EQ(le32(file, 44), 0u);                                         // no size table
+      EXPECT_EQ(std::string(file.begin() + 48, file.begin() + 52), "fmt ");
+      EXPECT_EQ(file[56] | file[57] << 8, 1);
+      EXPECT_EQ(std::string(file.begin() + 72, file.begin() + 76), "data");
+      EXPECT_EQ(le32(file, 76), 0xFFFFFFFFu);
+    } else {
+      EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
+      EXPECT_EQ(le32(file, 4) + 8, file.size());
+      EXPECT_EQ(le32(file, 40), c.bytes);
+    }
+    const sound_file_reader::Read sf = sound_file_reader::read(path);
+    ASSERT_EQ(sf.error, "");
+    EXPECT_EQ(sf.major, c.rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV);
+    EXPECT_EQ(sf.samples, as_shorts(bytes, c.bits));
   }
   std::filesystem::remove_all(dir);
 }

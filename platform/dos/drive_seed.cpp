@@ -3,16 +3,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <random>
 
 #include "platform/core/config.h"
 #include "platform/dos/host_fd.h"
@@ -25,6 +29,11 @@ constexpr std::string_view kSuiteData = "$SUITE_DATA";
 constexpr std::uint64_t kFnvBasis = 14695981039346656037ull;
 constexpr std::uint64_t kFnvPrime = 1099511628211ull;
 constexpr std::size_t kMaxRecordsFile = 64u << 20;
+// A temporary file of a seeding is stale when its process has gone, or when it is older than any seeding
+// lasts (the process id may have been taken by another process since).
+constexpr auto kStaleTempAge = std::chrono::hours(1);
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr std::string_view kCopyTemp = ".seed";  // a copy on its way into a drive folder: ".seed-...tmp"
 
 [[noreturn]] void fail(std::string_view option, const std::string& what) {
   throw ConfigError("option '" + std::string(option) + "': " + what);
@@ -73,6 +82,72 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// This process's mark in its temporary names: it tells them from those a process that had the same id left.
+const std::string& process_nonce() {
+  static const std::string nonce = [] {
+    std::random_device rd;
+    std::array<char, 17> hex{};
+    std::snprintf(hex.data(), hex.size(), "%08x%08x", unsigned(rd()), unsigned(rd()));
+    return std::string(hex.data());
+  }();
+  return nonce;
+}
+
+// A temporary name of this process: "<stem>-PID-NONCE-N.tmp", N counted over every seeding of the process
+// (threads included).
+std::string temp_name(std::string_view stem) {
+  static std::atomic<unsigned> serial{0};
+  return std::string(stem) + "-" + std::to_string(::getpid()) + "-" + process_nonce() + "-" +
+         std::to_string(serial++) + std::string(kTempSuffix);
+}
+
+// Whether `name` in `dirfd` is a temporary file left by a seeding that will never finish it: a
+// "<stem>-PID-NONCE-N.tmp" whose process is gone (or is this one, from before the id was reused), or a
+// temporary file of the stem older than any seeding lasts (the fixed "<stem>.tmp" of earlier versions
+// included).
+bool stale_temp(int dirfd, const std::string& name, std::string_view stem) {
+  if (!name.starts_with(stem) || !name.ends_with(kTempSuffix) ||
+      name.size() < stem.size() + kTempSuffix.size())
+    return false;
+  // "" (the fixed name) or "-PID-NONCE-N"; anything else is not a seeding's.
+  const std::string_view rest(name.data() + stem.size(), name.size() - stem.size() - kTempSuffix.size());
+  long pid = 0;
+  std::string_view nonce;
+  if (!rest.empty()) {
+    const auto digits = [](std::string_view t) {
+      return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const auto a = rest.find('-', 1), b = a == std::string_view::npos ? a : rest.find('-', a + 1);
+    if (rest.front() != '-' || b == std::string_view::npos) return false;
+    const std::string_view pid_text = rest.substr(1, a - 1), serial = rest.substr(b + 1);
+    nonce = rest.substr(a + 1, b - a - 1);
+    if (!digits(pid_text) || !digits(serial) || nonce.size() != 16 || pid_text.size() > 9) return false;
+    std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
+  }
+  struct stat st {};
+  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+  const auto modified =
+      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  if (std::chrono::system_clock::now() - modified > kStaleTempAge) return true;
+  if (rest.empty() || pid <= 0) return false;
+  if (pid == long(::getpid())) return nonce != process_nonce();
+  return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Removes the stale temporary files "<stem>..." in `dirfd`.
+void remove_stale_temps(int dirfd, std::string_view stem) {
+  HostFd own(::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* d = own.valid() ? ::fdopendir(own.get()) : nullptr;
+  if (d == nullptr) return;
+  own.release();
+  std::vector<std::string> stale;
+  while (const dirent* de = ::readdir(d))
+    if (stale_temp(dirfd, de->d_name, stem)) stale.emplace_back(de->d_name);
+  ::closedir(d);
+  for (const std::string& n : stale) ::unlinkat(dirfd, n.c_str(), 0);
+}
+
 // The names in a host folder, keyed without case; of names equal but for case the first in byte order
 // stands, as the Vfs shows it.
 std::map<std::string, std::string> names_without_case(int dirfd) {
@@ -98,7 +173,6 @@ struct Seeder {
   const std::function<void(std::string_view)>& notice;
   SeedRecords records;
   SeedOutcome outcome;
-  unsigned temp_serial = 0;
 
   // A folder of the drive, found without case or made with `name`; nullopt when the drive holds something
   // else under that name (the program's, left alone).
@@ -119,7 +193,7 @@ struct Seeder {
   // Copies `from` (open) over the drive's `name` in `dirfd`: a temporary file renamed into place, so a
   // copy is whole or absent.
   void copy(int from, const struct stat& from_st, int dirfd, const std::string& name, const std::string& shown) {
-    const std::string temp = ".seed-" + std::to_string(::getpid()) + "-" + std::to_string(temp_serial++) + ".tmp";
+    const std::string temp = temp_name(kCopyTemp);
     HostFd to(::openat(dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!to.valid()) fail(option, "cannot write '" + shown + "': " + errno_text(errno));
     bool ok = ::lseek(from, 0, SEEK_SET) == 0;
@@ -199,6 +273,7 @@ struct Seeder {
       ::closedir(d);
     }
     std::sort(entries.begin(), entries.end());
+    remove_stale_temps(dirfd, kCopyTemp);
     auto names = names_without_case(dirfd);
     for (const std::string& e : entries) {
       // A record line ends at its newline: a name holding one cannot be recorded, so it is not copied.
@@ -243,15 +318,23 @@ std::string read_records_file(const std::string& path, std::string_view option) 
   }
 }
 
+// The records file's folder and name, for its temporary files beside it.
+std::pair<std::string, std::string> split_path(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
 void write_records_file(const std::string& path, const std::string& text, std::string_view option) {
-  const std::string temp = path + ".tmp";
-  HostFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  bool ok = fd.valid() && write_all(fd.get(), text);
+  const std::string temp = split_path(path).first + "/" + temp_name(split_path(path).second);
+  HostFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  const bool made = fd.valid();
+  bool ok = made && write_all(fd.get(), text);
   int err = errno;
-  if (fd.valid() && ::close(fd.release()) != 0 && ok) ok = false, err = errno;
+  if (made && ::close(fd.release()) != 0 && ok) ok = false, err = errno;
   if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false, err = errno;
   if (!ok) {
-    ::unlink(temp.c_str());
+    if (made) ::unlink(temp.c_str());
     fail(option, "cannot write the seed records '" + path + "': " + errno_text(err));
   }
 }
@@ -326,9 +409,14 @@ SeedOutcome seed_drive(const DriveSpec& spec, std::string_view option,
   if (!root.valid()) fail(option, "cannot open folder '" + spec.host_folder + "': " + errno_text(errno));
 
   const std::string records_path = seed_records_path(spec.host_folder);
+  {
+    const auto [folder, name] = split_path(records_path);
+    HostFd beside(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (beside.valid()) remove_stale_temps(beside.get(), name);
+  }
   const std::string old_text = read_records_file(records_path, option);
   const SeedRecords old_records = parse_seed_records(old_text);
-  Seeder s{option, old_records, notice, {}, {}, 0};
+  Seeder s{option, old_records, notice, {}, {}};
 
   // Down to the seed's directory, made when missing.
   HostFd at = std::move(root);

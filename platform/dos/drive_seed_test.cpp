@@ -4,11 +4,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/core/machine.h"
 #include "platform/dos/dos.h"
@@ -217,6 +222,83 @@ TEST_F(SeededDrive, RecordsThatDoNotParseLeaveDifferingCopiesToTheProgram) {
   EXPECT_EQ(files.at("game/data/notes.txt"), "note");      // missing files are copied all the same
   // The records are rewritten: copies equal to their seed file count as copies again.
   EXPECT_EQ(pc::parse_seed_records(top.read("c.seed")).count("prog.exe"), 1u);
+}
+
+// A process id no process has now: a child's, once it has ended and been reaped.
+pid_t ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+// Temporary files of seedings that were killed before their rename: those of processes that are gone, or
+// older than a seeding lasts, go at the next seeding; a live seeding's and the program's own files stay.
+TEST_F(SeededDrive, StaleTemporaryFilesOfKilledSeedingsAreRemovedAtTheNextSeeding) {
+  run([] {});
+  const std::string dead = std::to_string(ended_process()), live = std::to_string(::getppid());
+  const std::string self = std::to_string(::getpid());
+  struct Row {
+    std::string file;  // below top
+    bool old;          // modified two hours ago
+    bool stays;
+  } rows[] = {
+      {"c/GAME/.seed-" + dead + "-00112233aabbccdd-0.tmp", false, false},       // its process is gone
+      {"c/GAME/data/.seed-" + dead + "-00112233aabbccdd-7.tmp", false, false},  // in a folder below
+      {"c/GAME/.seed-" + self + "-00112233aabbccdd-0.tmp", false, false},  // this id, an earlier process's
+      {"c/GAME/.seed-" + live + "-00112233aabbccdd-3.tmp", false, true},   // a live seeding's
+      {"c/GAME/.seed-" + live + "-00112233aabbccdd-4.tmp", true, false},   // too old to be one
+      {"c/GAME/.seed-notes.tmp", true, true},                              // not a seeding's name
+      {"c/GAME/save.tmp", true, true},                                     // the program's
+      {"c.seed-" + dead + "-00112233aabbccdd-0.tmp", false, false},        // the records' beside the drive
+      {"c.seed-" + live + "-00112233aabbccdd-0.tmp", false, true},
+      {"c.seed.tmp", true, false},  // the fixed name earlier versions used
+      {"c.seed.tmp.keep", true, true},
+  };
+  for (const Row& r : rows) {
+    top.write(r.file, "partial");
+    if (r.old)
+      fs::last_write_time(top.path() / r.file, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  }
+  top.write("seed/game.ini", "LEVEL=2\r\n");  // a refresh: copies and records are written again
+  run([] {});
+  for (const Row& r : rows) EXPECT_EQ(fs::exists(top.path() / r.file), r.stays) << r.file;
+  EXPECT_EQ(top.read("c/GAME/game.ini"), "LEVEL=2\r\n");
+  // Nothing of this seeding's own is left behind.
+  size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(top.path()))
+    if (e.is_regular_file() && e.path().filename().string().ends_with(".tmp")) ++files;
+  EXPECT_EQ(files, 4u);
+}
+
+// Seedings of one drive at the same time, in threads of one process: every temporary name is unique, so all
+// of them finish with whole copies and records.
+TEST_F(SeededDrive, SeedingsAtTheSameTimeAllFinish) {
+  pc::DriveSpec spec;
+  spec.host_folder = drive();
+  spec.seed = pc::DriveSeed{seed(), {"GAME"}};
+  for (int round = 0; round < 10; ++round) {
+    fs::remove_all(drive());
+    fs::remove(drive() + ".seed");
+    fs::create_directories(drive());
+    std::vector<std::string> errors(4);
+    std::vector<std::thread> threads;
+    for (std::string& error : errors)
+      threads.emplace_back([&spec, &error] {
+        try {
+          pc::seed_drive(spec, "drive.C");
+        } catch (const pc::ConfigError& e) {
+          error = e.what();
+        }
+      });
+    for (std::thread& t : threads) t.join();
+    for (const std::string& e : errors) EXPECT_EQ(e, "");
+    EXPECT_EQ(files_below(drive()).size(), 4u);
+    EXPECT_EQ(pc::parse_seed_records(top.read("c.seed")).size(), 4u);
+    for (const auto& e : fs::directory_iterator(top.path()))
+      EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
+  }
 }
 
 TEST(SeedRecords, ReadBackWhatWasWrittenAndSkipMalformedLines) {

@@ -20,6 +20,7 @@
 #include "platform/core/machine.h"
 #include "platform/core/quit_signals.h"
 #include "platform/devices/kbc.h"
+#include "platform/dos/capture.h"
 #include "platform/dos/console.h"
 #include "platform/frontend/term_keys.h"
 
@@ -299,10 +300,20 @@ class Terminal : public Frontend {
     keys_.pump();
     if (!graphics_said_ && shows_graphics()) {
       graphics_said_ = true;
-      std::fprintf(stderr,
-                   "\n[virtual PC] the program switched to graphics: its picture is not shown in a terminal "
-                   "(capture.frames=all writes it as PNG files)\n");
+      std::fputs(graphics_notice().c_str(), stderr);
     }
+  }
+
+  // Said once, when the program first shows a picture: the terminal cannot show it, and the ways to see it.
+  std::string graphics_notice() const {
+    const std::string folder = capture_folder(m_.config());
+    const std::string frames = m_.config().get("capture.frames");
+    std::string text = "\n[virtual PC] the program has switched to graphics, which a terminal cannot show.\n";
+    if (!frames.empty() && frames != "none" && frames != "script")
+      return text + "[virtual PC] its pictures are being written as PNG files to " + folder + "\n";
+    return text + "[virtual PC] to see them, run it where a display is (it opens a window), or with\n" +
+           "[virtual PC] PC_OPTIONS=\"capture.frames=all\" to have them written as PNG files to " + folder +
+           "\n";
   }
 
   bool shows_graphics() {

@@ -1,6 +1,8 @@
 // Programs in a terminal and fed from a pipe, through their real main: typed lines under a pseudo-terminal
 // with the terminal's mode given back, an arrow key reaching the BIOS, Ctrl+C and signals ending the run,
 // piped answers and their end, and drive C in the suite's data folder.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -9,9 +11,6 @@
 #include <unistd.h>
 #include <utmp.h>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/core/machine.h"
 #include "platform/dos/dos.h"
@@ -192,6 +192,61 @@ TEST(TerminalRun, CtrlCAndSignalsEndTheRunWithTheShellsCodes) {
   }
 }
 
+// Asks a question on the console, then shows a graphics mode until a key, and goes back to text.
+int graphics_main(int, char**) {
+  char line[32];
+  dos::printf("Your name? ");
+  if (!dos::fgets(line, sizeof line, dos::con_in())) return 1;
+  pc::Regs r;
+  r.eax = 0x0013;
+  pc::int86(0x10, r);
+  for (int i = 0; i < 2; ++i) {  // two keys: the notice is said once however long the mode lasts
+    pc::Regs k;
+    k.set_ah(0x00);
+    pc::int86(0x16, k);
+  }
+  r.eax = 0x0003;
+  pc::int86(0x10, r);
+  dos::printf("back in text\n");
+  return 0;
+}
+
+// Once the program leaves the console for graphics, the terminal says, once, that it cannot show the
+// pictures and how to see them: a display, or the frame captures and the folder they go to.
+TEST(TerminalRun, AGraphicsModeIsSaidOnceWithTheWaysToSeeIt) {
+  struct Case {
+    const char* options;
+    std::vector<std::string> says;
+  };
+  TestFolder c, data, out;
+  const std::string folder = out.str() + "/shots";
+  const Case cases[] = {
+      {"", {"display", "PC_OPTIONS=\"capture.frames=all\"", "PNG files to " + folder + "\r\n"}},
+      {";capture.frames=all", {"its pictures are being written as PNG files to " + folder + "\r\n"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.options);
+    PtyRun run({"XDG_DATA_HOME=" + data.str(),
+                "PC_OPTIONS=drive.C=" + c.str() + ";capture.dir=" + folder + k.options},
+               [] {
+                 char name[] = "GRAPHICS";
+                 char* argv[] = {name, nullptr};
+                 return pc::host_main(1, argv, graphics_main);
+               });
+    ASSERT_TRUE(run.wait_for("Your name? ")) << run.output();
+    EXPECT_THAT(run.output(), Not(HasSubstr("graphics")));
+    run.type("Ann\r");
+    ASSERT_TRUE(run.wait_for("switched to graphics, which a terminal cannot show")) << run.output();
+    run.type("x");
+    run.type("y");
+    EXPECT_EQ(run.exit_code(), 0) << run.output();
+    const std::string& o = run.output();
+    for (const std::string& s : k.says) EXPECT_THAT(o, HasSubstr(s));
+    EXPECT_EQ(o.find("switched to graphics"), o.rfind("switched to graphics")) << "said more than once";
+    EXPECT_THAT(o, HasSubstr("back in text"));
+  }
+}
+
 HostRun piped_hello(const TestFolder& cwd, const TestFolder& data, const std::string& input,
                     const std::string& options = "") {
   return pc::testing::run_host(
@@ -230,24 +285,32 @@ TEST(PipedRun, TheEndOfInputIsNamedWhenTheProgramWaitsForMore) {
 }
 
 // A last answer without its newline is still an answer; a drive too small for HELLO.TXT, or for its copy,
-// is said, leaves no empty or partial file, and gives a failing status.
+// is said, leaves no empty or partial file (and an earlier run's HELLO.TXT as it was), and gives a failing
+// status.
 TEST(PipedRun, LastLineWithoutNewlineAndAFullDrive) {
   struct Case {
     const char* input;
     const char* free;  // drive C's free= ("" for the host's)
     int exit_code;
     const char* said;
-    bool txt, bak;  // HELLO.TXT, HELLO.BAK left on C:
+    bool txt, bak;        // HELLO.TXT, HELLO.BAK left on C:
+    const char* earlier;  // HELLO.TXT of an earlier run, on C: before this one ("" for none)
   };
   const Case cases[] = {
-      {"Ann\nblue", "", 255, "Hello, Ann! blue is a fine colour.", true, true},
-      {"Ann\nblue\n", "0", 3, "Cannot write HELLO.TXT: the disk is full.", false, false},
-      {"Ann\nblue\n", "10", 3, "Cannot write HELLO.TXT: the disk is full.", false, false},
-      {"Ann\nblue\n", "30", 255, "Insufficient disk space\n        0 file(s) copied", true, false},
+      {"Ann\nblue", "", 255, "Hello, Ann! blue is a fine colour.", true, true, ""},
+      {"Ann\nblue\n", "0", 3, "Cannot write HELLO.TXT: the disk is full.", false, false, ""},
+      {"Ann\nblue\n", "10", 3, "Cannot write HELLO.TXT: the disk is full.", false, false, ""},
+      {"Ann\nblue\n", "30", 255, "Insufficient disk space\n        0 file(s) copied", true, false, ""},
+      {"Ann\nblue\n", "0", 3, "Cannot write HELLO.TXT: the disk is full.", true, false,
+       "name=Bo\r\ncolour=red\r\n"},
+      {"Ann\nblue\n", "10", 3, "Cannot write HELLO.TXT: the disk is full.", true, false,
+       "name=Bo\r\ncolour=red\r\n"},
+      {"Ann\nblue", "", 255, "Hello, Ann! blue is a fine colour.", true, true, "name=Bo\r\ncolour=red\r\n"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.input) + " free=" + k.free);
     TestFolder cwd, data, c;
+    if (*k.earlier) c.write("HELLO.TXT", k.earlier);
     HostRun r = piped_hello(cwd, data, k.input,
                             "drive.C=" + c.str() + (*k.free ? std::string(",free=") + k.free : std::string()));
     EXPECT_EQ(r.exit_code, k.exit_code) << r.err;
@@ -255,8 +318,12 @@ TEST(PipedRun, LastLineWithoutNewlineAndAFullDrive) {
     EXPECT_EQ(c.exists("HELLO.TXT"), k.txt);
     EXPECT_EQ(c.exists("HELLO.BAK"), k.bak);
     if (k.txt) {
-      EXPECT_EQ(c.read("HELLO.TXT"), "name=Ann\r\ncolour=blue\r\n");
+      EXPECT_EQ(c.read("HELLO.TXT"), k.exit_code == 3 ? k.earlier : "name=Ann\r\ncolour=blue\r\n");
     }
+    // Nothing but what the program keeps: no file on its way to HELLO.TXT.
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(c.path()), std::filesystem::directory_iterator()),
+        int(k.txt) + int(k.bak));
     if (k.bak) {
       EXPECT_EQ(c.read("HELLO.BAK"), c.read("HELLO.TXT"));
     }

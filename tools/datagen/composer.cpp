@@ -42,21 +42,22 @@ int ticks_per_beat(int bpm) {
   return 60 * kTicksPerSecond / bpm;
 }
 
-std::array<int, 3> programs_of(const SongSpec& spec) {
-  if (spec.programs.size() < 2 || spec.programs.size() > 3)
-    throw std::invalid_argument("composer: " + spec.name + ": two or three programs");
-  return {spec.programs[0], spec.programs.size() == 3 ? spec.programs[1] : spec.programs[0], spec.programs.back()};
+std::array<int, 3> programs_of(const SongScore& score) {
+  if (score.programs.size() < 2 || score.programs.size() > 3)
+    throw std::invalid_argument("composer: " + score.name + ": two or three programs");
+  return {score.programs[0], score.programs.size() == 3 ? score.programs[1] : score.programs[0],
+          score.programs.back()};
 }
 
-xmi::Song compose(const SongSpec& spec) {
-  const int beat = ticks_per_beat(spec.bpm), eighth = beat / 2, bar = 4 * beat;
-  if (beat % 2 != 0) throw std::invalid_argument("composer: " + spec.name + ": eighths need an even beat");
-  const auto [melody_program, chord_program, bass_program] = programs_of(spec);
-  const auto scale = scale_of(spec.mode);
+xmi::Song compose(const SongScore& score) {
+  const int beat = ticks_per_beat(score.bpm), eighth = beat / 2, bar = 4 * beat;
+  if (beat % 2 != 0) throw std::invalid_argument("composer: " + score.name + ": eighths need an even beat");
+  const auto [melody_program, chord_program, bass_program] = programs_of(score);
+  const auto scale = scale_of(score.mode);
 
   // Chord roots as scale degrees: A = I vi IV V twice, B = ii V I I twice.
   std::vector<int> roots = {0, 5, 3, 4, 0, 5, 3, 4};
-  if (!spec.a_only) roots.insert(roots.end(), {1, 4, 0, 0, 1, 4, 0, 0});
+  if (!score.a_only) roots.insert(roots.end(), {1, 4, 0, 0, 1, 4, 0, 0});
 
   std::vector<Event> ev;
   int order = 0;
@@ -72,16 +73,17 @@ xmi::Song compose(const SongSpec& spec) {
     if (ch == kBass) add(0, Event::Program, ch, bass_program, 0);
   }
 
-  Rng rng(spec.name);
+  Rng rng(score.name);
   // The melody walks the scale from the tonic's octave above middle C, within notes 60..84.
   int degree = 7;
   for (size_t b = 0; b < roots.size(); ++b) {
     const int t = int(b) * bar, root = roots[b];
     // Chords: the triad on the root, within the octave above the tonic.
-    for (int k = 0; k < 3; ++k) add(t, Event::Note, kChords, degree_note(spec.tonic, scale, root + 2 * k), 72, bar - 2);
+    for (int k = 0; k < 3; ++k)
+      add(t, Event::Note, kChords, degree_note(score.tonic, scale, root + 2 * k), 72, bar - 2);
     // Bass: root and fifth in quarters, two octaves down, kept in 36..48.
     for (int q = 0; q < 4; ++q) {
-      int n = degree_note(spec.tonic, scale, root + (q % 2 ? 4 : 0)) - 24;
+      int n = degree_note(score.tonic, scale, root + (q % 2 ? 4 : 0)) - 24;
       while (n > 48) n -= 12;
       while (n < 36) n += 12;
       add(t + q * beat, Event::Note, kBass, n, 88, beat - 2);
@@ -98,9 +100,9 @@ xmi::Song compose(const SongSpec& spec) {
       } else {
         degree += rng.below(5) - 2;
       }
-      int n = degree_note(spec.tonic, scale, degree);
-      while (n > 84) degree -= 7, n = degree_note(spec.tonic, scale, degree);
-      while (n < 60) degree += 7, n = degree_note(spec.tonic, scale, degree);
+      int n = degree_note(score.tonic, scale, degree);
+      while (n > 84) degree -= 7, n = degree_note(score.tonic, scale, degree);
+      while (n < 60) degree += 7, n = degree_note(score.tonic, scale, degree);
       add(t + e * eighth, Event::Note, kMelody, n, 96, eighth - 2);
     }
     // Drums: kick on 1 and 3, snare on 2 and 4, hat on every eighth.
@@ -134,7 +136,7 @@ xmi::Song compose(const SongSpec& spec) {
     if (!meta_done && e.kind == Event::Note) {
       // After the set-up: 4/4 and the tempo.
       w.time_signature(4, 4);
-      w.tempo(uint32_t(60000000 / spec.bpm));
+      w.tempo(uint32_t(60000000 / score.bpm));
       meta_done = true;
     }
     switch (e.kind) {

@@ -14,7 +14,7 @@ namespace datagen::composer {
 
 enum class Mode { Major, Minor, Dorian, Mixolydian };
 
-struct SongSpec {
+struct SongScore {
   std::string name;  // the file name; it seeds the melody
   int bpm = 120;     // 7200 / bpm must be whole
   int tonic = 60;    // MIDI note of the key's tonic (C4 = 60)
@@ -34,12 +34,12 @@ inline constexpr std::array<ChannelSetup, 4> kChannelSetup = {
     {{kMelody, 110, 64}, {kChords, 90, 44}, {kBass, 100, 84}, {kDrums, 100, 64}}};
 
 // The programs of the melody, chord and bass channels.
-std::array<int, 3> programs_of(const SongSpec& spec);
+std::array<int, 3> programs_of(const SongScore& score);
 
 // Ticks per beat of a tempo; throws for a tempo without whole ticks.
 int ticks_per_beat(int bpm);
 
 // The song, ready for xmi::write_song.
-xmi::Song compose(const SongSpec& spec);
+xmi::Song compose(const SongScore& score);
 
 }  // namespace datagen::composer

@@ -34,7 +34,7 @@ void write_sound(const std::string& path, const synth::Recipe& r, double factor 
 }
 
 void write_song(const std::string& dir, const char* stem) {
-  write_binary(dir + stem + ".xmi", xmi::write_song(composer::compose(fighter_songs::spec(stem))));
+  write_binary(dir + stem + ".xmi", xmi::write_song(composer::compose(fighter_songs::score(stem))));
 }
 
 // The effects of one fighter into a directory; `soft` for the set without blood.

@@ -7,7 +7,7 @@ namespace datagen::fighter_songs {
 
 using composer::Mode;
 
-composer::SongSpec spec(std::string_view stem) {
+composer::SongScore score(std::string_view stem) {
   struct Row {
     const char* stem;
     int bpm, tonic;

@@ -1,4 +1,4 @@
-// The fighting games' songs: one specification each, composed by the song composer.
+// The fighting games' songs: one score each, composed by the song composer.
 #pragma once
 
 #include <array>
@@ -10,7 +10,7 @@ namespace datagen::fighter_songs {
 
 inline constexpr std::array<const char*, 6> kSongs = {"choose", "atheme", "btheme", "htheme", "stheme", "mgrnd"};
 
-// The specification of a song by its stem ("btheme"); its name is the file name.
-composer::SongSpec spec(std::string_view stem);
+// The score of a song by its stem ("btheme"); its name is the file name.
+composer::SongScore score(std::string_view stem);
 
 }  // namespace datagen::fighter_songs

@@ -75,8 +75,8 @@ TEST(Composer, SongsAreADirectoryOfOneSequenceWhoseEventsLastTheirBarsOnTheirSca
                                                  {"htheme", 4608}, {"stheme", 3840}, {"mgrnd", 1600}};
   for (const char* stem : datagen::fighter_songs::kSongs) {
     SCOPED_TRACE(stem);
-    const auto spec = datagen::fighter_songs::spec(stem);
-    const std::vector<uint8_t> b = xmi::write_song(datagen::composer::compose(spec));
+    const auto score = datagen::fighter_songs::score(stem);
+    const std::vector<uint8_t> b = xmi::write_song(datagen::composer::compose(score));
     ASSERT_GT(b.size(), 60u);
     EXPECT_EQ(id(b, 0), "FORM");
     EXPECT_EQ(id(b, 8), "XDIR");
@@ -89,7 +89,7 @@ TEST(Composer, SongsAreADirectoryOfOneSequenceWhoseEventsLastTheirBarsOnTheirSca
     ASSERT_EQ(id(b, 46), "TIMB");
     const uint32_t timb = be32(b, 50);
     const size_t n = size_t(b[54] | b[55] << 8);
-    const auto programs = datagen::composer::programs_of(spec);
+    const auto programs = datagen::composer::programs_of(score);
     const size_t distinct = programs[0] == programs[1] ? 2 : 3;
     ASSERT_EQ(n, distinct);
     EXPECT_EQ(timb, 2 + 2 * n);

@@ -229,8 +229,8 @@ TEST(Songs, EachSongPlaysFiveSecondsWithItsSetUpFirstAndItsNotesOnTheEighthGrid)
       if (kind == 0xB0 && it->bytes.size() == 3 && it->bytes[1] == 10) setup[ch]["pan"] = it->bytes[2];
       if (kind == 0xC0) setup[ch]["program"] = it->bytes[1];
     }
-    const datagen::composer::SongSpec spec = datagen::fighter_songs::spec(stem);
-    const auto programs = datagen::composer::programs_of(spec);
+    const datagen::composer::SongScore score = datagen::fighter_songs::score(stem);
+    const auto programs = datagen::composer::programs_of(score);
     for (const auto& c : datagen::composer::kChannelSetup) {
       std::map<std::string, int> want = {{"volume", c.volume}, {"pan", c.pan}}, got = setup[c.channel];
       if (c.channel == datagen::composer::kDrums)
@@ -240,7 +240,7 @@ TEST(Songs, EachSongPlaysFiveSecondsWithItsSetUpFirstAndItsNotesOnTheEighthGrid)
       EXPECT_EQ(got, want) << c.channel;
     }
     // Every note-on lies on the grid of eighths from the first.
-    const double eighth_us = 1e6 * 30.0 / spec.bpm;
+    const double eighth_us = 1e6 * 30.0 / score.bpm;
     int notes = 0;
     for (auto it = first_note; it != log.end(); ++it) {
       if ((it->bytes[0] & 0xF0) != 0x90 || it->bytes.size() < 3 || it->bytes[2] == 0) continue;

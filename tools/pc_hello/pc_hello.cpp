@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr const char* kTemp = "HELLO.$$$";  // HELLO.TXT while it is being written
+
 // Reads one answer line into `out` without its line end; false at the end of input.
 bool ask(const char* question, char* out, int size) {
   dos::printf("%s ", question);
@@ -23,17 +25,25 @@ int hello_main(int, char**) {
     dos::printf("No answer.\n");
     return 1;
   }
-  dos::FILE* f = dos::fopen("HELLO.TXT", "w");
+  // The answers go to a file of their own first and take HELLO.TXT's name only once whole: a full disk
+  // leaves the HELLO.TXT of an earlier run as it was, and no partial or empty file.
+  dos::FILE* f = dos::fopen(kTemp, "w");
   if (!f) {
     dos::printf("Cannot create HELLO.TXT\n");
     return 2;
   }
-  // Every write is checked: a full disk leaves no partial or empty HELLO.TXT behind.
   const bool written = dos::fprintf(f, "name=%s\ncolour=%s\n", name, colour) > 0;
   if (dos::fclose(f) != 0 || !written) {
-    dos::remove("HELLO.TXT");
+    dos::remove(kTemp);
     dos::printf("Cannot write HELLO.TXT: the disk is full.\n");
     return 3;
+  }
+  // DOS renames only onto a free name.
+  dos::remove("HELLO.TXT");
+  if (dos::rename(kTemp, "HELLO.TXT") != 0) {
+    // The answers stay in the temporary file rather than being lost.
+    dos::printf("Cannot create HELLO.TXT\n");
+    return 2;
   }
   int status = dos::system("copy HELLO.TXT HELLO.BAK");
   dos::printf("Hello, %s! %s is a fine colour.\n", name, colour);

@@ -12,15 +12,16 @@ namespace {
 
 using namespace vrek::setup;
 
-int usage() {
+// The usage on `to`: stdout when asked for (exit 0), stderr after bad usage (exit 2).
+int usage(std::FILE* to = stderr) {
   std::fputs(
       "usage: kvxinf write FILE [--v101] [--flight] [--base ADDR] [--dma M,C,T,W] [--monitor TEXT]\n"
       "       kvxinf print FILE\n"
       "write: the reference board's setup file (the built-in image's timings, one section in all seven slots);\n"
       "       --v101 writes the older format, --flight the flight game's built-in timings.\n"
       "print: every field of a setup file; a version 101 file is shown as the library converts it.\n",
-      stderr);
-  return 2;
+      to);
+  return to == stderr ? 2 : 0;
 }
 
 bool parse_u32(const char* s, uint32_t& out) {
@@ -154,6 +155,7 @@ int print_cmd(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) return usage(stdout);
   if (std::strcmp(argv[1], "write") == 0) return write_cmd(argc, argv);
   if (std::strcmp(argv[1], "print") == 0) return print_cmd(argc, argv);
   return usage();
