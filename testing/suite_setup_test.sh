@@ -20,11 +20,12 @@ mkdir -p "$work/bin"
 # and like dpkg's own, exit 1 with a message for each it does not.
 cat > "$work/bin/dpkg-query" <<'STUB'
 #!/usr/bin/env bash
+declare -A state
+while read -r name status; do state[$name]=$status; done < "$STANDIN/known"  # a later line is newer
 rc=0
 for a in "$@"; do
   case "$a" in -*) continue ;; esac
-  line=$(grep "^$a " "$STANDIN/known" 2>/dev/null | tail -n 1)  # the latest state
-  if [ -n "$line" ]; then echo "$a ${line#* }"; else echo "dpkg-query: no packages found matching $a" >&2; rc=1; fi
+  if [ -n "${state[$a]+set}" ]; then echo "$a ${state[$a]}"; else echo "dpkg-query: no packages found matching $a" >&2; rc=1; fi
 done
 exit $rc
 STUB

@@ -244,7 +244,8 @@ std::string read_records_file(const std::string& path, std::string_view option) 
 }
 
 void write_records_file(const std::string& path, const std::string& text, std::string_view option) {
-  const std::string temp = path + ".tmp";
+  // A name of this process's own: two runs seeding one drive at once each rename a whole file into place.
+  const std::string temp = path + "." + std::to_string(::getpid()) + ".tmp";
   HostFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   bool ok = fd.valid() && write_all(fd.get(), text);
   int err = errno;
