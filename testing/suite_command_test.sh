@@ -71,7 +71,7 @@ for name in all nosuch; do
   [ $rc -eq 2 ] && printf '%s\n' "$out" | grep -q "no program '$name'; the programs are: .*ov-scene" ||
     fail "./suite run $name: exit 2 naming the programs (rc $rc: $out)"
 done
-# `./suite run PROGRAM --help` (or -h) prints the program's line from ./suite --help and starts nothing: no
+# `./suite run PROGRAM --help` (or -h) prints the program's whole line, which ./suite --help starts, and starts nothing: no
 # build (a stand-in cmake on PATH records any call), no program (it would make pc-out/ or its drive C:).
 mkdir -p help/bin help/run
 printf '#!/bin/sh\necho "$@" >> "%s/help/cmake-called"\nexit 1\n' "$work" > help/bin/cmake
@@ -82,7 +82,7 @@ while IFS= read -r line; do
   for flag in --help -h; do
     out=$(cd help/run && PATH=$work/help/bin:$PATH XDG_DATA_HOME=$work/help/data "$src/suite" run "$name" $flag 2>&1)
     rc=$?
-    [ $rc -eq 0 ] && [ "$out" = "usage: ./suite run $name [ARGS...]: $summary" ] ||
+    [ $rc -eq 0 ] && [ "$(grep -c . <<<"$out")" -eq 1 ] && [[ "$out" == "usage: ./suite run $name [ARGS...]: $summary"* ]] ||
       fail "./suite run $name $flag: exit 0 and its one line (rc $rc: $out)"
   done
 done < <(printf '%s\n' "$help" | sed -n '/^programs/,$p' | awk 'NR > 1 && NF')
