@@ -17,9 +17,12 @@ export SUITE_JOBS=${SUITE_JOBS:-2}
 # The sources as they stand (committed or not), without the build folders.
 copy=$work/suite
 mkdir -p "$copy"
-(cd "$src" && git ls-files -z --cached --others --exclude-standard |
-   tar --null -T - --ignore-failed-read -cf - 2> /dev/null) | tar -C "$copy" -xf - ||
-  { echo "FAIL: cannot copy the sources of $src"; exit 1; }
+if git -C "$src" rev-parse --git-dir > /dev/null 2>&1; then
+  (cd "$src" && git ls-files -z --cached --others --exclude-standard |
+     tar --null -T - --ignore-failed-read -cf - 2> /dev/null) | tar -C "$copy" -xf -
+else  # sources without their history
+  tar -C "$src" --exclude=./build --exclude=./.git -cf - . | tar -C "$copy" -xf -
+fi || { echo "FAIL: cannot copy the sources of $src"; exit 1; }
 [ -x "$copy/suite" ] || { echo "FAIL: the copy of $src has no suite"; exit 1; }
 
 printf 'limit 2s\n' > "$work/run.scr"
