@@ -71,8 +71,27 @@ for name in all nosuch; do
   [ $rc -eq 2 ] && printf '%s\n' "$out" | grep -q "no program '$name'; the programs are: .*ov-scene" ||
     fail "./suite run $name: exit 2 naming the programs (rc $rc: $out)"
 done
-out=$(suite run mkdrvimg --help 2>/dev/null); rc=$?
-[ $rc -eq 0 ] && printf '%s\n' "$out" | grep -q "usage: mkdrvimg" || fail "./suite run mkdrvimg --help reaches the program (rc $rc)"
+# `./suite run PROGRAM --help` (or -h) prints the program's whole line, which ./suite --help starts, and starts nothing: no
+# build (a stand-in cmake on PATH records any call), no program (it would make pc-out/ or its drive C:).
+mkdir -p help/bin help/run
+printf '#!/bin/sh\necho "$@" >> "%s/help/cmake-called"\nexit 1\n' "$work" > help/bin/cmake
+chmod +x help/bin/cmake
+while IFS= read -r line; do
+  name=$(awk '{ print $1 }' <<<"$line")
+  summary=$(sed -E 's/^ *[^ ]+ +//' <<<"$line")
+  for flag in --help -h; do
+    out=$(cd help/run && PATH=$work/help/bin:$PATH XDG_DATA_HOME=$work/help/data "$src/suite" run "$name" $flag 2>&1)
+    rc=$?
+    [ $rc -eq 0 ] && [ "$(grep -c . <<<"$out")" -eq 1 ] && [[ "$out" == "usage: ./suite run $name [ARGS...]: $summary"* ]] ||
+      fail "./suite run $name $flag: exit 0 and its one line (rc $rc: $out)"
+  done
+done < <(printf '%s\n' "$help" | sed -n '/^programs/,$p' | awk 'NR > 1 && NF')
+check "--help builds nothing" test ! -e help/cmake-called
+check "--help starts nothing" test -z "$(ls -A help/run)"
+check "--help starts nothing (no drive C: made)" test ! -e help/data
+# --help later in the line, or to the executable itself, is the program's: mkdrvimg answers with its usage.
+out=$(suite run mkdrvimg sblaster.dig --help 2>&1); rc=$?
+[ $rc -eq 0 ] && printf '%s\n' "$out" | grep -q "usage: mkdrvimg" || fail "./suite run mkdrvimg FILE --help reaches the program (rc $rc: $out)"
 
 # ---- The caller's folder: relative arguments, script=, PC_CONFIG, capture.dir and drive.X ------------------
 printf 'wait type "Ada\\n"\nwait type "blue\\n"\n+10ms capture answered\nlimit 60s\n' > run.scr
@@ -105,8 +124,11 @@ PC_OPTIONS="frontend=headless;script=none.scr" suite run pc-hello > /dev/null 2>
 # ---- Signals: 130 and 143, with the sound captured so far in a valid audio.wav ------------------------------
 for sig in INT TERM; do
   want=$([ $sig = INT ] && echo 130 || echo 143)
+  # ./suite itself, not the suite() function: the job is then the one process that becomes the program
+  # (./suite execs it), so the signal reaches the program alone and `wait` returns when it has finished its
+  # captures. A function would run in a subshell of its own that the signal ends at once.
   PC_OPTIONS="frontend=headless;pace=realtime;capture.audio=on;capture.dir=sig-$sig;drive.C=c" \
-    suite run pc-hello < /dev/null > sig.out 2> sig.err &
+    "$src/suite" run pc-hello < /dev/null > sig.out 2> sig.err &
   pid=$!
   for _ in $(seq 200); do grep -q "What is your name?" sig.out 2> /dev/null && break; sleep 0.1; done
   sleep 0.3
