@@ -159,6 +159,8 @@ void place_goal_pair(bool balls) {
 }  // namespace
 
 int setup_level(int wave_id, int level, char* out, int mode) {
+  // The player's record is the one this level's type-6 group spawns; a level without one has none.
+  local_participant = nullptr;
   first_world_object = -1;
   target_index = -1;
   flag_target_counts.fill(0);

@@ -119,5 +119,12 @@ std::vector<std::vector<std::uint8_t>> suite_fuzz_seeds() {
                               {farsel::matrix_type("xxxx"), 3, farsel::MatrixBody().u16(9)},
                               {farsel::matrix_type("enem"), 4, farsel::MatrixBody().table({{7, 3, 3, 0}, {8, 3, 3, 0}, {9, 3, 3, 0}})},
                               {farsel::matrix_type("shap"), 10087, farsel::MatrixBody()}}));
+  // Cut after its magic; and the campaign whose first level names an enemy list the file lacks, so that
+  // no player's tank is made.
+  seeds.push_back({'Q', 'V', 'L', 'K'});
+  std::vector<lv::Resource> central = lv::central();
+  for (lv::Resource& r : central)
+    if (r.type == farsel::matrix_type("wave") && r.id == 10000) r.rows[0][1] = 99;
+  seeds.push_back(level_file(lv::entries_of(central)));
   return seeds;
 }
