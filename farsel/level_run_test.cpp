@@ -360,6 +360,9 @@ TEST(FarselLevels, TrainingSetUpsAndTheBonusOfTheSecondPassReachTheTanksStrength
       std::vector<int> kinds;
       for (int p = 0; p < participant_count; ++p) kinds.push_back(participants[size_t(p)].object->kind);
       EXPECT_EQ(kinds, c.kinds);
+      // Every group but the player's counts its enemies.
+      EXPECT_EQ(enemy_count, int(c.kinds.size()) - 1);
+      EXPECT_EQ(local_participant, &participants[0]);
       EXPECT_EQ(testing::unlocked_hints(), std::vector<int>{c.hint_marked});
       EXPECT_EQ(banner_sound_row, c.banner);
       EXPECT_NE(out[0], '\0');
@@ -376,6 +379,7 @@ TEST(FarselLevels, TrainingSetUpsAndTheBonusOfTheSecondPassReachTheTanksStrength
     EXPECT_EQ(find_bval_entry(6)->strength, 1 + 1);
     EXPECT_EQ(participants[1].object->kind, 7);
     EXPECT_EQ(participants[1].strength, 4);
+    EXPECT_EQ(enemy_count, participant_count - 1);
   }));
 }
 

@@ -392,6 +392,8 @@ int spawn_group(int type, int minimum, int maximum, int delay) {
       default:
         break;
     }
+    // The player's own tank and the other players' are no enemies.
+    if (type != 6 && type != 247) ++enemy_count;
     enemy_delay_sum += delay + 1;
     o.active = 1;
     o.timer = 0;
