@@ -90,7 +90,7 @@ std::vector<std::vector<std::uint8_t>> suite_fuzz_seeds() {
   // configuration, the sound switch, a picture, a model and a sound.
   std::vector<std::vector<std::uint8_t>> seeds = {seed("basic.mat"),   seed("basic.mat", 4),     seed("central.mat"),
                                                   seed("central.mat", 40), seed("central.mat", 1000),
-                                                  seed("FARSELVR.CFG"), seed("farsel_m.cfg"),   seed("header.bmp"),
+                                                  seed("farselvr.cfg"), seed("farsel_m.cfg"),   seed("header.bmp"),
                                                   seed("plyrtank.ovx"), seed("gate.wav")};
   // The first level names an enemy list the file does not hold, and with it the player's tank.
   seeds.push_back(central_seed({{farsel::matrix_type("wave"), 10000,
