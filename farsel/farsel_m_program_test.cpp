@@ -135,6 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
     FarselProgram, BrokenData,
     ::testing::Values(Broken{"mat-magic", "matrix: Not a FarselKVX matrix file.\n"},
                       Broken{"full180", "add_object(): Cannot add object.\n"},
+                      // Without a player's tank to play: basic.mat ends after its magic (no type table to
+                      // make the tank from), or the first level names an enemy list central.mat lacks.
+                      Broken{"basic-cut", "setup_level(): Level 1 has no player tank.\n"},
+                      Broken{"no-enem", "Could not find enemy 99\nsetup_level(): Level 1 has no player tank.\n"},
                       Broken{"missing_farsel-disk_gate.wav", "load_sounds: Could not load sound file gate.wav.\n"}),
     [](const ::testing::TestParamInfo<Broken>& info) {
       std::string name;

@@ -8,6 +8,7 @@
 
 #include "farsel/collisions.h"
 #include "farsel/config_file.h"
+#include "farsel/fatal_exit.h"
 #include "farsel/game_state.h"
 #include "farsel/keyboard.h"
 #include "farsel/level_file.h"
@@ -111,6 +112,13 @@ void setup_level_objects() {
   }
   const int wave = demo_mode ? kDemoWaves : net_game_type != 0 ? kCampaignWaves : kCampaignWaves + campaign_number;
   setup_level(wave, level, level_text.data(), demo_mode ? 0 : net_game_type);
+  // Nothing could be played without the player's tank (a level file without its entry, or without the
+  // shapes to make it).
+  if (!local_participant || !local_participant->object) {
+    char message[64];
+    std::snprintf(message, sizeof message, "setup_level(): Level %d has no player tank.\n", level + 1);
+    fatal_exit(message);
+  }
   // The world may have placed fewer flags than the level asks for: only those count.
   flags_left = flag_count;
   for (int i : pickup_indices) {

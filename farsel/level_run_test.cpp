@@ -360,6 +360,9 @@ TEST(FarselLevels, TrainingSetUpsAndTheBonusOfTheSecondPassReachTheTanksStrength
       std::vector<int> kinds;
       for (int p = 0; p < participant_count; ++p) kinds.push_back(participants[size_t(p)].object->kind);
       EXPECT_EQ(kinds, c.kinds);
+      // Every group but the player's counts its enemies.
+      EXPECT_EQ(enemy_count, int(c.kinds.size()) - 1);
+      EXPECT_EQ(local_participant, &participants[0]);
       EXPECT_EQ(testing::unlocked_hints(), std::vector<int>{c.hint_marked});
       EXPECT_EQ(banner_sound_row, c.banner);
       EXPECT_NE(out[0], '\0');
@@ -376,6 +379,7 @@ TEST(FarselLevels, TrainingSetUpsAndTheBonusOfTheSecondPassReachTheTanksStrength
     EXPECT_EQ(find_bval_entry(6)->strength, 1 + 1);
     EXPECT_EQ(participants[1].object->kind, 7);
     EXPECT_EQ(participants[1].strength, 4);
+    EXPECT_EQ(enemy_count, participant_count - 1);
   }));
 }
 
@@ -427,13 +431,21 @@ pc::RunResult run_game_with_central(const std::vector<MatrixEntry>& resources) {
   });
 }
 
-TEST(FarselLevels, AMissingWorldEnemyListOrValueSetPrintsItsLineAndPlayGoesOn_AMissingWaveListEndsTheGame) {
-  const pc::RunResult r = run_game_with_central({res("wave", 10000, MatrixBody().table({{99, 98, 0, 97, 0, 0, 59, 0}}))});
+TEST(FarselLevels, AMissingWorldOrValueSetPrintsItsLineAndPlayGoesOn_NoEnemyListMeansNoPlayerAndEndsTheGame) {
+  const pc::RunResult r = run_game_with_central({res("wave", 10000, MatrixBody().table({{99, 1, 0, 97, 0, 0, 59, 0}})),
+                                                 res("enem", 1, MatrixBody().table({{7, 1, 1, 0}}))});
   EXPECT_EQ(r.exit_code, 0) << r.console;
-  EXPECT_THAT(r.console, ::testing::HasSubstr("Could not find world 99\nCould not find beastie 97\nCould not find enemy 98\n"));
+  EXPECT_THAT(r.console, ::testing::HasSubstr("Could not find world 99\nCould not find beastie 97\n"));
   EXPECT_THAT(r.console, ::testing::EndsWith("Thank you for playing FarselKVX by Quellix.\n"));
   EXPECT_EQ(testing::play_level_calls(), 1);
   EXPECT_TRUE(r.leaks.none()) << ::testing::PrintToString(r.leaks.items);
+
+  // The enemy list brings the player's own tank: without it the level cannot be played.
+  const pc::RunResult e = run_game_with_central({res("wave", 10000, MatrixBody().table({{1, 98, 0, 1, 0, 0, 59, 0}}))});
+  EXPECT_EQ(e.exit_code, 1);
+  EXPECT_THAT(e.console, ::testing::EndsWith("Could not find enemy 98\nsetup_level(): Level 1 has no player tank.\n"));
+  EXPECT_EQ(testing::play_level_calls(), 0);
+  EXPECT_TRUE(e.leaks.none()) << ::testing::PrintToString(e.leaks.items);
 
   const pc::RunResult w = run_game_with_central({res("wave", 10001, MatrixBody().table({{1, 1, 0, 1, 0, 0, 59, 0}}))});
   EXPECT_EQ(w.exit_code, 1);

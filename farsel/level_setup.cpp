@@ -159,6 +159,8 @@ void place_goal_pair(bool balls) {
 }  // namespace
 
 int setup_level(int wave_id, int level, char* out, int mode) {
+  // The player's record is the one this level's type-6 group spawns; a level without one has none.
+  local_participant = nullptr;
   first_world_object = -1;
   target_index = -1;
   flag_target_counts.fill(0);
@@ -390,6 +392,8 @@ int spawn_group(int type, int minimum, int maximum, int delay) {
       default:
         break;
     }
+    // The player's own tank and the other players' are no enemies.
+    if (type != 6 && type != 247) ++enemy_count;
     enemy_delay_sum += delay + 1;
     o.active = 1;
     o.timer = 0;

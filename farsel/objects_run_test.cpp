@@ -11,6 +11,7 @@
 #include "farsel/startup.h"
 #include "farsel/testing/view_machine.h"
 #include "orvane/orvane.h"
+#include "platform/core/machine.h"
 #include "platform/pc.h"
 
 namespace farsel {
@@ -39,9 +40,17 @@ TEST(FarselObjects, ShapeNumbersResolveThroughTheTableAndTheLevelAndRememberOnly
     EXPECT_EQ(r.shape, 0);
     EXPECT_EQ(r.moved, 1);
     EXPECT_FLOAT_EQ(r.box_max_z, templates[kPyramid].box_max_z);
+    // Asked again for the shape it has (as a flying shark asks each update), it keeps its clump and takes
+    // no memory; asked for another, it changes.
     OvClump* first = r.clump;
+    const size_t blocks = pc::Machine::current().heap().live_blocks();
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(set_object_shape(r, 2), 0);
+    EXPECT_EQ(r.clump, first);
+    EXPECT_EQ(pc::Machine::current().heap().live_blocks(), blocks);
+    EXPECT_EQ(set_object_shape(r, 10087), 0);
+    EXPECT_NE(r.templ, &templates[kPyramid]);
     EXPECT_EQ(set_object_shape(r, 2), 0);
-    EXPECT_NE(r.clump, first);
+    EXPECT_EQ(r.templ, &templates[kPyramid]);
     // Entries that name a level shape, directly or through 16 and 20.
     const std::pair<int, int> level[] = {{3, 10004}, {18, 10000}, {16, 10030}, {20, 10087}, {10087, 10087}};
     for (const auto& [n, id] : level) {

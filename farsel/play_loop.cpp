@@ -53,11 +53,28 @@ constexpr int kSessionRespawn = 1500;
 constexpr float kEyeAboveTank = 5.0f;
 constexpr float kArenaEdge = 1024.0f;
 
+// Session game types whose flag bytes hold these bits: the players start at their team's points
+// (game_flags2), and points are scored by the second while not "it" or while "it" (game_flags).
+constexpr uint8_t kTeamStarts = 0x80;
+constexpr uint8_t kScoreWhenNotIt = 0x02, kScoreWhenIt = 0x04;
+// Updates between two timed points.
+constexpr int kTimedScoreTicks = 18;
+// The two teams (even stations red, odd stations blue) start round their own corners of the arena: the
+// n-th player of a team at the team's n-th point.
+constexpr std::array<std::array<std::array<float, 2>, kStations / 2>, 2> kTeamStartPoints = {{
+    {{{896, 896}, {896, 640}, {640, 896}, {896, 384}, {384, 896}, {640, 640}}},
+    {{{-896, -896}, {-896, -640}, {-640, -896}, {-896, -384}, {-384, -896}, {-640, -640}}},
+}};
+
 int turn_run = 0;
 // Ticks toward the demonstration's next change of view.
 int demo_view_ticks = 0;
+// Whether this station was the lowest active one of the session at the last frame.
+int lowest_station = 0;
+// The "it" station whose burning tank has already been replaced, -1 for none.
+int burning_it = -1;
 FARSEL_LOAD_VALUES(eye_x, eye_y, eye_z, eye_heading, move_speed, vertical_speed, frame_camera, par_value,
-                   flags_taken, message_sender, turn_run, demo_view_ticks);
+                   flags_taken, message_sender, turn_run, demo_view_ticks, lowest_station, burning_it);
 
 float radians(float d) { return d * float(std::numbers::pi) / 180.0f; }
 
@@ -65,6 +82,22 @@ bool one_player() { return net_game_type == 0; }
 
 // The station the session knows this player by: its participant slot.
 bool in_session() { return net_active != 0 && local_slot >= 0 && local_slot < kStations; }
+
+// The station marked "it" in the session table, -1 for none.
+int it_station() {
+  const SessionState& s = session();
+  for (int i = 0; i < kStations; ++i)
+    if (s.entries[size_t(i)].state != 0 && s.entries[size_t(i)].more[0] == 1) return i;
+  return -1;
+}
+
+// Station `st` becomes "it" as another station's record tells (row 51 when it is this one).
+void mark_it(int st) {
+  SessionState& s = session();
+  for (SessionEntry& e : s.entries) e.more[0] = 0;
+  s.entries[size_t(st)].more[0] = 1;
+  if (st == s.own_station) play_sound(51);
+}
 
 // What the next state record tells the others this player did: a shot of the kind, or a taunt.
 void note_event(int code) {
@@ -111,8 +144,9 @@ void fire_main_gun(float x, float y, float heading) {
   play_sound(ammo < 6 ? 10 : 1);
 }
 
-// Taunt message m to the other players: it goes out at once in the own state record.
-void send_taunt(int m) {
+// Event code m (a taunt message, who is "it") to the other players: it goes out at once in the own state
+// record, after any code still waiting there.
+void send_event_now(int m) {
   if (!in_session()) return;
   if (session().players[size_t(local_slot)].event & kEventCodes) send_own_state();
   note_event(m);
@@ -149,7 +183,9 @@ void follow_other_players() {
     update_footprint(o);
     const int code = s.pending_events[size_t(st)];
     s.pending_events[size_t(st)] = 0;
-    if (code >= kFirstTaunt && code <= kLastTaunt) {
+    if (code >= kEventIt && code < kEventIt + kStations) {
+      mark_it(code - kEventIt);
+    } else if (code >= kFirstTaunt && code <= kLastTaunt) {
       message_sender = st;
       message_until = tick_clock + kMessageTicks;
       play_sound(code);
@@ -365,11 +401,19 @@ void draw_frame(ObjectRecord& tank) {
   update_status();
 }
 
-// The start position: a random free point drawn `local_slot` + 1 times, a random heading (facing the
-// centre from a corner), dropping in from height 200.
+// The start position, dropping in from height 200: in a session of a team game type the team's point for
+// this player with a random heading; otherwise a random free point drawn `local_slot` + 1 times, with a
+// random heading (facing the centre from a corner).
 void start_position(ObjectRecord& tank) {
-  for (int i = 0; i <= local_slot; ++i) random_free_position(&eye_x, &eye_y);
-  eye_heading = facing_centre(eye_x, eye_y, float(random_below(359)));
+  if (!one_player() && (game_flags2 & kTeamStarts) && local_slot >= 0 && local_slot < kStations) {
+    const auto& point = kTeamStartPoints[size_t(local_slot % 2)][size_t(local_slot / 2)];
+    eye_x = point[0];
+    eye_y = point[1];
+    eye_heading = float(random_below(359));
+  } else {
+    for (int i = 0; i <= local_slot; ++i) random_free_position(&eye_x, &eye_y);
+    eye_heading = facing_centre(eye_x, eye_y, float(random_below(359)));
+  }
   eye_z = 200.0f;
   tank.x = eye_x;
   tank.y = eye_y;
@@ -407,6 +451,34 @@ void respawn_in_session(ObjectRecord& tank) {
 
 // A tick count crossing a multiple of `period` between two readings.
 bool crossed(int before, int after, int period) { return after / period > before / period; }
+
+// One update of the timed-scoring game types. The lowest active station chooses who is "it" (when nobody
+// is, or when the one who is begins to burn) once nobody waits to join, and tells the others at once;
+// every 18 updates a player scores a point while not "it" or while "it", as the game type says.
+void timed_scoring() {
+  if (!(game_flags & (kScoreWhenNotIt | kScoreWhenIt))) return;
+  const int it = it_station();
+  const ObjectRecord* it_tank = it >= 0 && it < participant_count ? participants[size_t(it)].object : nullptr;
+  const bool it_burns = it == local_slot ? dying != 0 : it_tank && it_tank->dying != 0;
+  // A burning "it" is replaced once, when its tank begins to burn.
+  bool choose = it < 0;
+  if (it >= 0 && it_burns) {
+    choose = burning_it != it;
+    burning_it = it;
+  } else {
+    burning_it = -1;
+  }
+  if (lowest_station && choose && timed_scoring_clear()) {
+    const int chosen = pick_session_member();
+    if (chosen >= 0) send_event_now(kEventIt + chosen);
+  }
+  if (paused || dying || level_ticks % kTimedScoreTicks != 0) return;
+  const bool is_it = it_station() == local_slot;
+  if ((game_flags & kScoreWhenNotIt && !is_it) || (game_flags & kScoreWhenIt && is_it)) {
+    ++score;
+    ++session_scores[size_t(local_slot)];
+  }
+}
 
 }  // namespace
 
@@ -525,7 +597,7 @@ void read_controls(float* x, float* y, float* z, float* heading, float* speed, f
     if (one_player())
       heavy_weapon = select_weapon(scan - kKey1 + 1, heavy_weapon, *x, *y, *heading);
     else
-      send_taunt(std::min(kFirstTaunt + scan - kKey1, kLastTaunt));
+      send_event_now(std::min(kFirstTaunt + scan - kKey1, kLastTaunt));
   }
   if ((key_pressed(kGrave) || key_pressed(kBackspace)) && one_player()) hyperspace(x, y, z, heading, vertical);
   if (key_pressed(kF10)) chain_keyboard ^= 1;
@@ -533,7 +605,10 @@ void read_controls(float* x, float* y, float* z, float* heading, float* speed, f
 
 void play_update() {
   ObjectRecord& tank = *local_participant->object;
-  if (in_session()) answer_join_requests();
+  if (in_session()) {
+    answer_join_requests();
+    timed_scoring();
+  }
   if (sunk) {
     base_height = std::max(base_height - 1.0f, -15.0f);
     hover_time = 0;
@@ -671,6 +746,8 @@ int play_level() {
     if (in_session()) {
       receive_pump();
       follow_other_players();
+      lowest_station = is_lowest_station();
+      send_setup();
     }
     follow_remote_pods();
     draw_frame(tank);

@@ -24,6 +24,9 @@
 #include "platform/core/machine.h"
 #include "platform/devices/kbc.h"
 #include "platform/link/testing/net_hub.h"
+#include "platform/link/testing/null_modem_pair.h"
+#include "farsel/serial_link.h"
+#include "farsel/weapons.h"
 
 namespace farsel {
 namespace play_loop_session_test {
@@ -423,6 +426,203 @@ TEST(FarselSession, GameType6FiresCtrlsWeaponsWithAltAndGameType10TheSelectedOne
     key_states.fill(0);
     heavy_weapon = 0;
   }));
+}
+
+// ---- Two players on a null-modem cable -----------------------------------------------------------------
+
+// The game (the program's own session and serial line, station `own`, "ANN") and a second player ("BOB",
+// station `other`) at the two ends of a cable, both joined, in a session of game type `type` with the
+// game's flag bytes as that type gives them. The second player runs `script` at every tick with its state
+// bound. The game's tank is participant `own`, the other's participant `other` (kind 247).
+class CablePair {
+ public:
+  CablePair(int type, int own, int other) : cable_(machine().clock()) {
+    install_handlers();
+    level = 0;
+    dos::srand(11);
+    net_game_type = type;
+    game_flags = uint8_t(game_type_flags[size_t(type)]);
+    game_flags2 = uint8_t(game_type_flags[size_t(type)] >> 8);
+    setup_level_objects();
+    award_score = score = 0;
+    net_active = 1;
+    local_slot = own;
+    local_participant = &participants[size_t(own)];
+    ObjectRecord& o = *participants[size_t(other)].object;
+    o.kind = 247;
+    o.x = o.y = 600.0f;
+    message_sender = message_until = -1;
+    session_state = SessionState{};
+    serial_state = SerialState{};
+    join(session_state, serial_state, 0, "ANN", own);
+    join(peer.session, peer.serial, 1, "BOB", other);
+    // Each knows the other's entry, as the announcements at the level's start leave them.
+    session_state.entries[size_t(other)] = peer.session.entries[size_t(other)];
+    peer.session.entries[size_t(own)] = session_state.entries[size_t(own)];
+    next();
+  }
+  ~CablePair() {
+    machine().clock().cancel(event_);
+    session_state = SessionState{};
+    serial_state = SerialState{};
+    net_game_type = net_active = 0;
+    game_flags = game_flags2 = 0;
+    local_slot = 0;
+    remove_handlers();
+  }
+  CablePair(const CablePair&) = delete;
+  CablePair& operator=(const CablePair&) = delete;
+
+  testing::Station peer;
+  std::function<void()> script;
+
+ private:
+  void join(SessionState& s, SerialState& line, int side, const char* name, int station) {
+    testing::configure('1', 7, 'D', name);
+    line.ops = cable_.end(side);
+    SessionScope a(s);
+    SerialScope b(line);
+    ASSERT_EQ(comm_open("", 0, 0), 0);
+    s.own_station = station;
+    std::snprintf(s.entries[size_t(station)].name, sizeof s.entries[0].name, "%s", name);
+    s.entries[size_t(station)].state = 2;
+  }
+  void next() {
+    const uint64_t t = (machine().clock().now() / kTick + 1) * kTick + 200;
+    event_ = machine().clock().schedule(t, [this] {
+      if (script) peer.as(script);
+      next();
+    });
+  }
+  pc::link::NullModemPair cable_;
+  pc::Clock::EventId event_ = 0;
+};
+
+TEST(FarselSession, TeamGameTypesStartEachPlayerAtItsTeamsPointOthersAtARandomFreePoint) {
+  struct Case {
+    int type, own, other;
+    bool team;
+    float x, y;  // the team point, for a team game type
+  };
+  // Game type 14 is a team type (0x80 in its second flag byte): even stations start round (896, 896),
+  // odd ones round (-896, -896), the first of each team on its corner. Game type 1 is not.
+  const Case cases[] = {{14, 0, 1, true, 896, 896}, {14, 1, 0, true, -896, -896}, {1, 0, 1, false, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "type " << c.type << " station " << c.own);
+    expect_clean_run(run_with_game([&] {
+      CablePair two(c.type, c.own, c.other);
+      bool heard = false;
+      float x = 0, y = 0, z = 0, h = 0;
+      uint64_t at = 0;
+      two.script = [&] {
+        receive_pump();
+        if (!heard && session().has_record[size_t(c.own)]) {
+          heard = true;
+          at = tick_now();
+          read_player_state(session().players[size_t(c.own)], &x, &y, &z, &h);
+          announce_player();
+          send_own_state();
+        }
+        if (heard && tick_now() == at + 30) press(kEscKey);
+      };
+      EXPECT_EQ(play_level(), -1);
+      ASSERT_TRUE(heard);
+      // The start state the other player heard: the point, dropping in from 200 (the tank 5 below).
+      EXPECT_NEAR(z, 195.0f, 0.1f);
+      if (c.team) {
+        EXPECT_NEAR(x, c.x, 0.1f);
+        EXPECT_NEAR(y, c.y, 0.1f);
+      } else {
+        EXPECT_FALSE(std::fabs(x) == 896.0f && std::fabs(y) == 896.0f);
+      }
+    }));
+  }
+}
+
+TEST(FarselSession, TheLowestStationChoosesWhoIsItEveryFrameAndTellsTheOther) {
+  expect_clean_run(run_with_game([] {
+    // The game is station 1 under BOB's station 0: it does not choose while BOB is in the session.
+    CablePair two(8, 1, 0);
+    uint64_t heard = 0;
+    int told = -1;
+    uint64_t told_at = 0;
+    two.script = [&] {
+      receive_pump();
+      if (!heard && session().has_record[1]) {
+        heard = tick_now();
+        announce_player();
+      }
+      if (!heard) return;
+      if (const int code = std::exchange(session().pending_events[1], 0); code >= kEventIt && told < 0) {
+        told = code - kEventIt;
+        told_at = tick_now();
+      }
+      if (tick_now() == heard + 4) {
+        fill_player_state(0, -600.0f, -600.0f, 5.0f, 0.0f);
+        send_own_state();
+      }
+      // BOB leaves the session table at tick 60: from then on the game is the lowest station.
+      if (tick_now() == heard + 60) session_state.entries[0].state = 0;
+      if (tick_now() == heard + 120) press(kEscKey);
+    };
+    EXPECT_EQ(play_level(), -1);
+    ASSERT_GT(heard, 0u);
+    EXPECT_EQ(session_state.lowest_station, 1);
+    // Told once, within a few ticks of becoming the lowest, of the only station left: the game itself.
+    EXPECT_EQ(told, 1);
+    EXPECT_GE(told_at, heard + 60);
+    EXPECT_LE(told_at, heard + 66);
+  }));
+}
+
+TEST(FarselSession, TimedScoringGivesAPointEvery18UpdatesWhileNotItOrWhileItAsTheGameTypeSays) {
+  struct Case {
+    int type;     // 8: points while not "it"; 9: points while "it"
+    int it;       // the station the other player names "it"
+    bool scores;  // whether the game's player (station 1) scores
+  };
+  const Case cases[] = {{8, 0, true}, {8, 1, false}, {9, 0, false}, {9, 1, true}, {19, 0, true}, {20, 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "type " << c.type << " it " << c.it);
+    expect_clean_run(run_with_game([&] {
+      CablePair two(c.type, 1, 0);
+      uint64_t heard = 0;
+      int score_from = -1, score_to = -1, session_from = -1, session_to = -1, ticks_from = 0, ticks_to = 0;
+      two.script = [&] {
+        receive_pump();
+        if (!heard && session().has_record[1]) {
+          heard = tick_now();
+          announce_player();
+        }
+        if (!heard) return;
+        // The lowest station (station 0, this player) names who is "it".
+        if (tick_now() == heard + 4) {
+          session().players[0].event = uint8_t(kEventIt + c.it);
+          fill_player_state(0, -600.0f, -600.0f, 5.0f, 0.0f);
+          send_own_state();
+        }
+        if (tick_now() == heard + 20) {
+          score_from = score;
+          session_from = session_scores[1];
+          ticks_from = level_ticks;
+        }
+        if (tick_now() == heard + 20 + 18 * 10) {
+          score_to = score;
+          session_to = session_scores[1];
+          ticks_to = level_ticks;
+          press(kEscKey);
+        }
+      };
+      EXPECT_EQ(play_level(), -1);
+      ASSERT_GE(score_to, 0);
+      EXPECT_EQ(session_state.entries[size_t(c.it)].more[0], 1);
+      // A point each time the updates reach a multiple of 18 (about ten in the 180 ticks), or none.
+      const int points = ticks_to / 18 - ticks_from / 18;
+      EXPECT_GE(points, 9);
+      EXPECT_EQ(score_to - score_from, c.scores ? points : 0);
+      EXPECT_EQ(session_to - session_from, c.scores ? points : 0);
+    }));
+  }
 }
 
 }  // namespace play_loop_session_test

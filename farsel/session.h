@@ -145,6 +145,8 @@ inline constexpr uint8_t kEventCodes = 0x7F;
 // Event codes: a shot of kind k is kEventShot + k; the taunt messages are 22-28.
 inline constexpr int kEventShot = 0x40;
 inline constexpr int kFirstTaunt = 22, kLastTaunt = 28;
+// In the timed-scoring game types, kEventIt + n: station n is "it" now.
+inline constexpr int kEventIt = 0x30;
 // The start of a level: the polls made while waiting for the other players, one tick apart, and how
 // often the announcement goes out again.
 inline constexpr int kStartPolls = 181;

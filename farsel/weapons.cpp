@@ -162,6 +162,8 @@ bool hit_participants(ProjectileSlot& p, ObjectRecord& o, bool& passed) {
     if (is_player_tank(t) && (game_flags2 & kScoredHitsOption) && p.owner_slot >= 0 && p.owner_slot < kParticipantCount)
       ++session_scores[size_t(p.owner_slot)];
     if (t.dying != 0 && target.strength < 0) return true;
+    // A computer tank destroyed at strength 0 burns on: it is not destroyed (and counted) again.
+    if (t.dying != 0 && target.strength == 0 && !is_player_tank(t)) return true;
     if (p.owner_slot == local_slot) ++hits_scored;
     if (i == local_slot) ++hits_taken;
     const bool pass = p.kind == 1 || p.kind == 17;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 
@@ -291,6 +292,28 @@ TEST(FarselWeapons, HitsDamageTheComputerTanksUntilTheLastOnePaysTheBonusPool) {
     EXPECT_EQ(played_rows(), std::vector<int>{44});
     EXPECT_EQ(score, 100 + 100 + 100);
     EXPECT_EQ(bonus_pool, 0);
+  }));
+}
+
+TEST(FarselWeapons, ATankDestroyedAtStrength0BurnsOnWithoutBeingDestroyedAndCountedAgain) {
+  expect_clean_run(run_with_game([] {
+    arena(-900, -900, {{0, 0}, {0, 400}});
+    auto shoot = [] {
+      fire_projectile(-48, 0, 2, 0, 0, 0);
+      update_projectiles();
+    };
+    participants[1].strength = 1;
+    shoot();
+    ASSERT_EQ(participants[1].object->dying, 1);
+    ASSERT_EQ(participants[1].strength, 0);
+    const int kills_after_first = kills;
+    // Another shell into the burning tank: no kill, no kill value, nothing into the pool, no kill sound.
+    played_rows().clear();
+    shoot();
+    EXPECT_EQ(kills, kills_after_first);
+    EXPECT_EQ(score, 100);
+    EXPECT_EQ(bonus_pool, 50);
+    for (int row : {5, 44}) EXPECT_EQ(std::count(played_rows().begin(), played_rows().end(), row), 0) << row;
   }));
 }
 

@@ -197,8 +197,11 @@ void timer_interrupt() {
       ++SndTimerSlots.pending[s];
     }
   }
-  // 4. Acknowledge and let further interrupts in.
-  pc::outp(0x20, 0x20);
+  // 4. Acknowledge and let further interrupts in. In the tank build, a tick that goes on to the previous
+  // handler is acknowledged there (the BIOS sends its own end-of-interrupt): a second one here would find
+  // nothing in service.
+  const bool chained = kSndTankBuild && SndTimerSlots.pending[snd::kSlotBios] > 0;
+  if (!chained) pc::outp(0x20, 0x20);
   pc::sti();
   // 5. The callbacks of the due slots, in slot order. While the tank build's service lock is held the
   // counts stay pending, and the first interrupt after its release runs them all.

@@ -71,6 +71,27 @@ TEST_F(ServiceLock, HeldForASecondTheBiosTickStillComesEighteenTimesAndNoCallbac
   EXPECT_EQ(Calls::at.size(), 201u);
 }
 
+// Warnings of an end-of-interrupt that found no interrupt in service.
+size_t lone_eois(pc::Machine& m) {
+  size_t n = 0;
+  for (const pc::Log::Entry& e : m.log().entries()) n += e.text.find("with nothing in service") != std::string::npos;
+  return n;
+}
+
+TEST_F(ServiceLock, EachTickIsAcknowledgedOnce_TheTicksThatGoOnToTheBiosByTheBiosItself) {
+  m.log().clear();
+  const uint32_t t0 = pc::far_read32({pc::kFlatData, 0x46C});
+  interrupts(200);
+  // 200 ticks at 200 Hz: every callback ran, the BIOS tick came 18 times, no acknowledgement was one
+  // too many and none was missing.
+  EXPECT_EQ(Calls::at.size(), 200u);
+  EXPECT_EQ(pc::far_read32({pc::kFlatData, 0x46C}) - t0, 200u * 5000 / 54925);
+  EXPECT_EQ(lone_eois(m), 0u);
+  EXPECT_EQ(m.pic().isr(), 0);
+  interrupts(1);
+  EXPECT_EQ(Calls::at.size(), 201u);
+}
+
 TEST_F(ServiceLock, TimerServicesLeaveTheInterruptFlagAlone) {
   // The fighting games' build disables interrupts here; this build holds the service lock instead.
   pc::cli();

@@ -44,6 +44,8 @@ ModelFolder& models() {
 
 // Wave entries set up per wave list: a cut file claims 65535 of them, all alike.
 constexpr int kEntriesPerWave = 24;
+// The heap of the machine each input runs on.
+constexpr const char* kHeap = "4M";
 
 // The wave lists loaded so far.
 std::vector<pc::Lin<farsel::MatrixResource>> wave_lists() {
@@ -93,7 +95,11 @@ std::vector<std::uint8_t> level_file(const std::vector<farsel::MatrixEntry>& ent
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ModelFolder& f = models();
   f.c.write("LEVEL.MAT", std::string(reinterpret_cast<const char*>(data), size));
-  pc::Machine m(pc::Config::headless().drive('C', f.c.str()).set("card", "none"));
+  // A 4 MB heap holds the generated files, their models and every level they set up. A cut file claims
+  // 65535 entries in each of its resources: with the default 32 MB nearly all of those were cleared and
+  // filled before the set-up began (seconds an input); here the reader refuses the first claim the heap
+  // cannot hold, as it does on a machine short of memory.
+  pc::Machine m(pc::Config::headless().drive('C', f.c.str()).set("card", "none").set("heap", kHeap));
   const pc::RunResult r = m.run(load, {});
   farsel::reset_program_state();
   if (r.status != pc::RunStatus::Exited || (r.exit_code != 0 && r.exit_code != 1) || !r.leaks.none())
@@ -119,5 +125,12 @@ std::vector<std::vector<std::uint8_t>> suite_fuzz_seeds() {
                               {farsel::matrix_type("xxxx"), 3, farsel::MatrixBody().u16(9)},
                               {farsel::matrix_type("enem"), 4, farsel::MatrixBody().table({{7, 3, 3, 0}, {8, 3, 3, 0}, {9, 3, 3, 0}})},
                               {farsel::matrix_type("shap"), 10087, farsel::MatrixBody()}}));
+  // Cut after its magic; and the campaign whose first level names an enemy list the file lacks, so that
+  // no player's tank is made.
+  seeds.push_back({'Q', 'V', 'L', 'K'});
+  std::vector<lv::Resource> central = lv::central();
+  for (lv::Resource& r : central)
+    if (r.type == farsel::matrix_type("wave") && r.id == 10000) r.rows[0][1] = 99;
+  seeds.push_back(level_file(lv::entries_of(central)));
   return seeds;
 }

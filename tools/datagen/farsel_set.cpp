@@ -195,7 +195,16 @@ DataSet farsel_set() {
            {"full179", crates(84)},
            {"full180", crates(85)},
            {"short-world", [] { change_world_1([](std::vector<std::vector<int>>& rows) { rows.resize(2); }); }},
-           {"snd", write_sound_variants}}};
+           {"snd", write_sound_variants},
+           // basic.mat ends after its magic; the campaign's first level names an enemy list the file lacks.
+           {"basic-cut", [] { on_both("basic.mat", {'Q', 'V', 'L', 'K'}); }},
+           {"no-enem",
+            [] {
+              std::vector<lv::Resource> central = lv::central();
+              for (lv::Resource& r : central)
+                if (r.type == farsel::matrix_type("wave") && r.id == 10000) r.rows[0][1] = 99;
+              level_file_on_both("central.mat", central, "QVLK");
+            }}}};
 }
 
 }  // namespace datagen
