@@ -12,12 +12,19 @@
 #include "platform/devices/mouse_hw.h"
 #include "platform/dos/capture.h"
 #include "platform/frontend/term_keys.h"
+#include "platform/services/mouse_driver.h"
 
 namespace pc {
 
 namespace {
 
 constexpr uint64_t kTapTicks = ms_to_ticks(50);  // a key tap holds the key this long
+// A click holds its button kTapTicks, then until the program has read the buttons through the driver or
+// kClickPresents pictures have been presented (a program that polls once a frame has then seen it), and
+// kClickHoldMost at the most. Held buttons are looked at every kClickCheck.
+constexpr uint64_t kClickHoldMost = ms_to_ticks(1000);
+constexpr uint64_t kClickCheck = ms_to_ticks(5);
+constexpr uint64_t kClickPresents = 2;
 
 struct Token {
   std::string text;
@@ -260,7 +267,33 @@ Script::Script(Machine& m, std::vector<ScriptLine> lines) : m_(m), lines_(std::m
       fire_soon();
     }
   });
+  m_.mouse_hw().on_settled([this] { mouse_settled(); });
   fire_soon();  // the first lines run at the program's first entry point
+}
+
+void Script::mouse_settled() {
+  if (waiting_mouse_ && !click_ && !m_.mouse_hw().seeking()) {
+    waiting_mouse_ = false;
+    fire_soon();
+  }
+}
+
+void Script::click_check() {
+  if (!click_) return;
+  Click& c = *click_;
+  const uint64_t now = m_.clock().now();
+  const uint64_t presents = m_.display().presents(), reads = m_.mouse_driver().button_reads();
+  if (!c.presents) {
+    c.presents = presents;
+    c.reads = reads;
+  }
+  if (reads > *c.reads || presents >= *c.presents + kClickPresents || now >= c.pressed_at + kClickHoldMost) {
+    m_.mouse_hw().button(c.button, false);
+    click_.reset();
+    mouse_settled();
+    return;
+  }
+  m_.clock().schedule(now + kClickCheck, [this] { click_check(); });
 }
 
 // Conditions are noticed inside entry points and device callbacks; lines act from a clock event at the
@@ -276,6 +309,10 @@ void Script::fire_soon() {
 
 void Script::activate() {
   while (next_ < lines_.size()) {
+    if (click_ || m_.mouse_hw().seeking()) {
+      waiting_mouse_ = true;
+      return;
+    }
     const ScriptLine& l = lines_[next_];
     uint64_t now = m_.clock().now();
     switch (l.when) {
@@ -347,7 +384,8 @@ void Script::act(const ScriptLine& l) {
     case Op::MouseRelease: m_.mouse_hw().button(l.a, false); break;
     case Op::MouseClick:
       m_.mouse_hw().button(l.a, true);
-      m_.mouse_hw().button(l.a, false);
+      click_ = Click{l.a, m_.clock().now(), std::nullopt, std::nullopt};
+      m_.clock().schedule(m_.clock().now() + kTapTicks, [this] { click_check(); });
       break;
     case Op::JoyAxis: m_.game_port().set_axis(l.a, l.p); break;
     case Op::JoyButton: m_.game_port().button(l.a, l.b != 0); break;
