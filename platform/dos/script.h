@@ -57,11 +57,12 @@ class Script {
   bool waiting_input_ = false;
   std::optional<uint64_t> waiting_frame_;
   bool scheduled_ = false;
-  // A click's button, held until a poll of the program can have seen it; later lines wait for its
-  // release and for a steered `mouse to` to end.
+  // A click's button, held down and then up until a poll of the program can have seen each; later lines
+  // wait for it and for a steered `mouse to` to end.
   struct Click {
     int button = 0;
-    uint64_t pressed_at = 0;
+    uint64_t since = 0;  // when the button went down (or, released, up)
+    bool released = false;
     std::optional<uint64_t> presents, reads;  // counts when the minimum hold ended
   };
   std::optional<Click> click_;

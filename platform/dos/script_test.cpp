@@ -154,8 +154,8 @@ int poll_buttons(int period, int polls) {
 }
 
 TEST(ScriptRun, ClickHoldsTheButtonUntilAPollHasSeenIt) {
-  // Two clicks straight after each other and a third later: each is seen down by a poll (the 80 ms poll
-  // period is longer than a key tap's hold); the right button goes down as the left one comes up.
+  // Two clicks straight after each other and a third later: each is seen down by a poll and up again
+  // before the next; the 80 ms poll period is longer than a key tap's hold.
   g_polled.clear();
   pc::Machine m(pc::Config::headless().script("@100ms mouse click L\nmouse click R\n@1s mouse click L\n"));
   pc::RunResult r = m.run([](int, char**) { return poll_buttons(80, 25); }, {});
@@ -163,7 +163,7 @@ TEST(ScriptRun, ClickHoldsTheButtonUntilAPollHasSeenIt) {
   std::string runs;  // the polled states without repeats
   for (char c : g_polled)
     if (runs.empty() || runs.back() != c) runs.push_back(c);
-  EXPECT_EQ(runs, "012010") << g_polled;
+  EXPECT_EQ(runs, "0102010") << g_polled;
 }
 
 }  // namespace script_test
