@@ -59,7 +59,6 @@ void MouseHw::move(int dx, int dy) {
 }
 
 void MouseHw::to(int x, int y) {
-  if (seek_) seek_end();
   const DisplaySource* src = m_.display().source();
   const bool card_picture = src && src->active();
   const Frame f = m_.display().current();
@@ -68,6 +67,17 @@ void MouseHw::to(int x, int y) {
     y = std::clamp(y, 0, f.height - 1);
   }
   MouseDriver& d = m_.mouse_driver();
+  if (seek_) {
+    // Under way (the window's pointer moves on before the program has drawn the last move): aim at the
+    // new place from where the pointer will be seen, rather than adding motion from where it was.
+    if (card_picture && d.handler_takes_motion()) {
+      seek_->tx = x;
+      seek_->ty = y;
+      seek_->rounds = 0;
+      return;
+    }
+    seek_end();
+  }
   std::optional<Point> at = card_picture ? drawn_pointer() : std::nullopt;
   if (present_ && at && d.handler_takes_motion()) {
     Seek s;
@@ -76,7 +86,6 @@ void MouseHw::to(int x, int y) {
     // First guess: the driver's own pixels per mickey.
     s.gx = 8.0 / d.ratio_x();
     s.gy = 8.0 / d.ratio_y();
-    s.generation = ++seek_generation_;
     seek_ = s;
     if (!watching_presents_) {
       watching_presents_ = true;
@@ -115,9 +124,9 @@ void MouseHw::seek_step(int px, int py) {
   s.presents = 0;
   ++s.rounds;
   move(s.sent_dx, s.sent_dy);
-  const uint64_t round = (s.generation << 8) | uint64_t(s.rounds);
-  m_.clock().schedule(m_.clock().now() + kSeekPatience, [this, round] {
-    if (seek_ && ((seek_->generation << 8) | uint64_t(seek_->rounds)) == round) {
+  const uint64_t step = s.step = ++seek_steps_;
+  m_.clock().schedule(m_.clock().now() + kSeekPatience, [this, step] {
+    if (seek_ && seek_->step == step) {
       m_.log().warn(m_.clock().now(), "mouse: no picture showed the pointer; positioning stopped");
       seek_end();
     }

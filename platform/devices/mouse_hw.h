@@ -35,7 +35,8 @@ class MouseHw {
   // steered: motion is sent, the pointer the card draws two pictures later is looked at, and the rest
   // is sent with the pixels per mickey seen, until it is there (at most kSeekRounds rounds).
   void to(int x, int y);
-  // A steered `to` is still under way; `on_settled` callbacks run when it ends.
+  // A steered `to` is still under way (a further `to` meanwhile changes its aim); `on_settled` callbacks
+  // run when it ends.
   bool seeking() const { return seek_.has_value(); }
   void on_settled(std::function<void()> cb) { settled_.push_back(std::move(cb)); }
   static constexpr int kSeekRounds = 8;
@@ -65,7 +66,7 @@ class MouseHw {
     int sent_dx = 0, sent_dy = 0;
     int rounds = 0;
     int presents = 0;            // pictures presented since the motion sent was all taken
-    uint64_t generation = 0;
+    uint64_t step = 0;           // which motion sent, for its time-out
   };
   void push(Packet p);
   void seek_step(int px, int py);
@@ -78,7 +79,7 @@ class MouseHw {
   uint8_t buttons_ = 0;
   std::deque<Packet> queue_;
   std::optional<Seek> seek_;
-  uint64_t seek_generation_ = 0;
+  uint64_t seek_steps_ = 0;
   bool watching_presents_ = false;
   std::vector<std::function<void()>> settled_;
   std::vector<PointerSource> pointer_sources_;
