@@ -59,6 +59,12 @@ void MouseHw::move(int dx, int dy) {
 }
 
 void MouseHw::to(int x, int y) {
+  Packet q = queued_motion();
+  auto [dx, dy] = m_.mouse_driver().mickeys_to(x, y, q.dx, q.dy);
+  move(dx, dy);
+}
+
+void MouseHw::to_picture(int x, int y) {
   const DisplaySource* src = m_.display().source();
   const bool card_picture = src && src->active();
   const Frame f = m_.display().current();
@@ -94,10 +100,8 @@ void MouseHw::to(int x, int y) {
     seek_step(at->x, at->y);
     return;
   }
-  auto [dx0, dy0] = d.from_picture(x, y, f.width, f.height, card_picture);
-  Packet q = queued_motion();
-  auto [dx, dy] = d.mickeys_to(dx0, dy0, q.dx, q.dy);
-  move(dx, dy);
+  auto [dx, dy] = d.from_picture(x, y, f.width, f.height, card_picture);
+  to(dx, dy);
 }
 
 void MouseHw::seek_step(int px, int py) {

@@ -29,13 +29,15 @@ class MouseHw {
   // Input from the frontend or script. Each call queues one packet; the first queued packet raises
   // IRQ 12 and each packet the driver takes raises it again for the next.
   void move(int dx, int dy);
+  // Moves to a pointer position of the driver, converted to mickeys under its current ratio.
+  void to(int x, int y);
   // Puts the pointer at (x, y) of the picture shown, clamped to the picture. A program that reads the
   // driver's position gets it converted to the driver's coordinates and mickeys under its ratio at once.
   // A program that keeps its own pointer from the event handler's counts, and has the card draw it, is
   // steered: motion is sent, the pointer the card draws two pictures later is looked at, and the rest
   // is sent with the pixels per mickey seen, until it is there (at most kSeekRounds rounds).
-  void to(int x, int y);
-  // A steered `to` is still under way (a further `to` meanwhile changes its aim); `on_settled` callbacks
+  void to_picture(int x, int y);
+  // A steered `to_picture` is under way (a further one meanwhile changes its aim); `on_settled` callbacks
   // run when it ends.
   bool seeking() const { return seek_.has_value(); }
   void on_settled(std::function<void()> cb) { settled_.push_back(std::move(cb)); }

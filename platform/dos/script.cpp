@@ -386,7 +386,7 @@ void Script::act(const ScriptLine& l) {
       break;
     case Op::Scan: m_.kbc().feed(l.bytes); break;
     case Op::MouseMove: m_.mouse_hw().move(l.a, l.b); break;
-    case Op::MouseTo: m_.mouse_hw().to(l.a, l.b); break;
+    case Op::MouseTo: m_.mouse_hw().to_picture(l.a, l.b); break;
     case Op::MousePress: m_.mouse_hw().button(l.a, true); break;
     case Op::MouseRelease: m_.mouse_hw().button(l.a, false); break;
     case Op::MouseClick:

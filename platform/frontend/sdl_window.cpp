@@ -291,7 +291,7 @@ class SdlWindow : public Frontend {
           if (grabbed_) {
             if (e.motion.xrel || e.motion.yrel) m_.mouse_hw().move(e.motion.xrel, e.motion.yrel);
           } else if (pic_w_ > 0 && pic_h_ > 0) {
-            m_.mouse_hw().to(std::clamp(e.motion.x, 0, pic_w_ - 1), std::clamp(e.motion.y, 0, pic_h_ - 1));
+            m_.mouse_hw().to_picture(std::clamp(e.motion.x, 0, pic_w_ - 1), std::clamp(e.motion.y, 0, pic_h_ - 1));
           }
           break;
         case SDL_MOUSEBUTTONDOWN:

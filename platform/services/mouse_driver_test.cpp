@@ -196,17 +196,15 @@ TEST_F(MouseTest, PressDataCountsPressesSinceLastAskedAndKeepsWhereTheLastOneWas
 }
 
 TEST_F(MouseTest, MoveToReachesThePositionUnderTheCurrentRatio) {
-  // The text console's picture is 640 x 400; the driver's text screen 640 x 200: a picture pixel row
-  // is half a driver row.
   mouse.to(100, 50);
-  mouse.to(600, 380);  // relative to where the queued packet will leave the pointer
+  mouse.to(600, 190);  // relative to where the queued packet will leave the pointer
   deliver();
   Regs r = int33(0x03);
   EXPECT_EQ(r.cx(), 600);
   EXPECT_EQ(r.dx(), 190);
   int33(0x0F, 12, 20);  // uneven ratios keep a remainder between packets
   mouse.move(1, 1);
-  mouse.to(17, 66);
+  mouse.to(17, 33);
   deliver();
   r = int33(0x03);
   EXPECT_EQ(r.cx(), 17);
@@ -233,7 +231,7 @@ TEST_F(MouseTest, HugeQueuedMotionSaturatesAndMoveToStillLandsOnTheTarget) {
   MouseHw::Packet q = mouse.queued_motion();
   EXPECT_EQ(q.dx, INT32_MAX);
   EXPECT_EQ(q.dy, INT32_MIN);
-  mouse.to(320, 200);  // measured from the corner the queued packets pin the pointer to
+  mouse.to(320, 100);  // measured from the corner the queued packets pin the pointer to
   m.pic().set_imr(0xFFFF & ~((1u << 2) | (1u << 12)));
   deliver();
   Regs r = int33(0x03);
@@ -249,7 +247,7 @@ TEST_F(MouseTest, MoveToTakesPicturePixelsOntoTheDriversScreen) {
   };
   for (const Case& c : {Case{320, 201, 320, 100}, Case{0, 0, 0, 0}, Case{639, 399, 639, 199}, Case{900, -5, 639, 0},
                         Case{-3, 1000, 0, 199}}) {
-    mouse.to(c.x, c.y);
+    mouse.to_picture(c.x, c.y);
     deliver();
     Regs r = int33(0x03);
     EXPECT_EQ(r.cx(), c.dx) << c.x << "," << c.y;
