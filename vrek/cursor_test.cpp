@@ -263,13 +263,14 @@ TEST_P(PointerOnPicture, ScriptedMouseMotion_ShowsTheShapeAtTheClampedPositionLe
     cvnMoveCursor(x, y);
     return std::pair<int, int>{x, y};
   };
-  step(2, 1);  // the first event only records the driver's counts
-  EXPECT_EQ(step(400, 120), (std::pair<int, int>{200, 120}));  // two counts per pixel across
+  // The driver calls the handler at its counts before the first motion, so that motion counts too.
+  EXPECT_EQ(step(2, 1), (std::pair<int, int>{1, 1}));
+  EXPECT_EQ(step(400, 120), (std::pair<int, int>{201, 121}));  // two counts per pixel across
   pc::Frame after = m.display().current();
   // The type-9 RAMDAC places its cursor no further right than two pixels short of the edge and shifts
   // the image instead, so the last two columns never show it.
   const int reach = currentBoard().ramdacType == 9 ? 638 : 640;
-  EXPECT_EQ(wrongPixels(before, after, 195, 113, a, c, reach), 0);
+  EXPECT_EQ(wrongPixels(before, after, 196, 114, a, c, reach), 0);
   EXPECT_TRUE(b.mm.save_png(std::string("cursor_") + GetParam() + "_middle"));
 
   // Far to the right and down: clamped into the window; on the type-9 RAMDAC this also shifts the image.

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cmath>
 #include <string>
 
+#include "platform/core/display.h"
 #include "platform/core/machine.h"
 #include "platform/devices/pic.h"
 #include "platform/services/mouse_driver.h"
@@ -15,6 +17,11 @@ namespace pc {
 namespace {
 constexpr int kIrq = 12;
 constexpr size_t kFoldAfter = 256, kDropAfter = 1024;
+// A steered `to` gives up when no picture shows the pointer for this long after a round.
+constexpr uint64_t kSeekPatience = ms_to_ticks(500);
+// Pictures presented after a round's motion is taken before the pointer is looked at: the program may
+// have read the mouse before the motion arrived in the pass that presents first.
+constexpr int kSeekPresents = 2;
 }
 
 bool MouseHw::configured(const Config& cfg) {
@@ -55,6 +62,110 @@ void MouseHw::to(int x, int y) {
   Packet q = queued_motion();
   auto [dx, dy] = m_.mouse_driver().mickeys_to(x, y, q.dx, q.dy);
   move(dx, dy);
+}
+
+void MouseHw::to_picture(int x, int y) {
+  const DisplaySource* src = m_.display().source();
+  const bool card_picture = src && src->active();
+  const Frame f = m_.display().current();
+  if (f.width > 0 && f.height > 0) {
+    x = std::clamp(x, 0, f.width - 1);
+    y = std::clamp(y, 0, f.height - 1);
+  }
+  MouseDriver& d = m_.mouse_driver();
+  if (seek_) {
+    // Under way (the window's pointer moves on before the program has drawn the last move): aim at the
+    // new place from where the pointer will be seen, rather than adding motion from where it was.
+    if (card_picture && d.handler_takes_motion()) {
+      seek_->tx = x;
+      seek_->ty = y;
+      seek_->rounds = 0;
+      return;
+    }
+    seek_end();
+  }
+  std::optional<Point> at = card_picture ? drawn_pointer() : std::nullopt;
+  if (present_ && at && d.handler_takes_motion()) {
+    Seek s;
+    s.tx = x;
+    s.ty = y;
+    // First guess: the driver's own pixels per mickey.
+    s.gx = 8.0 / d.ratio_x();
+    s.gy = 8.0 / d.ratio_y();
+    seek_ = s;
+    if (!watching_presents_) {
+      watching_presents_ = true;
+      m_.display().on_present([this](uint64_t) { seek_on_present(); });
+    }
+    seek_step(at->x, at->y);
+    return;
+  }
+  auto [dx, dy] = d.from_picture(x, y, f.width, f.height, card_picture);
+  to(dx, dy);
+}
+
+void MouseHw::seek_step(int px, int py) {
+  Seek& s = *seek_;
+  const int ex = s.tx - px, ey = s.ty - py;
+  if ((ex == 0 && ey == 0) || s.rounds >= kSeekRounds) {
+    if (ex || ey)
+      m_.log().warn(m_.clock().now(), "mouse: the pointer did not reach " + std::to_string(s.tx) + "," +
+                                          std::to_string(s.ty) + " (it is at " + std::to_string(px) + "," +
+                                          std::to_string(py) + ")");
+    seek_end();
+    return;
+  }
+  // At least one mickey towards an axis still off: a fraction of a pixel per mickey rounds to nothing.
+  auto mickeys = [](int err, double gain) {
+    if (err == 0) return 0;
+    const double m = std::round(double(err) / gain);
+    return int(std::clamp(m == 0 ? (err > 0 ? 1.0 : -1.0) : m, -32767.0, 32767.0));
+  };
+  s.px = px;
+  s.py = py;
+  s.sent_dx = mickeys(ex, s.gx);
+  s.sent_dy = mickeys(ey, s.gy);
+  s.presents = 0;
+  ++s.rounds;
+  move(s.sent_dx, s.sent_dy);
+  const uint64_t step = s.step = ++seek_steps_;
+  m_.clock().schedule(m_.clock().now() + kSeekPatience, [this, step] {
+    if (seek_ && seek_->step == step) {
+      m_.log().warn(m_.clock().now(), "mouse: no picture showed the pointer; positioning stopped");
+      seek_end();
+    }
+  });
+}
+
+void MouseHw::seek_on_present() {
+  if (!seek_ || !queue_.empty()) return;
+  Seek& s = *seek_;
+  if (++s.presents < kSeekPresents) return;
+  const DisplaySource* src = m_.display().source();
+  std::optional<Point> at = src && src->active() ? drawn_pointer() : std::nullopt;
+  if (!at) {
+    seek_end();
+    return;
+  }
+  // Pixels per mickey as seen on an axis that moved the way it was sent (a pointer held at an edge
+  // moves less, and one that did not move teaches nothing).
+  auto learn = [](double& gain, int sent, int moved) {
+    if (sent != 0 && moved != 0 && (sent > 0) == (moved > 0)) gain = double(moved) / double(sent);
+  };
+  learn(s.gx, s.sent_dx, at->x - s.px);
+  learn(s.gy, s.sent_dy, at->y - s.py);
+  seek_step(at->x, at->y);
+}
+
+std::optional<MouseHw::Point> MouseHw::drawn_pointer() const {
+  for (const PointerSource& s : pointer_sources_)
+    if (auto p = s()) return p;
+  return std::nullopt;
+}
+
+void MouseHw::seek_end() {
+  seek_.reset();
+  for (auto& cb : settled_) cb();
 }
 
 void MouseHw::button(int which, bool down) {

@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
+#include <vector>
 
 namespace pc {
 
@@ -29,6 +31,26 @@ class MouseHw {
   void move(int dx, int dy);
   // Moves to a pointer position of the driver, converted to mickeys under its current ratio.
   void to(int x, int y);
+  // Puts the pointer at (x, y) of the picture shown, clamped to the picture. A program that reads the
+  // driver's position gets it converted to the driver's coordinates and mickeys under its ratio at once.
+  // A program that keeps its own pointer from the event handler's counts, and has the card draw it, is
+  // steered: motion is sent, the pointer the card draws two pictures later is looked at, and the rest
+  // is sent with the pixels per mickey seen, until it is there (at most kSeekRounds rounds).
+  void to_picture(int x, int y);
+  // A steered `to_picture` is under way (a further one meanwhile changes its aim); `on_settled` callbacks
+  // run when it ends.
+  bool seeking() const { return seek_.has_value(); }
+  void on_settled(std::function<void()> cb) { settled_.push_back(std::move(cb)); }
+  static constexpr int kSeekRounds = 8;
+
+  // Where a card draws the pointer, in picture pixels (the top-left of the pointer's image, which is the
+  // pointer's hot spot for an image whose hot spot is its corner); nothing while it draws none. Cards
+  // that draw one register here.
+  struct Point {
+    int x = 0, y = 0;
+  };
+  using PointerSource = std::function<std::optional<Point>()>;
+  void add_pointer_source(PointerSource s) { pointer_sources_.push_back(std::move(s)); }
   void button(int which, bool down);
   uint8_t buttons() const { return buttons_; }
 
@@ -39,12 +61,30 @@ class MouseHw {
   Packet queued_motion() const;
 
  private:
+  struct Seek {
+    int tx = 0, ty = 0;          // target, picture pixels
+    double gx = 1, gy = 1;       // pixels per mickey, as last seen
+    int px = 0, py = 0;          // pointer seen before the last motion sent
+    int sent_dx = 0, sent_dy = 0;
+    int rounds = 0;
+    int presents = 0;            // pictures presented since the motion sent was all taken
+    uint64_t step = 0;           // which motion sent, for its time-out
+  };
   void push(Packet p);
+  void seek_step(int px, int py);
+  void seek_on_present();
+  void seek_end();
+  std::optional<Point> drawn_pointer() const;
 
   Machine& m_;
   bool present_ = true;
   uint8_t buttons_ = 0;
   std::deque<Packet> queue_;
+  std::optional<Seek> seek_;
+  uint64_t seek_steps_ = 0;
+  bool watching_presents_ = false;
+  std::vector<std::function<void()>> settled_;
+  std::vector<PointerSource> pointer_sources_;
 };
 
 }  // namespace pc

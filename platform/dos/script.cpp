@@ -12,12 +12,20 @@
 #include "platform/devices/mouse_hw.h"
 #include "platform/dos/capture.h"
 #include "platform/frontend/term_keys.h"
+#include "platform/services/mouse_driver.h"
 
 namespace pc {
 
 namespace {
 
 constexpr uint64_t kTapTicks = ms_to_ticks(50);  // a key tap holds the key this long
+// A click holds its button kTapTicks, then until the program has read the buttons through the driver or
+// kClickPresents pictures have been presented (a program that polls once a frame has then seen it), and
+// kClickHoldMost at the most; then the button stays up as long by the same rule before the next line.
+// Held buttons are looked at every kClickCheck.
+constexpr uint64_t kClickHoldMost = ms_to_ticks(1000);
+constexpr uint64_t kClickCheck = ms_to_ticks(5);
+constexpr uint64_t kClickPresents = 2;
 
 struct Token {
   std::string text;
@@ -260,7 +268,39 @@ Script::Script(Machine& m, std::vector<ScriptLine> lines) : m_(m), lines_(std::m
       fire_soon();
     }
   });
+  m_.mouse_hw().on_settled([this] { mouse_settled(); });
   fire_soon();  // the first lines run at the program's first entry point
+}
+
+void Script::mouse_settled() {
+  if (waiting_mouse_ && !click_ && !m_.mouse_hw().seeking()) {
+    waiting_mouse_ = false;
+    fire_soon();
+  }
+}
+
+void Script::click_check() {
+  if (!click_) return;
+  Click& c = *click_;
+  const uint64_t now = m_.clock().now();
+  const uint64_t presents = m_.display().presents(), reads = m_.mouse_driver().button_reads();
+  if (!c.presents) {
+    c.presents = presents;
+    c.reads = reads;
+  }
+  if (reads > *c.reads || presents >= *c.presents + kClickPresents || now >= c.since + kClickHoldMost) {
+    if (c.released) {
+      click_.reset();
+      mouse_settled();
+      return;
+    }
+    // Up again, and held up the same way: a program that polls must see the release before a next press.
+    m_.mouse_hw().button(c.button, false);
+    c = Click{c.button, now, true, std::nullopt, std::nullopt};
+    m_.clock().schedule(now + kTapTicks, [this] { click_check(); });
+    return;
+  }
+  m_.clock().schedule(now + kClickCheck, [this] { click_check(); });
 }
 
 // Conditions are noticed inside entry points and device callbacks; lines act from a clock event at the
@@ -276,6 +316,10 @@ void Script::fire_soon() {
 
 void Script::activate() {
   while (next_ < lines_.size()) {
+    if (click_ || m_.mouse_hw().seeking()) {
+      waiting_mouse_ = true;
+      return;
+    }
     const ScriptLine& l = lines_[next_];
     uint64_t now = m_.clock().now();
     switch (l.when) {
@@ -342,12 +386,13 @@ void Script::act(const ScriptLine& l) {
       break;
     case Op::Scan: m_.kbc().feed(l.bytes); break;
     case Op::MouseMove: m_.mouse_hw().move(l.a, l.b); break;
-    case Op::MouseTo: m_.mouse_hw().to(l.a, l.b); break;
+    case Op::MouseTo: m_.mouse_hw().to_picture(l.a, l.b); break;
     case Op::MousePress: m_.mouse_hw().button(l.a, true); break;
     case Op::MouseRelease: m_.mouse_hw().button(l.a, false); break;
     case Op::MouseClick:
       m_.mouse_hw().button(l.a, true);
-      m_.mouse_hw().button(l.a, false);
+      click_ = Click{l.a, m_.clock().now(), false, std::nullopt, std::nullopt};
+      m_.clock().schedule(m_.clock().now() + kTapTicks, [this] { click_check(); });
       break;
     case Op::JoyAxis: m_.game_port().set_axis(l.a, l.p); break;
     case Op::JoyButton: m_.game_port().button(l.a, l.b != 0); break;

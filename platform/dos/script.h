@@ -47,6 +47,8 @@ class Script {
   void fire_soon();
   void act(const ScriptLine& l);
   void feed_key(const std::string& name, bool make);
+  void click_check();
+  void mouse_settled();
 
   Machine& m_;
   std::vector<ScriptLine> lines_;
@@ -55,6 +57,16 @@ class Script {
   bool waiting_input_ = false;
   std::optional<uint64_t> waiting_frame_;
   bool scheduled_ = false;
+  // A click's button, held down and then up until a poll of the program can have seen each; later lines
+  // wait for it and for a steered `mouse to` to end.
+  struct Click {
+    int button = 0;
+    uint64_t since = 0;  // when the button went down (or, released, up)
+    bool released = false;
+    std::optional<uint64_t> presents, reads;  // counts when the minimum hold ended
+  };
+  std::optional<Click> click_;
+  bool waiting_mouse_ = false;
 };
 
 // The script the options name (`script` = a file, `script.text` = the lines), or none.

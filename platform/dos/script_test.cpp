@@ -10,6 +10,7 @@
 #include "platform/core/machine.h"
 #include "platform/dos/console.h"
 #include "platform/dos/dos.h"
+#include "platform/mouse_int.h"
 
 namespace script_test {
 
@@ -139,6 +140,30 @@ TEST(ScriptRun, LimitBoundsTheWholeRunWhereverItStands) {
   EXPECT_EQ(r.status, pc::RunStatus::ScriptEnd);
   EXPECT_GE(r.virtual_us, 3000000u);
   EXPECT_LT(r.virtual_us, 3100000u);
+}
+
+// A program that polls the buttons once every `period` ms, `polls` times, noting what each poll saw.
+std::string g_polled;
+int poll_buttons(int period, int polls) {
+  pc::mouse_int(0);
+  for (int i = 0; i < polls; ++i) {
+    g_polled.push_back(char('0' + (pc::mouse_int(3).bx() & 7)));
+    dos::delay(unsigned(period));
+  }
+  return 0;
+}
+
+TEST(ScriptRun, ClickHoldsTheButtonUntilAPollHasSeenIt) {
+  // Two clicks straight after each other and a third later: each is seen down by a poll and up again
+  // before the next; the 80 ms poll period is longer than a key tap's hold.
+  g_polled.clear();
+  pc::Machine m(pc::Config::headless().script("@100ms mouse click L\nmouse click R\n@1s mouse click L\n"));
+  pc::RunResult r = m.run([](int, char**) { return poll_buttons(80, 25); }, {});
+  EXPECT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
+  std::string runs;  // the polled states without repeats
+  for (char c : g_polled)
+    if (runs.empty() || runs.back() != c) runs.push_back(c);
+  EXPECT_EQ(runs, "0102010") << g_polled;
 }
 
 }  // namespace script_test

@@ -1,5 +1,6 @@
-// The SDL2 window frontend: integer-scaled picture, host keys to set-1 scan codes through the keyboard
-// controller, grabbed mouse to mickeys, Right Ctrl+G/P/Q, and closing the window ends the run.
+// The SDL2 window frontend: the picture at a whole multiple of each mode's size, host keys to set-1 scan
+// codes through the keyboard controller, the host pointer to the picture (grabbed: mickeys),
+// Right Ctrl+G/P/Q, and closing the window ends the run.
 #include "platform/frontend/sdl_window.h"
 
 #include <SDL.h>
@@ -108,8 +109,8 @@ class SdlWindow : public Frontend {
     }
     Frame f = m.display().current();
     int w = f.width ? f.width : 640, h = f.height ? f.height : 400;
-    int scale = 1;
-    if (auto s = Config::parse_size(m.config().get("scale")); s && *s > 0) scale = int(std::min<int64_t>(*s, 8));
+    if (auto s = Config::parse_size(m.config().get("scale")); s && *s > 0) scale_ = int(std::min<int64_t>(*s, 8));
+    const int scale = window_scale(w, h);
     window_ = SDL_CreateWindow("virtual PC", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w * scale, h * scale,
                                SDL_WINDOW_RESIZABLE);
     if (!window_) {
@@ -123,7 +124,12 @@ class SdlWindow : public Frontend {
       SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
       throw std::runtime_error(std::string("cannot draw in the window: ") + SDL_GetError());
     }
+    // Whole-pixel scaling, the picture centred with black bars when the window is not a multiple of it;
+    // with a logical size SDL also gives mouse positions in picture pixels.
     SDL_RenderSetIntegerScale(renderer_, SDL_TRUE);
+    SDL_RenderSetLogicalSize(renderer_, w, h);
+    pic_w_ = w;
+    pic_h_ = h;
     m.capture().set_retain(false);
     m.capture().set_sink([this](const std::string& name, const Frame& fr) { save(name, fr); });
     // With a stick configured, the first game controller plays it.
@@ -157,6 +163,34 @@ class SdlWindow : public Frontend {
   }
 
  private:
+  // The factor a picture of w x h is shown at: `scale` when given, else the largest whole factor whose
+  // window fits the desktop's usable area (at least 1).
+  int window_scale(int w, int h) const {
+    if (scale_ > 0) return scale_;
+    SDL_Rect area{};
+    int display = window_ ? SDL_GetWindowDisplayIndex(window_) : 0;
+    if (SDL_GetDisplayUsableBounds(display < 0 ? 0 : display, &area) != 0 || area.w <= 0 || area.h <= 0) return 1;
+    return std::clamp(std::min(area.w / w, area.h / h), 1, 8);
+  }
+
+  // A new mode: the window takes the picture's size at the factor that fits, and the logical size follows.
+  void follow_mode(int w, int h) {
+    pic_w_ = w;
+    pic_h_ = h;
+    SDL_RenderSetLogicalSize(renderer_, w, h);
+    if (SDL_GetWindowFlags(window_) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED)) return;
+    const int scale = window_scale(w, h);
+    SDL_SetWindowSize(window_, w * scale, h * scale);
+    // A window that grew past the desktop's edge moves back onto it, so the whole picture is in sight.
+    SDL_Rect area{};
+    int x = 0, y = 0;
+    if (SDL_GetDisplayUsableBounds(std::max(0, SDL_GetWindowDisplayIndex(window_)), &area) != 0) return;
+    SDL_GetWindowPosition(window_, &x, &y);
+    const int nx = std::max(area.x, std::min(x, area.x + area.w - w * scale));
+    const int ny = std::max(area.y, std::min(y, area.y + area.h - h * scale));
+    if (nx != x || ny != y) SDL_SetWindowPosition(window_, nx, ny);
+  }
+
   void save(const std::string& name, const Frame& f) {
     try {
       write_capture(dir_, name, f);
@@ -190,8 +224,8 @@ class SdlWindow : public Frontend {
       texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, f.width, f.height);
       tex_w_ = f.width;
       tex_h_ = f.height;
-      SDL_RenderSetLogicalSize(renderer_, f.width, f.height);
     }
+    if (f.width != pic_w_ || f.height != pic_h_) follow_mode(f.width, f.height);
     SDL_UpdateTexture(texture_, nullptr, f.rgb.data(), f.width * 3);
     SDL_RenderClear(renderer_);
     SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
@@ -251,7 +285,14 @@ class SdlWindow : public Frontend {
           break;
         }
         case SDL_MOUSEMOTION:
-          if (grabbed_ && (e.motion.xrel || e.motion.yrel)) m_.mouse_hw().move(e.motion.xrel, e.motion.yrel);
+          // Grabbed, the host mouse is the PC's mouse (mickeys); otherwise the pointer goes where the host
+          // pointer is over the picture (SDL gives the position in picture pixels through the logical size,
+          // the bars clamped to the picture's edge).
+          if (grabbed_) {
+            if (e.motion.xrel || e.motion.yrel) m_.mouse_hw().move(e.motion.xrel, e.motion.yrel);
+          } else if (pic_w_ > 0 && pic_h_ > 0) {
+            m_.mouse_hw().to_picture(std::clamp(e.motion.x, 0, pic_w_ - 1), std::clamp(e.motion.y, 0, pic_h_ - 1));
+          }
           break;
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP: {
@@ -318,6 +359,8 @@ class SdlWindow : public Frontend {
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
   int tex_w_ = 0, tex_h_ = 0;
+  int pic_w_ = 0, pic_h_ = 0;  // the picture size the window and logical size were set for
+  int scale_ = 0;              // the `scale` option; 0: the largest that fits
   uint64_t last_render_ms_ = 0;
   bool rctrl_ = false;
   bool grabbed_ = false;

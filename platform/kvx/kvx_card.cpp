@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/core/machine.h"
+#include "platform/devices/mouse_hw.h"
 #include "platform/devices/pci_bus.h"
 #include "platform/kvx/kvx_tv.h"
 
@@ -877,6 +878,15 @@ std::unique_ptr<CardDevice> make_configured_card(Machine& m) {
   auto card = std::make_unique<KvxCard>(m, *p);
   // Bus DMA pulls the command stream through the machine's second DMA controller.
   card->set_bus_dma([&m, ch = p->dma_channel](uint8_t* dst, size_t n) { return m.dma().pull(ch, dst, n); });
+  // The pointer the card draws, for `mouse to` (the machine keeps the card as long as the mouse).
+  m.mouse_hw().add_pointer_source([c = card.get()]() -> std::optional<MouseHw::Point> {
+    if (!c->active()) return std::nullopt;
+    const Ramdac::Cursor cur = c->ramdac().cursor();
+    if (cur.width <= 0 || cur.height <= 0) return std::nullopt;
+    // As the scan-out places the image: the position registers name its bottom-right corner.
+    const DisplayState s = c->display();
+    return MouseHw::Point{cur.x - cur.width - s.cursor_dx, cur.y - cur.height - s.cursor_dy};
+  });
   return card;
 }
 

@@ -101,6 +101,7 @@ void MouseDriver::service(Regs& r) {
       --cursor_;
       break;
     case 0x03:  // position and buttons
+      ++button_reads_;
       r.set_bx(buttons_);
       r.set_cx(uint16_t(x_.pos));
       r.set_dx(uint16_t(y_.pos));
@@ -114,6 +115,7 @@ void MouseDriver::service(Regs& r) {
         r.set_bx(0);
         break;
       }
+      ++button_reads_;
       Presses& p = presses_[b];
       if (p.count == 0) m_.queried();
       r.set_bx(p.count);
@@ -150,6 +152,7 @@ void MouseDriver::service(Regs& r) {
         m_.abort(RunStatus::Fault, "int 33h function 0Ch: the event handler is not a callback token");
       mask_ = mask;
       handler_ = h;
+      handler_fresh_ = true;
       break;
     }
     case 0x0F: {  // mickeys per 8 pixels
@@ -176,6 +179,7 @@ void MouseDriver::isr() {
   if (auto p = m_.mouse_hw().take()) {
     m_.input_taken();
     uint16_t cond = 0;
+    if ((p->dx || p->dy) && handler_fresh_ && (mask_ & kMoved)) call_handler(kMoved);
     if (p->dx || p->dy) {
       cond |= kMoved;
       x_.move(p->dx);
@@ -204,6 +208,7 @@ void MouseDriver::isr() {
 void MouseDriver::call_handler(uint16_t conditions) {
   RegsFn fn = m_.regs_fn_of(handler_);
   if (!fn) return;
+  handler_fresh_ = false;
   Regs r;
   r.eax = conditions;
   r.ebx = buttons_;
@@ -217,6 +222,13 @@ void MouseDriver::call_handler(uint16_t conditions) {
 
 std::pair<int, int> MouseDriver::mickeys_to(int x, int y, int pending_dx, int pending_dy) const {
   return {x_.mickeys_to(x, pending_dx), y_.mickeys_to(y, pending_dy)};
+}
+
+std::pair<int, int> MouseDriver::from_picture(int x, int y, int w, int h, bool card_picture) const {
+  if (card_picture || w <= 0 || h <= 0) return {x, y};
+  uint8_t mode = *m_.mem().host(0x449);
+  int lines = (mode == 0x11 || mode == 0x12) ? 480 : mode == 0x10 ? 350 : 200;
+  return {int(int64_t(x) * 640 / w), int(int64_t(y) * lines / h)};
 }
 
 std::string MouseDriver::dump() const {

@@ -28,6 +28,18 @@ class MouseDriver {
   // clamped to the ranges (the script's and frontend's `mouse to`).
   std::pair<int, int> mickeys_to(int x, int y, int pending_dx, int pending_dy) const;
 
+  // (x, y) of the picture shown, w x h pixels, in the driver's coordinates: a card's own picture is the
+  // driver's screen pixel for pixel; otherwise the picture spans the driver's screen of the video mode,
+  // 640 across and the mode's lines down (200 in the text modes).
+  std::pair<int, int> from_picture(int x, int y, int w, int h, bool card_picture) const;
+  // Mickeys per 8 pixels, across and down (function 0Fh).
+  int ratio_x() const { return x_.ratio; }
+  int ratio_y() const { return y_.ratio; }
+  // An event handler takes motion: the program may keep its own pointer from the running counts.
+  bool handler_takes_motion() const { return handler_installed() && (mask_ & kMoved); }
+  // Calls of functions 3 and 5, the ways a program polls the buttons.
+  uint64_t button_reads() const { return button_reads_; }
+
   int x() const { return x_.pos; }
   int y() const { return y_.pos; }
   bool handler_installed() const { return mask_ != 0 && handler_ != FarPtr{}; }
@@ -64,6 +76,11 @@ class MouseDriver {
   int cursor_ = -1;  // show counter: the cursor would be visible at 0 (this driver draws none)
   uint16_t mask_ = 0;
   FarPtr handler_{};
+  // The handler has not been called since it was installed. Its first call carries the counts that a
+  // handler keeping its pointer from count differences takes as its starting point, so that call is
+  // made before the first motion, not with it (else a single scripted motion would be lost whole).
+  bool handler_fresh_ = false;
+  uint64_t button_reads_ = 0;
 };
 
 }  // namespace pc

@@ -65,19 +65,25 @@ TEST_F(MouseTest, EventsWaitWhileInterruptsAreOffAndArriveAtSti) {
   for (int i = 0; i < 10; ++i) inp(0x80);
   EXPECT_TRUE(g_events.empty());
   sti();
-  ASSERT_EQ(g_events.size(), 4u);
-  // Default ratio: 8 mickeys per 8 pixels across, 16 down; the pointer starts in the centre.
+  ASSERT_EQ(g_events.size(), 5u);
+  // Default ratio: 8 mickeys per 8 pixels across, 16 down; the pointer starts in the centre. The first
+  // motion since the handler was installed comes after a call at the counts before it.
   EXPECT_EQ(g_events[0].ax, MouseDriver::kMoved);
-  EXPECT_EQ(g_events[0].cx, 330);
-  EXPECT_EQ(g_events[0].dx, 102);
-  EXPECT_EQ(g_events[0].si, 10);
-  EXPECT_EQ(g_events[0].di, 4);
-  EXPECT_EQ(g_events[1].ax, MouseDriver::kLeftDown);
-  EXPECT_EQ(g_events[1].bx, 1);
-  EXPECT_EQ(g_events[2].ax, MouseDriver::kRightDown);
-  EXPECT_EQ(g_events[2].bx, 3);
-  EXPECT_EQ(g_events[3].ax, MouseDriver::kLeftUp);
-  EXPECT_EQ(g_events[3].bx, 2);
+  EXPECT_EQ(g_events[0].cx, 320);
+  EXPECT_EQ(g_events[0].dx, 100);
+  EXPECT_EQ(g_events[0].si, 0);
+  EXPECT_EQ(g_events[0].di, 0);
+  EXPECT_EQ(g_events[1].ax, MouseDriver::kMoved);
+  EXPECT_EQ(g_events[1].cx, 330);
+  EXPECT_EQ(g_events[1].dx, 102);
+  EXPECT_EQ(g_events[1].si, 10);
+  EXPECT_EQ(g_events[1].di, 4);
+  EXPECT_EQ(g_events[2].ax, MouseDriver::kLeftDown);
+  EXPECT_EQ(g_events[2].bx, 1);
+  EXPECT_EQ(g_events[3].ax, MouseDriver::kRightDown);
+  EXPECT_EQ(g_events[3].bx, 3);
+  EXPECT_EQ(g_events[4].ax, MouseDriver::kLeftUp);
+  EXPECT_EQ(g_events[4].bx, 2);
   for (const Event& e : g_events) EXPECT_FALSE(e.if_inside);
   EXPECT_EQ(m.pic().isr(), 0u);  // the driver acknowledged every packet on both controllers
   EXPECT_TRUE(m.interrupts_enabled());
@@ -108,20 +114,21 @@ TEST_F(MouseTest, ResetRemovesTheHandlerAndKeepsRawCounts) {
   install(0x3F);
   mouse.move(7, 0);
   deliver();
-  ASSERT_EQ(g_events.size(), 1u);
+  ASSERT_EQ(g_events.size(), 2u);  // the call before the first motion, and the motion
   Regs r = int33(0x00);
   EXPECT_EQ(r.ax(), 0xFFFF);
   EXPECT_EQ(r.bx(), 3);
   mouse.move(1, 0);
   mouse.button(MouseHw::kLeft, true);
   deliver();
-  EXPECT_EQ(g_events.size(), 1u);
+  EXPECT_EQ(g_events.size(), 2u);
   EXPECT_EQ(int33(0x03).cx(), 321);  // the reset centred the pointer
   install(0x3F);
   mouse.move(1, 0);
   deliver();
-  ASSERT_EQ(g_events.size(), 2u);
-  EXPECT_EQ(g_events[1].si, 9);
+  ASSERT_EQ(g_events.size(), 4u);
+  EXPECT_EQ(g_events[2].si, 8);
+  EXPECT_EQ(g_events[3].si, 9);
   int33(0x00);
 }
 
@@ -230,6 +237,45 @@ TEST_F(MouseTest, HugeQueuedMotionSaturatesAndMoveToStillLandsOnTheTarget) {
   Regs r = int33(0x03);
   EXPECT_EQ(r.cx(), 320);
   EXPECT_EQ(r.dx(), 100);
+}
+
+TEST_F(MouseTest, MoveToTakesPicturePixelsOntoTheDriversScreen) {
+  // The console's 640 x 400 picture on the driver's 640 x 200 text screen; a position off the picture
+  // stops at its edge pixel.
+  struct Case {
+    int x, y, dx, dy;
+  };
+  for (const Case& c : {Case{320, 201, 320, 100}, Case{0, 0, 0, 0}, Case{639, 399, 639, 199}, Case{900, -5, 639, 0},
+                        Case{-3, 1000, 0, 199}}) {
+    mouse.to_picture(c.x, c.y);
+    deliver();
+    Regs r = int33(0x03);
+    EXPECT_EQ(r.cx(), c.dx) << c.x << "," << c.y;
+    EXPECT_EQ(r.dx(), c.dy) << c.x << "," << c.y;
+  }
+}
+
+TEST_F(MouseTest, FirstMotionAfterInstallingReachesTheHandlerWhole) {
+  // A handler that keeps its pointer from count differences takes its first call's counts as the start:
+  // that call comes before the motion, at the counts before it.
+  mouse.move(7, 0);  // before the handler: counts only
+  deliver();
+  install(MouseDriver::kMoved);
+  mouse.move(40, -12);
+  mouse.move(2, 2);
+  deliver();
+  ASSERT_EQ(g_events.size(), 3u);
+  EXPECT_EQ(g_events[0].si, 7);
+  EXPECT_EQ(g_events[0].di, 0);
+  EXPECT_EQ(g_events[1].si, 47);
+  EXPECT_EQ(g_events[1].di, -12);
+  EXPECT_EQ(g_events[2].si, 49);
+  install(MouseDriver::kMoved);  // installed again: one more call at the counts before its first motion
+  mouse.move(1, 1);
+  deliver();
+  ASSERT_EQ(g_events.size(), 5u);
+  EXPECT_EQ(g_events[3].si, 49);
+  EXPECT_EQ(g_events[4].si, 50);
 }
 
 int leaving_program(int, char**) {

@@ -1,0 +1,63 @@
+// Scripted mouse input as the knight demonstration sees it: `mouse to` a picture position puts its
+// pointer there, and a scripted click on the status line's fields changes the view.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "demos/common/testing/pointer_probe.h"
+#include "demos/tolvar/tolvar.h"
+
+namespace tolvar {
+namespace tolvar_mouse_test {
+
+using demos::testing::DemoMachine;
+using demos::testing::probe_pointer;
+
+TEST(TolvarMouse, MouseTo_PutsThePointerAtThePicturePosition) {
+  struct Case {
+    const char* name;
+    int x, y;
+    int32_t ex, ey;
+  };
+  const Case cases[] = {
+      {"middle", 400, 300, 400, 300}, {"knight2", 150, 596, 150, 596}, {"top-right", 799, 0, 799, 0},
+      {"below", 230, 900, 230, 599},
+  };
+  std::string script = "wait mouse to 10 10\n";
+  for (const Case& c : cases)
+    script += "+200ms mouse to " + std::to_string(c.x) + " " + std::to_string(c.y) + "\n+200ms capture " + c.name + "\n";
+  script += "+200ms key esc\nlimit 60s\n";
+  DemoMachine dm;
+  const auto p = probe_pointer(dm, tolvar_main, {}, script);
+  ASSERT_EQ(p.exit_code, 0);
+  ASSERT_EQ(p.width, 800);
+  for (const Case& c : cases) {
+    ASSERT_TRUE(p.at.count(c.name)) << c.name;
+    EXPECT_EQ(p.at.at(c.name)[0], c.ex) << c.name;
+    EXPECT_EQ(p.at.at(c.name)[1], c.ey) << c.name;
+  }
+}
+
+TEST(TolvarMouse, ClicksOnTheStatusFields_ChangeTheView) {
+  // Status fields are 64 pixels wide on the last text row: Demo, Knight1, Knight2, Observer.
+  DemoMachine dm;
+  int viewAfterKnight = -1, viewAfterObserver = -1;
+  const std::string script =
+      "wait mouse to 20 596\nmouse click L\n"     // pause the demonstration's own view changes
+      "+200ms mouse to 90 596\nmouse click L\n"   // Knight1: towards knight 1's eyes
+      "+3s capture eyes\n"
+      "+100ms mouse to 220 596\nmouse click L\n"  // Observer: back from the eyes
+      "+3s capture observer\n+100ms key esc\nlimit 60s\n";
+  const pc::RunResult r = dm.run(tolvar_main, {}, script, [&](pc::Machine& m) {
+    m.display().on_present([&m, &viewAfterKnight, &viewAfterObserver](uint64_t) {
+      if (viewAfterKnight < 0 && m.capture().named().count("eyes")) viewAfterKnight = demo().view;
+      if (viewAfterObserver < 0 && m.capture().named().count("observer")) viewAfterObserver = demo().view;
+    });
+  });
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_EQ(viewAfterKnight, kEyes1);
+  EXPECT_EQ(viewAfterObserver, kObserver);
+}
+
+}  // namespace tolvar_mouse_test
+}  // namespace tolvar

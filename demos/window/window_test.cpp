@@ -1,0 +1,306 @@
+// The demonstrations in the window, on a virtual X display of their own: the window takes the 800 x 600
+// mode at the largest whole factor that fits the screen, shows exactly the captured picture at that
+// factor (status line included), and a click of the host pointer on the knight demonstration's status
+// line reaches the program. Skipped when Xvfb is not installed.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "demos/common/testing/demo_machine.h"
+#include "demos/nubrel/nubrel.h"
+#include "demos/pellam/pellam.h"
+#include "demos/tolvar/tolvar.h"
+#include "demos/varnel/varnel.h"
+#include "platform/core/clock.h"
+#include "platform/dos/capture.h"
+#include "platform/frontend/sdl_window.h"
+#include "testing/png_read.h"
+
+// The X and SDL libraries keep allocations to the end of the process: a sanitized build of this test
+// does not count them as leaks.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libX11\nleak:libxcb\nleak:libSDL2\nleak:libGLX\nleak:libGL\nleak:libEGL\nleak:libdbus\n"
+         "leak:libgallium\nleak:libLLVM\nleak:swrast\nleak:libXcursor\nleak:libXi\nleak:libXext\n";
+}
+
+namespace demos_window_test {
+
+namespace fs = std::filesystem;
+
+// Xvfb is installed: somewhere on PATH.
+bool xvfb_installed() {
+  const char* path = std::getenv("PATH");
+  std::string rest = path ? path : "";
+  while (!rest.empty()) {
+    const size_t colon = rest.find(':');
+    const std::string dir = rest.substr(0, colon);
+    if (!dir.empty() && access((dir + "/Xvfb").c_str(), X_OK) == 0) return true;
+    if (colon == std::string::npos) break;
+    rest = rest.substr(colon + 1);
+  }
+  return false;
+}
+using demos::testing::DemoMachine;
+
+// The screen: 800 x 600 fits twice (1600 x 1200), three times does not.
+constexpr int kScreenW = 1920, kScreenH = 1300, kFactor = 2;
+
+// An Xvfb server of the test's own, on the display number it picks itself.
+class Xvfb {
+ public:
+  Xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      const int null = open("/dev/null", O_WRONLY);
+      if (null >= 0) {
+        dup2(null, 1);
+        dup2(null, 2);
+      }
+      const std::string fd = std::to_string(fds[1]), screen = std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24";
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (pid_ > 0 && poll(&p, 1, 10000) > 0) {
+      char c = 0;
+      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+      number.push_back(c);
+    }
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// The host pointer driven through the X test extension, loaded at run time.
+class FakePointer {
+ public:
+  explicit FakePointer(const std::string& display) {
+    x11_ = dlopen("libX11.so.6", RTLD_NOW);
+    xtst_ = dlopen("libXtst.so.6", RTLD_NOW);
+    if (!x11_ || !xtst_) return;
+    open_ = reinterpret_cast<void* (*)(const char*)>(dlsym(x11_, "XOpenDisplay"));
+    close_ = reinterpret_cast<int (*)(void*)>(dlsym(x11_, "XCloseDisplay"));
+    sync_ = reinterpret_cast<int (*)(void*, int)>(dlsym(x11_, "XSync"));
+    motion_ = reinterpret_cast<int (*)(void*, int, int, int, unsigned long)>(dlsym(xtst_, "XTestFakeMotionEvent"));
+    button_ = reinterpret_cast<int (*)(void*, unsigned, int, unsigned long)>(dlsym(xtst_, "XTestFakeButtonEvent"));
+    if (open_ && close_ && sync_ && motion_ && button_) dpy_ = open_(display.c_str());
+  }
+  ~FakePointer() {
+    if (dpy_) close_(dpy_);
+    if (xtst_) dlclose(xtst_);
+    if (x11_) dlclose(x11_);
+  }
+  bool ok() const { return dpy_ != nullptr; }
+  void move(int x, int y) {
+    motion_(dpy_, 0, x, y, 0);
+    sync_(dpy_, 0);
+  }
+  void button(bool down) {
+    button_(dpy_, 1, down ? 1 : 0, 0);
+    sync_(dpy_, 0);
+  }
+
+ private:
+  void* x11_ = nullptr;
+  void* xtst_ = nullptr;
+  void* dpy_ = nullptr;
+  void* (*open_)(const char*) = nullptr;
+  int (*close_)(void*) = nullptr;
+  int (*sync_)(void*, int) = nullptr;
+  int (*motion_)(void*, int, int, int, unsigned long) = nullptr;
+  int (*button_)(void*, unsigned, int, unsigned long) = nullptr;
+};
+
+// Until SDL has taken events of `type` from the X server into its queue (at most two seconds), so that
+// the frontend's next pump finds them.
+void await_sdl_event(uint32_t type) {
+  for (int i = 0; i < 200; ++i) {
+    SDL_PumpEvents();
+    if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, type, type) > 0) return;
+    SDL_Delay(10);
+  }
+}
+
+SDL_Window* the_window() {
+  for (uint32_t id = 1; id < 256; ++id)
+    if (SDL_Window* w = SDL_GetWindowFromID(id)) return w;
+  return nullptr;
+}
+
+class DemoWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!xvfb_installed()) return;
+    xvfb_ = std::make_unique<Xvfb>();
+    if (xvfb_->display().empty()) return;
+    setenv("DISPLAY", xvfb_->display().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    pointer_ = std::make_unique<FakePointer>(xvfb_->display());
+  }
+  static void TearDownTestSuite() {
+    pointer_.reset();
+    xvfb_.reset();
+  }
+  void SetUp() override {
+    if (!xvfb_installed()) GTEST_SKIP() << "Xvfb is not installed: the window tests need an X server";
+    ASSERT_TRUE(xvfb_ && !xvfb_->display().empty()) << "Xvfb did not start";
+    ASSERT_TRUE(pointer_ && pointer_->ok()) << "no X test extension (libXtst) to move the host pointer";
+    // Off the window, which is centred: a pointer over it would move the program's pointer.
+    pointer_->move(0, 0);
+  }
+
+  // A run in the window: what the window shows at the end, read back from it, and the picture the run
+  // captured as "shot" through the same writer a headless run uses. `during` sees the machine with the
+  // window open. `pace`: stepped, or real time where host input must arrive at its virtual moment (the
+  // window takes host events at entry points every few milliseconds of host time).
+  struct Shown {
+    pc::Frame window, shot;
+  };
+  static Shown windowed(pc::ProgramMain main, const std::vector<std::string>& args, const std::string& script,
+                        const std::string& pace, const std::function<void(pc::Machine&)>& during = {}) {
+    DemoMachine dm;
+    dm.config.set("frontend", "window");
+    dm.config.set("pace", pace);
+    dm.config.set("capture.frames", "every=100000");  // keeps the last picture for the window's snapshot
+    const fs::path pics = dm.drive.path() / "pics";
+    dm.config.set("capture.dir", pics.string());
+    std::unique_ptr<pc::Frontend> window;
+    dm.run(main, args, script,
+           [&](pc::Machine& m) {
+             window = pc::make_window_frontend(m);
+             if (during) during(m);
+           },
+           [&](pc::Machine&) {
+             window->finish(pc::RunResult{});
+             window.reset();
+           });
+    auto read = [&](const char* name) {
+      std::ifstream in(pics / name, std::ios::binary);
+      return suite_testing::decode_png(std::string(std::istreambuf_iterator<char>(in), {}));
+    };
+    return {read("window.png"), read("shot.png")};
+  }
+
+  // Every pixel of `big` is the pixel of `small` it scales: kFactor x kFactor blocks.
+  static void expect_scaled(const pc::Frame& big, const pc::Frame& small, const std::string& name) {
+    ASSERT_EQ(small.width, 800) << name;
+    ASSERT_EQ(small.height, 600) << name;
+    ASSERT_EQ(big.width, small.width * kFactor) << name;
+    ASSERT_EQ(big.height, small.height * kFactor) << name;
+    int wrong = 0;
+    for (int y = 0; y < big.height; ++y)
+      for (int x = 0; x < big.width; ++x)
+        if (big.pixel(x, y) != small.pixel(x / kFactor, y / kFactor) && ++wrong <= 3)
+          ADD_FAILURE() << name << ": window pixel " << x << "," << y << " is " << std::hex << big.pixel(x, y)
+                        << ", the picture's " << small.pixel(x / kFactor, y / kFactor);
+    EXPECT_EQ(wrong, 0) << name;
+  }
+
+  static std::unique_ptr<Xvfb> xvfb_;
+  static std::unique_ptr<FakePointer> pointer_;
+};
+
+std::unique_ptr<Xvfb> DemoWindow::xvfb_;
+std::unique_ptr<FakePointer> DemoWindow::pointer_;
+
+TEST_F(DemoWindow, ShowsEachLargeModeWhole_AsTheCapturedPictureScaled) {
+  struct Program {
+    const char* name;
+    pc::ProgramMain main;
+    std::vector<std::string> args;
+  };
+  const Program programs[] = {{"varnel", varnel::varnel_main, {"TORUS.OVX"}},
+                              {"nubrel", nubrel::nubrel_main, {}},
+                              {"pellam", pellam::pellam_main, {}},
+                              {"tolvar", tolvar::tolvar_main, {}}};
+  const std::string script = "@3s capture shot\nend\n";
+  for (const Program& p : programs) {
+    const Shown shown = windowed(p.main, p.args, script, "stepped");
+    const pc::Frame& window = shown.window;
+    expect_scaled(window, shown.shot, p.name);
+    if (std::string(p.name) == "tolvar" && window.width == 1600) {
+      // The status line, read from the window at its own scale.
+      pc::Frame line;
+      line.width = 800;
+      line.height = 600;
+      line.rgb.resize(800 * 600 * 3);
+      for (int y = 0; y < 600; ++y)
+        for (int x = 0; x < 800; ++x)
+          for (int c = 0; c < 3; ++c)
+            line.rgb[(size_t(y) * 800 + size_t(x)) * 3 + size_t(c)] =
+                window.rgb[(size_t(y * kFactor) * 1600 + size_t(x * kFactor)) * 3 + size_t(c)];
+      EXPECT_EQ(demos::testing::read_text(line, 0, 592, 32), "Demo    Knight1 Knight2 Observer");
+    }
+  }
+}
+
+TEST_F(DemoWindow, HostClickOnObserver_ChangesTheKnightDemonstrationsView) {
+  // The status line's fields are 64 pixels wide on the last text row (y 592..599): Demo pauses the
+  // demonstration's own view changes, Knight1 goes to the first knight's eyes, Observer back.
+  struct Click {
+    uint64_t at;
+    int x, y;  // picture pixels
+  };
+  const Click clicks[] = {{pc::ms_to_ticks(2000), 20, 596}, {pc::ms_to_ticks(3000), 90, 596},
+                          {pc::ms_to_ticks(6000), 220, 596}};
+  int viewBeforeObserver = -1, viewAtEnd = -1;
+  FakePointer& pointer = *pointer_;
+  windowed(tolvar::tolvar_main, {}, "@9s capture shot\nend\n", "realtime", [&](pc::Machine& m) {
+    for (const Click& c : clicks) {
+      // The pointer goes there first; the press comes a quarter of a second later, as a hand gives it.
+      m.clock().schedule(c.at, [&m, &pointer, c, &viewBeforeObserver] {
+        if (c.x == 220) viewBeforeObserver = tolvar::demo().view;
+        int wx = 0, wy = 0;
+        if (SDL_Window* w = the_window()) SDL_GetWindowPosition(w, &wx, &wy);
+        pointer.move(wx + c.x * kFactor + 1, wy + c.y * kFactor + 1);
+        await_sdl_event(SDL_MOUSEMOTION);
+        m.clock().schedule(c.at + pc::ms_to_ticks(250), [&pointer] {
+          pointer.button(true);
+          await_sdl_event(SDL_MOUSEBUTTONDOWN);
+        });
+        m.clock().schedule(c.at + pc::ms_to_ticks(500), [&pointer] {
+          pointer.button(false);
+          await_sdl_event(SDL_MOUSEBUTTONUP);
+        });
+      });
+    }
+    m.clock().schedule(pc::ms_to_ticks(8900), [&viewAtEnd] { viewAtEnd = tolvar::demo().view; });
+  });
+  EXPECT_EQ(viewBeforeObserver, tolvar::kEyes1);
+  EXPECT_EQ(viewAtEnd, tolvar::kObserver);
+}
+
+}  // namespace demos_window_test
