@@ -19,6 +19,10 @@ constexpr uint64_t kRate = AudioSink::kMixRate;
 constexpr size_t kChunk = 4096;       // frames rendered per synthesiser call
 constexpr int kDrumChannel = 9;
 constexpr int kDrumBank = 128;        // the soundfont bank of percussion kits
+// The synthesiser's output level. The library's own default (0.2) leaves a song some 30 dB under a game's
+// digital effects; a card's synthesiser plays about as loud as its DAC, so that music and effects are heard
+// together. Peaks of a loud passage go past full scale here: the mix's limiter takes them.
+constexpr double kSynthGain = 2.0;
 
 std::string hex_bytes(const std::vector<uint8_t>& bytes) {
   std::string s;
@@ -87,6 +91,7 @@ class MidiSynth {
     fs_->settings_setint(settings_, "synth.cpu-cores", 1);
     fs_->settings_setint(settings_, "synth.threadsafe-api", 0);
     fs_->settings_setint(settings_, "synth.midi-channels", 16);
+    fs_->settings_setnum(settings_, "synth.gain", kSynthGain);
     synth_ = fs_->new_synth(settings_);
   }
   ~MidiSynth() {
