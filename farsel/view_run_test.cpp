@@ -302,6 +302,76 @@ TEST(FarselOverlay, TheStripBarsEndWhereTheFormulasPutThemAtAndAroundTheirLimits
   });
 }
 
+// The strip's labels come from header.bmp; the game draws its values over it at the places its formulas
+// give. Drawn with every value at its widest, the strip keeps every label pixel of the header (no value or
+// icon lies over a label), the labels stay apart as nine words, and every value has a label beside it.
+TEST(FarselOverlay, TheStripsLabelsStayWholeApartAndBesideTheirValues) {
+  run_with_game([] {
+    const pc::Frame header = drawn(TopCamera, [] {
+      fill_screen(254);
+      put_picture(pictures[kHeaderPicture], 0, 0);
+    });
+    score = 123456;
+    level = 11;
+    shot_count = 8888;
+    lives = 8;
+    ammo = 88;
+    heavy_weapon = 2;
+    draw_status_strip();
+    const pc::Frame strip = testing::shown_now();
+    // The label colour: the top of the L of LIVES, placed at (8, 6).
+    const uint32_t ink = header.pixel(8, 6);
+    ASSERT_NE(ink, header.pixel(4, 4));
+    struct Box {
+      int x0, y0, x1, y1;
+    };
+    std::vector<Box> words;
+    for (int y = 0; y < 82; ++y)
+      for (int x = 0; x < 640; ++x) {
+        if (header.pixel(x, y) != ink) continue;
+        if (strip.pixel(x, y) != ink) {
+          ADD_FAILURE() << "label pixel (" << x << ", " << y << ") is drawn over";
+          return;
+        }
+        // Letters of one word are a few pixels apart; words further.
+        std::vector<Box> near_words;
+        Box joined{x, y, x, y};
+        for (auto it = words.begin(); it != words.end();) {
+          if (x >= it->x0 - 6 && x <= it->x1 + 6 && y >= it->y0 - 2 && y <= it->y1 + 2) {
+            joined = {std::min(joined.x0, it->x0), std::min(joined.y0, it->y0), std::max(joined.x1, it->x1),
+                      std::max(joined.y1, it->y1)};
+            it = words.erase(it);
+          } else {
+            ++it;
+          }
+        }
+        words.push_back(joined);
+      }
+    EXPECT_EQ(words.size(), 9u) << "labels run together or are missing";
+    // The values' places: lives, ammunition (its number and bar side by side), damage bar, score, level,
+    // count, weapon icon and the two vertical bars.
+    const Box values[] = {{112, 4, 127, 21},   {112, 64, 263, 81},  {114, 36, 263, 51},
+                          {424, 4, 519, 21},   {424, 34, 455, 51},  {424, 64, 487, 81}, {281, 45, 422, 76},
+                          {536, 6, 547, 55},   {576, 6, 587, 55}};
+    const auto rows_meet = [](const Box& a, const Box& b) { return a.y0 <= b.y1 && a.y1 >= b.y0; };
+    const auto columns_meet = [](const Box& a, const Box& b) { return a.x0 <= b.x1 && a.x1 >= b.x0; };
+    for (const Box& v : values) {
+      SCOPED_TRACE(::testing::Message() << "value at (" << v.x0 << ", " << v.y0 << ")");
+      bool labelled = false;
+      for (const Box& w : words) {
+        EXPECT_FALSE(rows_meet(v, w) && columns_meet(v, w)) << "a label lies under it";
+        // Beside: on its rows to its left with no other value between, or just above or below it.
+        bool left = rows_meet(v, w) && w.x1 < v.x0;
+        for (const Box& u : values)
+          if (left && u.x0 > w.x1 && u.x1 < v.x0 && rows_meet(u, w)) left = false;
+        const bool over = columns_meet(v, w) && ((v.y0 > w.y1 && v.y0 - w.y1 <= 12) || (w.y0 > v.y1 && w.y0 - v.y1 <= 12));
+        labelled = labelled || left || over;
+      }
+      EXPECT_TRUE(labelled) << "no label beside it";
+    }
+  });
+}
+
 TEST(FarselOverlay, TheMapPlotsActiveObjectsInsideItsFrame) {
   run_with_game([] {
     struct Placed {

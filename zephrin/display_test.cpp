@@ -152,6 +152,50 @@ TEST(Glyphs, TheFontIsTheBoldTripledSmallFontAndTheUpperHalfIsInverted) {
     }
 }
 
+// '<' is an angle, not a bracket: its strokes run from the right-hand side of the cell at the top and the
+// bottom to a point at the left-hand side half way down, moving about a column a row; '>' is its mirror,
+// and both are inverted in the upper half like every other glyph.
+TEST(Glyphs, TheAnglesSpanTheCellAndPointLeftAndRight) {
+  const auto& font = font12x24();
+  auto lit = [&](int code, int x, int y) {
+    const int k = 12 * y + x;
+    const size_t byte = size_t(code * kGlyphBytes + 4 * (k / 32) + (31 - k % 32) / 8);
+    return (font[byte] >> ((31 - k % 32) % 8) & 1) != 0;
+  };
+  std::vector<int> left(24, -1), right(24, -1);
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 12; ++x)
+      if (lit('<', x, y)) {
+        if (left[size_t(y)] < 0) left[size_t(y)] = x;
+        right[size_t(y)] = x;
+      }
+  int top = 0, bottom = 23;
+  while (top < 24 && left[size_t(top)] < 0) ++top;
+  while (bottom >= 0 && left[size_t(bottom)] < 0) --bottom;
+  ASSERT_LT(top, bottom);
+  EXPECT_GE(bottom - top, 14);
+  const int middle = (top + bottom) / 2;
+  EXPECT_GE(left[size_t(top)], 8);  // the arms end at the right-hand side
+  EXPECT_GE(left[size_t(bottom)], 8);
+  EXPECT_LE(left[size_t(middle)], 1);  // the point touches the left-hand side
+  for (int y = top; y <= bottom; ++y) {
+    SCOPED_TRACE(y);
+    ASSERT_GE(left[size_t(y)], 0);  // no gap in the strokes
+    EXPECT_LE(right[size_t(y)] - left[size_t(y)], 3);  // one stroke a row, as bold as the font
+    // Straight strokes: each row steps sideways by one or two columns, towards the point and away after it.
+    if (y > top) {
+      const int step = left[size_t(y)] - left[size_t(y - 1)];
+      if (y <= middle) EXPECT_TRUE(step == -1 || step == -2) << step;
+      else EXPECT_TRUE(step == 1 || step == 2) << step;
+    }
+  }
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 12; ++x) {
+      EXPECT_EQ(lit('>', 11 - x, y), lit('<', x, y)) << x << "," << y;
+      EXPECT_EQ(lit('<' + 128, x, y), !lit('<', x, y)) << x << "," << y;
+    }
+}
+
 TEST(Cursor, ACrosshairWithItsHotSpotInverted) {
   const CursorShape& s = cursor_shape();
   ASSERT_EQ(s.width, 32);

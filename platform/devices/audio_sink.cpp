@@ -3,11 +3,17 @@
 //
 // A DSP run (one rate, frames back to back) goes through a sinc converter to the mix rate; its output frame
 // j sounds at mix frame out0 + j, out0 being the mix frame nearest the run's first frame (at most half a
-// mix frame, 11 us, off). While the DSP plays, the mix waits for the converter, which trails the data by a
-// few frames; once it stops, the run's last frames are let out when the mix needs them.
+// mix frame, 11 us, off). The converter keeps its history for the whole run, so block ends, re-armed
+// blocks and the auto-init wrap leave no mark in the sound. A short gap (a block re-armed a little late)
+// holds the last frame, as the DAC does, and the run goes on; while the DSP plays, and for a short while
+// after it stops, the mix waits for the converter, which trails the data by a few frames; after that the
+// run's last frames are let out.
+//
+// Sources are summed in floating point; the limiter at the end keeps the sum below full scale.
 #include "platform/devices/audio_sink.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <utility>
@@ -21,6 +27,8 @@ namespace {
 constexpr int16_t kSpeakerLevel = 1500;  // the speaker is a quiet square wave under the mix
 constexpr uint64_t kLiveEveryMs = 10;
 constexpr uint64_t kMixPiece = 16384;  // frames mixed at a time
+// A DSP gap up to this long is bridged by holding the last frame; a DSP stopped for longer has ended its run.
+constexpr uint64_t kBridgeTicks = kPitHz / 50;  // 20 ms
 
 uint64_t ceil_div(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 }  // namespace
@@ -61,6 +69,10 @@ int AudioSink::dsp_begin(uint32_t rate, int channels, int bits, bool is_signed) 
   return n;
 }
 
+uint64_t AudioSink::DspRun::next_t() const {
+  return t0 + ceil_div(src->frames_in() * kPitHz, rate);
+}
+
 void AudioSink::dsp_data(uint64_t t, const uint8_t* data, size_t bytes, bool audible) {
   dsp_bytes_ += bytes;
   const size_t sample_bytes = size_t(bits_ / 8), frame_bytes = sample_bytes * size_t(channels_);
@@ -77,10 +89,16 @@ void AudioSink::dsp_data(uint64_t t, const uint8_t* data, size_t bytes, bool aud
     }
   }
   if (!active() || nframes == 0) return;
-  // A run goes on when these frames follow its last at its rate (within a tick of rounding).
+  // A run goes on when these frames follow its last at its rate, within a frame, or after a short gap.
+  hold_.clear();
   if (run_.src) {
-    const uint64_t expect = run_.t0 + ceil_div(run_.src->frames_in() * kPitHz, run_.rate);
-    if (run_.rate != rate_ || t + 1 < expect || t > expect + 1) end_run();
+    const uint64_t next = run_.next_t(), frame_ticks = std::max<uint64_t>(1, kPitHz / run_.rate);
+    if (run_.rate != rate_ || t + frame_ticks < next || t > next + kBridgeTicks) {
+      end_run();
+    } else if (t > next + frame_ticks / 2) {
+      const uint64_t held = ((t - next) * run_.rate + kPitHz / 2) / kPitHz;
+      for (uint64_t i = 0; i < held; ++i) hold_.insert(hold_.end(), {run_.last[0], run_.last[1]});
+    }
   }
   if (!run_.src) {
     run_.rate = rate_;
@@ -107,16 +125,23 @@ void AudioSink::dsp_data(uint64_t t, const uint8_t* data, size_t bytes, bool aud
     in_[2 * f] = v[0];
     in_[2 * f + 1] = v[1];
   }
-  const uint64_t first = run_.out0 + run_.src->frames_out();
-  converted_.clear();
-  run_.src->push(in_, converted_);
-  take_converted(first);
+  if (!hold_.empty()) push_run(hold_);
+  push_run(in_);
+  run_.last[0] = in_[2 * nframes - 2];
+  run_.last[1] = in_[2 * nframes - 1];
   if (run_.src->failed() && !run_failed_) {
     run_failed_ = true;
     report("DSP stream at " + std::to_string(rate_) + " Hz not mixed: " + run_.src->error());
   }
   dsp_busy_ = true;
   render_to(t);
+}
+
+void AudioSink::push_run(const std::vector<int16_t>& frames) {
+  const uint64_t first = run_.out0 + run_.src->frames_out();
+  converted_.clear();
+  run_.src->push(frames, converted_);
+  take_converted(first);
 }
 
 void AudioSink::take_converted(uint64_t first) {
@@ -172,13 +197,14 @@ int16_t AudioSink::speaker_at(uint64_t t_num) {
 }
 
 void AudioSink::render_to(uint64_t t) {
-  if (!active()) return;
+  if (!active() || finished_) return;
   uint64_t target = t * kMixRate / kPitHz;
   if (run_.src) {
     const uint64_t converted = run_.out0 + run_.src->frames_out();
-    // A playing DSP: the mix waits for the converter. A stopped one: its last frames are let out.
-    if (dsp_busy_) target = std::min(target, converted);
-    else if (target > converted) end_run();
+    // A playing DSP, or one stopped a moment ago that may go on: the mix waits for the converter. One
+    // stopped for longer: its last frames are let out.
+    if (!dsp_busy_ && target > converted && t > run_.next_t() + kBridgeTicks) end_run();
+    else target = std::min(target, converted);
   }
   // A long span (a headless run mixes its whole sound at the end) goes in pieces, so that the buffers stay
   // small; the synthesiser is asked for the span in one call, as before, since how its frames are asked
@@ -188,7 +214,7 @@ void AudioSink::render_to(uint64_t t) {
 
 void AudioSink::mix_to(uint64_t target) {
   const size_t n = size_t(target - mixed_);
-  acc_.assign(n * 2, 0);
+  acc_.assign(n * 2, 0.0f);
   if (synth_) synth_(acc_.data(), n);
   // Converted DSP frames that fall in [mixed_, target); those wholly behind it are dropped.
   for (auto it = ready_.begin(); it != ready_.end();) {
@@ -196,33 +222,40 @@ void AudioSink::mix_to(uint64_t target) {
     if (first < target && end > mixed_) {
       const uint64_t from = std::max(first, mixed_), to = std::min(end, target);
       const int32_t* src = it->frames.data() + 2 * (from - first);
-      int32_t* dst = acc_.data() + 2 * (from - mixed_);
-      for (uint64_t i = 0; i < 2 * (to - from); ++i) dst[i] += src[i];
+      float* dst = acc_.data() + 2 * (from - mixed_);
+      for (uint64_t i = 0; i < 2 * (to - from); ++i) dst[i] += float(src[i]);
     }
     if (end <= target) it = ready_.erase(it);
     else ++it;
   }
   for (size_t i = 0; i < n; ++i) {
     const int16_t sp = speaker_at((mixed_ + i) * kPitHz);
-    acc_[2 * i] += sp;
-    acc_[2 * i + 1] += sp;
+    acc_[2 * i] += float(sp);
+    acc_[2 * i + 1] += float(sp);
   }
-  out_.resize(n * 2);
-  for (size_t i = 0; i < n * 2; ++i) {
-    int32_t v = std::clamp<int32_t>(acc_[i], -32768, 32767);
-    out_[i] = int16_t(v);
-    peak_ = std::max(peak_, v < 0 ? -v : v);
-  }
+  out_.clear();
+  limiter_.push(acc_.data(), n, out_);
   mixed_ = target;
+  emit();
+}
+
+void AudioSink::emit() {
+  if (out_.empty()) return;
+  for (int16_t v : out_) peak_ = std::max(peak_, std::abs(int(v)));
+  output_ += out_.size() / 2;
   if (mix_wav_) mix_wav_->write(out_.data(), out_.size() * 2);
-  if (live_) live_(out_.data(), n);
+  if (live_) live_(out_.data(), out_.size() / 2);
 }
 
 void AudioSink::finish() {
   if (finished_) return;
-  finished_ = true;
   dsp_busy_ = false;
+  end_run();
   render_to(m_.clock().now());
+  finished_ = true;
+  out_.clear();
+  if (active()) limiter_.flush(out_);
+  emit();
   live_ = nullptr;
   if (synth_done_) std::exchange(synth_done_, nullptr)();
   if (dsp_wav_) dsp_wav_->close();

@@ -1,6 +1,6 @@
 // The audio sink: what the machine sounds. DSP streams (as consumed, converted from their own rate by a
-// band-limited converter), the speaker and a synthesiser are mixed to 44.1 kHz 16-bit stereo on the
-// virtual clock; captures go to files, live output to the window.
+// band-limited converter), the speaker and a synthesiser are mixed in floating point on the virtual clock
+// and brought to 44.1 kHz 16-bit stereo by a limiter; captures go to files, live output to the window.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/core/clock.h"
+#include "platform/devices/mix_limiter.h"
 #include "platform/devices/resampler.h"
 #include "platform/devices/wav_writer.h"
 
@@ -38,9 +39,9 @@ class AudioSink {
   uint64_t dsp_bytes() const { return dsp_bytes_; }
 
   // ---- Synthesiser slot -------------------------------------------------------------------------
-  // Adds the next `frames` stereo frames at 44.1 kHz into `mix` (interleaved L R, saturating is the
-  // sink's job: the synthesiser adds into 32-bit accumulators).
-  using SynthRender = std::function<void(int32_t* mix, size_t frames)>;
+  // Adds the next `frames` stereo frames at 44.1 kHz into `mix` (interleaved L R, in 16-bit units and
+  // unbounded: the sink's limiter keeps the sum within range).
+  using SynthRender = std::function<void(float* mix, size_t frames)>;
   // `done` runs once the sink's finish() has taken the last frames: the synthesiser completes its own
   // capture there, so finish() completes every capture of the run.
   void set_synth(SynthRender r, std::function<void()> done = nullptr) {
@@ -49,7 +50,8 @@ class AudioSink {
   }
 
   // ---- Output -----------------------------------------------------------------------------------
-  // Live output (the window): every 10 ms of virtual time the mix up to now is handed over.
+  // Live output (the window): every 10 ms of virtual time the mix up to now is handed over (less the
+  // limiter's look-ahead, which follows with the next).
   using Live = std::function<void(const int16_t* stereo, size_t frames)>;
   void set_live(Live out);
   // Mixes everything up to clock time t (captures, the end of a run).
@@ -58,6 +60,9 @@ class AudioSink {
   // what a stop on a signal calls too.
   void finish();
   uint64_t mixed_frames() const { return mixed_; }
+  // Frames of the mix written out (captures, the window): mixed_frames() less the limiter's look-ahead,
+  // all of them once finish() has run.
+  uint64_t output_frames() const { return output_; }
   // Peak absolute sample value of the mix so far (tests: silence or not).
   int peak() const { return peak_; }
   // Something hears the mix: a capture or the window.
@@ -69,7 +74,10 @@ class AudioSink {
     uint32_t rate = 0;
     uint64_t t0 = 0;        // clock time of input frame 0
     uint64_t out0 = 0;      // mix frame of output frame 0 (the nearest to t0)
+    int16_t last[2] = {0, 0};  // the last input frame, held through a short gap
     std::unique_ptr<Resampler> src;
+    // Clock time at which the frame after the last one sounds.
+    uint64_t next_t() const;
   };
   // Converted frames waiting for the mix, from mix frame `first` on (interleaved L R).
   struct Converted {
@@ -82,7 +90,9 @@ class AudioSink {
   int16_t speaker_at(uint64_t t_num);   // t_num = time * kMixRate
   void speaker_log(uint64_t t, bool on, uint32_t count);
   void end_run();
+  void push_run(const std::vector<int16_t>& frames);
   void take_converted(uint64_t first);
+  void emit();  // hands the limiter's output (out_) to the captures and the window
   void report(const std::string& message);
 
   Machine& m_;
@@ -113,8 +123,11 @@ class AudioSink {
   bool tone_on_ = false;
   uint32_t tone_count_ = 0;
   uint64_t tone_start_ = 0;
-  std::vector<int32_t> acc_;
+  uint64_t output_ = 0;  // frames the limiter let out
+  MixLimiter limiter_{kMixRate};
+  std::vector<float> acc_;
   std::vector<int16_t> out_;
+  std::vector<int16_t> hold_;  // held frames bridging a gap
   bool finished_ = false;
 };
 

@@ -209,9 +209,15 @@ void Sb16::start(bool bits16, bool auto_init, bool stereo, bool is_signed, uint3
     stream_format_ = format;
     new_stream_ = false;
   }
-  // A block re-armed in time plays on without a gap; a late one starts now.
-  play_.origin = continues && next_time >= m_.clock().now() ? next_time : m_.clock().now();
-  play_.frames = 0;
+  // A block re-armed in time plays on without a gap, on the same timeline (its frames counted on from the
+  // last block's, so their times carry no rounding from block to block). The DSP's FIFO still holds a few
+  // frames when a block's last byte is fetched, so a re-arm up to kFifoFrames after the block's end is in
+  // time (an interrupt handler takes a few microseconds to get there); a later one starts now.
+  const uint64_t fifo_ticks = uint64_t(kFifoFrames) * kPitHz / std::max<uint32_t>(rate_, 1);
+  if (!(continues && play_.frames && next_time + fifo_ticks >= m_.clock().now())) {
+    play_.origin = m_.clock().now();
+    play_.frames = 0;
+  }
   play_.active = true;
   m_.progress();
   schedule_pull();

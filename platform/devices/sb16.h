@@ -40,6 +40,9 @@ class Sb16 : public PortDevice {
  private:
   static constexpr uint64_t kResetAnswerUs = 100;
   static constexpr uint32_t kFramesPerPull = 256;
+  // Frames the DSP has fetched ahead of the one sounding: how late a single-cycle block may be re-armed
+  // and still follow the last without a gap.
+  static constexpr uint32_t kFifoFrames = 16;
 
   struct Playback {
     bool active = false;

@@ -74,7 +74,14 @@ struct FlightGame {
   }
 };
 
-std::vector<uint8_t> play_flight_sequence(const std::filesystem::path& dir, int blocks) {
+std::vector<uint8_t> ramp_buffer() {
+  std::vector<uint8_t> buf(8192);
+  for (size_t i = 0; i < buf.size(); ++i) buf[i] = uint8_t(i * 7 + i / 256);
+  return buf;
+}
+
+std::vector<uint8_t> play_flight_sequence(const std::filesystem::path& dir, int blocks,
+                                          std::vector<uint8_t> buf = ramp_buffer()) {
   FlightGame::irqs = 0;
   FlightGame::bytes_at_irq.clear();
   Machine m(audio_config(dir));
@@ -82,8 +89,6 @@ std::vector<uint8_t> play_flight_sequence(const std::filesystem::path& dir, int 
   auto block = dpmi::alloc_dos(8192 / 16);
   EXPECT_TRUE(block);
   const uint32_t lin = uint32_t(block->seg) * 16;
-  std::vector<uint8_t> buf(8192);
-  for (size_t i = 0; i < buf.size(); ++i) buf[i] = uint8_t(i * 7 + i / 256);
   std::memcpy(m.mem().host(lin), buf.data(), buf.size());
   dpmi::set_pm_vector(0x0D, isr_ref(&FlightGame::handler));
   outp(0x21, uint8_t(inp(0x21) & ~0x20));
@@ -180,6 +185,46 @@ TEST(Sb16, FlightGameSequence_TwoSteppedRunsAreByteIdentical) {
   }
   std::filesystem::remove_all(a);
   std::filesystem::remove_all(b);
+}
+
+// The mix hears the looped buffer as one stream: through the re-armed blocks and the auto-init wrap it equals
+// the whole stream converted in one piece, so a block edge leaves no step, dip or restart in the sound.
+TEST(Sb16, FlightGameSequence_MixRunsOnAcrossBlockEdgesAsTheWholeStreamConverted) {
+  auto dir = temp_dir("flight-sine");
+  std::vector<uint8_t> sine(8192);  // 512 whole periods in the buffer: the wrap continues the wave
+  for (size_t i = 0; i < sine.size(); ++i)
+    sine[i] = uint8_t(128 + std::lrint(90 * std::sin(2 * M_PI * 512 * double(i) / double(sine.size()))));
+  play_flight_sequence(dir, 8, sine);
+  Wav dsp = read_wav(dir / "dsp-0.wav");
+  ASSERT_GE(dsp.data.size(), 8u * 4096);
+  std::vector<int16_t> in;
+  for (uint8_t b : dsp.data) {
+    const auto v = int16_t((int(b) - 128) * 256);
+    in.push_back(v);
+    in.push_back(v);
+  }
+  Resampler whole(22222, 44100);
+  std::vector<int32_t> ref;
+  whole.push(in, ref);
+  whole.finish(ref);
+  std::vector<int32_t> left;
+  for (size_t i = 0; i < ref.size(); i += 2) left.push_back(ref[i]);
+  const std::vector<int16_t> mix = wav_probe::left_channel(read_wav(dir / "audio.wav"));
+  // The mix starts where the stream began; find that offset from the first stretch of the wave.
+  const size_t span = 44100 * 4096 / 22222;  // mix frames in one block
+  ASSERT_GT(mix.size(), 8 * span);
+  size_t offset = 0;
+  long best = -1;
+  for (size_t o = 0; o + span < mix.size() && o < span; ++o) {
+    long worst = 0;
+    for (size_t i = 200; i < span / 2; ++i) worst = std::max<long>(worst, std::labs(long(mix[o + i]) - left[i]));
+    if (best < 0 || worst < best) best = worst, offset = o;
+  }
+  ASSERT_LE(best, 2);
+  for (size_t i = 0; i < 7 * span && offset + i < mix.size(); ++i)
+    ASSERT_LE(std::labs(long(mix[offset + i]) - left[i]), 2) << "mix frame " << offset + i << ", "
+                                                            << double(i) / double(span) << " blocks in";
+  std::filesystem::remove_all(dir);
 }
 
 struct SbPorts : ::testing::Test {

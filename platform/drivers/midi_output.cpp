@@ -19,6 +19,10 @@ constexpr uint64_t kRate = AudioSink::kMixRate;
 constexpr size_t kChunk = 4096;       // frames rendered per synthesiser call
 constexpr int kDrumChannel = 9;
 constexpr int kDrumBank = 128;        // the soundfont bank of percussion kits
+// The synthesiser's output level. The library's own default (0.2) leaves a song some 30 dB under a game's
+// digital effects; a card's synthesiser plays about as loud as its DAC, so that music and effects are heard
+// together. Peaks of a loud passage go past full scale here: the mix's limiter takes them.
+constexpr double kSynthGain = 2.0;
 
 std::string hex_bytes(const std::vector<uint8_t>& bytes) {
   std::string s;
@@ -87,6 +91,7 @@ class MidiSynth {
     fs_->settings_setint(settings_, "synth.cpu-cores", 1);
     fs_->settings_setint(settings_, "synth.threadsafe-api", 0);
     fs_->settings_setint(settings_, "synth.midi-channels", 16);
+    fs_->settings_setnum(settings_, "synth.gain", kSynthGain);
     synth_ = fs_->new_synth(settings_);
   }
   ~MidiSynth() {
@@ -175,7 +180,7 @@ void MidiOutput::open() {
     }
     // The sink keeps us until it goes: its last mix, when the machine ends, still takes our frames, and its
     // finish() completes midi.wav. Rendering touches nothing of the machine.
-    m_.audio().set_synth([self = shared_from_this()](int32_t* mix, size_t frames) { self->mix_into(mix, frames); },
+    m_.audio().set_synth([self = shared_from_this()](float* mix, size_t frames) { self->mix_into(mix, frames); },
                          [self = weak_from_this()] {
                            if (auto out = self.lock(); out && out->wav_) out->wav_->close();
                          });
@@ -221,6 +226,8 @@ void MidiOutput::render_to(uint64_t frame) {
   while (rendered_ < frame) {
     const size_t n = size_t(std::min<uint64_t>(kChunk, frame - rendered_));
     std::vector<int16_t> out(2 * n, 0);
+    const size_t at = pending_.size();
+    if (feeding_) pending_.resize(at + 2 * n, 0.0f);
     if (synth_) {
       left_.assign(n, 0.0f);
       right_.assign(n, 0.0f);
@@ -229,14 +236,19 @@ void MidiOutput::render_to(uint64_t frame) {
         out[2 * i] = to_s16(left_[i]);
         out[2 * i + 1] = to_s16(right_[i]);
       }
+      // The mix takes the synthesiser's own values, unbounded: its limiter keeps the sum in range.
+      if (feeding_)
+        for (size_t i = 0; i < n; ++i) {
+          pending_[at + 2 * i] = left_[i] * 32767.0f;
+          pending_[at + 2 * i + 1] = right_[i] * 32767.0f;
+        }
     }
     if (wav_) wav_->write(out.data(), out.size() * 2);
-    if (feeding_) pending_.insert(pending_.end(), out.begin(), out.end());
     rendered_ += n;
   }
 }
 
-void MidiOutput::mix_into(int32_t* mix, size_t frames) {
+void MidiOutput::mix_into(float* mix, size_t frames) {
   const uint64_t end = sink_at_ + frames;
   render_to(end);
   for (uint64_t f = sink_at_; f < end; ++f) {

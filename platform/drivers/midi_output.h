@@ -57,7 +57,7 @@ class MidiOutput : public std::enable_shared_from_this<MidiOutput> {
 
  private:
   void render_to(uint64_t frame);
-  void mix_into(int32_t* mix, size_t frames);
+  void mix_into(float* mix, size_t frames);
   void play(const std::vector<uint8_t>& msg);
   void program(int channel, int patch);
 
@@ -72,7 +72,7 @@ class MidiOutput : public std::enable_shared_from_this<MidiOutput> {
   uint64_t rendered_ = 0;       // frames rendered (and written to midi.wav)
   uint64_t sink_at_ = 0;        // next frame the sink takes
   uint64_t pending_at_ = 0;     // frame of pending_[0]
-  std::vector<int16_t> pending_;  // rendered frames the sink has not taken, interleaved L R
+  std::vector<float> pending_;  // rendered frames the sink has not taken, interleaved L R, 16-bit units
   std::vector<float> left_, right_;
 };
 

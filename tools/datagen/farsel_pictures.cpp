@@ -68,10 +68,13 @@ Canvas header() {
   label(8, 6, "LIVES");
   label(8, 38, "DAMAGE");
   label(8, 66, "AMMO");
-  label(281, 30, "WEAPON");
-  label(330, 6, "SCORE");
-  label(330, 36, "LEVEL");
-  label(330, 66, "SHOTS");
+  // The game puts the weapon icon at (281, 45)-(422, 76) and its numbers from x 424: score rows 4-21, level
+  // 34-51, shots 64-81. WEAPON sits over the icon, SCORE and LEVEL left of their numbers and clear of the
+  // icon, SHOTS (whose left is the icon) over its number, between it and the level's.
+  label(281, 35, "WEAPON");
+  label(380, 9, "SCORE");
+  label(380, 35, "LEVEL");
+  label(424, 54, "SHOTS");
   label(522, 62, "JUMP");
   label(562, 62, "TIME");
   // Frames one pixel outside the bars, which the game redraws inside them.

@@ -3,8 +3,10 @@
 //
 // Codes 32 to 126 take the 8 x 8 glyph with every row three times and every lit column drawn at x + 2 and
 // x + 3 (a bold face centred in the 12-pixel cell); 0 to 31 and 127 are blank; 128 to 255 are the glyph
-// of code - 128 with every pixel inverted.
+// of code - 128 with every pixel inverted. '<' and '>' are drawn here instead: the small font's narrow
+// angles, stretched three times in height, would read as brackets.
 #include <array>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 
@@ -25,8 +27,23 @@ void set(Glyph& g, int x, int y) {
   g[size_t(4 * word + bit / 8)] |= uint8_t(1u << (bit % 8));
 }
 
+// An angle opening right ('<') or left ('>'): two strokes three pixels wide from the ends of rows 2 and 18
+// (columns 9-11, or 0-2) to the point on row 10 at the other side, about a column a row.
+void angle(Glyph& g, bool opens_right) {
+  for (int y = 2; y <= 18; ++y) {
+    const int from = 1 + (9 * std::abs(y - 10) + 4) / 8;  // 1 on row 10, 10 on rows 2 and 18
+    for (int x = from - 1; x <= from + 1; ++x) set(g, opens_right ? x : 11 - x, y);
+  }
+}
+
 Glyph glyph(int code) {
   Glyph g{};
+  if (code % 128 == '<' || code % 128 == '>') {
+    angle(g, code % 128 == '<');
+    if (code >= 128)
+      for (uint8_t& b : g) b = uint8_t(~b);
+    return g;
+  }
   const common::FontGlyph* small = code >= 128 ? common::Font8x8Glyph(code - 128) : common::Font8x8Glyph(code);
   if (code == 127 || code == 255) small = nullptr;
   if (small)

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -88,6 +90,7 @@ struct Played {
   std::map<std::string, size_t> messages;  // message -> frames run when it was first shown
   std::map<size_t, pc::Frame> combat;      // the last picture of frames 200 to 229 (numbered from 1)
   std::vector<uint8_t> dsp;
+  std::vector<int16_t> mix;  // audio.wav's left channel
   std::string console;
 };
 
@@ -125,7 +128,29 @@ Played play(const std::vector<std::string>& args, int esc_ms) {
   p.frames = std::move(h.frames);
   p.console = p.result.console;
   p.dsp = pc::wav_probe::read_wav(out.path() / "dsp-0.wav").data;
+  p.mix = pc::wav_probe::left_channel(pc::wav_probe::read_wav(out.path() / "audio.wav"));
   return p;
+}
+
+// The loudest the first `frames` of the mix get above 12 kHz, in dB below full scale: a windowed-sinc
+// high-pass (255 taps, Blackman window, stop band below -70 dB).
+double loudest_above_12khz(const std::vector<int16_t>& s, size_t frames) {
+  constexpr int kTaps = 255;
+  const double pi = std::acos(-1.0), cutoff = 12000.0 / 44100.0;
+  std::array<double, kTaps> h{};
+  for (int i = 0; i < kTaps; ++i) {
+    const int k = i - kTaps / 2;
+    const double low = k == 0 ? 2 * cutoff : std::sin(2 * pi * cutoff * k) / (pi * k);
+    const double window = 0.42 - 0.5 * std::cos(2 * pi * i / (kTaps - 1)) + 0.08 * std::cos(4 * pi * i / (kTaps - 1));
+    h[size_t(i)] = (k == 0 ? 1.0 : 0.0) - low * window;
+  }
+  double peak = 0;
+  for (size_t n = kTaps; n < std::min(frames, s.size()); ++n) {
+    double a = 0;
+    for (size_t i = 0; i < size_t(kTaps); ++i) a += h[i] * s[n - i];
+    peak = std::max(peak, std::abs(a));
+  }
+  return 20 * std::log10(std::max(peak, 1e-3) / 32768.0);
 }
 
 // The card's output, half by half: the music from its first byte, looped, and from the half the next
@@ -380,6 +405,13 @@ TEST(ZephrinPlay, ScriptedGameWinsLevelZeroLosesThePlayerAndEndsWithEscEscTheSam
 
   expect_music_and_effects(a, data);
   expect_combat_frame(a, data);
+  // The card plays at 22222 Hz, so what it sounds ends at 11.1 kHz, and the mix's converter stops the rest
+  // (97 dB down). Above 12 kHz the mix holds nothing of the game's: a step where the stream's blocks meet
+  // (one every 4096 frames) would show there, some -25 dB below full scale. Up to a second before the Esc
+  // that ends the game, whose card reset stops the sound where it stands.
+  const size_t played = 43 * 44100;
+  ASSERT_GT(a.mix.size(), played);
+  EXPECT_LT(loudest_above_12khz(a.mix, played), -60.0);
 
   const Played b = play({"/unhittable"}, 44000);
   EXPECT_EQ(b.pictures, a.pictures);
