@@ -11,10 +11,139 @@ namespace pc {
 namespace {
 constexpr uint8_t kGuardByte = 0xFD;
 uint64_t round_up(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
+
+// A fixed mix of the address: a balanced tree on average, and the same tree for the same calls.
+uint32_t priority_of(uint32_t addr) {
+  uint32_t x = addr * 0x9E3779B9u;
+  x ^= x >> 16;
+  x *= 0x85EBCA6Bu;
+  x ^= x >> 13;
+  return x;
+}
+
 }  // namespace
 
+void FreeBlocks::pull(int32_t i) {
+  Node& t = n(i);
+  t.max = t.size;
+  if (t.left >= 0) t.max = std::max(t.max, n(t.left).max);
+  if (t.right >= 0) t.max = std::max(t.max, n(t.right).max);
+}
+
+void FreeBlocks::split(int32_t t, uint32_t addr, int32_t& lo, int32_t& hi) {
+  if (t < 0) {
+    lo = hi = -1;
+    return;
+  }
+  if (n(t).addr < addr) {
+    split(n(t).right, addr, n(t).right, hi);
+    lo = t;
+  } else {
+    split(n(t).left, addr, lo, n(t).left);
+    hi = t;
+  }
+  pull(t);
+}
+
+int32_t FreeBlocks::merge(int32_t a, int32_t b) {
+  if (a < 0) return b;
+  if (b < 0) return a;
+  if (n(a).prio > n(b).prio) {
+    n(a).right = merge(n(a).right, b);
+    pull(a);
+    return a;
+  }
+  n(b).left = merge(a, n(b).left);
+  pull(b);
+  return b;
+}
+
+void FreeBlocks::insert(uint32_t addr, uint32_t size) {
+  int32_t i;
+  if (!spare_.empty()) {
+    i = spare_.back();
+    spare_.pop_back();
+  } else {
+    i = int32_t(nodes_.size());
+    nodes_.emplace_back();
+  }
+  n(i) = Node{addr, size, size, priority_of(addr), -1, -1};
+  int32_t lo, hi;
+  split(root_, addr, lo, hi);
+  root_ = merge(merge(lo, i), hi);
+  total_ += size;
+}
+
+void FreeBlocks::erase(uint32_t addr) {
+  int32_t lo, mid, hi;
+  split(root_, addr, lo, mid);
+  split(mid, addr + 1, mid, hi);
+  if (mid >= 0) {
+    total_ -= n(mid).size;
+    spare_.push_back(mid);
+  }
+  root_ = merge(lo, hi);
+}
+
+bool FreeBlocks::change_in(int32_t t, uint32_t addr, uint32_t new_addr, uint32_t new_size) {
+  if (t < 0) return false;
+  Node& x = n(t);
+  bool found;
+  if (addr == x.addr) {
+    total_ = total_ - x.size + new_size;
+    x.addr = new_addr;
+    x.size = new_size;
+    found = true;
+  } else {
+    found = change_in(addr < x.addr ? x.left : x.right, addr, new_addr, new_size);
+  }
+  if (found) pull(t);
+  return found;
+}
+
+void FreeBlocks::change(uint32_t addr, uint32_t new_addr, uint32_t new_size) {
+  change_in(root_, addr, new_addr, new_size);
+}
+
+std::optional<FreeBlocks::Found> FreeBlocks::at(uint32_t addr) const {
+  for (int32_t t = root_; t >= 0;) {
+    const Node& x = n(t);
+    if (x.addr == addr) return Found{x.addr, x.size};
+    t = addr < x.addr ? x.left : x.right;
+  }
+  return std::nullopt;
+}
+
+std::optional<FreeBlocks::Found> FreeBlocks::below(uint32_t addr) const {
+  std::optional<Found> best;
+  for (int32_t t = root_; t >= 0;) {
+    const Node& x = n(t);
+    if (x.addr < addr) {
+      best = Found{x.addr, x.size};
+      t = x.right;
+    } else {
+      t = x.left;
+    }
+  }
+  return best;
+}
+
+std::optional<FreeBlocks::Found> FreeBlocks::fit_in(int32_t t, uint64_t need, uint64_t align) const {
+  // Subtrees without a block of `need` bytes are passed over whole; an alignment pad can still make a
+  // large enough block too small, so the search goes on to the right of one that fails.
+  if (t < 0 || n(t).max < need) return std::nullopt;
+  const Node& x = n(t);
+  if (auto f = fit_in(x.left, need, align)) return f;
+  if (x.size >= need && round_up(x.addr, align) - x.addr + need <= x.size) return Found{x.addr, x.size};
+  return fit_in(x.right, need, align);
+}
+
+std::optional<FreeBlocks::Found> FreeBlocks::first_fit(uint64_t need, uint64_t align) const {
+  return fit_in(root_, need, align);
+}
+
 GuestHeap::GuestHeap(GuestMemory& mem, uint32_t base, uint32_t size) : mem_(mem), base_(base), size_(size) {
-  if (size) free_[base] = size;
+  if (size) free_.insert(base, size);
 }
 
 uint32_t GuestHeap::alloc(uint32_t size, uint32_t align) {
@@ -22,59 +151,56 @@ uint32_t GuestHeap::alloc(uint32_t size, uint32_t align) {
   if (fail_hook_ && fail_hook_(serial_, size)) return 0;
   if (align < kGrain) align = kGrain;
   uint64_t need = round_up(uint64_t(size == 0 ? 1 : size) + kGuard, kGrain);
-  for (auto it = free_.begin(); it != free_.end(); ++it) {
-    uint64_t start = round_up(it->first, align);
-    uint64_t pad = start - it->first;
-    if (pad + need > it->second) continue;
-    uint32_t fbase = it->first, fsize = it->second;
-    free_.erase(it);
-    if (pad) free_[fbase] = uint32_t(pad);
-    uint64_t rest = fsize - pad - need;
-    if (rest) free_[uint32_t(start + need)] = uint32_t(rest);
-    auto addr = uint32_t(start);
-    used_[addr] = size;
-    span_[addr] = uint32_t(need);
-    std::memset(mem_.host(addr + size), kGuardByte, size_t(need - size));
-    return addr;
+  const auto fit = free_.first_fit(need, align);
+  if (!fit) return 0;
+  const uint32_t fbase = fit->addr, fsize = fit->size;
+  const uint64_t start = round_up(fbase, align);
+  const uint64_t pad = start - fbase, rest = fsize - pad - need;
+  // The block keeps its place in address order when what is left of it stays at or after its start.
+  if (pad) {
+    free_.change(fbase, fbase, uint32_t(pad));
+    if (rest) free_.insert(uint32_t(start + need), uint32_t(rest));
+  } else if (rest) {
+    free_.change(fbase, uint32_t(start + need), uint32_t(rest));
+  } else {
+    free_.erase(fbase);
   }
-  return 0;
+  auto addr = uint32_t(start);
+  used_[addr] = Used{size, uint32_t(need)};
+  std::memset(mem_.host(addr + size), kGuardByte, size_t(need - size));
+  return addr;
 }
 
 void GuestHeap::free(uint32_t addr) {
   if (addr == 0) return;
   auto it = used_.find(addr);
   if (it == used_.end()) throw GuestFault("free of a block the heap never gave out");
-  uint32_t size = it->second, span = span_[addr];
+  const uint32_t size = it->second.size, span = it->second.span;
   for (uint32_t i = size; i < span; ++i)
     if (*mem_.host(addr + i) != kGuardByte) throw GuestFault("heap block overrun detected at free");
   used_.erase(it);
-  span_.erase(addr);
   // Forget the block, keeping the rest in order with the empty slots last.
   auto gone = std::remove_if(found_.begin(), found_.end(), [addr](const Block& b) { return b.addr == addr; });
   std::fill(gone, found_.end(), Block{});
-  uint32_t start = addr, len = span;
-  auto next = free_.lower_bound(start);
-  if (next != free_.begin()) {
-    auto prev = std::prev(next);
-    if (prev->first + prev->second == start) {
-      start = prev->first;
-      len += prev->second;
-      free_.erase(prev);
-    }
+  // Joined with the free blocks it touches, which keeps every free block apart from the next.
+  const auto prev = free_.below(addr);
+  const bool joins_prev = prev && uint64_t(prev->addr) + prev->size == addr;
+  const auto next = free_.at(addr + span);
+  if (joins_prev) {
+    if (next) free_.erase(next->addr);
+    free_.change(prev->addr, prev->addr, prev->size + span + (next ? next->size : 0));
+  } else if (next) {
+    free_.change(next->addr, addr, span + next->size);
+  } else {
+    free_.insert(addr, span);
   }
-  next = free_.find(addr + span);
-  if (next != free_.end()) {
-    len += next->second;
-    free_.erase(next);
-  }
-  free_[start] = len;
 }
 
 uint32_t GuestHeap::realloc(uint32_t addr, uint32_t size) {
   if (addr == 0) return alloc(size);
   auto it = used_.find(addr);
   if (it == used_.end()) throw GuestFault("realloc of a block the heap never gave out");
-  uint32_t old = it->second;
+  uint32_t old = it->second.size;
   uint32_t fresh = alloc(size);
   if (!fresh) return 0;
   std::memmove(mem_.host(fresh), mem_.host(addr), std::min(old, size));
@@ -83,16 +209,11 @@ uint32_t GuestHeap::realloc(uint32_t addr, uint32_t size) {
 }
 
 uint32_t GuestHeap::largest_free() const {
-  uint32_t best = 0;
-  for (auto& [a, s] : free_) best = std::max(best, s);
+  const uint32_t best = free_.largest();
   return best > kGuard ? best - kGuard : 0;
 }
 
-uint32_t GuestHeap::total_free() const {
-  uint64_t sum = 0;
-  for (auto& [a, s] : free_) sum += s;
-  return uint32_t(sum);
-}
+uint32_t GuestHeap::total_free() const { return uint32_t(free_.total()); }
 
 std::optional<GuestHeap::Block> GuestHeap::block_of(uint32_t addr) const {
   if (addr - base_ >= size_) return std::nullopt;  // no block lies outside the heap
@@ -110,8 +231,8 @@ std::optional<GuestHeap::Block> GuestHeap::block_of(uint32_t addr) const {
   auto it = used_.upper_bound(addr);
   if (it == used_.begin()) return std::nullopt;
   --it;
-  if (addr - it->first >= std::max<uint32_t>(it->second, 1)) return std::nullopt;
-  const Block b{it->first, it->second};
+  if (addr - it->first >= std::max<uint32_t>(it->second.size, 1)) return std::nullopt;
+  const Block b{it->first, it->second.size};
   std::copy_backward(found_.begin(), found_.end() - 1, found_.end());
   found_[0] = b;
   return b;

@@ -6,10 +6,48 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
 namespace pc {
 
 class GuestMemory;
+
+// The heap's free blocks in address order, each subtree knowing its largest block, so that the lowest
+// block of at least a given size is found in logarithmic time (a treap whose priorities come from the
+// addresses, so the same calls always build the same tree).
+class FreeBlocks {
+ public:
+  struct Found {
+    uint32_t addr, size;
+  };
+  void insert(uint32_t addr, uint32_t size);
+  void erase(uint32_t addr);
+  // Moves or resizes the block at `addr`; the block must keep its place in address order.
+  void change(uint32_t addr, uint32_t new_addr, uint32_t new_size);
+  std::optional<Found> at(uint32_t addr) const;     // the block starting at addr
+  std::optional<Found> below(uint32_t addr) const;  // the last block starting before addr
+  // The lowest block with room for `need` bytes starting at an `align`-aligned address.
+  std::optional<Found> first_fit(uint64_t need, uint64_t align) const;
+  uint32_t largest() const { return root_ < 0 ? 0 : nodes_[size_t(root_)].max; }
+  uint64_t total() const { return total_; }
+
+ private:
+  struct Node {
+    uint32_t addr, size, max, prio;
+    int32_t left, right;
+  };
+  Node& n(int32_t i) { return nodes_[size_t(i)]; }
+  const Node& n(int32_t i) const { return nodes_[size_t(i)]; }
+  void pull(int32_t i);
+  void split(int32_t t, uint32_t addr, int32_t& lo, int32_t& hi);  // lo: blocks below addr
+  int32_t merge(int32_t a, int32_t b);
+  bool change_in(int32_t t, uint32_t addr, uint32_t new_addr, uint32_t new_size);
+  std::optional<Found> fit_in(int32_t t, uint64_t need, uint64_t align) const;
+  std::vector<Node> nodes_;
+  std::vector<int32_t> spare_;  // node slots free for reuse
+  int32_t root_ = -1;
+  uint64_t total_ = 0;
+};
 
 // The program's heap in guest memory. First fit by address (low first), 16-byte granularity,
 // coalescing; metadata lives on the host so a guest overrun cannot corrupt it, and guard bytes
@@ -43,9 +81,12 @@ class GuestHeap {
  private:
   GuestMemory& mem_;
   uint32_t base_, size_;
-  std::map<uint32_t, uint32_t> free_;  // addr -> size
-  std::map<uint32_t, uint32_t> used_;  // addr -> requested size (block spans round_up(size + guard))
-  std::map<uint32_t, uint32_t> span_;  // addr -> full span of the used block, including alignment pad
+  FreeBlocks free_;
+  struct Used {
+    uint32_t size;  // as requested
+    uint32_t span;  // round_up(size + guard): the cells the block covers
+  };
+  std::map<uint32_t, Used> used_;
   uint64_t serial_ = 0;
   // The blocks block_of found last, most recent first: lookups keep coming back to the same few
   // buffers. A block stays as it is until freed, so only free forgets them.

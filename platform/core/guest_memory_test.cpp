@@ -1,7 +1,11 @@
 // Guest memory map, heap, DOS memory and descriptors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <random>
 #include <vector>
 
 #include "platform/pc.h"
@@ -143,6 +147,104 @@ TEST(GuestHeap, BlockLookupsFollowFreesAndReuse) {
   const uint32_t b2 = h.realloc(b, 200);
   EXPECT_FALSE(h.block_of(b + 1) && h.block_of(b + 1)->addr == b);
   EXPECT_EQ(h.block_of(b2 + 199)->addr, b2);
+}
+
+// The placement rule written out plainly: walk the free blocks from the lowest address and take the
+// first one with room for the guarded, rounded request at an aligned start; what is freed joins its
+// free neighbours.
+class PlainFirstFit {
+ public:
+  PlainFirstFit(uint32_t base, uint32_t size) { free_[base] = size; }
+  uint32_t alloc(uint32_t size, uint32_t align) {
+    align = std::max(align, GuestHeap::kGrain);
+    const uint64_t need = up(uint64_t(std::max(size, 1u)) + GuestHeap::kGuard, GuestHeap::kGrain);
+    for (auto [a, s] : free_) {
+      const uint64_t start = up(a, align);
+      if (start - a + need > s) continue;
+      free_.erase(a);
+      if (start > a) free_[a] = uint32_t(start - a);
+      if (start - a + need < s) free_[uint32_t(start + need)] = uint32_t(s - (start - a) - need);
+      span_[uint32_t(start)] = uint32_t(need);
+      return uint32_t(start);
+    }
+    return 0;
+  }
+  void free(uint32_t addr) {
+    uint32_t start = addr, len = span_.at(addr);
+    span_.erase(addr);
+    if (auto next = free_.find(addr + len); next != free_.end()) {
+      len += next->second;
+      free_.erase(next);
+    }
+    if (auto after = free_.lower_bound(addr); after != free_.begin()) {
+      auto prev = std::prev(after);
+      if (prev->first + prev->second == addr) {
+        start = prev->first;
+        len += prev->second;
+      }
+    }
+    free_[start] = len;
+  }
+  uint32_t total() const {
+    uint32_t t = 0;
+    for (auto [a, s] : free_) t += s;
+    return t;
+  }
+  uint32_t largest() const {
+    uint32_t b = 0;
+    for (auto [a, s] : free_) b = std::max(b, s);
+    return b > GuestHeap::kGuard ? b - GuestHeap::kGuard : 0;
+  }
+
+ private:
+  static uint64_t up(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
+  std::map<uint32_t, uint32_t> free_, span_;
+};
+
+// Long mixed runs of requests of many sizes and alignments, frees in random order, reallocations and
+// requests that cannot be met: every address handed out, every refusal and the free totals follow the
+// plain rule, so programs see the same blocks as before.
+TEST(GuestHeap, PlacementFollowsLowestAddressFirstFitOverLongRuns) {
+  constexpr uint32_t kBase = 0x100000, kSize = 0x40000;
+  GuestMemory mem;
+  mem.make_ram(kBase, kSize);
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    GuestHeap h(mem, kBase, kSize);
+    PlainFirstFit ref(kBase, kSize);
+    std::mt19937 rng(seed);
+    std::vector<std::pair<uint32_t, uint32_t>> live;  // address, size
+    const uint32_t aligns[] = {0, 16, 16, 32, 64, 256, 4096};
+    for (int step = 0; step < 6000; ++step) {
+      const uint32_t pick = rng() % 100;
+      // Mostly small blocks, some large ones that run the heap out now and then.
+      const uint32_t size = rng() % 8 == 0 ? rng() % 40000 : rng() % 200;
+      if (pick < 55 || live.empty()) {
+        const uint32_t align = aligns[rng() % std::size(aligns)];
+        const uint32_t got = h.alloc(size, align), want = ref.alloc(size, align);
+        ASSERT_EQ(got, want) << "seed " << seed << " step " << step << " size " << size << " align " << align;
+        if (got) live.emplace_back(got, size);
+      } else if (pick < 92) {
+        const size_t k = rng() % live.size();
+        h.free(live[k].first);
+        ref.free(live[k].first);
+        live[k] = live.back();
+        live.pop_back();
+      } else {
+        const size_t k = rng() % live.size();
+        const uint32_t got = h.realloc(live[k].first, size);
+        const uint32_t want = ref.alloc(size, 0);
+        if (want) ref.free(live[k].first);
+        ASSERT_EQ(got, want) << "seed " << seed << " step " << step << " realloc " << size;
+        if (got) live[k] = {got, size};
+      }
+      ASSERT_EQ(h.total_free(), ref.total()) << "seed " << seed << " step " << step;
+      ASSERT_EQ(h.largest_free(), ref.largest()) << "seed " << seed << " step " << step;
+      ASSERT_EQ(h.live_blocks(), live.size());
+    }
+    for (auto [a, s] : live) h.free(a);
+    EXPECT_EQ(h.total_free(), kSize);
+    EXPECT_EQ(h.largest_free(), kSize - GuestHeap::kGuard);
+  }
 }
 
 TEST(DosMemory, FirstFitFailureReportsLargestAndForcedPlacementCrosses64K) {
