@@ -281,7 +281,7 @@ void drawRoutine(OvPolygon*) {}
 template <int... N>
 void installDistinctRoutines(std::integer_sequence<int, N...>) {
   OvDevice* d = OvGetDevice();
-  ((d->draw[size_t(N)] = OvDrawPair{drawRoutine<N>, drawRoutine<N + 100>}), ...);
+  ((d->drawPair(size_t(N)) = OvDrawPair{drawRoutine<N>, drawRoutine<N + 100>}), ...);
 }
 
 struct Rng {

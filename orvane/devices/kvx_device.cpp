@@ -314,13 +314,15 @@ int32_t OvKvxDeviceOpen(OvDevice* d, void*, int32_t count, OvOpenOption* options
   d->clearDepthRect = OvKvxClearDepthRect;
   d->convertRaster = OvKvxConvertRaster;
   d->readCameraImage = OvKvxReadCameraImage;
-  for (size_t p = OvPairPointsFacet; p <= OvPairWireVertex; ++p) d->draw[p] = {OvKvxDrawNothing, OvKvxDrawNothing};
-  d->draw[OvPairSolidFacet] = {OvKvxDrawFlatNoDepth, OvKvxDrawFlatDepth};
-  d->draw[OvPairSolidVertex] = {OvKvxDrawShadedNoDepth, OvKvxDrawShadedDepth};
+  for (size_t p = OvPairPointsFacet; p <= OvPairWireVertex; ++p) d->drawPair(p) = {OvKvxDrawNothing, OvKvxDrawNothing};
+  d->drawSolidFacet = OvKvxDrawFlatNoDepth;
+  d->drawSolidFacetDepth = OvKvxDrawFlatDepth;
+  d->drawSolidVertex = OvKvxDrawShadedNoDepth;
+  d->drawSolidVertexDepth = OvKvxDrawShadedDepth;
   for (size_t p : {OvPairTranslucentFacet, OvPairTexturedFacet, OvPairTexturedTranslucentFacet})
-    d->draw[p] = {OvKvxDrawFlatNoDepth2, OvKvxDrawFlatDepth2};
+    d->drawPair(p) = {OvKvxDrawFlatNoDepth2, OvKvxDrawFlatDepth2};
   for (size_t p : {OvPairTranslucentVertex, OvPairTexturedVertex, OvPairTexturedTranslucentVertex})
-    d->draw[p] = {OvKvxDrawShadedNoDepth2, OvKvxDrawShadedDepth2};
+    d->drawPair(p) = {OvKvxDrawShadedNoDepth2, OvKvxDrawShadedDepth2};
   d->frontFacing = OvKvxFrontFacing;
   d->endUpdate = OvKvxEndUpdate;
   d->showCamera = OvKvxShow;

@@ -183,8 +183,8 @@ Session::Session() {
   // so depth-buffered groups draw through the same routines, and a clump that clears its own depth clears
   // the snapshot's.
   OvDevice& d = *OvGetDevice();
-  for (OvDrawPair& pair : d.draw)
-    if (pair.list != OvDeviceStub) pair.depth = pair.list;
+  for (size_t i = 0; i < OvDrawPairCount; ++i)
+    if (const OvDrawSlots pair = d.drawPair(i); pair.list != OvDeviceStub) pair.depth = pair.list;
   d.clearDepthRect = clearDepth;
   d.clumpHook = clumpAboutToBeDrawn;
 }
