@@ -128,7 +128,6 @@ TEST_F(KvxDeviceTest, FailedModeSelection_RestoresTheNativeModeOfBeforeTheOpen) 
   EXPECT_EQ(device().savedNativeMode, 0);
   EXPECT_EQ(cvnGetNativeMode(), 0);
   EXPECT_FALSE(kvxCard().active());  // the text console is shown again
-  vrek::UseLibraryBoardRoutines();
 }
 
 TEST_F(KvxDeviceTest, EveryFailedAllocationOfTheOpen_FreesWhatTheOpenTook) {
@@ -144,6 +143,28 @@ TEST_F(KvxDeviceTest, EveryFailedAllocationOfTheOpen_FreesWhatTheOpenTook) {
     EXPECT_EQ(liveBlocks(), before) << "allocation " << n;
     EXPECT_EQ(device().shadeTable, nullptr);
     if (ok) break;
+    ASSERT_LT(n, 200u);
+  }
+}
+
+// On a machine where the library has not run yet, each allocation of the first open fails in turn: the
+// open fails (0) instead of ending the run with a guest fault, and an open after it succeeds.
+TEST_F(KvxDeviceTest, EveryFailedAllocationOfAFirstOpen_FailsTheOpenAndTheNextOneSucceeds) {
+  for (uint64_t n = 1;; ++n) {
+    SCOPED_TRACE(::testing::Message() << "allocation " << n);
+    OvClose();
+    scope.reset();
+    machine = std::make_unique<pc::Machine>(config);
+    scope = std::make_unique<pc::Machine::Scope>(*machine);
+    orvane::resetState();
+    machine->faults().heap.fail_nth(n);
+    int32_t ok = -1;
+    EXPECT_NO_THROW(ok = open(640, 400, 16));
+    machine->faults().heap.clear();
+    if (ok == 1) break;
+    EXPECT_EQ(ok, 0);
+    OvClose();
+    EXPECT_EQ(open(640, 400, 16), 1);
     ASSERT_LT(n, 200u);
   }
 }
@@ -475,10 +496,6 @@ class KvxHalfPixelTest : public KvxDeviceTest {
     vrek::BoardRoutines r = vrek::boards().routines;
     r.filterModeList = offerUnflaggedDepthMode;
     vrek::InstallBoardRoutines(r);
-  }
-  void TearDown() override {
-    KvxDeviceTest::TearDown();
-    vrek::UseLibraryBoardRoutines();
   }
 };
 
