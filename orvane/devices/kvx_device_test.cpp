@@ -148,8 +148,10 @@ TEST_F(KvxDeviceTest, EveryFailedAllocationOfTheOpen_FreesWhatTheOpenTook) {
 }
 
 // On a machine where the library has not run yet, each allocation of the first open fails in turn: the
-// open fails (0) instead of ending the run with a guest fault, and an open after it succeeds.
+// open fails (0), or goes on without what it could not have (the mouse), instead of ending the run with a
+// guest fault; an open after it succeeds.
 TEST_F(KvxDeviceTest, EveryFailedAllocationOfAFirstOpen_FailsTheOpenAndTheNextOneSucceeds) {
+  int32_t failedOpens = 0;
   for (uint64_t n = 1;; ++n) {
     SCOPED_TRACE(::testing::Message() << "allocation " << n);
     OvClose();
@@ -157,16 +159,22 @@ TEST_F(KvxDeviceTest, EveryFailedAllocationOfAFirstOpen_FailsTheOpenAndTheNextOn
     machine = std::make_unique<pc::Machine>(config);
     scope = std::make_unique<pc::Machine::Scope>(*machine);
     orvane::resetState();
-    machine->faults().heap.fail_nth(n);
+    uint64_t allocations = 0;
+    machine->faults().heap.fail_if([&](uint32_t) { return ++allocations == n; });
     int32_t ok = -1;
     EXPECT_NO_THROW(ok = open(640, 400, 16));
     machine->faults().heap.clear();
-    if (ok == 1) break;
-    EXPECT_EQ(ok, 0);
+    if (allocations < n) {
+      EXPECT_EQ(ok, 1) << "nothing failed";
+      break;
+    }
+    EXPECT_TRUE(ok == 0 || ok == 1) << ok;
+    failedOpens += ok == 0;
     OvClose();
     EXPECT_EQ(open(640, 400, 16), 1);
     ASSERT_LT(n, 200u);
   }
+  EXPECT_GT(failedOpens, 0);
 }
 
 class KvxFrameTest : public KvxDeviceTest {
