@@ -110,7 +110,7 @@ OvClump* OvCreateClumpRecord(int32_t polygonCapacity) {
   c->geometrySampling = OvSolid;
   c->materialStale = 1;
   c->uniform = 1;
-  c->uniformPair = state().device.draw[OvPairSolidFacet];
+  c->uniformPair = {state().device.drawSolidFacet, state().device.drawSolidFacetDepth};
   c->axisAlignment = 1;
   c->state = OvClumpOn;
   for (OvMatrix* m : {&c->ltm, &c->inverseLtm, &c->modelling, &c->joint}) OvMatrixIdentity(m);

@@ -20,12 +20,6 @@ inline pc::RunResult run_fresh(const pc::Config& config, pc::ProgramMain main, c
                                const std::function<void(pc::Machine&)>& after = {}) {
   orvane::resetState();
   pc::Machine m(config);
-  {
-    pc::Machine::Scope scope(m);
-    vrek::UseLibraryBoardRoutines();
-    vrek::ResetBoardState();
-    orvane::kvx::resetDevice();
-  }
   if (before) before(m);
   pc::RunResult r = m.run(main, args);
   if (after) after(m);

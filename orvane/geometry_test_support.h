@@ -25,7 +25,7 @@ void countingDraw(OvPolygon*) {
 
 template <int... I>
 void installPairs(OvDevice& d, std::integer_sequence<int, I...>) {
-  ((d.draw[I] = OvDrawPair{countingDraw<2 * I>, countingDraw<2 * I + 1>}), ...);
+  ((d.drawPair(I) = OvDrawPair{countingDraw<2 * I>, countingDraw<2 * I + 1>}), ...);
 }
 
 struct GeometryTest : LibraryTest {
@@ -46,7 +46,7 @@ struct GeometryTest : LibraryTest {
     installPairs(*OvGetDevice(), std::make_integer_sequence<int, OvDrawPairCount>{});
     OvResetMaterial(OvGetCurrentMaterial());
   }
-  static const OvDrawPair& pair(int32_t index) { return OvGetDevice()->draw[size_t(index)]; }
+  static OvDrawPair pair(int32_t index) { return OvGetDevice()->drawPair(size_t(index)); }
 };
 
 // A clump with the given vertices, and the polygon made of the given 1-based indices.

@@ -17,13 +17,14 @@ constexpr uint64_t kStampMagic = 0x4F76546162000000ull;
 void rebind(pc::Machine* m) {
   t_state = LibraryState{};
   t_state.machine = m;
+  t_state.machineSerial = m ? m->serial() : 0;
 }
 
 }  // namespace
 
 LibraryState& state() {
   pc::Machine* m = pc::Machine::current_or_null();
-  if (m != t_state.machine) rebind(m);
+  if (m != t_state.machine || (m && m->serial() != t_state.machineSerial)) rebind(m);
   return t_state;
 }
 

@@ -24,6 +24,7 @@ struct LibraryState {
   // The program (machine) this state belongs to, and the stamp written behind the square-root
   // tables that tells this program's tables from another's at the same addresses.
   pc::Machine* machine = nullptr;
+  uint64_t machineSerial = 0;  // what tells the machine from a later one at the same address
   uint64_t stamp = 0;
 
   // Error state: the pending code (clamped) and the raw code of the last store.

@@ -42,13 +42,13 @@ int32_t pairIndex(int32_t geometry, int32_t light, bool opaque, bool textured) {
 }
 
 void choosePair(OvMaterial* m, int32_t geometry, int32_t light) {
-  m->renderer = device().draw[size_t(pairIndex(geometry, light, m->opacity == 255, m->texture != nullptr))];
+  m->renderer = device().drawPair(size_t(pairIndex(geometry, light, m->opacity == 255, m->texture != nullptr)));
 }
 
 // Geometry sampling from the pair, without recording an error.
 int32_t findGeometry(const OvMaterial* m) {
   for (int32_t i = 0; i < OvDrawPairCount; ++i) {
-    if (device().draw[size_t(i)].list != m->renderer.list) continue;
+    if (device().drawPair(size_t(i)).list != m->renderer.list) continue;
     return i < OvPairWireFacet ? OvPointCloud : i < OvPairSolidFacet ? OvWireFrame : OvSolid;
   }
   return 0;
@@ -57,13 +57,13 @@ int32_t findGeometry(const OvMaterial* m) {
 int32_t findLight(const OvMaterial* m) {
   for (int32_t start : {0, 1})
     for (int32_t i = start; i < OvDrawPairCount; i += 2)
-      if (device().draw[size_t(i)].list == m->renderer.list) return start == 0 ? OvFacet : OvVertexLit;
+      if (device().drawPair(size_t(i)).list == m->renderer.list) return start == 0 ? OvFacet : OvVertexLit;
   return 0;
 }
 
 void setDefaults(OvMaterial* m) {
   const uint8_t embedded = m->flags & OvMaterialEmbedded;
-  m->renderer = device().draw[OvPairSolidFacet];
+  m->renderer = {device().drawSolidFacet, device().drawSolidFacetDepth};
   m->opacity = 255;
   const uint16_t black[3] = {0, 0, 0};
   m->color = device().packColor ? device().packColor(black) : 0;

@@ -86,7 +86,7 @@ TEST_F(Materials, OpacityTextureAndSamplings_MoveTheMaterialBetweenPairs) {
 
   // A device that puts one routine into the point and wire slots: a wire material reads as points.
   OvDevice& d = *OvGetDevice();
-  for (int32_t i = OvPairPointsVertex; i <= OvPairWireVertex; ++i) d.draw[size_t(i)] = d.draw[OvPairPointsFacet];
+  for (int32_t i = OvPairPointsVertex; i <= OvPairWireVertex; ++i) d.drawPair(size_t(i)) = d.drawPair(OvPairPointsFacet);
   OvMaterial* wire = OvSetMaterialGeometrySampling(OvCreateMaterial(), OvWireFrame);
   ASSERT_NE(wire, nullptr);
   EXPECT_EQ(OvGetMaterialGeometrySampling(wire), OvPointCloud);

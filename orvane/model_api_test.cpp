@@ -126,8 +126,8 @@ TEST_F(ModelApiTest, PrimitivesRefuseBadSizesAndNeedAnOpenClump) {
 
 constexpr const char* kDefaultMaterial8 =
     "        Color 0.000000 0.000000 0.000000\n"
-    "        Surface 0.000000 0.000000 0.000000\n"
-    "        Opacity 1.000000\n"
+    "        Surface 0.00000000 0.00000000 0.00000000\n"
+    "        Opacity 1.00000000\n"
     "        LightSampling Facet\n"
     "        GeometrySampling PointCloud\n"
     "        TextureModes Lit\n"
@@ -206,7 +206,7 @@ TEST_F(ModelApiTest, PolygonMaterials_AreWrittenAsTheirDifferences_AndChildrenSt
                                "\n"
                                "        Color 0.500000 0.250000 0.000000\n"
                                "        Triangle 1 2 3\n"
-                               "        Diffuse 0.500000\n"
+                               "        Diffuse 0.50000000\n"
                                "        QuadExt 1 2 3 4 Tag 5\n"
                                "        Triangle 1 3 4\n"
                                "        TransformBegin\n"
@@ -217,8 +217,8 @@ TEST_F(ModelApiTest, PolygonMaterials_AreWrittenAsTheirDifferences_AndChildrenSt
                                "            IdentityJoint\n"
                                "            ClumpBegin\n"
                                "              Color 0.000000 0.000000 0.000000\n"
-                               "              Surface 0.000000 0.000000 0.000000\n"
-                               "              Opacity 1.000000\n"
+                               "              Surface 0.00000000 0.00000000 0.00000000\n"
+                               "              Opacity 1.00000000\n"
                                "              LightSampling Facet\n"
                                "              GeometrySampling PointCloud\n"
                                "              TextureModes Lit\n"
@@ -230,7 +230,7 @@ TEST_F(ModelApiTest, PolygonMaterials_AreWrittenAsTheirDifferences_AndChildrenSt
                                "              Vertex  0.000000  1.000000  0.000000\n"
                                "\n"
                                "              Color 0.500000 0.250000 0.000000\n"
-                               "              Diffuse 0.500000\n"
+                               "              Diffuse 0.50000000\n"
                                "              Triangle 1 2 3\n"
                                "            ClumpEnd\n"
                                "            JointTransformEnd\n"
@@ -281,7 +281,7 @@ void drawRoutine(OvPolygon*) {}
 template <int... N>
 void installDistinctRoutines(std::integer_sequence<int, N...>) {
   OvDevice* d = OvGetDevice();
-  ((d->draw[size_t(N)] = OvDrawPair{drawRoutine<N>, drawRoutine<N + 100>}), ...);
+  ((d->drawPair(size_t(N)) = OvDrawPair{drawRoutine<N>, drawRoutine<N + 100>}), ...);
 }
 
 struct Rng {
@@ -427,6 +427,48 @@ void expectSameHierarchy(OvClump* a, OvClump* b, const std::string& where) {
   int32_t n = 0;
   for (OvClump *x = a->firstChild, *y = b->firstChild; x && y; x = x->nextSibling, y = y->nextSibling)
     expectSameHierarchy(x, y, where + "/" + std::to_string(n++));
+}
+
+// Every reflection and opacity byte, and the colours, come back from a write and a read as they were; a
+// script with six decimals, as an earlier writer wrote byte 1 (0.003906, a hair below 1/256), reads as
+// byte 1 too.
+TEST_F(ModelApiTest, MaterialBytes_SurviveWriteAndRead_Exactly) {
+  installDistinctRoutines(std::make_integer_sequence<int, OvDrawPairCount>{});
+  OvResetMaterial(OvGetCurrentMaterial());
+  ASSERT_EQ(OvModelBegin(), 1);
+  ASSERT_EQ(OvClumpBegin(), 1);
+  OvModelVertex(0, 0, 0);
+  OvModelVertex(1, 0, 0);
+  OvModelVertex(0, 1, 0);
+  for (int b = 0; b < 256; ++b) {
+    OvModelSurface(b / 256.0, (255 - b) / 256.0, (b * 7 % 256) / 256.0);
+    OvModelOpacity(b == 255 ? 1.0 : (b & ~3) / 256.0);
+    OvModelColor((b * 255 + 1) / 65536.0, (b * 3 + 7) / 65536.0, (65535 - b * 97) / 65536.0);
+    ASSERT_EQ(OvModelTriangle(1, 2, 3), 1) << b;
+  }
+  OvClump* built = end();
+  ASSERT_EQ(OvModelEnd(), 1);
+  ASSERT_NE(built, nullptr);
+  const auto polygons = polygonsOf(built);
+  ASSERT_EQ(polygons.size(), 256u);
+  for (int b : {1, 77, 255}) {
+    EXPECT_EQ(polygons[size_t(b)]->material.ambient, b) << "the API keeps the byte it was given";
+    EXPECT_EQ(polygons[size_t(b)]->material.diffuse, 255 - b);
+  }
+  const std::string text = writeScript(built);
+  OvClump* read = readScript(text);
+  ASSERT_NE(read, nullptr) << OvGetRawError();
+  expectSameHierarchy(built, read, "written");
+  EXPECT_EQ(writeScript(read), text);
+  OvDestroyClump(built);
+  OvDestroyClump(read);
+
+  OvClump* old = readScript(std::string("clumpbegin\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\ntriangle 1 2 3\n") +
+                            "surface 0.003906 0.996094 0.500000\nopacity 0.984375\ntriangle 1 2 3\nclumpend\n");
+  ASSERT_NE(old, nullptr) << OvGetRawError();
+  const OvMaterial& m = polygonsOf(old).at(1)->material;
+  EXPECT_EQ(std::tie(m.ambient, m.diffuse, m.specular, m.opacity), std::make_tuple(1, 255, 128, 252));
+  OvDestroyClump(old);
 }
 
 TEST_F(ModelApiTest, RandomHierarchies_SurviveWriteAndRead_AndWriteTheSameTextAgain) {

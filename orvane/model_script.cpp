@@ -1,6 +1,7 @@
 // The model-script reader: one statement per line, a keyword looked up in the keyword table and a
 // handler that reads its arguments from the same line and makes the modelling call.
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -316,28 +317,33 @@ int32_t axisAlignment(Script& s) {
   return kContinue;
 }
 
+// A colour, reflection or opacity value as the nearest 16.16 fraction: the library keeps these as
+// fractions of 65536 (or of 256) and cuts off the rest, so a value written with six decimals, a hair
+// below the fraction it stands for, would otherwise read back as the fraction under it.
+double nearestFraction(double v) { return std::nearbyint(v * 65536.0) / 65536.0; }
+
 int32_t materialBegin(Script&) { return status(OvMaterialBegin()); }
 int32_t materialEnd(Script&) { return status(OvMaterialEnd()); }
 
 int32_t color(Script& s) {
   std::array<double, 3> v{};
-  return s.reals(v) ? status(OvModelColor(v[0], v[1], v[2])) : kFailed;
+  return s.reals(v) ? status(OvModelColor(nearestFraction(v[0]), nearestFraction(v[1]), nearestFraction(v[2]))) : kFailed;
 }
 int32_t ambient(Script& s) {
   double v = 0;
-  return s.real(v) ? status(OvModelAmbient(v)) : kFailed;
+  return s.real(v) ? status(OvModelAmbient(nearestFraction(v))) : kFailed;
 }
 int32_t diffuse(Script& s) {
   double v = 0;
-  return s.real(v) ? status(OvModelDiffuse(v)) : kFailed;
+  return s.real(v) ? status(OvModelDiffuse(nearestFraction(v))) : kFailed;
 }
 int32_t specular(Script& s) {
   double v = 0;
-  return s.real(v) ? status(OvModelSpecular(v)) : kFailed;
+  return s.real(v) ? status(OvModelSpecular(nearestFraction(v))) : kFailed;
 }
 int32_t opacity(Script& s) {
   double v = 0;
-  return s.real(v) ? status(OvModelOpacity(v)) : kFailed;
+  return s.real(v) ? status(OvModelOpacity(nearestFraction(v))) : kFailed;
 }
 
 // The first value is a formatted word read and may stand on a following line.
@@ -354,7 +360,7 @@ int32_t surface(Script& s) {
     return kFailed;
   }
   std::array<double, 2> ds{};
-  return s.reals(ds) ? status(OvModelSurface(a, ds[0], ds[1])) : kFailed;
+  return s.reals(ds) ? status(OvModelSurface(nearestFraction(a), nearestFraction(ds[0]), nearestFraction(ds[1]))) : kFailed;
 }
 
 int32_t geometrySampling(Script& s) {

@@ -59,22 +59,23 @@ void materialBlock(Writer& w, const OvMaterial* m, OvMaterial* t, bool compare, 
     w.indent(j) && w.put("Color %f %f %f\n", double(mc.x), double(mc.y), double(mc.z));
     t->color = m->color;
   }
+  // Reflection and opacity are bytes over 256: eight decimals write them exactly.
   const double ma = OvGetMaterialAmbient(m), md = OvGetMaterialDiffuse(m), ms = OvGetMaterialSpecular(m);
   const bool da = ma != OvGetMaterialAmbient(t), dd = md != OvGetMaterialDiffuse(t),
              ds = ms != OvGetMaterialSpecular(t);
   if (!compare || (da && dd && ds)) {
-    w.indent(j) && w.put("Surface %f %f %f\n", ma, md, ms);
+    w.indent(j) && w.put("Surface %.8f %.8f %.8f\n", ma, md, ms);
   } else {
-    if (da) w.indent(j) && w.put("Ambient %f\n", ma);
-    if (dd) w.indent(j) && w.put("Diffuse %f\n", md);
-    if (ds) w.indent(j) && w.put("Specular %f\n", ms);
+    if (da) w.indent(j) && w.put("Ambient %.8f\n", ma);
+    if (dd) w.indent(j) && w.put("Diffuse %.8f\n", md);
+    if (ds) w.indent(j) && w.put("Specular %.8f\n", ms);
   }
   t->ambient = m->ambient;
   t->diffuse = m->diffuse;
   t->specular = m->specular;
   const double mo = OvGetMaterialOpacity(m);
   if (!compare || mo != OvGetMaterialOpacity(t)) {
-    w.indent(j) && w.put("Opacity %f\n", mo);
+    w.indent(j) && w.put("Opacity %.8f\n", mo);
     OvSetMaterialOpacity(t, mo);
   }
   const int32_t light = OvGetMaterialLightSampling(m);

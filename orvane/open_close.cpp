@@ -86,7 +86,7 @@ void resetSlots(OvDevice& d) {
   d.convertRaster = refuseConversion;
   d.importImage = refuseImport;
   d.readCameraImage = refuseCameraImage;
-  for (OvDrawPair& p : d.draw) p = {OvDeviceStub, OvDeviceStub};
+  for (size_t i = 0; i < OvDrawPairCount; ++i) d.drawPair(i) = {OvDeviceStub, OvDeviceStub};
   d.frontFacing = OvIntegerFrontFacing;
   d.endUpdate = cameraNothing;
   d.showCamera = showNothing;

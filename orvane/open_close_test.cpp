@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "orvane/test_machine.h"
@@ -167,7 +168,7 @@ void otherDepth(const OvScreenRect*) {}
 int32_t otherFacing(OvVertex* const*) { return 7; }
 int32_t otherInfo(int32_t, int32_t* out) { return *out = 99, 1; }
 int32_t fullDeviceOpen(OvDevice* d, void*, int32_t count, OvOpenOption* options) {
-  for (OvDrawPair& p : d->draw) p = {otherDraw, otherDraw};
+  for (size_t i = 0; i < OvDrawPairCount; ++i) d->drawPair(i) = {otherDraw, otherDraw};
   d->clearDepthRect = otherDepth;
   d->frontFacing = otherFacing;
   d->info = otherInfo;
@@ -179,13 +180,62 @@ int32_t fullDeviceOpen(OvDevice* d, void*, int32_t count, OvOpenOption* options)
 // A device that fills only what the preparation does not.
 int32_t sparseDeviceOpen(OvDevice*, void*, int32_t, OvOpenOption*) { return 1; }
 
+int g_drawnBy = -1;
+template <int N>
+void markDraw(OvPolygon*) {
+  g_drawnBy = N;
+}
+
+// The material code reaches the draw slots by pair index; each index reaches the two slots of its name,
+// painter order first, both ways round.
+TEST(DrawSlots, EachPairIndexReachesTheTwoSlotsOfItsName) {
+  OvDevice d{};
+  OvDrawFn OvDevice::* const named[] = {
+      &OvDevice::drawPointsFacet,           &OvDevice::drawPointsFacetDepth,
+      &OvDevice::drawPointsVertex,          &OvDevice::drawPointsVertexDepth,
+      &OvDevice::drawWireFacet,             &OvDevice::drawWireFacetDepth,
+      &OvDevice::drawWireVertex,            &OvDevice::drawWireVertexDepth,
+      &OvDevice::drawSolidFacet,            &OvDevice::drawSolidFacetDepth,
+      &OvDevice::drawSolidVertex,           &OvDevice::drawSolidVertexDepth,
+      &OvDevice::drawTranslucentFacet,      &OvDevice::drawTranslucentFacetDepth,
+      &OvDevice::drawTranslucentVertex,     &OvDevice::drawTranslucentVertexDepth,
+      &OvDevice::drawTexturedFacet,         &OvDevice::drawTexturedFacetDepth,
+      &OvDevice::drawTexturedVertex,        &OvDevice::drawTexturedVertexDepth,
+      &OvDevice::drawTexturedTranslucentFacet, &OvDevice::drawTexturedTranslucentFacetDepth,
+      &OvDevice::drawTexturedTranslucentVertex, &OvDevice::drawTexturedTranslucentVertexDepth,
+  };
+  const OvDrawFn marks[] = {markDraw<0>,  markDraw<1>,  markDraw<2>,  markDraw<3>,  markDraw<4>,  markDraw<5>,
+                            markDraw<6>,  markDraw<7>,  markDraw<8>,  markDraw<9>,  markDraw<10>, markDraw<11>,
+                            markDraw<12>, markDraw<13>, markDraw<14>, markDraw<15>, markDraw<16>, markDraw<17>,
+                            markDraw<18>, markDraw<19>, markDraw<20>, markDraw<21>, markDraw<22>, markDraw<23>};
+  static_assert(std::size(named) == 2 * OvDrawPairCount && std::size(marks) == 2 * OvDrawPairCount);
+  for (size_t i = 0; i < std::size(named); ++i) d.*named[i] = marks[i];
+  for (int32_t pair = 0; pair < OvDrawPairCount; ++pair) {
+    const OvDrawPair read = std::as_const(d).drawPair(size_t(pair));
+    read.list(nullptr);
+    EXPECT_EQ(g_drawnBy, 2 * pair) << pair;
+    read.depth(nullptr);
+    EXPECT_EQ(g_drawnBy, 2 * pair + 1) << pair;
+  }
+  // Set by index, read by name.
+  d.drawPair(OvPairTexturedFacet) = OvDrawPair{markDraw<30>, markDraw<31>};
+  d.drawTexturedFacet(nullptr);
+  EXPECT_EQ(g_drawnBy, 30);
+  d.drawTexturedFacetDepth(nullptr);
+  EXPECT_EQ(g_drawnBy, 31);
+  d.drawPair(OvPairPointsFacet) = d.drawPair(OvPairWireFacet);
+  d.drawPointsFacetDepth(nullptr);
+  EXPECT_EQ(g_drawnBy, 5);
+}
+
 TEST_F(OpenClose, PrepareDevice_ResetsEverySlot_SoNoRoutineOfAnEarlierDeviceSurvives) {
   OvDevice& d = *OvGetDevice();
   OvOpenOption width{OvOptionWidth, 640};
   ASSERT_EQ(OvPrepareDevice(&d, fullDeviceOpen, nullptr, 1, &width), 1);
   EXPECT_EQ(width.code, OvOptionAccepted);
   ASSERT_EQ(OvPrepareDevice(&d, sparseDeviceOpen, nullptr, 0, nullptr), 1);
-  for (const OvDrawPair& p : d.draw) {
+  for (size_t i = 0; i < OvDrawPairCount; ++i) {
+    const OvDrawPair p = d.drawPair(i);
     EXPECT_EQ(p.list, &OvDeviceStub);
     EXPECT_EQ(p.depth, &OvDeviceStub);
   }
@@ -200,7 +250,7 @@ TEST_F(OpenClose, PrepareDevice_ResetsEverySlot_SoNoRoutineOfAnEarlierDeviceSurv
   EXPECT_EQ(OvGetError(), OvErrControlNotSupported);
   EXPECT_EQ(d.convertRaster(nullptr, 0), nullptr);
   const uint64_t stubs = orvane::state().stubDraws;
-  d.draw[OvPairTranslucentFacet].list(nullptr);
+  d.drawPair(OvPairTranslucentFacet).list(nullptr);
   EXPECT_EQ(orvane::state().stubDraws, stubs + 1);
 }
 

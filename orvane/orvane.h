@@ -143,6 +143,19 @@ struct OvDrawPair {
   OvDrawFn depth;
 };
 
+// The two slots of one pair in a device record, to read or set together.
+struct OvDrawSlots {
+  OvDrawFn& list;
+  OvDrawFn& depth;
+  operator OvDrawPair() const { return {list, depth}; }
+  const OvDrawSlots& operator=(const OvDrawPair& p) const {
+    list = p.list;
+    depth = p.depth;
+    return *this;
+  }
+  const OvDrawSlots& operator=(const OvDrawSlots& other) const { return *this = OvDrawPair(other); }
+};
+
 // Draw-slot pairs in the order the material code searches them.
 enum OvDrawPairIndex : int32_t {
   OvPairPointsFacet = 0,
@@ -177,7 +190,20 @@ struct OvDevice {
   OvRaster* (*convertRaster)(OvRaster* raster, int32_t flags);
   int32_t (*importImage)(void* source, int32_t flag, OvRaster* raster);
   OvRaster* (*readCameraImage)(OvCamera* camera, OvRaster* raster);
-  std::array<OvDrawPair, OvDrawPairCount> draw;
+  // The draw slots, a painter-order routine and a depth-buffered one for each kind of polygon: geometry
+  // sampling (points, wire, solid), light sampling (facet, vertex), opacity and texture.
+  OvDrawFn drawPointsFacet, drawPointsFacetDepth;
+  OvDrawFn drawPointsVertex, drawPointsVertexDepth;
+  OvDrawFn drawWireFacet, drawWireFacetDepth;
+  OvDrawFn drawWireVertex, drawWireVertexDepth;
+  OvDrawFn drawSolidFacet, drawSolidFacetDepth;
+  OvDrawFn drawSolidVertex, drawSolidVertexDepth;
+  OvDrawFn drawTranslucentFacet, drawTranslucentFacetDepth;
+  OvDrawFn drawTranslucentVertex, drawTranslucentVertexDepth;
+  OvDrawFn drawTexturedFacet, drawTexturedFacetDepth;
+  OvDrawFn drawTexturedVertex, drawTexturedVertexDepth;
+  OvDrawFn drawTexturedTranslucentFacet, drawTexturedTranslucentFacetDepth;
+  OvDrawFn drawTexturedTranslucentVertex, drawTexturedTranslucentVertexDepth;
   int32_t (*frontFacing)(OvVertex* const* vertices);
   void (*endUpdate)(OvCamera* camera);
   void (*showCamera)(OvCamera* camera, const OvScreenRect* rect, void* deviceArgument);
@@ -187,7 +213,35 @@ struct OvDevice {
   uint32_t (*shadeColor)(uint32_t color, int32_t shade);
   int32_t (*info)(int32_t code, int32_t* out);
   int32_t (*control)(int32_t code, int32_t argument, void* block);
+
+  // The draw slots of the pair at an index of OvDrawPairIndex, for the code that searches them in order.
+  OvDrawSlots drawPair(size_t index);
+  OvDrawPair drawPair(size_t index) const;
+
+ private:
+  using Slot = OvDrawFn OvDevice::*;
+  static constexpr std::array<std::array<Slot, 2>, OvDrawPairCount> kDrawSlots = {{
+      {&OvDevice::drawPointsFacet, &OvDevice::drawPointsFacetDepth},
+      {&OvDevice::drawPointsVertex, &OvDevice::drawPointsVertexDepth},
+      {&OvDevice::drawWireFacet, &OvDevice::drawWireFacetDepth},
+      {&OvDevice::drawWireVertex, &OvDevice::drawWireVertexDepth},
+      {&OvDevice::drawSolidFacet, &OvDevice::drawSolidFacetDepth},
+      {&OvDevice::drawSolidVertex, &OvDevice::drawSolidVertexDepth},
+      {&OvDevice::drawTranslucentFacet, &OvDevice::drawTranslucentFacetDepth},
+      {&OvDevice::drawTranslucentVertex, &OvDevice::drawTranslucentVertexDepth},
+      {&OvDevice::drawTexturedFacet, &OvDevice::drawTexturedFacetDepth},
+      {&OvDevice::drawTexturedVertex, &OvDevice::drawTexturedVertexDepth},
+      {&OvDevice::drawTexturedTranslucentFacet, &OvDevice::drawTexturedTranslucentFacetDepth},
+      {&OvDevice::drawTexturedTranslucentVertex, &OvDevice::drawTexturedTranslucentVertexDepth},
+  }};
 };
+
+inline OvDrawSlots OvDevice::drawPair(size_t index) {
+  return {this->*kDrawSlots[index][0], this->*kDrawSlots[index][1]};
+}
+inline OvDrawPair OvDevice::drawPair(size_t index) const {
+  return {this->*kDrawSlots[index][0], this->*kDrawSlots[index][1]};
+}
 
 // A device's open: fills the record, reads the options and marks those it accepts. The mode word is
 // the device's own (the MetaDevice takes it as its callback block).

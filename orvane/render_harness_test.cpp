@@ -143,8 +143,8 @@ struct Harness : orvane::testing::LibraryTest {
     // Every solid routine, list order and depth-buffered, is the MetaDevice's own emitter behind a
     // recorder; the device leaves its depth-buffered slots to the library, the test fills them.
     OvDevice& d = *OvGetDevice();
-    d.draw[OvPairSolidFacet] = {capture<OvMetaDrawSolidFacet, false>, capture<OvMetaDrawSolidFacet, true>};
-    d.draw[OvPairSolidVertex] = {capture<OvMetaDrawSolidVertex, false>, capture<OvMetaDrawSolidVertex, true>};
+    d.drawPair(OvPairSolidFacet) = {capture<OvMetaDrawSolidFacet, false>, capture<OvMetaDrawSolidFacet, true>};
+    d.drawPair(OvPairSolidVertex) = {capture<OvMetaDrawSolidVertex, false>, capture<OvMetaDrawSolidVertex, true>};
     d.clumpHook = [](OvClump* c) { self->drawing = c; };
     d.clearDepthRect = [](const OvScreenRect* r) { self->events.push_back({true, *r, 0}); };
     OvResetMaterial(OvGetCurrentMaterial());

@@ -40,7 +40,7 @@ struct RenderTest : orvane::testing::GeometryTest {
     GeometryTest::SetUp();
     g_log = &log;
     OvDevice& d = *OvGetDevice();
-    d.draw[OvPairSolidFacet] = {receive<'L'>, receive<'D'>};
+    d.drawPair(OvPairSolidFacet) = {receive<'L'>, receive<'D'>};
     d.clearDepthRect = [](const OvScreenRect* r) { g_log->depthClears.push_back(*r); };
     OvResetMaterial(OvGetCurrentMaterial());
     // At the origin looking down -z; 100 pixels per unit at distance 1 across, 50 down.

@@ -44,7 +44,7 @@ struct Submission : orvane::testing::GeometryTest {
     OvDevice& d = *OvGetDevice();
     d.clearDepthRect = [](const OvScreenRect* r) { g_depthClears->push_back(*r); };
     // The test routines as the solid facet pair, so new polygons take them.
-    d.draw[OvPairSolidFacet] = {listRoutine, depthRoutine};
+    d.drawPair(OvPairSolidFacet) = {listRoutine, depthRoutine};
     OvResetMaterial(OvGetCurrentMaterial());
   }
   // A square of the given pixel corners, wound to face the viewer, in a clump of its own or added to c.

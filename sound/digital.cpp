@@ -362,9 +362,14 @@ void SndDigitalServe(uintptr_t argument) {
 void SndDigitalUninstallCallback(uintptr_t argument) {
   auto* d = reinterpret_cast<SndDigitalDriver*>(argument);
   if (!d) return;
-  // The tank build really gives the DMA block back: the device stops reading it first.
-  if constexpr (kSndTankBuild) SndStopDigitalOutput(d);
   if (d->timer != kSndNoTimer) SndReleaseTimer(d->timer);
+  // The DMA block is given back: the output stops and the device shuts down first, so that it never
+  // reads from or writes into freed memory.
+  SndStopDigitalOutput(d);
+  if (d->device_initialised && d->descriptor) {
+    SndCallDriver(d->descriptor, SndDrvShutdownDevice, nullptr, nullptr);
+    d->descriptor->shut_down = 1;
+  }
   SndFreeDosMemory(d->dma_linear, d->dma_far_pointer, d->dma_selector);
   if (d->samples) snd::release_kept(d->samples, records_bytes(d->sample_count));
   if (d->build) snd::release_kept(d->build.get(), d->build_capacity);

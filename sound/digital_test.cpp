@@ -179,7 +179,8 @@ TEST_F(Digital, ADmaBlockAcrossA64KPageIsReplaced) {
   ASSERT_NE(d, nullptr) << SndErrorText;
   EXPECT_NE(d->dma_linear, 0xFF00u);
   EXPECT_EQ(d->dma_linear >> 16, (d->dma_linear + 32767) >> 16);
-  EXPECT_TRUE(m.dosmem().size_of(0x0FF0).has_value());  // the crossing block was kept until the new one
+  // The crossing block was kept until the new one was taken (which therefore lies elsewhere), then given back.
+  EXPECT_FALSE(m.dosmem().size_of(0x0FF0).has_value());
   SndUninstallDigitalDriver(d);
 }
 
@@ -228,6 +229,40 @@ TEST_F(Digital, An8BitMonoSamplePlaysByteExactAfterAHalfOfSilenceThenTheOutputSt
   for (size_t i = 0; i < 1024; ++i) ASSERT_EQ(w[i], 0x80) << i;
   for (size_t i = 0; i < 3000; ++i) ASSERT_EQ(w[1024 + i], bytes[i]) << i;
   for (size_t i = 0; i < 1024; ++i) ASSERT_EQ(w[1024 + 3000 + i], 0x80) << i;
+}
+
+// Removal while a sample plays: the output stops and function 306h shuts the device down (once) before
+// any of the driver's conventional memory goes back (DPMI 0101h), so the card never transfers into a
+// freed block; int 66h and the DOS memory are as they were before the installation.
+TEST_F(Digital, UninstallWhilePlaying_ShutsTheDeviceDownBeforeFreeingItsBlocks) {
+  const uint32_t vector = SndGetRealVector(0x66);
+  const size_t blocks = m.dosmem().live_blocks();
+  SndDigitalDriver* d = install(pc::drivers::digital_image(), &io);
+  ASSERT_NE(d, nullptr) << SndErrorText;
+  SndSample* s = SndAllocSample(d);
+  SndInitSample(s);
+  std::vector<uint8_t> bytes(20000, 0x90);
+  SndSetSampleData(s, data(bytes), uint32_t(bytes.size()));
+  SndStartSample(s);
+  ASSERT_EQ(d->output_running, 1);
+  m.log().enable(pc::Log::Kind::Svc);
+  const size_t from = m.log().entries().size();
+  SndUninstallDigitalDriver(d);
+  size_t last_call = 0, first_free = 0;
+  const auto& entries = m.log().entries();
+  for (size_t i = from; i < entries.size(); ++i) {
+    const auto& e = entries[i];
+    if (e.kind != pc::Log::Kind::Svc || e.op != pc::Log::Op::In || e.addr != 0x31) continue;
+    if ((e.value & 0xFFFF) == 0x0300) last_call = i;
+    if ((e.value & 0xFFFF) == 0x0101 && first_free == 0) first_free = i;
+  }
+  ASSERT_NE(first_free, 0u) << "the blocks go back";
+  EXPECT_LT(last_call, first_free) << "no driver call after a block was freed";
+  EXPECT_EQ(calls_of(SndDrvShutdownDevice), 1u);
+  EXPECT_EQ(calls_of(SndDrvStopOutput), 1u);
+  EXPECT_EQ(m.drivers().calls().back().fn, SndDrvShutdownDevice);
+  EXPECT_EQ(SndGetRealVector(0x66), vector);
+  EXPECT_EQ(m.dosmem().live_blocks(), blocks);
 }
 
 TEST_F(Digital, OnlyADriverWithFlagBit4IsToldOfEachFilledHalf) {

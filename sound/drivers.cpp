@@ -33,10 +33,10 @@ void release_descriptor(SndDriver* d) {
   snd::release_kept(d, sizeof *d);
 }
 
-// The tank build gives the image's memory back, so int 66h must not lead into it afterwards: when the
-// vector names this image it goes back to what it was before, and when a newer image chains to this one
-// that image chains past it instead.
-[[maybe_unused]] void unhook_driver_vector(SndDriver* driver) {
+// The image's memory is given back, so int 66h must not lead into it afterwards: when the vector names
+// this image it goes back to what it was before, and when a newer image chains to this one that image
+// chains past it instead.
+void unhook_driver_vector(SndDriver* driver) {
   const uint32_t previous = driver->header->previous_vector;
   if (SndGetRealVector(kDriverVector) == (driver->far_pointer | driver->header->entry)) {
     SndSetRealVector(kDriverVector, previous);
@@ -67,15 +67,9 @@ int SndAllocDosMemory(uint32_t paragraphs, uint32_t* far_pointer, uint32_t* line
   return 1;
 }
 
-#if defined(SND_TANK_BUILD)
 void SndFreeDosMemory(uint32_t, uint32_t, uint16_t selector) {
   if (selector) pc::dpmi::free_dos(selector);
 }
-#else
-void SndFreeDosMemory(uint32_t, uint32_t, uint16_t) {
-  // This build keeps conventional memory until the program ends: int 66h may still lead into it.
-}
-#endif
 
 SndDriver* SndInstallDriver(const void* image, uint32_t size) {
   // An image shorter than its header is no driver: refused before any of it is taken or written.
@@ -132,7 +126,7 @@ SndDriver* SndInstallDriver(const void* image, uint32_t size) {
   if (t == kSndNoTimer) {
     snd::fail("Out of timer handles\n");
     snd::driver_table[size_t(handle)] = nullptr;
-    if constexpr (kSndTankBuild) unhook_driver_vector(d);
+    unhook_driver_vector(d);
     release_descriptor(d);
     return nullptr;
   }
@@ -147,10 +141,9 @@ void SndUninstallDriver(SndDriver* driver) {
   if (!driver) return;
   if (driver->uninstall) driver->uninstall(driver->callback_argument);
   if (driver->timer != kSndNoTimer) SndReleaseTimer(driver->timer);
-  SndCallDriver(driver, SndDrvShutdownDevice, nullptr, nullptr);
-  // The fighting games' build leaves interrupt 66h alone: the block stays, and newer images still chain
-  // through it. The tank build frees the block and so takes it out of the chain first.
-  if constexpr (kSndTankBuild) unhook_driver_vector(driver);
+  if (!driver->shut_down) SndCallDriver(driver, SndDrvShutdownDevice, nullptr, nullptr);
+  // The block is freed below: it leaves the chain of int 66h first.
+  unhook_driver_vector(driver);
   for (auto& entry : snd::driver_table)
     if (entry == driver) entry = nullptr;
   release_descriptor(driver);

@@ -140,18 +140,53 @@ TEST_F(Drivers, InstallFailuresSetTheirTextAndGiveBackWhatWasTaken) {
   EXPECT_EQ(install(test_image()), nullptr);
   EXPECT_STREQ(SndErrorText, "Insufficient memory for driver descriptor\n");
   SndSetAllocHook(old);
-  // With the fifteen user timers taken an image with a service rate cannot run.
+  // With the fifteen user timers taken an image with a service rate cannot run: its block goes back and
+  // int 66h leads where it did before.
   std::vector<SndTimer> t;
   for (int i = 0; i < 15; ++i) t.push_back(SndAllocTimer(nullptr));
   DriverImageOptions served = test_image();
   served.service_rate = 60;
+  const uint32_t vector = SndGetRealVector(0x66);
+  const size_t blocks = m.dosmem().live_blocks();
   EXPECT_EQ(install(served), nullptr);
   EXPECT_STREQ(SndErrorText, "Out of timer handles\n");
+  EXPECT_EQ(SndGetRealVector(0x66), vector);
+  EXPECT_EQ(m.dosmem().live_blocks(), blocks);
   for (SndDriver* e : snd::driver_table) EXPECT_EQ(e, nullptr);
   for (SndTimer x : t) SndReleaseTimer(x);
   // The failure text stays until the next failure or start-up.
   EXPECT_NE(install(test_image()), nullptr);
   EXPECT_STREQ(SndErrorText, "Out of timer handles\n");
+}
+
+// Removal gives the image's block back and takes the image out of the int 66h chain, in either order of
+// removal: the vector, or the newer image's link, leads past it.
+TEST_F(Drivers, UninstallFreesTheBlockAndTakesTheImageOutOfTheChain) {
+  for (bool older_first : {true, false}) {
+    SCOPED_TRACE(older_first ? "older first" : "newer first");
+    const uint32_t original = SndGetRealVector(0x66);
+    const size_t blocks = m.dosmem().live_blocks();
+    SndDriver* older = install(test_image());
+    SndDriver* newer = install(test_image());
+    ASSERT_TRUE(older && newer);
+    const auto link = [newer] { return uint32_t{newer->header->previous_vector}; };  // packed: by value
+    ASSERT_EQ(link(), older->far_pointer | older->header->entry);
+    if (older_first) {
+      SndUninstallDriver(older);
+      EXPECT_EQ(link(), original);
+      EXPECT_EQ(SndGetRealVector(0x66), newer->far_pointer | newer->header->entry);
+      EXPECT_EQ(m.dosmem().live_blocks(), blocks + 1);
+      EXPECT_EQ(SndCallDriver(newer, SndDrvServe, nullptr, nullptr), 0x100 + newer->header->handle);
+      SndUninstallDriver(newer);
+    } else {
+      SndUninstallDriver(newer);
+      EXPECT_EQ(SndGetRealVector(0x66), older->far_pointer | older->header->entry);
+      EXPECT_EQ(m.dosmem().live_blocks(), blocks + 1);
+      SndUninstallDriver(older);
+    }
+    EXPECT_EQ(SndGetRealVector(0x66), original);
+    EXPECT_EQ(m.dosmem().live_blocks(), blocks);
+  }
 }
 
 TEST_F(Drivers, HostileImagesAreRefusedOrReadOnlyInsideGuestMemory) {
@@ -263,8 +298,8 @@ TEST_F(Drivers, FileServicesReportTheirErrors) {
   EXPECT_EQ(SndLastFileError(), 4);
 }
 
-// A whole program: start-up, the digital image installed and detected, shutdown. What it leaves behind
-// is the DOS memory of the image and nothing else.
+// A whole program: start-up, the digital image installed and detected, shutdown. It leaves nothing
+// behind: the image's DOS memory goes back at shutdown.
 int sound_program(int, char**) {
   SndStartup();
   auto image = pc::drivers::write_driver_image(pc::drivers::digital_image());
@@ -278,17 +313,23 @@ int sound_program(int, char**) {
   return 0;
 }
 
-TEST(SoundProgram, ShutdownLeavesVector8PitAndMaskAsAtPowerOn_OnlyTheImageBlockRemains) {
+TEST(SoundProgram, ShutdownLeavesVectorsPitAndMaskAsAtPowerOn_AndNoBlockBehind) {
   pc::Machine m{pc::Config::headless()};
   const uint16_t imr = m.pic().imr();
+  const auto int66 = [&m] {
+    uint32_t v;
+    std::memcpy(&v, m.mem().host(0x66 * 4), 4);
+    return v;
+  };
+  const uint32_t int66_at_power_on = int66();
   pc::RunResult r = m.run(sound_program, {});
   EXPECT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(m.pic().imr(), imr);
   EXPECT_EQ(m.pit().reload(0), 0);
   EXPECT_EQ(m.pm_vector(8), m.power_on_vector(8));
-  ASSERT_EQ(r.leaks.items.size(), 1u);
-  EXPECT_EQ(r.leaks.items[0], "1 DOS memory block(s) left allocated");
+  EXPECT_EQ(int66(), int66_at_power_on);
+  EXPECT_TRUE(r.leaks.none()) << r.leaks.items.front();
 }
 
 }  // namespace drivers_test

@@ -70,6 +70,8 @@ bool read_header(const SndLxSource& src, LxImage& img) {
 
 int SndReadAt(const SndLxSource& source, uint32_t position, void* destination, uint32_t length) {
   if (source.image) {
+    // A read of nothing succeeds wherever it starts, as a seek past a file's end and a read of 0 bytes do.
+    if (length == 0) return 1;
     if (position > source.size || length > source.size - position) return 0;
     std::memcpy(destination, source.image + position, length);
     return 1;

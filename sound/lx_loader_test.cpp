@@ -83,6 +83,38 @@ TEST_F(Lx, LoadsFromAnOpenFileThroughTheSameReads) {
   std::filesystem::remove_all(dir);
 }
 
+// A read succeeds when it asks for nothing or for bytes that all lie in the image, from memory and from
+// a file alike.
+TEST_F(Lx, ReadAtAnswersTheSameFromMemoryAndFromAFile) {
+  auto dir = std::filesystem::temp_directory_path() / ("lx-read-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::vector<uint8_t> image = {10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+  std::ofstream(dir / "TEN.BIN", std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+  pc::Machine fm{pc::Config::headless().drive('C', dir.string())};
+  pc::Machine::Scope s2{fm};
+  const int h = dos::open("C:\\TEN.BIN", dos::kORdOnly | dos::kOBinary);
+  ASSERT_GE(h, 0);
+  struct Row {
+    uint32_t position, length;
+    int ok;
+  };
+  for (const Row& row : {Row{0, 10, 1}, Row{4, 6, 1}, Row{9, 1, 1}, Row{10, 0, 1}, Row{11, 0, 1}, Row{4000, 0, 1},
+                         Row{9, 2, 0}, Row{10, 1, 0}, Row{11, 1, 0}, Row{0, 11, 0}}) {
+    SCOPED_TRACE(testing::Message() << row.position << "+" << row.length);
+    for (const SndLxSource& src : {SndLxSource{image.data(), uint32_t(image.size())}, SndLxSource{nullptr, 0, h}}) {
+      std::vector<uint8_t> out(16, 0xEE);
+      EXPECT_EQ(SndReadAt(src, row.position, out.data(), row.length), row.ok) << (src.image ? "memory" : "file");
+      if (row.ok) {
+        for (uint32_t i = 0; i < row.length; ++i) EXPECT_EQ(out[i], 10 + row.position + i);
+      }
+      EXPECT_EQ(out[row.length], 0xEE) << "nothing written past the read";
+    }
+  }
+  dos::close(h);
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(Lx, RefusesWhatIsNoLxFileOrAsksForAnotherFixupKind) {
   auto good = write_lx(two_objects());
   const uint32_t records = good[0x6C] | good[0x6D] << 8;

@@ -136,7 +136,8 @@ struct SndDriver {
   void (*uninstall)(uintptr_t argument);
   uintptr_t callback_argument;
   uint32_t image_size;  // bytes of the image at `linear`: what the library reads of it stays inside
-  uint16_t selector;    // of the conventional-memory block, which the tank build gives back
+  uint16_t selector;    // of the conventional-memory block, given back at removal
+  uint8_t shut_down;    // function 306h already ran (an output's uninstall stops the device itself)
 };
 
 // The registers of a driver call.

@@ -7,8 +7,10 @@
 #include "platform/pc.h"
 #include "vrek/clocks.h"
 #include "vrek/cursor.h"
+#include "vrek/dac_statics.h"
 #include "vrek/discovery.h"
 #include "vrek/display_mode.h"
+#include "vrek/engine_state.h"
 #include "vrek/hw_modes.h"
 #include "vrek/register_window.h"
 #include "vrek/setup_file.h"
@@ -34,8 +36,11 @@ BoardRoutines library_routines() {
   return r;
 }
 
+// The board state of one machine, with the routines and the built-in setup image installed on it. A
+// machine is known by its serial, never by its address: a machine made where a destroyed one stood
+// starts afresh, with the library's routines and the standard image.
 struct Binding {
-  pc::Machine* machine = nullptr;
+  uint64_t machine = 0;
   std::unique_ptr<BoardState> state;
   BoardRoutines routines = library_routines();
   setup::BuiltinVariant variant = setup::BuiltinVariant::Standard;
@@ -43,11 +48,18 @@ struct Binding {
 
 Binding& binding() {
   static Binding b;
+  const uint64_t serial = pc::Machine::current().serial();
+  if (b.machine != serial) {
+    b = Binding{};
+    b.machine = serial;
+  }
   return b;
 }
 
 void fresh_state(Binding& b) {
+  static uint64_t states = 0;
   b.state = std::make_unique<BoardState>();
+  b.state->serial = ++states;
   b.state->routines = b.routines;
   b.state->builtinVariant = b.variant;
   b.state->table[0].windowBase = kTableEnd;  // an empty table until boards are found
@@ -181,19 +193,11 @@ bool init_board(int i) {
 
 BoardState& boards() {
   Binding& b = binding();
-  pc::Machine* m = &pc::Machine::current();
-  if (!b.state || b.machine != m) {
-    b.machine = m;
-    fresh_state(b);
-  }
+  if (!b.state) fresh_state(b);
   return *b.state;
 }
 
-void ResetBoardState() {
-  Binding& b = binding();
-  b.machine = &pc::Machine::current();
-  fresh_state(b);
-}
+void ResetBoardState() { fresh_state(binding()); }
 
 void UseLibraryBoardRoutines() { InstallBoardRoutines(library_routines()); }
 
@@ -231,6 +235,8 @@ int cvnSelectHw(const HwBoard* board) {
 }
 
 HwBoard* cvnInitSystem() {
+  // The library's static data in guest memory: without it nothing can start.
+  if (!libraryBound() || !dacStaticsBound()) return nullptr;
   BoardState& s = boards();
   if (!s.initialised && !FindBoards()) return nullptr;
   if (!cvnLoadSetupFile()) return nullptr;

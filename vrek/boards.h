@@ -110,6 +110,9 @@ struct SavedCursor {
 
 // The library's board state: table, current board, per-board records, discovery, setup image, native mode.
 struct BoardState {
+  // Never the same for two board states of the process: what state kept beside this one is keyed by.
+  uint64_t serial = 0;
+
   // Board table: seven boards and the end record.
   std::array<HwBoard, kMaxBoards + 1> table{};
   uint8_t current = 0;
@@ -152,14 +155,14 @@ struct BoardState {
   BoardRoutines routines;
 };
 
-// The one board state of the library, bound to the machine the calling thread runs: a new machine
-// starts from a fresh state (with the routines installed so far kept).
+// The one board state of the library, bound to the machine the calling thread runs: another machine,
+// or a new one, starts from a fresh state with the library's own routines.
 BoardState& boards();
-// Starts the board state afresh on the current machine (keeps the installed routines).
+// Starts the board state afresh on the current machine (keeps the routines installed on it).
 void ResetBoardState();
-// Installs the mode, display, clock, TV and cursor routines (kept across machines).
+// Installs the mode, display, clock, TV and cursor routines on the current machine.
 void InstallBoardRoutines(const BoardRoutines& r);
-// Puts the library's own routines back.
+// Puts the library's own routines back on the current machine.
 void UseLibraryBoardRoutines();
 
 inline HwBoard& currentBoard() { return boards().table[boards().current]; }
@@ -167,7 +170,8 @@ inline int currentIndex() { return boards().current; }
 // Chip revision: bits 4-7 of the chip code.
 inline int chipRevision(const HwBoard& b) { return int(b.chipCode >> 4 & 0xF); }
 
-// Which built-in setup image this program carries (the flight game's differs); set before cvnInitSystem.
+// Which built-in setup image this program carries (the flight game's differs); set on the program's machine
+// before cvnInitSystem.
 void UseBuiltinSetupVariant(setup::BuiltinVariant v);
 
 }  // namespace vrek

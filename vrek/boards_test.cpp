@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+
 #include "vrek/testing/board_machine.h"
 #include "vrek/discovery.h"
 #include "vrek/register_window.h"
@@ -42,6 +45,32 @@ TEST(InitSystem, ReferenceBoard_FillsItsRecordAndEndsInVgaPassThrough) {
   EXPECT_EQ(cvnGetNativeMode(), 0);
   EXPECT_NE(ReadWindow32(0x1E50) & (1u << 10), 0u);  // the card's VGA decodes again
   EXPECT_EQ(cvnGetSelector() >> 16, boards().window.sel);
+}
+
+// The board state, the installed routines and the built-in setup image belong to the machine: a machine
+// made in the very place of a destroyed one starts from the library's own, uninitialised.
+TEST(InitSystem, AMachineMadeWhereADestroyedOneStood_StartsAfresh) {
+  auto place = std::make_unique<std::optional<pc::Machine>>();
+  const pc::Machine* first = &place->emplace(boardtest::board_config("REF", true));
+  {
+    pc::Machine::Scope scope(**place);
+    InitRoutines::use();
+    UseBuiltinSetupVariant(setup::BuiltinVariant::FlightGame);
+    ASSERT_NE(cvnInitSystem(), nullptr);
+    ASSERT_EQ(boards().initialised, 1u);
+  }
+  place->reset();
+  ASSERT_EQ(&place->emplace(boardtest::board_config("REF", true)), first) << "the same address again";
+  pc::Machine::Scope scope(**place);
+  EXPECT_EQ(boards().initialised, 0u);
+  EXPECT_EQ(boards().count, 0);
+  EXPECT_NE(boards().routines.installModeList, &InitRoutines::install);
+  EXPECT_EQ(boards().builtinVariant, setup::BuiltinVariant::Standard);
+  InitRoutines::selectCalls = 0;
+  HwBoard* t = cvnInitSystem();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(InitRoutines::selectCalls, 0) << "the stand-ins stayed with the first machine";
+  EXPECT_NE(t[0].selectedMode, InitRoutines::list.data());
 }
 
 TEST(InitSystem, WithTheLibrarysModeCode_ReferenceBoardOffersItsModesInPassThrough) {

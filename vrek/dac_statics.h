@@ -24,8 +24,12 @@ struct DacStatics {
   uint32_t mouseBlock = 0;          // guest address of the 44-byte mouse state
 };
 
-// The one instance, bound to the machine the calling thread runs: a new machine starts afresh.
+// The one instance, bound to the machine the calling thread runs: a new machine starts afresh. A guest
+// fault when guest memory for its block is short.
 DacStatics& dacStatics();
+// Binds the statics to the current machine when they are not; false when guest memory is short (the entry
+// points that start the library fail then).
+bool dacStaticsBound();
 // True when [a, a + len) touches the cookie that binds these statics to the machine: no address from
 // outside the library may.
 bool dacCookieAt(uint32_t a, uint32_t len);

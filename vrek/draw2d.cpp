@@ -12,12 +12,12 @@ namespace {
 
 // The values last given to cvnSetColor and cvnSetRasterOp, for all boards of the machine.
 struct Remembered {
-  pc::Machine* machine = nullptr;
+  uint64_t machine = 0;  // the machine's serial
   uint32_t color = 0, rasterOp = 0;
 };
 Remembered& remembered() {
   thread_local Remembered r;
-  pc::Machine* m = &pc::Machine::current();
+  const uint64_t m = pc::Machine::current().serial();
   if (r.machine != m) r = Remembered{m};
   return r;
 }

@@ -26,7 +26,7 @@ thread_local Library t_lib;
 thread_local uint64_t t_binds = 0;
 
 bool boundTo(const Library& L, pc::Machine& m) {
-  if (L.machine != &m || !L.statics.area) return false;
+  if (L.machine != m.serial() || !L.statics.area) return false;
   uint32_t at = L.statics.area + kCookieAt;
   if (!m.mem().is_ram(at, 8)) return false;
   uint64_t c;
@@ -34,14 +34,18 @@ bool boundTo(const Library& L, pc::Machine& m) {
   return c == L.cookie;
 }
 
-void bind(Library& L, pc::Machine& m) {
+// False when guest memory is short: nothing is kept, and the library stays unbound.
+bool bind(Library& L, pc::Machine& m) {
   L = Library{};
-  L.machine = &m;
+  L.machine = m.serial();
   buildOpcodeTable(L.table);
   L.engine.resync.fill(0xFF);
   GuestStatics& s = L.statics;
   s.area = m.heap().alloc(kAreaBytes);
-  if (!s.area) throw pc::GuestFault("no guest memory for the accelerator library's static data");
+  if (!s.area) {
+    L = Library{};
+    return false;
+  }
   std::memset(pc::ptr<uint8_t>(s.area, kAreaBytes), 0, kAreaBytes);
   L.cookie = kMagic | ++t_binds;
   pc::poke(s.area + kCookieAt, L.cookie);
@@ -54,20 +58,29 @@ void bind(Library& L, pc::Machine& m) {
   s.scratch = s.area + kScratchAt;
   // Two command buffers, each one page, so a bus transfer of one never crosses a page.
   s.commandArea = m.heap().alloc(2 * kCommandBufferSize, kCommandBufferSize);
-  if (!s.commandArea) throw pc::GuestFault("no guest memory for the command buffers");
+  if (!s.commandArea) {
+    m.heap().free(s.area);
+    L = Library{};
+    return false;
+  }
   for (int i = 0; i < 2; ++i) {
     uint32_t b = s.commandArea + uint32_t(i) * kCommandBufferSize;
     L.engine.commandBuffers[size_t(i)] = {b, b};
   }
   L.engine.current = L.engine.commandBuffers[0];
+  return true;
 }
 
 }  // namespace
 
 Library& lib() {
-  pc::Machine& m = pc::Machine::current();
-  if (!boundTo(t_lib, m)) bind(t_lib, m);
+  if (!libraryBound()) throw pc::GuestFault("no guest memory for the accelerator library's static data");
   return t_lib;
+}
+
+bool libraryBound() {
+  pc::Machine& m = pc::Machine::current();
+  return boundTo(t_lib, m) || bind(t_lib, m);
 }
 
 bool guestRange(uint32_t a, uint32_t len) {
@@ -78,7 +91,7 @@ bool guestRange(uint32_t a, uint32_t len) {
   const auto overlaps = [&](uint32_t at, uint32_t bytes) {
     return uint64_t(a) < uint64_t(at) + bytes && uint64_t(at) < uint64_t(a) + std::max<uint32_t>(len, 1);
   };
-  if (t_lib.machine == &m && t_lib.statics.area && overlaps(t_lib.statics.area, kImageAt)) return false;
+  if (t_lib.machine == m.serial() && t_lib.statics.area && overlaps(t_lib.statics.area, kImageAt)) return false;
   if (dacCookieAt(a, len)) return false;
   if (auto b = m.heap().block_of(a)) return uint64_t(a) + len <= uint64_t(b->addr) + b->size;
   return a >= pc::layout::kHeapBase ? false : m.mem().is_ram(a, len == 0 ? 1 : len);

@@ -121,7 +121,7 @@ struct ImageRoutines {
 };
 
 struct Library {
-  pc::Machine* machine = nullptr;
+  uint64_t machine = 0;  // the machine's serial
   uint64_t cookie = 0;
   EngineState engine;
   OpcodeTable table;
@@ -132,8 +132,12 @@ struct Library {
   PipelineState pipeline;  // the 3D pipeline's work slots and module state
 };
 
-// The one library instance, bound to the machine the calling thread runs.
+// The one library instance, bound to the machine the calling thread runs; a guest fault when guest memory
+// for its static data is short.
 Library& lib();
+// Binds the library to the current machine when it is not; false when guest memory for its static data is
+// short (the entry points that start the library fail then).
+bool libraryBound();
 inline EngineState& engine() { return lib().engine; }
 
 // Installs the static handler tables (classes 0 to 4 and the bad table).

@@ -73,15 +73,12 @@ void FilterModeList(const uint8_t* section, HwMode* list, int wideAllowed);
 template <class T>
 T& MachineLocal() {
   struct Slot {
-    pc::Machine* machine = nullptr;
-    const BoardState* boards = nullptr;
+    uint64_t boards = 0;  // the board state's serial: a new machine has a new board state
     std::unique_ptr<T> value;
   };
   static Slot slot;
-  pc::Machine* m = &pc::Machine::current();
-  const BoardState* b = &boards();
-  if (!slot.value || slot.machine != m || slot.boards != b) {
-    slot.machine = m;
+  const uint64_t b = boards().serial;
+  if (!slot.value || slot.boards != b) {
     slot.boards = b;
     slot.value = std::make_unique<T>();
   }

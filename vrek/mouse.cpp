@@ -83,6 +83,7 @@ int cvnInitMouse() {
   if (pc::mouse_int(0x00).ax() != 0xFFFF) return 1;
   pc::mouse_int(0x02);              // the driver's own cursor stays hidden: the card draws the pointer
   pc::mouse_int(0x0F, 4, 8);        // mickeys per 8 pixels, across and down
+  if (!dacStaticsBound()) return -1;
   const uint32_t block = dacStatics().mouseBlock;
   const pc::FarPtr callback = pc::callback_ref(cvnMouseCallback);
   if (!LockLinearRegion(block, sizeof(MouseState)) || !LockLinearRegion(callback.off, kCallbackCodeBytes))

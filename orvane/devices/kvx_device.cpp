@@ -22,11 +22,16 @@ namespace orvane::kvx {
 namespace {
 
 struct Binding {
-  pc::Machine* machine = nullptr;
+  uint64_t machine = 0;  // the serial of the machine the state belongs to; 0 for none
   KvxDeviceState state;
 };
 
 thread_local Binding t_binding;
+
+uint64_t serialOfCurrent() {
+  const pc::Machine* m = pc::Machine::current_or_null();
+  return m ? m->serial() : 0;
+}
 
 void wr16(uint32_t at, uint16_t v) { pc::poke(at, v); }
 void wr32(uint32_t at, uint32_t v) { pc::poke(at, v); }
@@ -42,13 +47,12 @@ uint32_t header(uint32_t p, uint16_t opcode, uint16_t count, uint32_t rc) {
 }  // namespace
 
 KvxDeviceState& device() {
-  pc::Machine* m = pc::Machine::current_or_null();
-  if (m != t_binding.machine) resetDevice();
+  if (serialOfCurrent() != t_binding.machine) resetDevice();
   return t_binding.state;
 }
 
 void resetDevice() {
-  t_binding.machine = pc::Machine::current_or_null();
+  t_binding.machine = serialOfCurrent();
   t_binding.state = KvxDeviceState{};
 }
 
@@ -314,13 +318,15 @@ int32_t OvKvxDeviceOpen(OvDevice* d, void*, int32_t count, OvOpenOption* options
   d->clearDepthRect = OvKvxClearDepthRect;
   d->convertRaster = OvKvxConvertRaster;
   d->readCameraImage = OvKvxReadCameraImage;
-  for (size_t p = OvPairPointsFacet; p <= OvPairWireVertex; ++p) d->draw[p] = {OvKvxDrawNothing, OvKvxDrawNothing};
-  d->draw[OvPairSolidFacet] = {OvKvxDrawFlatNoDepth, OvKvxDrawFlatDepth};
-  d->draw[OvPairSolidVertex] = {OvKvxDrawShadedNoDepth, OvKvxDrawShadedDepth};
+  for (size_t p = OvPairPointsFacet; p <= OvPairWireVertex; ++p) d->drawPair(p) = {OvKvxDrawNothing, OvKvxDrawNothing};
+  d->drawSolidFacet = OvKvxDrawFlatNoDepth;
+  d->drawSolidFacetDepth = OvKvxDrawFlatDepth;
+  d->drawSolidVertex = OvKvxDrawShadedNoDepth;
+  d->drawSolidVertexDepth = OvKvxDrawShadedDepth;
   for (size_t p : {OvPairTranslucentFacet, OvPairTexturedFacet, OvPairTexturedTranslucentFacet})
-    d->draw[p] = {OvKvxDrawFlatNoDepth2, OvKvxDrawFlatDepth2};
+    d->drawPair(p) = {OvKvxDrawFlatNoDepth2, OvKvxDrawFlatDepth2};
   for (size_t p : {OvPairTranslucentVertex, OvPairTexturedVertex, OvPairTexturedTranslucentVertex})
-    d->draw[p] = {OvKvxDrawShadedNoDepth2, OvKvxDrawShadedDepth2};
+    d->drawPair(p) = {OvKvxDrawShadedNoDepth2, OvKvxDrawShadedDepth2};
   d->frontFacing = OvKvxFrontFacing;
   d->endUpdate = OvKvxEndUpdate;
   d->showCamera = OvKvxShow;

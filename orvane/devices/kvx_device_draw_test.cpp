@@ -197,15 +197,15 @@ TEST_F(KvxDeviceTest, DrawSlots_KeepDistinctRoutinesForEveryPairThatMaterialsTel
   ASSERT_EQ(open(640, 400, 16), 1);
   const OvDevice& d = *OvGetDevice();
   for (size_t p = OvPairPointsFacet; p <= OvPairWireVertex; ++p) {
-    EXPECT_EQ(d.draw[p].list, &OvKvxDrawNothing);
-    EXPECT_EQ(d.draw[p].depth, &OvKvxDrawNothing);
+    EXPECT_EQ(d.drawPair(p).list, &OvKvxDrawNothing);
+    EXPECT_EQ(d.drawPair(p).depth, &OvKvxDrawNothing);
   }
-  EXPECT_NE(d.draw[OvPairSolidFacet].list, d.draw[OvPairTranslucentFacet].list);
-  EXPECT_NE(d.draw[OvPairSolidVertex].list, d.draw[OvPairTranslucentVertex].list);
-  EXPECT_NE(d.draw[OvPairSolidFacet].list, d.draw[OvPairSolidVertex].list);
-  EXPECT_NE(d.draw[OvPairTranslucentFacet].list, d.draw[OvPairTranslucentVertex].list);
-  EXPECT_NE(d.draw[OvPairSolidFacet].list, d.draw[OvPairPointsFacet].list);
-  EXPECT_EQ(d.draw[OvPairTexturedFacet].depth, &OvKvxDrawFlatDepth2);
+  EXPECT_NE(d.drawPair(OvPairSolidFacet).list, d.drawPair(OvPairTranslucentFacet).list);
+  EXPECT_NE(d.drawPair(OvPairSolidVertex).list, d.drawPair(OvPairTranslucentVertex).list);
+  EXPECT_NE(d.drawPair(OvPairSolidFacet).list, d.drawPair(OvPairSolidVertex).list);
+  EXPECT_NE(d.drawPair(OvPairTranslucentFacet).list, d.drawPair(OvPairTranslucentVertex).list);
+  EXPECT_NE(d.drawPair(OvPairSolidFacet).list, d.drawPair(OvPairPointsFacet).list);
+  EXPECT_EQ(d.drawPair(OvPairTexturedFacet).depth, &OvKvxDrawFlatDepth2);
   EXPECT_EQ(d.frontFacing, &OvKvxFrontFacing);
 }
 

@@ -33,10 +33,6 @@ class KvxHalfPixelBoard : public KvxDeviceTest {
     ASSERT_EQ(device().halfPixelBuffers, 1);
     take();
   }
-  void TearDown() override {
-    KvxDeviceTest::TearDown();
-    vrek::UseLibraryBoardRoutines();
-  }
 
   // The picture on the card now, and the one the machine captured at the card's last present, after
   // the time of two frames.

@@ -128,7 +128,6 @@ TEST_F(KvxDeviceTest, FailedModeSelection_RestoresTheNativeModeOfBeforeTheOpen) 
   EXPECT_EQ(device().savedNativeMode, 0);
   EXPECT_EQ(cvnGetNativeMode(), 0);
   EXPECT_FALSE(kvxCard().active());  // the text console is shown again
-  vrek::UseLibraryBoardRoutines();
 }
 
 TEST_F(KvxDeviceTest, EveryFailedAllocationOfTheOpen_FreesWhatTheOpenTook) {
@@ -146,6 +145,36 @@ TEST_F(KvxDeviceTest, EveryFailedAllocationOfTheOpen_FreesWhatTheOpenTook) {
     if (ok) break;
     ASSERT_LT(n, 200u);
   }
+}
+
+// On a machine where the library has not run yet, each allocation of the first open fails in turn: the
+// open fails (0), or goes on without what it could not have (the mouse), instead of ending the run with a
+// guest fault; an open after it succeeds.
+TEST_F(KvxDeviceTest, EveryFailedAllocationOfAFirstOpen_FailsTheOpenAndTheNextOneSucceeds) {
+  int32_t failedOpens = 0;
+  for (uint64_t n = 1;; ++n) {
+    SCOPED_TRACE(::testing::Message() << "allocation " << n);
+    OvClose();
+    scope.reset();
+    machine = std::make_unique<pc::Machine>(config);
+    scope = std::make_unique<pc::Machine::Scope>(*machine);
+    orvane::resetState();
+    uint64_t allocations = 0;
+    machine->faults().heap.fail_if([&](uint32_t) { return ++allocations == n; });
+    int32_t ok = -1;
+    EXPECT_NO_THROW(ok = open(640, 400, 16));
+    machine->faults().heap.clear();
+    if (allocations < n) {
+      EXPECT_EQ(ok, 1) << "nothing failed";
+      break;
+    }
+    EXPECT_TRUE(ok == 0 || ok == 1) << ok;
+    failedOpens += ok == 0;
+    OvClose();
+    EXPECT_EQ(open(640, 400, 16), 1);
+    ASSERT_LT(n, 200u);
+  }
+  EXPECT_GT(failedOpens, 0);
 }
 
 class KvxFrameTest : public KvxDeviceTest {
@@ -475,10 +504,6 @@ class KvxHalfPixelTest : public KvxDeviceTest {
     vrek::BoardRoutines r = vrek::boards().routines;
     r.filterModeList = offerUnflaggedDepthMode;
     vrek::InstallBoardRoutines(r);
-  }
-  void TearDown() override {
-    KvxDeviceTest::TearDown();
-    vrek::UseLibraryBoardRoutines();
   }
 };
 

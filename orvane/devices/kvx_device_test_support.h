@@ -141,9 +141,6 @@ struct KvxDeviceTest : ::testing::Test {
     config.set("card", card());
     machine = std::make_unique<pc::Machine>(config);
     scope = std::make_unique<pc::Machine::Scope>(*machine);
-    vrek::UseLibraryBoardRoutines();
-    vrek::ResetBoardState();
-    resetDevice();
     device().postWatcher = watchPost;
     device().clipWatcher = watchClip;
     trace().clear();

@@ -118,8 +118,8 @@ TEST_F(MetaDevice, Open_InstallsTheProgramsRoutinesAndLeavesTheDepthSlotsToTheLi
       OvMetaDrawSolidFacet,  OvMetaDrawSolidVertex,  OvDeviceStub,        OvDeviceStub,
       OvMetaDrawSolidFacet,  OvMetaDrawSolidVertex,  OvDeviceStub,        OvDeviceStub};
   for (size_t i = 0; i < lists.size(); ++i) {
-    EXPECT_EQ(d.draw[i].list, lists[i]) << "pair " << i;
-    EXPECT_EQ(d.draw[i].depth, OvDeviceStub) << "pair " << i;
+    EXPECT_EQ(d.drawPair(i).list, lists[i]) << "pair " << i;
+    EXPECT_EQ(d.drawPair(i).depth, OvDeviceStub) << "pair " << i;
   }
   // The block was copied: changing the program's block afterwards changes nothing.
   block.triangle = nullptr;
@@ -181,8 +181,8 @@ TEST_F(MetaDevice, TriangleBlock_SplitsTheTextureWordAndAddsTheLightToTheColour)
   p.storage[2].shade = -0x00010000;
   p.storage[0].u = 0x8001;
   p.storage[0].v = 0x8002;
-  OvGetDevice()->draw[OvPairTexturedVertex].list(p.get());
-  OvGetDevice()->draw[OvPairTexturedVertex].depth(p.get());  // depth-buffered: never reaches the program
+  OvGetDevice()->drawPair(OvPairTexturedVertex).list(p.get());
+  OvGetDevice()->drawPair(OvPairTexturedVertex).depth(p.get());  // depth-buffered: never reaches the program
   ASSERT_EQ(log.triangles.size(), 1u);
   const OvMetaTriangle& t = log.triangles[0];
   EXPECT_EQ(t.geometrySampling, 3);
@@ -200,8 +200,8 @@ TEST_F(MetaDevice, TriangleBlock_SplitsTheTextureWordAndAddsTheLightToTheColour)
   EXPECT_EQ(t.vertex[2].shade, 43u);
 
   log.triangles.clear();
-  OvGetDevice()->draw[OvPairWireFacet].list(p.get());
-  OvGetDevice()->draw[OvPairPointsVertex].list(p.get());
+  OvGetDevice()->drawPair(OvPairWireFacet).list(p.get());
+  OvGetDevice()->drawPair(OvPairPointsVertex).list(p.get());
   ASSERT_EQ(log.triangles.size(), 2u);
   EXPECT_EQ(log.triangles[0].geometrySampling, 2);
   EXPECT_EQ(log.triangles[0].lightSampling, 1);

@@ -85,7 +85,7 @@ int32_t OvNullDeviceOpen(OvDevice* d, void*, int32_t, OvOpenOption*) {
   d->convertRaster = OvNullConvertRaster;
   d->importImage = OvNullDeviceReturnZero;
   d->readCameraImage = OvNullReadCameraImage;
-  for (OvDrawPair& p : d->draw) p = {OvNullDeviceNothing, OvNullDeviceNothing};
+  for (size_t i = 0; i < OvDrawPairCount; ++i) d->drawPair(i) = {OvNullDeviceNothing, OvNullDeviceNothing};
   d->frontFacing = OvNullFrontFacing;
   d->endUpdate = cameraNothing;
   d->showCamera = showNothing;

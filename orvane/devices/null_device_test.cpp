@@ -21,14 +21,15 @@ TEST_F(NullDevice, Open_FillsTheValuesAndEveryDrawSlotWithItsEmptyRoutine) {
   EXPECT_EQ(d().rasterDepth, 8);
   EXPECT_EQ(d().shadeLevels, 255);
   EXPECT_EQ(d().maxPolygonVertices, 32);
-  for (const OvDrawPair& p : d().draw) {
+  for (size_t i = 0; i < OvDrawPairCount; ++i) {
+    const OvDrawPair p = d().drawPair(i);
     EXPECT_EQ(p.list, &OvNullDeviceNothing);
     EXPECT_EQ(p.depth, &OvNullDeviceNothing);
   }
   // Materials tell slots apart by address: the device's empty routine is not the library's stub.
   EXPECT_NE(&OvNullDeviceNothing, &OvDeviceStub);
   const uint64_t before = orvane::state().nullDraws, stubs = orvane::state().stubDraws;
-  d().draw[OvPairSolidVertex].depth(nullptr);
+  d().drawPair(OvPairSolidVertex).depth(nullptr);
   EXPECT_EQ(orvane::state().nullDraws, before + 1);
   EXPECT_EQ(orvane::state().stubDraws, stubs);
 }

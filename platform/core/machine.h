@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -96,6 +97,10 @@ class Machine {
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
+
+  // A number no other machine of the process had or will have: what libraries bind their state to, since
+  // a machine made later may stand at the address of one destroyed.
+  uint64_t serial() const { return serial_; }
 
   // Components.
   const Config& config() const { return cfg_; }
@@ -251,6 +256,8 @@ class Machine {
   uint64_t host_ticks() const;
   void sleep_host_until(uint64_t t);
 
+  static inline std::atomic<uint64_t> serials_{0};
+  const uint64_t serial_ = ++serials_;
   Config cfg_;
   GuestMemory mem_;
   std::unique_ptr<GuestHeap> heap_;

@@ -179,8 +179,21 @@ TEST_F(TankMachine, DriversTakeLockedConventionalMemoryAndGiveItBackInAnyOrder) 
   EXPECT_EQ(previous(), first->far_pointer | first->header->entry);
   EXPECT_GT(m.dosmem().live_blocks(), 0u);
 
-  // The older image goes first: the newer one now chains past it, and the vector stays the newer's.
+  // The older image goes first: the newer one now chains past it, and the vector stays the newer's. Its
+  // device is shut down (function 306h, through DPMI 0300h) before any of its blocks goes back (0101h).
+  m.log().enable(pc::Log::Kind::Svc);
+  const size_t from = m.log().entries().size();
   SndUninstallDigitalDriver(dig);
+  size_t last_call = 0, first_free = 0;
+  for (size_t i = from; i < m.log().entries().size(); ++i) {
+    const auto& e = m.log().entries()[i];
+    if (e.kind != pc::Log::Kind::Svc || e.op != pc::Log::Op::In || e.addr != 0x31) continue;
+    if ((e.value & 0xFFFF) == 0x0300) last_call = i;
+    if ((e.value & 0xFFFF) == 0x0101 && first_free == 0) first_free = i;
+  }
+  ASSERT_NE(first_free, 0u);
+  EXPECT_LT(last_call, first_free) << "no driver call after a block was freed";
+  EXPECT_EQ(m.drivers().calls().back().fn, SndDrvShutdownDevice);
   EXPECT_EQ(previous(), original);
   EXPECT_EQ(SndGetRealVector(0x66), second->far_pointer | second->header->entry);
   SndUninstallDriver(second);

@@ -133,7 +133,7 @@ void slotRoutine(OvPolygon*) {
 
 template <size_t... I>
 void distinctSlots(OvDevice& d, std::index_sequence<I...>) {
-  ((d.draw[I] = OvDrawPair{slotRoutine<int(2 * I + 1)>, slotRoutine<int(2 * I + 2)>}), ...);
+  ((d.drawPair(I) = OvDrawPair{slotRoutine<int(2 * I + 1)>, slotRoutine<int(2 * I + 2)>}), ...);
 }
 
 }  // namespace

@@ -32,11 +32,6 @@ struct MenuModels : ::testing::Test {
     machine = std::make_unique<pc::Machine>(
         pc::Config::headless().drive('C', c.str()).drive('D', (data_dir() / "dravik-cd").string(), "ro"));
     scope = std::make_unique<pc::Machine::Scope>(*machine);
-    // The accelerator library and the device keep their boards' state for the program: a new machine starts
-    // them afresh.
-    vrek::UseLibraryBoardRoutines();
-    vrek::ResetBoardState();
-    orvane::kvx::resetDevice();
     OvOpenOption options[] = {{OvOptionWidth, 640}, {OvOptionHeight, 400}, {OvOptionDepth, 16}};
     ASSERT_EQ(OvOpen("KVX", nullptr, 3, options), 1) << "error " << OvGetError();
     // The game's renderer: a screen-sized camera at (0, 0, 3) through the 1.0 x 0.75 window, a scene and its

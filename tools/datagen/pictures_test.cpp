@@ -55,9 +55,6 @@ struct ShownPictures : ::testing::Test {
                                                 .drive('D', (data_dir() / "dravik-cd").string(), "ro")
                                                 .drive('E', (data_dir() / "dravik2").string(), "ro"));
     scope = std::make_unique<pc::Machine::Scope>(*machine);
-    vrek::UseLibraryBoardRoutines();  // the boards' state starts afresh with the machine
-    vrek::ResetBoardState();
-    orvane::kvx::resetDevice();
     for (const auto& k : machine->cards())
       if (auto* p = dynamic_cast<pc::kvx::KvxCard*>(k.get())) card = p;
     ASSERT_NE(card, nullptr);

@@ -157,6 +157,29 @@ struct SnapshotObjects {
   }
 };
 
+// Turns a camera to look along `look` with `up` above. The library answers a look-at on the axis of the
+// current up vector (or an up vector on the axis of the current look-at) with a quarter turn instead, so
+// a view straight down or up from the default camera would look elsewhere. When the look-at lies on the
+// current up axis, the camera first looks sideways, across both wanted vectors, where the up vector is
+// free to take its place and the look-at then turns onto the wanted direction.
+void orient(OvCamera* camera, const OvVector& look, const OvVector& up) {
+  using Vec = std::array<double, 3>;
+  auto cross = [](const Vec& a, const Vec& b) {
+    return Vec{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+  };
+  auto length = [](const Vec& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); };
+  float current[3];
+  OvGetCameraLookUp(camera, current);
+  const Vec at{look.x, look.y, look.z}, above{up.x, up.y, up.z}, now{current[0], current[1], current[2]};
+  if (length(cross(at, now)) <= 1e-6 * length(at) * length(now)) {
+    const Vec side = cross(at, above);
+    OvSetCameraLookAt(camera, side[0], side[1], side[2]);
+    OvSetCameraLookUp(camera, above[0], above[1], above[2]);
+  }
+  OvSetCameraLookAt(camera, at[0], at[1], at[2]);
+  OvSetCameraLookUp(camera, above[0], above[1], above[2]);
+}
+
 }  // namespace
 
 Rgb shade(Rgb colour, int level) {
@@ -183,8 +206,8 @@ Session::Session() {
   // so depth-buffered groups draw through the same routines, and a clump that clears its own depth clears
   // the snapshot's.
   OvDevice& d = *OvGetDevice();
-  for (OvDrawPair& pair : d.draw)
-    if (pair.list != OvDeviceStub) pair.depth = pair.list;
+  for (size_t i = 0; i < OvDrawPairCount; ++i)
+    if (const OvDrawSlots pair = d.drawPair(i); pair.list != OvDeviceStub) pair.depth = pair.list;
   d.clearDepthRect = clearDepth;
   d.clumpHook = clumpAboutToBeDrawn;
 }
@@ -204,8 +227,7 @@ int snapshot(Canvas& canvas, Rect where, const View& view, std::span<OvClump* co
   if (!made.camera) throw RenderError("render: no camera (error " + std::to_string(OvGetError()) + ")");
   OvSetCameraViewport(made.camera, 0, 0, where.width, where.height);
   OvSetCameraPosition(made.camera, view.position.x, view.position.y, view.position.z);
-  OvSetCameraLookAt(made.camera, view.lookAt.x, view.lookAt.y, view.lookAt.z);
-  OvSetCameraLookUp(made.camera, view.lookUp.x, view.lookUp.y, view.lookUp.z);
+  orient(made.camera, view.lookAt, view.lookUp);
   OvSetCameraViewwindow(made.camera, view.windowWidth, view.windowHeight);
   made.scene = OvCreateScene();
   if (!made.scene) throw RenderError("render: no scene (error " + std::to_string(OvGetError()) + ")");

@@ -140,6 +140,52 @@ TEST_F(Render, TheLightShadesTheSideThatFacesIt) {
   OvDestroyClump(ball);
 }
 
+// Views along every axis, straight down and up among them: the camera looks where it is told, with the
+// up vector's side of the scene at the top. A red block lies towards -z, a green one towards +z.
+TEST_F(Render, ViewsAlongAnyAxisLookWhereToldWithTheUpVectorAtTheTop) {
+  struct Row {
+    const char* what;
+    OvVector position, lookAt, lookUp;
+    bool redOnTop;
+  };
+  const Row rows[] = {
+      {"straight down, -z up", {0, 3, 0}, {0, -1, 0}, {0, 0, -1}, true},
+      {"straight down, +z up", {0, 3, 0}, {0, -1, 0}, {0, 0, 1}, false},
+      {"straight up, -z up", {0, -3, 0}, {0, 1, 0}, {0, 0, -1}, true},
+      {"from +x, +z up", {3, 0, 0}, {-1, 0, 0}, {0, 0, 1}, false},
+      {"from -x, -z up", {-3, 0, 0}, {1, 0, 0}, {0, 0, -1}, true},
+  };
+  OvClump* red = solid({200, 40, 40}, 0, 0, -0.8, 0.4);
+  OvClump* green = solid({40, 200, 40}, 0, 0, 0.8, 0.4);
+  OvClump* const clumps[] = {red, green};
+  const auto reds = shadesOf({200, 40, 40}), greens = shadesOf({40, 200, 40});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Canvas canvas(64, 48, kBackground);
+    render::View view;
+    view.position = row.position;
+    view.lookAt = row.lookAt;
+    view.lookUp = row.lookUp;
+    view.light = row.position;
+    EXPECT_GT(render::snapshot(canvas, {0, 0, 64, 48}, view, clumps), 0);
+    // The mean row of each colour's pixels.
+    double redRows = 0, greenRows = 0;
+    int redCount = 0, greenCount = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) {
+        const uint32_t w = word(canvas.at(x, y));
+        if (reds.contains(w)) redRows += y, ++redCount;
+        if (greens.contains(w)) greenRows += y, ++greenCount;
+      }
+    ASSERT_GT(redCount, 0);
+    ASSERT_GT(greenCount, 0);
+    EXPECT_EQ(redRows / redCount < 24, row.redOnTop) << redRows / redCount;
+    EXPECT_EQ(greenRows / greenCount < 24, !row.redOnTop) << greenRows / greenCount;
+  }
+  OvDestroyClump(red);
+  OvDestroyClump(green);
+}
+
 TEST(RenderShade, LevelsDarkenUpTo23AndLightenFrom24AsTheCardDoes) {
   const Rgb c{200, 100, 16};
   EXPECT_EQ(render::shade(c, 24), (Rgb{200, 96, 16})) << "level 24 is the colour in five bits a channel";

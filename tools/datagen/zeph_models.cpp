@@ -1,6 +1,7 @@
 // The flight game's models and terrain. Ships are bodies round an axis (rings of cross-sections closed by a
 // point at each end), so every face sees the origin from its inner side and its normal points outward.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 
@@ -27,8 +28,14 @@ Vec3 unit(const Vec3& a) {
 }
 
 // A coordinate as the file keeps it: rounded to 2^-16, then a float. Normals and plane distances are
-// made from these with + - * / and sqrt only, which every host rounds alike.
-float quantised(double v) { return float(q16(v)); }
+// made from these with + - * / and sqrt only, which every host rounds alike. The float is made from the
+// whole number of steps: with the three coordinates of a point vectorised, an optimised build made other
+// floats from the same doubles than an unoptimised one, and so other files. Scaling the rounded number of
+// steps by a power of two gives the float the double would round to; a zero keeps its sign.
+float quantised(double v) {
+  const double steps = std::nearbyint(v * 65536.0);
+  return steps == 0 ? float(steps) : float(int64_t(steps)) * (1.0f / 65536.0f);
+}
 Vec3 quantised(const Vec3& v) { return {quantised(v[0]), quantised(v[1]), quantised(v[2])}; }
 
 struct Mesh {

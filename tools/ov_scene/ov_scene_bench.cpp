@@ -18,10 +18,6 @@ void BM_SceneFrame(benchmark::State& state) {
   orvane::resetState();
   pc::Machine machine(pc::Config::headless().drive('C', folder.str()));
   pc::Machine::Scope scope(machine);
-  // Each run is a new program: the card library and the device start from nothing, also when this
-  // machine lies where the previous run's did.
-  vrek::ResetBoardState();
-  orvane::kvx::resetDevice();
   const ov_scene::SceneDescription description = ov_scene::describeScene();
   OvOpenOption options[] = {{OvOptionWidth, 640}, {OvOptionHeight, 400}, {OvOptionDepth, 16}};
   if (!OvOpen("KVX", nullptr, 3, options)) {

@@ -30,6 +30,12 @@ std::array<float, 4> toClip(const Vec3& p, const std::array<float, 16>& m);
 // slot's screen position: whole pixels to nearest, ties to even; depth stays a float.
 void mapToScreen(MeshWorkSlot& s, const RenderContext& rc);
 
+// The 3D polyline's plane handler for z = -1: moves `end`, a clipped copy projected onto w = 1, onto the
+// plane on its way towards `other` (t = (-1 - z(end)) / (z(other) - z(end)), x and y interpolated, z
+// exactly -1) and recomputes its outcode and its plane code under `planeMask`, the render context's
+// enabled planes in plane-code order. The handlers of the other five planes work alike.
+void cvnClipLineEnd(MeshWorkSlot& end, const MeshWorkSlot& other, uint8_t planeMask);
+
 // Runs one module over the current packet and every directly following one with the same opcode word
 // and render context, as the packet handler calls it.
 void runMeshModule(MeshModule module);

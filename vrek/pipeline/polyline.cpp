@@ -22,30 +22,51 @@ namespace {
 // the clipped copies of a segment's ends.
 constexpr size_t kFirstCopy = 2, kSecondCopy = 3;
 
-// A handler moves the end point it is given onto one plane (x, y or z = +1 or -1) towards the other end.
-struct PlaneHandler {
-  int8_t axis;  // -1: no plane, the handler returns at once
-  float plane;
-};
+// A plane handler moves the end point it is given onto one plane (x, y or z = +1 or -1) towards the
+// other end: t = (p - q(end)) / (q(other) - q(end)) on the clipped coordinate q, the other two coordinates
+// interpolated, q(end) = p exactly, codes recomputed against w = 1.
+using ClipLineEndFn = void (*)(MeshWorkSlot& end, const MeshWorkSlot& other, uint8_t planeMask);
 
-// The handlers by plane code without 0x80: x planes before y planes, y planes before z planes; codes
-// with both bits of one axis cannot occur and return at once.
-constexpr std::array<PlaneHandler, 64> kPlaneHandlers = [] {
-  std::array<PlaneHandler, 64> t{};
+template <size_t Axis, int Plane>
+void clipLineEndOnto(MeshWorkSlot& a, const MeshWorkSlot& b, uint8_t planeMask) {
+  const float p = float(Plane);
+  const float t = (p - a.clip[Axis]) / (b.clip[Axis] - a.clip[Axis]);
+  for (size_t k = 0; k < 3; ++k)
+    if (k != Axis) a.clip[k] = a.clip[k] + (b.clip[k] - a.clip[k]) * t;
+  a.clip[Axis] = p;
+  a.outcode = outcodeOf(a.clip);
+  a.planeCode = uint8_t(planeCodeOf(a.clip) & planeMask);
+}
+
+// Codes with no plane, or with both bits of one axis (which cannot occur), return at once.
+void clipLineEndNone(MeshWorkSlot&, const MeshWorkSlot&, uint8_t) {}
+
+}  // namespace
+
+void cvnClipLineEnd(MeshWorkSlot& end, const MeshWorkSlot& other, uint8_t planeMask) {
+  clipLineEndOnto<2, -1>(end, other, planeMask);
+}
+
+namespace {
+
+// The handlers by plane code without 0x80: x planes before y planes, y planes before z planes.
+constexpr std::array<ClipLineEndFn, 64> kPlaneHandlers = [] {
+  std::array<ClipLineEndFn, 64> t{};
   for (size_t code = 0; code < 64; ++code)
-    t[code] = code >= 0x30 ? PlaneHandler{-1, 0}
-            : code >= 0x20 ? PlaneHandler{0, 1}
-            : code >= 0x10 ? PlaneHandler{0, -1}
-            : code >= 0x0C ? PlaneHandler{-1, 0}
-            : code >= 0x08 ? PlaneHandler{1, 1}
-            : code >= 0x04 ? PlaneHandler{1, -1}
-            : code == 0x02 ? PlaneHandler{2, 1}
-            : code == 0x01 ? PlaneHandler{2, -1}
-                           : PlaneHandler{-1, 0};
+    t[code] = code >= 0x30 ? clipLineEndNone
+            : code >= 0x20 ? clipLineEndOnto<0, 1>
+            : code >= 0x10 ? clipLineEndOnto<0, -1>
+            : code >= 0x0C ? clipLineEndNone
+            : code >= 0x08 ? clipLineEndOnto<1, 1>
+            : code >= 0x04 ? clipLineEndOnto<1, -1>
+            : code == 0x02 ? clipLineEndOnto<2, 1>
+            : code == 0x01 ? cvnClipLineEnd
+                           : clipLineEndNone;
   return t;
 }();
-static_assert(kPlaneHandlers[0x0D].axis == -1 && kPlaneHandlers[0x07].axis == 1 && kPlaneHandlers[0x2B].plane == 1 &&
-              kPlaneHandlers[0x03].axis == -1 && kPlaneHandlers[0x01].plane == -1 && kPlaneHandlers[0x3F].axis == -1);
+static_assert(kPlaneHandlers[0x0D] == clipLineEndNone && kPlaneHandlers[0x07] == clipLineEndOnto<1, -1> &&
+              kPlaneHandlers[0x2B] == clipLineEndOnto<0, 1> && kPlaneHandlers[0x03] == clipLineEndNone &&
+              kPlaneHandlers[0x01] == cvnClipLineEnd && kPlaneHandlers[0x3F] == clipLineEndNone);
 
 class Polyline {
  public:
@@ -174,18 +195,9 @@ bool Polyline::nearCut(MeshWorkSlot& copy, const MeshWorkSlot& behind, const Mes
   return true;
 }
 
-// The plane handler for the code of `a`: t = (p - q(a)) / (q(b) - q(a)) on the clipped coordinate q, the
-// other two coordinates interpolated, q(a) = p exactly, codes recomputed against w = 1.
+// The plane handler for the code of `a`.
 void Polyline::moveOntoPlane(MeshWorkSlot& a, const MeshWorkSlot& b) const {
-  const PlaneHandler h = kPlaneHandlers[a.planeCode & 0x3F];
-  if (h.axis < 0) return;
-  const size_t q = size_t(h.axis);
-  const float t = (h.plane - a.clip[q]) / (b.clip[q] - a.clip[q]);
-  for (size_t k = 0; k < 3; ++k)
-    if (k != q) a.clip[k] = a.clip[k] + (b.clip[k] - a.clip[k]) * t;
-  a.clip[q] = h.plane;
-  a.outcode = outcodeOf(a.clip);
-  a.planeCode = planeCode(a);
+  kPlaneHandlers[a.planeCode & 0x3F](a, b, mask_);
 }
 
 // The segment S -> E as an engine line with depth: one depth step per pixel along its longer axis. In

@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "vrek/pipeline/mesh.h"
 #include "vrek/pipeline/pipeline.h"
 #include "vrek/pipeline/work_slots.h"
 #include "vrek/testing/frame_check.h"
@@ -200,6 +201,35 @@ TEST_F(Polyline3D, SegmentsByPlaneMaskNearPlaneAndInput_DrawWhatThePlanesLeaveAn
     EXPECT_EQ(drawn, c.drawn);
   }
   for (const auto& [a, bytes] : pages) EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), host(a))) << std::hex << a;
+}
+
+// The z = -1 handler on its own: the end moves halfway (or a quarter) to the other, x and y follow, z is
+// -1 exactly; the codes are those of the moved point, the plane code only for enabled planes.
+TEST(ClipLineEnd, MovesTheEndOntoZMinusOneAndRecomputesItsCodesUnderTheMask) {
+  struct Row {
+    std::array<float, 4> end, other;
+    uint8_t mask;
+    std::array<float, 4> moved;
+    uint8_t outcode, planeCode;
+  };
+  const Row rows[] = {
+      {{0.5f, 0.25f, -3, 1}, {0.5f, -0.75f, 1, 1}, 0xBF, {0.5f, -0.25f, -1, 1}, 0, 0},
+      {{2, 0, -2, 1}, {2, 0, 0, 1}, 0xBF, {2, 0, -1, 1}, 0x04, 0x20},
+      {{2, 0, -2, 1}, {2, 0, 0, 1}, 0x9F, {2, 0, -1, 1}, 0x04, 0},
+      {{0, -3, -5, 1}, {0, 1, 3, 1}, 0xBF, {0, -1, -1, 1}, 0, 0},
+      {{0, -3, -2, 1}, {0, 1, 2, 1}, 0xBF, {0, -2, -1, 1}, 0x02, 0x04},
+  };
+  for (const Row& r : rows) {
+    MeshWorkSlot end{}, other{};
+    end.clip = r.end;
+    end.planeCode = 0x01;
+    other.clip = r.other;
+    pipe::cvnClipLineEnd(end, other, r.mask);
+    EXPECT_EQ(end.clip, r.moved) << r.end[0] << " " << r.end[1] << " " << r.end[2];
+    EXPECT_EQ(end.outcode, r.outcode) << r.end[1];
+    EXPECT_EQ(end.planeCode, r.planeCode) << r.end[1];
+    EXPECT_EQ(other.clip, r.other) << "the other end stays";
+  }
 }
 
 TEST_F(Polyline3D, MaskZeroOutlineElementAfterAPolyline_DrawsTheSlotsItLeft) {

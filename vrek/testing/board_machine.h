@@ -31,10 +31,7 @@ class BoardMachine {
   explicit BoardMachine(const std::string& card = "reference", bool pci_bios = true, bool mech2 = true)
       : BoardMachine(board_config(card, pci_bios, mech2)) {}
   explicit BoardMachine(const pc::Config& cfg)
-      : owned(std::make_unique<pc::Machine>(cfg)), m(*owned), scope(m) {
-    UseLibraryBoardRoutines();  // stand-ins a previous test installed do not carry over
-    ResetBoardState();
-  }
+      : owned(std::make_unique<pc::Machine>(cfg)), m(*owned), scope(m) {}
 
   // Another board on the same machine.
   pc::kvx::KvxCard& attach(const pc::kvx::KvxProfile& p) {

@@ -100,11 +100,6 @@ TEST(ZephrinProgram, TheSameStopsInTheProcessLeaveNothingOpenOrHooked) {
     if (k.blaster == "none") config.set("sb", "none");
     if (!k.blaster.empty() && k.blaster != "none") config.set("env.BLASTER", k.blaster);
     pc::Machine m(config);
-    {
-      pc::Machine::Scope scope(m);
-      vrek::UseLibraryBoardRoutines();
-      vrek::ResetBoardState();
-    }
     const pc::RunResult r = m.run(zephrin_main, k.args);
     EXPECT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
     EXPECT_EQ(r.exit_code, 1);

@@ -30,11 +30,6 @@ inline pc::RunResult run_on_board(std::function<void()> f, const std::vector<std
   c.script("wait key space\nlimit 600s\n");
   for (const auto& [k, v] : options) c.set(k, v);
   pc::Machine m(c);
-  {
-    pc::Machine::Scope scope(m);
-    vrek::UseLibraryBoardRoutines();
-    vrek::ResetBoardState();
-  }
   reset_display_state();
   board_body() = std::move(f);
   pc::RunResult r = m.run(

@@ -35,11 +35,6 @@ struct ZephMachine {
     pc::Config c = config;
     if (!script.empty()) c.script(script);
     pc::Machine m(c);
-    {
-      pc::Machine::Scope scope(m);
-      vrek::UseLibraryBoardRoutines();
-      vrek::ResetBoardState();
-    }
     zephrin::reset_display_state();
     if (before) before(m);
     pc::RunResult r = m.run(main, args);
