@@ -1,0 +1,146 @@
+// Every program, started from its run profile as `./suite run` starts it, ended every way a run ends while
+// it is inside a file read (a loader holding the file open, a guard ready to close it): the README's exit
+// code, one line saying what ended the run, a sound capture whose sizes match its length, and whole pictures.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/dos/host_run.h"
+#include "platform/dos/test_folder.h"
+#include "testing/host_file.h"
+#include "testing/png_read.h"
+
+namespace run_endings_test {
+
+namespace fs = std::filesystem;
+using pc::testing::HostRun;
+using pc::testing::HostRunOptions;
+using pc::testing::TestFolder;
+
+// How a run ends, and what the README says the user sees.
+struct Ending {
+  const char* how;  // the `stop.read` word
+  int exit_code;
+  const char* line;  // the start of the one line on standard error
+};
+const Ending kEndings[] = {
+    {"limit", 0, "[virtual PC] run ended by the script: run limit reached"},
+    {"sigint", 130, "[virtual PC] run ended: ended by signal 2"},
+    {"sigterm", 143, "[virtual PC] run ended: ended by signal 15"},
+    {"watchdog", 125, "[virtual PC] run stopped by the watchdog: "},
+    {"fault", 125, "[virtual PC] run ended by a fault: "},
+};
+
+// A program and a read inside one of its loaders: the K-th read of a file whose DOS path ends so.
+struct Moment {
+  const char* program;
+  const char* file;
+  int nth;
+  std::vector<std::string> args = {};
+};
+
+uint32_t le32(const std::string& b, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | uint8_t(b[at + size_t(i)]);
+  return v;
+}
+
+// A RIFF/WAVE file whose RIFF size is its length less 8 and whose chunks, "fmt " and "data" among them,
+// fill it exactly: what a file finished by its writer looks like. "" when so, else what is wrong.
+std::string wav_fault(const std::string& b) {
+  if (b.size() < 44 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0) return "not a RIFF/WAVE file";
+  if (le32(b, 4) != b.size() - 8)
+    return "RIFF size " + std::to_string(le32(b, 4)) + " for a file of " + std::to_string(b.size()) + " bytes";
+  bool fmt = false, data = false;
+  size_t at = 12;
+  while (at + 8 <= b.size()) {
+    const uint32_t len = le32(b, at + 4);
+    fmt = fmt || b.compare(at, 4, "fmt ") == 0;
+    data = data || b.compare(at, 4, "data") == 0;
+    at += 8 + size_t(len) + (len & 1);
+  }
+  if (at != b.size()) return "chunks end at " + std::to_string(at) + " of " + std::to_string(b.size()) + " bytes";
+  return fmt && data ? "" : "no fmt or data chunk";
+}
+
+std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(prefix)) out.push_back(line);
+  return out;
+}
+
+struct Run {
+  HostRun result;
+  fs::path captures;
+};
+
+// One run of `program` from its profile on a fresh $SUITE_DATA, with every capture on.
+Run run_program(const TestFolder& home, const std::string& program, const std::string& options,
+                const std::vector<std::string>& args = {}) {
+  const std::string bin = pc::testing::build_dir() + "/bin/";
+  Run r{{}, home.path() / ("pc-out-" + program)};
+  HostRunOptions o;
+  o.env = {"PC_CONFIG=" + bin + program + ".pcfg", "XDG_DATA_HOME=" + home.str(),
+           "PC_OPTIONS=frontend=headless;capture.frames=all;capture.audio=on;capture.dir=" + r.captures.string() + ";" +
+               options};
+  o.args = args;
+  o.timeout_s = 120;
+  r.result = pc::testing::run_host(bin + program, o);
+  return r;
+}
+
+// What every end must leave: the exit code, no host abort, one line, finished captures.
+void expect_finished(const Run& r, int exit_code, const std::string& line, const std::string& what) {
+  SCOPED_TRACE(what);
+  EXPECT_EQ(r.result.signal, 0) << "the host process died: " << r.result.err;
+  EXPECT_FALSE(r.result.timed_out);
+  EXPECT_EQ(r.result.exit_code, exit_code) << r.result.err;
+  const std::vector<std::string> said = lines_starting(r.result.err, "[virtual PC]");
+  ASSERT_EQ(said.size(), 1u) << r.result.err;
+  EXPECT_TRUE(said[0].starts_with(line)) << said[0];
+  EXPECT_EQ(r.result.err.find("terminate"), std::string::npos) << r.result.err;
+  const fs::path wav = r.captures / "audio.wav";
+  ASSERT_TRUE(fs::exists(wav));
+  EXPECT_EQ(wav_fault(suite_testing::read_file(wav)), "");
+  size_t pictures = 0;
+  for (const fs::directory_entry& e : fs::directory_iterator(r.captures)) {
+    if (e.path().extension() != ".png") continue;
+    ++pictures;
+    const pc::Frame f = suite_testing::decode_png(suite_testing::read_file(e.path()));
+    EXPECT_GE(f.width, 320) << e.path().filename();
+    EXPECT_GE(f.height, 200) << e.path().filename();
+    EXPECT_EQ(f.rgb.size(), size_t(f.width) * size_t(f.height) * 3) << e.path().filename();
+  }
+  EXPECT_GE(pictures, 1u) << "last.png at least";
+}
+
+void end_every_way(const Moment& at) {
+  for (const Ending& e : kEndings) {
+    TestFolder home;
+    const std::string stop = std::string(at.file) + "," + std::to_string(at.nth) + "," + e.how;
+    const Run r = run_program(home, at.program, "stop.read=" + stop, at.args);
+    expect_finished(r, e.exit_code, e.line, std::string(at.program) + " stop.read=" + stop);
+    // The stop came inside the read, not at some end the program reached by itself.
+    if (e.exit_code == 125) EXPECT_NE(r.result.err.find("option 'stop.read'"), std::string::npos) << r.result.err;
+  }
+}
+
+// A representative loader of each program (the shapes, the flight game's objects, a level, a sound).
+TEST(RunEndings, DravikInsideASoundLoad) { end_every_way({"dravik", "FIXME", 2}); }
+TEST(RunEndings, Dravik2InsideAShapeRead) { end_every_way({"dravik2", "FIXME", 2}); }
+TEST(RunEndings, FarselInsideALevelRead) { end_every_way({"farsel_m", "FIXME", 2}); }
+TEST(RunEndings, ZephrinInsideAnObjectLoad) { end_every_way({"zephrin", "FIXME", 2}); }
+TEST(RunEndings, VarnelInsideOvReadShape) { end_every_way({"varnel", "FIXME", 2}); }
+TEST(RunEndings, TolvarInsideOvReadShape) { end_every_way({"tolvar", "FIXME", 2}); }
+TEST(RunEndings, PellamInsideOvReadShape) { end_every_way({"pellam", "FIXME", 2}); }
+TEST(RunEndings, NubrelInsideOvReadShape) { end_every_way({"nubrel", "FIXME", 2}); }
+
+}  // namespace run_endings_test
