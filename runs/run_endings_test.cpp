@@ -3,6 +3,9 @@
 // code, one line saying what ended the run, a sound capture whose sizes match its length, and whole pictures.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -82,12 +85,11 @@ struct Run {
   fs::path captures;
 };
 
-// One run of `program` from its profile on a fresh $SUITE_DATA, with every capture on.
+// One run of `program` from its profile on $SUITE_DATA in `home`, with every capture on.
 Run run_program(const TestFolder& home, const std::string& program, const std::string& options,
-                const std::vector<std::string>& args = {}) {
+                const std::vector<std::string>& args = {}, HostRunOptions o = {}) {
   const std::string bin = pc::testing::build_dir() + "/bin/";
   Run r{{}, home.path() / ("pc-out-" + program)};
-  HostRunOptions o;
   o.env = {"PC_CONFIG=" + bin + program + ".pcfg", "XDG_DATA_HOME=" + home.str(),
            "PC_OPTIONS=frontend=headless;capture.frames=all;capture.audio=on;capture.dir=" + r.captures.string() + ";" +
                options};
@@ -131,6 +133,80 @@ void end_every_way(const Moment& at) {
     // The stop came inside the read, not at some end the program reached by itself.
     if (e.exit_code == 125) EXPECT_NE(r.result.err.find("option 'stop.read'"), std::string::npos) << r.result.err;
   }
+}
+
+// The program's drive C: in `home`, seeded from its data set by a run that ends at once.
+fs::path seeded_drive(const TestFolder& home, const std::string& program) {
+  const Run seeding = run_program(home, program, "limit=1ms");
+  EXPECT_EQ(seeding.result.exit_code, 0) << seeding.result.err;
+  return home.path() / "kvx-suite" / "run" / program / "C";
+}
+
+// A file of the drive, found whatever the case of its names.
+fs::path on_drive(const fs::path& c, const std::string& dos_path) {
+  fs::path at = c;
+  std::string rest = dos_path;
+  while (!rest.empty()) {
+    const std::string name = rest.substr(0, rest.find('/'));
+    rest = rest.find('/') == std::string::npos ? "" : rest.substr(rest.find('/') + 1);
+    fs::path found = at / name;
+    for (const fs::directory_entry& e : fs::directory_iterator(at)) {
+      std::string n = e.path().filename().string();
+      for (char& ch : n) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+      if (n == name) found = e.path();
+    }
+    at = found;
+  }
+  return at;
+}
+
+// The flight game stopped at the prompt of its fatal error (a damaged object file, reported with the guard
+// that closes it still on the stack): the script's limit, the watchdog, and Ctrl+C at the prompt.
+TEST(RunEndings, ZephrinAtTheFatalErrorPromptOfADamagedObjectFile) {
+  struct Way {
+    const char* what;
+    std::string options;
+    int exit_code;
+    const char* line;
+  };
+  for (const Way& way : {Way{"limit", "limit=40s", 0, "[virtual PC] run ended by the script: run limit reached"},
+                         Way{"watchdog", "", 125, "[virtual PC] run stopped by the watchdog: "},
+                         Way{"Ctrl+C", "pace=realtime", 130, "[virtual PC] run ended: ended by signal 2"}}) {
+    TestFolder home;
+    const fs::path surf = on_drive(seeded_drive(home, "zephrin"), "ZEPHRIN/EXPS/SURF.3DS");
+    ASSERT_TRUE(fs::exists(surf)) << surf;
+    const std::string whole = suite_testing::read_file(surf);
+    std::ofstream(surf, std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() / 3);
+    HostRunOptions o;
+    bool signalled = false;
+    if (way.exit_code == 130)
+      o.while_running = [&signalled](pid_t pid, const std::string& out) {
+        if (!signalled && suite_testing::read_file(out).find("surf.3ds") != std::string::npos) {
+          ::kill(pid, SIGINT);
+          signalled = true;
+        }
+      };
+    const Run r = run_program(home, "zephrin", way.options, {}, o);
+    expect_finished(r, way.exit_code, way.line, way.what);
+    EXPECT_NE(r.result.out.find("surf.3ds"), std::string::npos) << r.result.out;
+  }
+}
+
+// The model viewer told to read the console as a model: it waits for input that never comes.
+TEST(RunEndings, VarnelReadingTheConsoleIsStoppedByTheWatchdog) {
+  TestFolder home;
+  const Run r = run_program(home, "varnel", "", {"CON"});
+  expect_finished(r, 125, "[virtual PC] run stopped by the watchdog: ", "varnel CON");
+}
+
+// A model file of 2 GB: the run's limit comes while the viewer is still at it.
+TEST(RunEndings, VarnelOnATwoGigabyteModelEndsAtTheLimit) {
+  TestFolder home;
+  const fs::path big = on_drive(seeded_drive(home, "varnel"), "KVXDEMO") / "HUGE.OVX";
+  { std::ofstream(big, std::ios::binary) << "x"; }
+  fs::resize_file(big, uint64_t(2) << 30);
+  const Run r = run_program(home, "varnel", "limit=20s", {"HUGE.OVX"});
+  expect_finished(r, 0, "[virtual PC] run ended by the script: run limit reached", "varnel HUGE.OVX");
 }
 
 // A representative loader of each program (the shapes, the flight game's objects, a level, a sound).

@@ -84,7 +84,13 @@ bool Capture::wanted(uint64_t serial) const {
 
 void Capture::presented(uint64_t serial) {
   DisplaySource* source = m_.display().source();
-  if (!source || !source->active()) {
+  if (!source) {
+    // No card: what a present shows is the text console, a whole picture.
+    ++pictures_;
+    for (auto& l : picture_listeners_) l(pictures_);
+    return;
+  }
+  if (!source->active()) {
     blank_mode_ = true;  // the card passes the VGA through: a mode is being set or left
     return;
   }
