@@ -46,6 +46,7 @@ struct Moment {
   const char* file;
   int nth;
   std::vector<std::string> args = {};
+  std::string options = {};  // more options (a script that answers the program's questions)
 };
 
 uint32_t le32(const std::string& b, size_t at) {
@@ -128,7 +129,7 @@ void end_every_way(const Moment& at) {
   for (const Ending& e : kEndings) {
     TestFolder home;
     const std::string stop = std::string(at.file) + "," + std::to_string(at.nth) + "," + e.how;
-    const Run r = run_program(home, at.program, "stop.read=" + stop, at.args);
+    const Run r = run_program(home, at.program, "stop.read=" + stop + ";" + at.options, at.args);
     expect_finished(r, e.exit_code, e.line, std::string(at.program) + " stop.read=" + stop);
     // The stop came inside the read, not at some end the program reached by itself.
     if (e.exit_code == 125) EXPECT_NE(r.result.err.find("option 'stop.read'"), std::string::npos) << r.result.err;
@@ -162,7 +163,7 @@ fs::path on_drive(const fs::path& c, const std::string& dos_path) {
 
 // The flight game stopped at the prompt of its fatal error (a damaged object file, reported with the guard
 // that closes it still on the stack): the script's limit, the watchdog, and Ctrl+C at the prompt.
-TEST(RunEndings, ZephrinAtTheFatalErrorPromptOfADamagedObjectFile) {
+TEST(ZephrinEndings, AtTheFatalErrorPromptOfADamagedObjectFile) {
   struct Way {
     const char* what;
     std::string options;
@@ -181,26 +182,26 @@ TEST(RunEndings, ZephrinAtTheFatalErrorPromptOfADamagedObjectFile) {
     bool signalled = false;
     if (way.exit_code == 130)
       o.while_running = [&signalled](pid_t pid, const std::string& out) {
-        if (!signalled && suite_testing::read_file(out).find("surf.3ds") != std::string::npos) {
+        if (!signalled && suite_testing::read_file(out).find("assertion failed") != std::string::npos) {
           ::kill(pid, SIGINT);
           signalled = true;
         }
       };
     const Run r = run_program(home, "zephrin", way.options, {}, o);
     expect_finished(r, way.exit_code, way.line, way.what);
-    EXPECT_NE(r.result.out.find("surf.3ds"), std::string::npos) << r.result.out;
+    EXPECT_NE(r.result.out.find("assertion failed"), std::string::npos) << r.result.out;
   }
 }
 
 // The model viewer told to read the console as a model: it waits for input that never comes.
-TEST(RunEndings, VarnelReadingTheConsoleIsStoppedByTheWatchdog) {
+TEST(VarnelEndings, ReadingTheConsoleIsStoppedByTheWatchdog) {
   TestFolder home;
   const Run r = run_program(home, "varnel", "", {"CON"});
   expect_finished(r, 125, "[virtual PC] run stopped by the watchdog: ", "varnel CON");
 }
 
 // A model file of 2 GB: the run's limit comes while the viewer is still at it.
-TEST(RunEndings, VarnelOnATwoGigabyteModelEndsAtTheLimit) {
+TEST(VarnelEndings, OnATwoGigabyteModelEndsAtTheLimit) {
   TestFolder home;
   const fs::path big = on_drive(seeded_drive(home, "varnel"), "KVXDEMO") / "HUGE.OVX";
   { std::ofstream(big, std::ios::binary) << "x"; }
@@ -210,13 +211,15 @@ TEST(RunEndings, VarnelOnATwoGigabyteModelEndsAtTheLimit) {
 }
 
 // A representative loader of each program (the shapes, the flight game's objects, a level, a sound).
-TEST(RunEndings, DravikInsideASoundLoad) { end_every_way({"dravik", "FIXME", 2}); }
-TEST(RunEndings, Dravik2InsideAShapeRead) { end_every_way({"dravik2", "FIXME", 2}); }
-TEST(RunEndings, FarselInsideALevelRead) { end_every_way({"farsel_m", "FIXME", 2}); }
-TEST(RunEndings, ZephrinInsideAnObjectLoad) { end_every_way({"zephrin", "FIXME", 2}); }
-TEST(RunEndings, VarnelInsideOvReadShape) { end_every_way({"varnel", "FIXME", 2}); }
-TEST(RunEndings, TolvarInsideOvReadShape) { end_every_way({"tolvar", "FIXME", 2}); }
-TEST(RunEndings, PellamInsideOvReadShape) { end_every_way({"pellam", "FIXME", 2}); }
-TEST(RunEndings, NubrelInsideOvReadShape) { end_every_way({"nubrel", "FIXME", 2}); }
+TEST(DravikEndings, InsideASoundLoad) {
+  end_every_way({"dravik", "\\DRAVIK.8", 5, {}, "script.text=wait key enter\nwait key n\nwait key y\n"});
+}
+TEST(Dravik2Endings, InsideAnAnimationRead) { end_every_way({"dravik2", "\\BGH1.OVV", 5}); }
+TEST(FarselEndings, InsideOvReadShape) { end_every_way({"farsel_m", "\\S10001.OVX", 2}); }
+TEST(ZephrinEndings, InsideItsTerrainLoader) { end_every_way({"zephrin", "\\SURF.3DS", 4}); }
+TEST(VarnelEndings, InsideOvReadShape) { end_every_way({"varnel", "\\TORUS.OVX", 2, {"TORUS.OVX"}}); }
+TEST(TolvarEndings, InsideOvReadShape) { end_every_way({"tolvar", "\\KNIGHT1.OVX", 8}); }
+TEST(PellamEndings, InsideOvReadShape) { end_every_way({"pellam", "\\TORUS.OVX", 2}); }
+TEST(NubrelEndings, InsideTheBoardSettingsRead) { end_every_way({"nubrel", "\\KVX.INF", 2}); }
 
 }  // namespace run_endings_test
