@@ -81,16 +81,16 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
   return out;
 }
 
-struct Run {
+struct ProgramRun {
   HostRun result;
   fs::path captures;
 };
 
 // One run of `program` from its profile on $SUITE_DATA in `home`, with every capture on.
-Run run_program(const TestFolder& home, const std::string& program, const std::string& options,
+ProgramRun run_program(const TestFolder& home, const std::string& program, const std::string& options,
                 const std::vector<std::string>& args = {}, HostRunOptions o = {}) {
   const std::string bin = pc::testing::build_dir() + "/bin/";
-  Run r{{}, home.path() / ("pc-out-" + program)};
+  ProgramRun r{{}, home.path() / ("pc-out-" + program)};
   o.env = {"PC_CONFIG=" + bin + program + ".pcfg", "XDG_DATA_HOME=" + home.str(),
            "PC_OPTIONS=frontend=headless;capture.frames=all;capture.audio=on;capture.dir=" + r.captures.string() + ";" +
                options};
@@ -101,7 +101,7 @@ Run run_program(const TestFolder& home, const std::string& program, const std::s
 }
 
 // What every end must leave: the exit code, no host abort, one line, finished captures.
-void expect_finished(const Run& r, int exit_code, const std::string& line, const std::string& what) {
+void expect_finished(const ProgramRun& r, int exit_code, const std::string& line, const std::string& what) {
   SCOPED_TRACE(what);
   EXPECT_EQ(r.result.signal, 0) << "the host process died: " << r.result.err;
   EXPECT_FALSE(r.result.timed_out);
@@ -129,16 +129,18 @@ void end_every_way(const Moment& at) {
   for (const Ending& e : kEndings) {
     TestFolder home;
     const std::string stop = std::string(at.file) + "," + std::to_string(at.nth) + "," + e.how;
-    const Run r = run_program(home, at.program, "stop.read=" + stop + ";" + at.options, at.args);
+    const ProgramRun r = run_program(home, at.program, "stop.read=" + stop + ";" + at.options, at.args);
     expect_finished(r, e.exit_code, e.line, std::string(at.program) + " stop.read=" + stop);
     // The stop came inside the read, not at some end the program reached by itself.
-    if (e.exit_code == 125) EXPECT_NE(r.result.err.find("option 'stop.read'"), std::string::npos) << r.result.err;
+    if (e.exit_code == 125) {
+      EXPECT_NE(r.result.err.find("option 'stop.read'"), std::string::npos) << r.result.err;
+    }
   }
 }
 
 // The program's drive C: in `home`, seeded from its data set by a run that ends at once.
 fs::path seeded_drive(const TestFolder& home, const std::string& program) {
-  const Run seeding = run_program(home, program, "limit=1ms");
+  const ProgramRun seeding = run_program(home, program, "limit=1ms");
   EXPECT_EQ(seeding.result.exit_code, 0) << seeding.result.err;
   return home.path() / "kvx-suite" / "run" / program / "C";
 }
@@ -170,9 +172,11 @@ TEST(ZephrinEndings, AtTheFatalErrorPromptOfADamagedObjectFile) {
     int exit_code;
     const char* line;
   };
-  for (const Way& way : {Way{"limit", "limit=40s", 0, "[virtual PC] run ended by the script: run limit reached"},
+  // A key due long after keeps standard input out of it: the limit or the signal comes first.
+  const std::string later = "script.text=@600s key x\n;";
+  for (const Way& way : {Way{"limit", later + "limit=40s", 0, "[virtual PC] run ended by the script: run limit reached"},
                          Way{"watchdog", "", 125, "[virtual PC] run stopped by the watchdog: "},
-                         Way{"Ctrl+C", "pace=realtime", 130, "[virtual PC] run ended: ended by signal 2"}}) {
+                         Way{"Ctrl+C", later + "pace=realtime", 130, "[virtual PC] run ended: ended by signal 2"}}) {
     TestFolder home;
     const fs::path surf = on_drive(seeded_drive(home, "zephrin"), "ZEPHRIN/EXPS/SURF.3DS");
     ASSERT_TRUE(fs::exists(surf)) << surf;
@@ -187,7 +191,7 @@ TEST(ZephrinEndings, AtTheFatalErrorPromptOfADamagedObjectFile) {
           signalled = true;
         }
       };
-    const Run r = run_program(home, "zephrin", way.options, {}, o);
+    const ProgramRun r = run_program(home, "zephrin", way.options, {}, o);
     expect_finished(r, way.exit_code, way.line, way.what);
     EXPECT_NE(r.result.out.find("assertion failed"), std::string::npos) << r.result.out;
   }
@@ -196,7 +200,7 @@ TEST(ZephrinEndings, AtTheFatalErrorPromptOfADamagedObjectFile) {
 // The model viewer told to read the console as a model: it waits for input that never comes.
 TEST(VarnelEndings, ReadingTheConsoleIsStoppedByTheWatchdog) {
   TestFolder home;
-  const Run r = run_program(home, "varnel", "", {"CON"});
+  const ProgramRun r = run_program(home, "varnel", "", {"CON"});
   expect_finished(r, 125, "[virtual PC] run stopped by the watchdog: ", "varnel CON");
 }
 
@@ -206,7 +210,7 @@ TEST(VarnelEndings, OnATwoGigabyteModelEndsAtTheLimit) {
   const fs::path big = on_drive(seeded_drive(home, "varnel"), "KVXDEMO") / "HUGE.OVX";
   { std::ofstream(big, std::ios::binary) << "x"; }
   fs::resize_file(big, uint64_t(2) << 30);
-  const Run r = run_program(home, "varnel", "limit=20s", {"HUGE.OVX"});
+  const ProgramRun r = run_program(home, "varnel", "limit=20s", {"HUGE.OVX"});
   expect_finished(r, 0, "[virtual PC] run ended by the script: run limit reached", "varnel HUGE.OVX");
 }
 

@@ -54,7 +54,7 @@ void captures_through_start(const std::string& program, int frames, int ms) {
     names.push_back("frame" + std::to_string(n));
     script += "frame " + std::to_string(n) + " capture " + names.back() + "\n";
   }
-  script += "limit " + std::to_string(ms + 5000) + "ms\n";
+  script += "limit 30s\n";  // the flight game shows its first pictures some seconds in
   const Captured by_frame = run_with(program, script, names);
   EXPECT_EQ(by_frame.result.exit_code, 0) << by_frame.result.err;
   expect_whole(by_frame.pictures, names);

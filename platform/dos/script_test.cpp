@@ -101,8 +101,24 @@ TEST(ScriptRun, WaitTypesOnlyOnceTheProgramWaitsAndLinesGetEditingKeys) {
   EXPECT_EQ(r.console, "ac\n^Z\n");
 }
 
+// A card whose scan-out the test sets: a strip while its mode is being set, black before the first picture
+// of a mode, then a picture of one grey.
+struct SettableCard : pc::DisplaySource {
+  int width = 8, height = 1;
+  uint8_t grey = 0;
+  bool active() const override { return true; }
+  pc::Frame scanout() override {
+    pc::Frame f{width, height, {}};
+    f.rgb.assign(size_t(width) * size_t(height) * 3, grey);
+    return f;
+  }
+};
+SettableCard g_card;
+
 TEST(ScriptRun, TimeAndFrameConditionsAndEnd) {
   pc::Machine m(pc::Config::headless().script("@1s key A\nframe 3 key B\n+500ms end\n"));
+  g_card.width = 640, g_card.height = 480, g_card.grey = 60;  // a picture at each present
+  m.display().set_source(&g_card);
   pc::RunResult r = m.run(
       [](int, char**) -> int {
         pc::Machine& mm = pc::Machine::current();
@@ -122,6 +138,7 @@ TEST(ScriptRun, TimeAndFrameConditionsAndEnd) {
         for (;;) dos::delay(100);
       },
       {});
+  m.display().set_source(nullptr);
   EXPECT_EQ(r.status, pc::RunStatus::ScriptEnd) << r.diagnostic;
   EXPECT_GE(g_seen_at[0], pc::kPitHz);
   EXPECT_LT(g_seen_at[0], pc::kPitHz + pc::ms_to_ticks(20));
@@ -142,19 +159,6 @@ TEST(ScriptRun, LimitBoundsTheWholeRunWhereverItStands) {
   EXPECT_LT(r.virtual_us, 3100000u);
 }
 
-// A card whose scan-out the test sets: a strip while its mode is being set, black before the first picture
-// of a mode, then a picture of one grey.
-struct SettableCard : pc::DisplaySource {
-  int width = 8, height = 1;
-  uint8_t grey = 0;
-  bool active() const override { return true; }
-  pc::Frame scanout() override {
-    pc::Frame f{width, height, {}};
-    f.rgb.assign(size_t(width) * size_t(height) * 3, grey);
-    return f;
-  }
-};
-SettableCard g_card;
 
 // `frame N` counts the pictures a mode shows, not the presents of a card setting its mode; a capture asked
 // for while the mode is being set is the mode's first whole picture.
