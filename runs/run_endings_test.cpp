@@ -174,7 +174,8 @@ TEST(ZephrinEndings, AtTheFatalErrorPromptOfADamagedObjectFile) {
   };
   // A key due long after keeps standard input out of it: the limit or the signal comes first.
   const std::string later = "script.text=@600s key x\n;";
-  for (const Way& way : {Way{"limit", later + "limit=40s", 0, "[virtual PC] run ended by the script: run limit reached"},
+  for (const Way& way : {Way{"limit", later + "limit=40s", 0,
+                             "[virtual PC] run ended by the script: run limit reached"},
                          Way{"watchdog", "", 125, "[virtual PC] run stopped by the watchdog: "},
                          Way{"Ctrl+C", later + "pace=realtime", 130, "[virtual PC] run ended: ended by signal 2"}}) {
     TestFolder home;

@@ -33,7 +33,8 @@ Captured run_with(const std::string& program, const std::string& script, const s
                ";script=" + (home.path() / "start.scr").string()};
   o.timeout_s = 120;
   Captured c{pc::testing::run_host(bin + program, o), {}};
-  for (const std::string& n : names) c.pictures.push_back(suite_testing::decode_png(suite_testing::read_file(out / (n + ".png"))));
+  for (const std::string& n : names)
+    c.pictures.push_back(suite_testing::decode_png(suite_testing::read_file(out / (n + ".png"))));
   return c;
 }
 

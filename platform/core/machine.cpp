@@ -456,7 +456,7 @@ void Machine::check_watchdog() {
     if (waits_for_input && script_) {
       // Input the script gives at a time still to come is worth waiting for: the clock goes on to it.
       if (script_->input_to_come()) return;
-      if (script_->finished() || !script_->input_left()) note = "the program waits for input and the script has none left";
+      if (!script_->input_left()) note = "the program waits for input and the script has none left";
     }
     std::string why = "no progress for " + std::to_string(ticks_to_us(now - last_progress_) / 1000) +
                       " ms of virtual time";

@@ -128,8 +128,9 @@ const Frame& Capture::capture(const std::string& name) {
   Frame f = m_.display().current();
   // A card setting its mode shows a strip of its half-set timing (8x1, 8x400) or the black of a mode
   // before its first picture: the capture is the mode's first whole picture, taken when it shows.
-  if (DisplaySource* source = m_.display().source(); tracking_ && source && source->active() &&
-                                                     (blank_mode_ || f.width != mode_width_ || f.height != mode_height_)) {
+  DisplaySource* source = m_.display().source();
+  const bool setting = blank_mode_ || f.width != mode_width_ || f.height != mode_height_;
+  if (tracking_ && source && source->active() && setting) {
     pending_.push_back(name);
     return named_[name] = std::move(f);
   }
