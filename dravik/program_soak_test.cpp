@@ -44,7 +44,7 @@ TEST_F(Soak, AttractPagesWithSoundOverAndOver) {
     if (ending && now == FrontEndScreen::kAttract && typist.idle()) typist.tap("esc");
     if (now == FrontEndScreen::kQuit && entered) typist.tap("n");
   };
-  suite_testing::ResidentWatch resident;
+  suite_testing::ResidentWatch resident(seconds);
   const pc::RunResult r = play(program_config(testing::questions(true) + "limit " + std::to_string(seconds + 300) + "s\n")
                                    .set("capture.audio", "off"));
   EXPECT_LE(resident.growth(), suite_testing::kSoakResidentGrowth) << "host resident memory grew over the run";
@@ -105,7 +105,7 @@ TEST_F(Soak, PracticeMatchesBackToBackWithSeededKeys) {
         break;
     }
   };
-  suite_testing::ResidentWatch resident;
+  suite_testing::ResidentWatch resident(seconds);
   const pc::RunResult r = play(program_config(testing::to_menu(true) + "limit " + std::to_string(seconds + 300) + "s\n")
                                    .set("capture.audio", "off"));
   EXPECT_LE(resident.growth(), suite_testing::kSoakResidentGrowth) << "host resident memory grew over the run";

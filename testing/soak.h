@@ -35,10 +35,13 @@ inline int64_t resident_bytes() {
 inline constexpr int64_t kSoakResidentGrowth = 1 << 20;
 
 // Samples the host's resident memory every 20 ms of host time while a soak runs, on a thread of its own.
+// The first of its `seconds` of virtual time load what the program needs (pictures, models, sounds): the
+// baseline is the sample at a tenth of the run, and at 30 seconds into a shorter one.
 class ResidentWatch {
  public:
-  ResidentWatch()
-      : thread_([this](std::stop_token stop) {
+  explicit ResidentWatch(int seconds)
+      : baseline_(std::max(0.1, 30.0 / std::max(seconds, 1))),
+        thread_([this](std::stop_token stop) {
           while (!stop.stop_requested()) {
             {
               std::lock_guard lock(mutex_);
@@ -48,8 +51,8 @@ class ResidentWatch {
           }
         }) {}
 
-  // Ends the sampling (call it as soon as the run returns) and gives the growth in bytes from the sample
-  // at a tenth of the run to the middle value of its last tenth (the end of a run may free the machine).
+  // Ends the sampling (call it as soon as the run returns) and gives the growth in bytes from the baseline
+  // sample to the middle value of the run's last tenth (the end of a run may free the machine).
   int64_t growth() {
     thread_.request_stop();
     if (thread_.joinable()) thread_.join();
@@ -58,9 +61,11 @@ class ResidentWatch {
     const size_t tenth = samples_.size() / 10;
     std::vector<int64_t> last(samples_.end() - ptrdiff_t(tenth), samples_.end());
     std::nth_element(last.begin(), last.begin() + ptrdiff_t(last.size() / 2), last.end());
-    return last[last.size() / 2] - samples_[tenth];
+    const size_t base = std::min(samples_.size() - 1, size_t(double(samples_.size()) * baseline_));
+    return last[last.size() / 2] - samples_[base];
   }
  private:
+  double baseline_;  // the share of the run before the baseline sample
   std::mutex mutex_;
   std::vector<int64_t> samples_;
   std::jthread thread_;  // last: it starts after the samples exist and stops before they go

@@ -49,7 +49,7 @@ TEST(NubrelLong, SoakOfBodyChangesDragsAndTimedRunsEndsCleanly) {
   DemoMachine m;
   m.config.argv0("C:\\KVXDEMO\\NUBREL.EXE");
   const auto before = m.files();
-  suite_testing::ResidentWatch resident;
+  suite_testing::ResidentWatch resident(seconds);
   const pc::RunResult r = m.run(checkedNubrel, {}, script);
   EXPECT_LE(resident.growth(), suite_testing::kSoakResidentGrowth) << "host resident memory grew over the run";
   ASSERT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;

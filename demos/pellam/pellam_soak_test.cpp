@@ -71,7 +71,7 @@ TEST(PellamLong, SoakOfRandomClicksKeepsItsCountersAndEndsCleanly) {
   DemoMachine m;
   m.config.argv0("C:\\KVXDEMO\\PELLAM.EXE");
   const auto before = m.files();
-  suite_testing::ResidentWatch resident;
+  suite_testing::ResidentWatch resident(seconds);
   const pc::RunResult r = m.run(checkedPellam, {}, script);
   EXPECT_LE(resident.growth(), suite_testing::kSoakResidentGrowth) << "host resident memory grew over the run";
   ASSERT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;

@@ -55,7 +55,7 @@ TEST(TolvarLong, DemoModeThroughEveryViewPauseAndIntervalEndsCleanly) {
   demos::testing::DemoMachine m;
   m.config.argv0("C:\\KVXDEMO\\TOLVAR.EXE");
   const auto before = m.files();
-  suite_testing::ResidentWatch resident;
+  suite_testing::ResidentWatch resident(seconds);
   const pc::RunResult r = m.run(tolvar_main, {}, script, [&](pc::Machine&) {
     observe_frames([&] {
       ++frames;

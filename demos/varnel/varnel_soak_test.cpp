@@ -42,7 +42,7 @@ TEST(VarnelLong, SoakOfSpinsDragsLoadsAndDestroysEndsCleanly) {
   }
   script += "@" + std::to_string(seconds + 5) + "s key esc\nlimit " + std::to_string(seconds + 100) + "s\n";
   DemoMachine m;
-  suite_testing::ResidentWatch resident;
+  suite_testing::ResidentWatch resident(seconds);
   const pc::RunResult r = m.run(varnel_main, {"TORUS.OVX", "BANANA.OVX", "FRAMES.BMP"}, script);
   EXPECT_LE(resident.growth(), suite_testing::kSoakResidentGrowth) << "host resident memory grew over the run";
   ASSERT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;

@@ -42,7 +42,7 @@ TEST(ZephrinPlay, LongPlayKeepsOneFrameATickAndLeavesNothingBehind) {
   FlightHarness h;
   h.aim_below_level = kLevels;
   h.frame_limit = seconds * 182 / 10;
-  suite_testing::ResidentWatch resident;
+  suite_testing::ResidentWatch resident(seconds);
   const pc::RunResult r = h.run(m, {}, script);
   EXPECT_LE(resident.growth(), suite_testing::kSoakResidentGrowth) << "host resident memory grew over the run";
   ASSERT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
