@@ -14,6 +14,7 @@
 #include "orvane/orvane.h"
 #include "platform/dos/dos.h"
 #include "platform/services/dpmi.h"
+#include "platform/pc.h"
 
 namespace dravik {
 
@@ -118,7 +119,10 @@ void DropPools() {
 
 }  // namespace
 
-PoolsDropped::~PoolsDropped() { DropPools(); }
+PoolsDropped::~PoolsDropped() {
+  pc::StopHold hold;
+  DropPools();
+}
 
 void ResetProgram() {
   DropPools();

@@ -14,6 +14,7 @@
 #include "demos/common/testing/demo_machine.h"
 #include "dravik/program.h"
 #include "dravik/testing/program_run.h"
+#include "testing/soak.h"
 
 namespace dravik {
 namespace program_soak_test {
@@ -43,8 +44,10 @@ TEST_F(Soak, AttractPagesWithSoundOverAndOver) {
     if (ending && now == FrontEndScreen::kAttract && typist.idle()) typist.tap("esc");
     if (now == FrontEndScreen::kQuit && entered) typist.tap("n");
   };
+  suite_testing::ResidentWatch resident(seconds);
   const pc::RunResult r = play(program_config(testing::questions(true) + "limit " + std::to_string(seconds + 300) + "s\n")
                                    .set("capture.audio", "off"));
+  EXPECT_LE(resident.growth(), suite_testing::kSoakResidentGrowth) << "host resident memory grew over the run";
   ASSERT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_GE(r.virtual_us, uint64_t(seconds) * 1000000);
@@ -102,8 +105,10 @@ TEST_F(Soak, PracticeMatchesBackToBackWithSeededKeys) {
         break;
     }
   };
+  suite_testing::ResidentWatch resident(seconds);
   const pc::RunResult r = play(program_config(testing::to_menu(true) + "limit " + std::to_string(seconds + 300) + "s\n")
                                    .set("capture.audio", "off"));
+  EXPECT_LE(resident.growth(), suite_testing::kSoakResidentGrowth) << "host resident memory grew over the run";
   ASSERT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(left_behind(r.leaks), "");

@@ -99,6 +99,22 @@ TEST_F(Program, KeyAssignmentRefusesUsedKeysAndIgnoresExtendedOnes) {
   EXPECT_EQ(opened_count(".INI"), 0u) << "nothing started";
 }
 
+// Keys the script gives long after the program started waiting for them still come: the run goes on to
+// them rather than being stopped for making no progress. Once the script has nothing left to type and the
+// program waits, the run ends saying so.
+TEST_F(Program, ScriptKeysDueLaterReachTheWaitingProgramThenTheEndSaysTheScriptHasNoneLeft) {
+  const pc::RunResult r = play("@90s key y\n@100s key n\n");
+  ASSERT_EQ(r.status, pc::RunStatus::Watchdog) << r.diagnostic << r.console;
+  EXPECT_NE(r.console.find("Do you want to use your joystick? <Y/N>\n"), std::string::npos) << r.console;
+  EXPECT_NE(r.console.find("Do you have a SoundBlaster or compatible card installed?<Y/N>\n"), std::string::npos)
+      << r.console;
+  EXPECT_TRUE(r.diagnostic.starts_with("the program waits for input and the script has none left (no progress for "))
+      << r.diagnostic;
+  // The stall is counted from the last key: 100 s, then the watchdog's 60 s.
+  EXPECT_GE(r.virtual_us, 160'000'000u);
+  EXPECT_LT(r.virtual_us, 162'000'000u);
+}
+
 // The data-path file is the program's own name with "ini" for its extension, wherever its dots are.
 TEST_F(Program, DataPathFileFollowsTheProgramPath) {
   struct Row {

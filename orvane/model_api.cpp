@@ -10,6 +10,7 @@
 
 #include "orvane/clump_ops.h"
 #include "orvane/library_state.h"
+#include "platform/pc.h"
 
 using orvane::geo;
 using orvane::model;
@@ -151,6 +152,7 @@ bool addPolygon(OvClump* clump, std::initializer_list<int32_t> indices) {
 struct ClumpGuard {
   OvClump* c;
   ~ClumpGuard() {
+    pc::StopHold hold;
     if (c) OvDestroyClump(c);
   }
   OvClump* release() { return std::exchange(c, nullptr); }

@@ -5,6 +5,7 @@
 
 #include "orvane/library_state.h"
 #include "platform/dos/dos.h"
+#include "platform/pc.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ struct Writer {
 struct MaterialFrame {
   bool pushed = OvPushMaterial() != nullptr;
   ~MaterialFrame() {
+    pc::StopHold hold;
     if (pushed) OvPopMaterial();
   }
 };

@@ -5,6 +5,7 @@
 
 #include "orvane/library_state.h"
 #include "platform/dos/dos.h"
+#include "platform/pc.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ constexpr long kSmallestPolygonBytes = 2 + 3 * 2 + 6 * 4;
 struct Stream {
   std::FILE* f;
   ~Stream() {
+    pc::StopHold hold;
     if (f) dos::fclose(f);
   }
 };

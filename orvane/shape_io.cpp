@@ -7,6 +7,7 @@
 #include "orvane/clump_ops.h"
 #include "orvane/library_state.h"
 #include "platform/dos/dos.h"
+#include "platform/pc.h"
 
 using orvane::geo;
 using orvane::nullArgument;
@@ -20,6 +21,7 @@ constexpr uint32_t kVersionWord = 0x564E3031;  // "VN01": version 1
 struct ClumpGuard {
   OvClump* c;
   ~ClumpGuard() {
+    pc::StopHold hold;
     if (c) OvDestroyClump(c);
   }
   OvClump* release() {

@@ -8,6 +8,7 @@
 
 #include "orvane/library_state.h"
 #include "platform/dos/dos.h"
+#include "platform/pc.h"
 
 using orvane::state;
 using orvane::nullArgument;
@@ -55,6 +56,7 @@ bool printed(std::FILE* stream, int result) {
 struct PolygonGuard {
   OvPolygon* p;
   ~PolygonGuard() {
+    pc::StopHold hold;
     if (p) OvDestroyPolygon(p);
   }
   OvPolygon* release() { return std::exchange(p, nullptr); }
@@ -62,7 +64,10 @@ struct PolygonGuard {
 
 struct ArrayGuard {
   OvVertexArray* a;
-  ~ArrayGuard() { OvFreeVertexArray(a); }
+  ~ArrayGuard() {
+    pc::StopHold hold;
+    OvFreeVertexArray(a);
+  }
   OvVertexArray* release() { return std::exchange(a, nullptr); }
 };
 

@@ -10,6 +10,7 @@
 #include "orvane/camera.h"
 #include "orvane/clump_ops.h"
 #include "orvane/library_state.h"
+#include "platform/pc.h"
 
 using orvane::nullArgument;
 using orvane::state;
@@ -178,7 +179,10 @@ OvClump* OvSetClumpVertex(OvClump* clump, int32_t index, const OvVector* positio
   }
   struct Release {
     OvPolygon** list;
-    ~Release() { orvane::release(list); }
+    ~Release() {
+      pc::StopHold hold;
+      orvane::release(list);
+    }
   } release{list};
   if (!OvAddClumpHints(clump, OvHintEditable)) return nullptr;
   v = OvVertexAt(clump->vertices, index);
@@ -215,6 +219,7 @@ OvClump* OvSetClumpVertices(OvClump* clump, const int32_t* indices, const OvVect
     void* a;
     void* b;
     ~Release() {
+      pc::StopHold hold;
       orvane::release(a);
       orvane::release(b);
     }

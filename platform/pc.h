@@ -14,6 +14,24 @@
 
 namespace pc {
 
+// Holds the run's end for its lifetime: a destructor that reaches the platform (closing a file, freeing,
+// shutting a driver down) declares one first, so no stop (limit, signal, watchdog) is thrown out of it;
+// a stop due meanwhile ends the run at the next entry point after it.
+class StopHold {
+ public:
+  StopHold() : m_(Machine::current_or_null()) {
+    if (m_) m_->hold_stops();
+  }
+  ~StopHold() {
+    if (m_) m_->release_stops();
+  }
+  StopHold(const StopHold&) = delete;
+  StopHold& operator=(const StopHold&) = delete;
+
+ private:
+  Machine* m_;
+};
+
 uint8_t inp(uint16_t port);
 uint16_t inpw(uint16_t port);
 uint32_t inpd(uint16_t port);

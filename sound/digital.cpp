@@ -8,6 +8,7 @@
 #include "sound/mixer.h"
 #include "sound/snd_internal.h"
 #include "sound/build.h"
+#include "platform/pc.h"
 
 SND_BEGIN
 
@@ -52,6 +53,7 @@ struct InstallUndo {
   SndDigitalDriver* d;
   bool armed = true;
   ~InstallUndo() {
+    pc::StopHold hold;
     if (!armed) return;
     if (d->timer != kSndNoTimer) SndReleaseTimer(d->timer);
     if (d->device_initialised) SndCallDriver(d->descriptor, SndDrvShutdownDevice, nullptr, nullptr);

@@ -9,6 +9,7 @@
 
 #include "sound/snd.h"
 #include "sound/build.h"
+#include "platform/pc.h"
 
 SND_BEGIN
 
@@ -55,6 +56,7 @@ class CriticalSection {
     }
   }
   ~CriticalSection() {
+    pc::StopHold hold;
     if constexpr (kSndTankBuild) {
       --service_lock;
     } else {

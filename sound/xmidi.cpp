@@ -10,6 +10,7 @@
 #include "platform/dos/dos.h"
 #include "sound/snd_internal.h"
 #include "sound/build.h"
+#include "platform/pc.h"
 
 SND_BEGIN
 
@@ -44,6 +45,7 @@ struct InstallUndo {
   bool device_initialised = false;
   bool armed = true;
   ~InstallUndo() {
+    pc::StopHold hold;
     if (!armed) return;
     if (d->timer != kSndNoTimer) SndReleaseTimer(d->timer);
     if (device_initialised) SndCallDriver(d->descriptor, SndDrvShutdownDevice, nullptr, nullptr);

@@ -1,8 +1,18 @@
 // The length of a soak: SOAK_SECONDS virtual seconds, 60 unless set (CI runs 60; the ten-minute runs set
-// 600). A value below 10 is taken as unset.
+// 600). A value below 10 is taken as unset. And the host's resident memory over a soak.
 #pragma once
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <vector>
 
 namespace suite_testing {
 
@@ -11,5 +21,54 @@ inline int soak_seconds() {
   const int v = s ? std::atoi(s) : 0;
   return v >= 10 ? v : 60;
 }
+
+// The host process's resident memory now, in bytes (the second field of /proc/self/statm, in pages).
+inline int64_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  int64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * int64_t(::sysconf(_SC_PAGESIZE));
+}
+
+// What a soak may add to the host's resident memory between a tenth of its run and its end: a run of hours
+// must hold what it held after its start (nothing kept per call, per frame or per event).
+inline constexpr int64_t kSoakResidentGrowth = 1 << 20;
+
+// Samples the host's resident memory every 20 ms of host time while a soak runs, on a thread of its own.
+// The first of its `seconds` of virtual time load what the program needs (pictures, models, sounds): the
+// baseline is the sample at a tenth of the run, and at 30 seconds into a shorter one.
+class ResidentWatch {
+ public:
+  explicit ResidentWatch(int seconds)
+      : baseline_(std::max(0.1, 30.0 / std::max(seconds, 1))),
+        thread_([this](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            {
+              std::lock_guard lock(mutex_);
+              samples_.push_back(resident_bytes());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }) {}
+
+  // Ends the sampling (call it as soon as the run returns) and gives the growth in bytes from the baseline
+  // sample to the middle value of the run's last tenth (the end of a run may free the machine).
+  int64_t growth() {
+    thread_.request_stop();
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard lock(mutex_);
+    if (samples_.size() < 10) return INT64_MAX;  // a run too short to tell fails the check: sample longer
+    const size_t tenth = samples_.size() / 10;
+    std::vector<int64_t> last(samples_.end() - ptrdiff_t(tenth), samples_.end());
+    std::nth_element(last.begin(), last.begin() + ptrdiff_t(last.size() / 2), last.end());
+    const size_t base = std::min(samples_.size() - 1, size_t(double(samples_.size()) * baseline_));
+    return last[last.size() / 2] - samples_[base];
+  }
+ private:
+  double baseline_;  // the share of the run before the baseline sample
+  std::mutex mutex_;
+  std::vector<int64_t> samples_;
+  std::jthread thread_;  // last: it starts after the samples exist and stops before they go
+};
 
 }  // namespace suite_testing

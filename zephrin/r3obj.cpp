@@ -28,6 +28,7 @@ class File {
  public:
   explicit File(dos::FILE* f) : f_(f) {}
   ~File() {
+    pc::StopHold hold;
     if (f_) dos::fclose(f_);
   }
   File(const File&) = delete;

@@ -55,6 +55,8 @@ std::array<double, 2> screenCentre(OvClump* c) {
 int observedPellam(int argc, char** argv) {
   demos::reset_skeleton();
   reset_game();
+  // Passes are numbered by the pictures shown, as the script's `frame N` counts them.
+  pc::Machine::current().capture().track();
   if (!demos::demo_start(argc > 0 ? argv[0] : "", pellam_setup())) return -1;
   demos::DemoHandlers h = pellam_handlers();
   h.beforeEvents = [before = h.beforeEvents](int32_t x, int32_t y) {
@@ -88,7 +90,7 @@ int observedPellam(int argc, char** argv) {
                   demos::skeleton().camera, &found);
       flying.push_back({int(k), c[0], c[1], r.motion[1], found.kind == 1 && found.clump == r.clump});
     }
-    g_seen.passes.push_back({m.display().presents(), flying});
+    g_seen.passes.push_back({m.capture().pictures(), flying});
     g_seen.cursors.push_back(game().cursor);
     OvGetCameraLookAt(demos::skeleton().camera, g_seen.cameraAtEnd.data());
   };

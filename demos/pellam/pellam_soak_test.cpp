@@ -11,6 +11,7 @@
 
 #include "demos/common/testing/demo_machine.h"
 #include "demos/pellam/pellam.h"
+#include "testing/soak.h"
 
 namespace pellam {
 namespace pellam_soak_test {
@@ -70,7 +71,9 @@ TEST(PellamLong, SoakOfRandomClicksKeepsItsCountersAndEndsCleanly) {
   DemoMachine m;
   m.config.argv0("C:\\KVXDEMO\\PELLAM.EXE");
   const auto before = m.files();
+  suite_testing::ResidentWatch resident(seconds);
   const pc::RunResult r = m.run(checkedPellam, {}, script);
+  EXPECT_LE(resident.growth(), suite_testing::kSoakResidentGrowth) << "host resident memory grew over the run";
   ASSERT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_GE(r.virtual_us, uint64_t(seconds) * 1000 * 1000);

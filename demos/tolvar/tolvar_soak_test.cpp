@@ -9,6 +9,7 @@
 
 #include "demos/common/testing/demo_machine.h"
 #include "demos/tolvar/tolvar.h"
+#include "testing/soak.h"
 
 namespace tolvar {
 namespace tolvar_soak_test {
@@ -54,6 +55,7 @@ TEST(TolvarLong, DemoModeThroughEveryViewPauseAndIntervalEndsCleanly) {
   demos::testing::DemoMachine m;
   m.config.argv0("C:\\KVXDEMO\\TOLVAR.EXE");
   const auto before = m.files();
+  suite_testing::ResidentWatch resident(seconds);
   const pc::RunResult r = m.run(tolvar_main, {}, script, [&](pc::Machine&) {
     observe_frames([&] {
       ++frames;
@@ -68,6 +70,7 @@ TEST(TolvarLong, DemoModeThroughEveryViewPauseAndIntervalEndsCleanly) {
     });
   });
   observe_frames({});
+  EXPECT_LE(resident.growth(), suite_testing::kSoakResidentGrowth) << "host resident memory grew over the run";
   ASSERT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_GE(r.virtual_us, uint64_t(seconds) * 1000 * 1000);

@@ -87,6 +87,7 @@ constexpr std::array kOptions = {
     OptionType{"log.files", Kind::Flag},
     OptionType{"log.bda", Kind::Flag},
     OptionType{"log.file", Kind::Text},
+    OptionType{"stop.read", Kind::Text},  // NAME,K,HOW: a run ended inside a file read (checked by the DOS layer)
     OptionType{"scale", Kind::Count, {}, 1, 8},
 };
 

@@ -9,6 +9,8 @@
 #include <tuple>
 
 #include "platform/core/quit_signals.h"
+#include "platform/dos/capture.h"
+#include "platform/dos/script.h"
 #include "platform/devices/pic.h"
 #include "platform/services/dpmi.h"
 
@@ -20,6 +22,7 @@ thread_local Machine* g_current = nullptr;
 constexpr int kMaxNesting = 16;
 constexpr uint64_t kQuietStreakIdle = 64;
 constexpr uint64_t kZeroTimeGuard = 1ull << 20;
+constexpr size_t kPolledLocations = 1 << 14;  // locations whose last value is kept for the quiet test
 constexpr uint16_t kTokenBase = 0x1000;
 constexpr uint16_t kTokenStep = 0x10;
 }  // namespace
@@ -293,7 +296,8 @@ void Machine::charge(uint32_t cost) {
 void Machine::enter(uint32_t cost) {
   if (log_.enabled(Log::Kind::Bda) != bda_logged_) watch_bda();
   if (bda_logged_) check_bda();
-  if (pump_) {
+  // The frontend's pump may end the run (a closed window, Ctrl+C): not while the end is held.
+  if (pump_ && !stops_held()) {
     uint64_t now_ns = stepped_ ? 0 : host_ticks();
     if (!stepped_ && now_ns - last_pump_ns_ >= ms_to_ticks(4)) {
       last_pump_ns_ = now_ns;
@@ -368,6 +372,9 @@ void Machine::looked(uint64_t where, uint32_t value, bool mmio) {
   if (where == looked_where_ && looked_value_) {
     same = *looked_value_ == value;
   } else {
+    // Polls come back to a few locations; reads that sweep memory would fill the table without end. A
+    // location forgotten is only taken as fresh at its next read.
+    if (last_value_.size() >= kPolledLocations) last_value_.clear();
     auto [it, fresh] = last_value_.try_emplace(where, value);
     same = !fresh && it->second == value;
     looked_where_ = where;
@@ -375,7 +382,7 @@ void Machine::looked(uint64_t where, uint32_t value, bool mmio) {
   }
   *looked_value_ = value;
   if (where == last_poll_.where && value == last_poll_.value && clock_.next_event() == Clock::kNever) {
-    if (++same_poll_count_ >= poll_limit_)
+    if (++same_poll_count_ >= poll_limit_ && !stops_held())
       abort(RunStatus::Watchdog, "the same location was polled " + std::to_string(same_poll_count_) +
                                      " times with the same result and nothing scheduled");
   } else {
@@ -417,7 +424,7 @@ void Machine::idle() {
       advance_to(std::max(next, clock_.now()));
     } else {
       uint64_t target = next == Clock::kNever ? h + ms_to_ticks(2) : next - lead;
-      if (pump_) pump_();
+      if (pump_ && !stops_held()) pump_();
       sleep_host_until(target);
       advance_to(std::max(host_ticks(), clock_.now()));
     }
@@ -428,14 +435,32 @@ void Machine::idle() {
 }
 
 void Machine::check_watchdog() {
+  // A destructor that reaches the platform must return: a throw from it would end the host process. A
+  // stop due meanwhile is taken at the first entry point after it (or after the unwinding).
+  if (stops_held()) return;
+  if (stop_) throw *stop_;  // the program caught the stop and went on
+  if (stop_soon_) {
+    PlatformAbort a = std::move(*stop_soon_);
+    stop_soon_.reset();
+    abort(a.status, a.diagnostic);
+  }
   if (int sig = quit_signal(); sig != 0)
     abort(RunStatus::HostQuit, "ended by signal " + std::to_string(sig) + " (" + ::strsignal(sig) + ")");
   uint64_t now = clock_.now();
   if (limit_ticks_ && now >= *limit_ticks_) abort(RunStatus::ScriptEnd, "run limit reached");
   if (stepped_ && now - last_progress_ > stall_ticks_) {
+    // A program that looks for input in vain, now and since its last sign of life, waits for input.
+    const bool waits_for_input = empty_input_polls_ > 0 && last_empty_poll_ >= last_progress_ &&
+                                 now - last_empty_poll_ <= ms_to_ticks(1000);
+    std::string note = stall_note_ ? stall_note_() : "";
+    if (waits_for_input && script_) {
+      // Input the script gives at a time still to come is worth waiting for: the clock goes on to it.
+      if (script_->input_to_come()) return;
+      if (!script_->input_left()) note = "the program waits for input and the script has none left";
+    }
     std::string why = "no progress for " + std::to_string(ticks_to_us(now - last_progress_) / 1000) +
                       " ms of virtual time";
-    if (std::string note = stall_note_ ? stall_note_() : ""; !note.empty()) why = note + " (" + why + ")";
+    if (!note.empty()) why = note + " (" + why + ")";
     abort(RunStatus::Watchdog, why);
   }
 }
@@ -462,8 +487,10 @@ std::string Machine::diagnostic(const std::string& why) {
 }
 
 void Machine::abort(RunStatus s, const std::string& why) {
+  if (running_ && stop_) throw *stop_;  // the first stop of a run is what ends it
   PlatformAbort a{s, diagnostic(why)};
   log_.flush();  // the log file holds everything up to the end, whatever the host does next
+  if (running_) stop_ = a;
   throw a;
 }
 
@@ -517,7 +544,14 @@ RunResult Machine::run(ProgramMain main, std::vector<std::string> args) {
     r.diagnostic = diagnostic(std::string("unhandled exception: ") + e.what());
     r.exit_code = 255;
   }
+  if (stop_ && r.status == RunStatus::Exited) {
+    // The program caught the stop and returned or exited: the run still ended the way the stop did.
+    r.status = stop_->status;
+    r.diagnostic = stop_->diagnostic;
+    r.exit_code = 255;
+  }
   r.exit_code &= 0xFF;
+  capture_->finish_pending();
   r.virtual_us = ticks_to_us(clock_.now());
   if (console_text_) r.console = console_text_();
   for (int v = 0; v < 256; ++v)
@@ -529,6 +563,7 @@ RunResult Machine::run(ProgramMain main, std::vector<std::string> args) {
   for (auto& c : leak_checks_) c(r.leaks);
   log_.flush();
   running_ = false;
+  stop_.reset();
   return r;
 }
 

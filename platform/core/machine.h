@@ -3,6 +3,7 @@
 
 #include <array>
 #include <atomic>
+#include <exception>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -209,6 +210,7 @@ class Machine {
   // Input polls while nothing is pending (the script's `wait` condition counts them).
   void input_poll_empty() {
     ++empty_input_polls_;
+    last_empty_poll_ = clock_.now();
     for (auto& f : input_waits_) f();
   }
   // Told at each empty input poll (the script's `wait` counts them).
@@ -222,8 +224,20 @@ class Machine {
     progress();
   }
   uint64_t empty_input_polls() const { return empty_input_polls_; }
-  // Ends the run at once with a status (from an entry point or a device event).
+  // Ends the run at once with a status (from an entry point or a device event). During a run the first
+  // stop is kept: a program that catches it and goes on is stopped with it again at its next entry point.
   [[noreturn]] void abort(RunStatus s, const std::string& why);
+  // True while an exception unwinds the program (a stop, an exit): the platform calls its destructors make
+  // complete or do nothing, and nothing may end the run again until the unwinding is over.
+  static bool unwinding() { return std::uncaught_exceptions() > 0; }
+  // Code that must not be left by an exception (a destructor, a call that gives something back) holds the
+  // run's end: its entry points do their work, and a stop due meanwhile is taken at the next entry point
+  // after it.
+  void hold_stops() { ++stop_holds_; }
+  void release_stops() { --stop_holds_; }
+  bool stops_held() const { return stop_holds_ > 0 || unwinding(); }
+  // Ends the run at the next entry point as `s` would, with `why` (the `stop.read` option).
+  void stop_soon(RunStatus s, std::string why) { stop_soon_ = PlatformAbort{s, std::move(why)}; }
   std::string diagnostic(const std::string& why);
 
   // Ports whose reads take something (a data byte) or count (the game port): never quiet.
@@ -330,6 +344,7 @@ class Machine {
   Poll last_poll_{~0ull, 0, 0};
   std::vector<bool> effectful_ports_ = std::vector<bool>(65536, false);
   uint64_t empty_input_polls_ = 0;
+  uint64_t last_empty_poll_ = 0;  // when the program last looked for input and found none
   std::function<void()> pump_;
   uint64_t last_pump_ns_ = 0;
   std::vector<std::function<std::string()>> dumps_;
@@ -337,6 +352,9 @@ class Machine {
   std::vector<std::function<void(Leaks&)>> leak_checks_;
   std::function<std::string()> console_text_;
   bool running_ = false;
+  std::optional<PlatformAbort> stop_;       // the stop under way in this run
+  std::optional<PlatformAbort> stop_soon_;  // a stop asked for the next entry point
+  int stop_holds_ = 0;
   bool bda_logged_ = false;
   std::array<uint8_t, 256> bda_shadow_{};
 };

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string_view>
+#include <utility>
 
 #include "platform/core/machine.h"
 
@@ -68,7 +69,13 @@ Capture::Capture(Machine& m) : m_(m) {
   } else {
     throw ConfigError("option 'capture.frames': expected none, all, every=N or script, got '" + v + "'");
   }
-  if (keeps_frames()) m.display().on_present([this](uint64_t serial) { presented(serial); });
+  if (keeps_frames()) track();
+}
+
+void Capture::track() {
+  if (tracking_) return;
+  tracking_ = true;
+  m_.display().on_present([this](uint64_t serial) { presented(serial); });
 }
 
 bool Capture::wanted(uint64_t serial) const {
@@ -77,7 +84,13 @@ bool Capture::wanted(uint64_t serial) const {
 
 void Capture::presented(uint64_t serial) {
   DisplaySource* source = m_.display().source();
-  if (!source || !source->active()) {
+  if (!source) {
+    // No card: what a present shows is the text console, a whole picture.
+    ++pictures_;
+    for (auto& l : picture_listeners_) l(pictures_);
+    return;
+  }
+  if (!source->active()) {
     blank_mode_ = true;  // the card passes the VGA through: a mode is being set or left
     return;
   }
@@ -97,18 +110,40 @@ void Capture::presented(uint64_t serial) {
     if (sink_) sink_("frame-" + std::to_string(serial) + ".png", f);
     if (retain_) frames_[serial] = f;
   }
+  for (const std::string& name : std::exchange(pending_, {})) write_named(name, f);
   last_shown_ = std::move(f);
+  ++pictures_;
+  for (auto& l : picture_listeners_) l(pictures_);
+}
+
+void Capture::finish_pending() {
+  if (pending_.empty()) return;
+  const Frame f = last_picture();
+  for (const std::string& name : std::exchange(pending_, {})) write_named(name, f);
 }
 
 Frame Capture::last_picture() const { return last_shown_ ? *last_shown_ : m_.display().current(); }
 
 const Frame& Capture::capture(const std::string& name) {
   Frame f = m_.display().current();
+  // A card setting its mode shows a strip of its half-set timing (8x1, 8x400) or the black of a mode
+  // before its first picture: the capture is the mode's first whole picture, taken when it shows.
+  DisplaySource* source = m_.display().source();
+  const bool setting = blank_mode_ || f.width != mode_width_ || f.height != mode_height_;
+  if (tracking_ && source && source->active() && setting) {
+    pending_.push_back(name);
+    return named_[name] = std::move(f);
+  }
+  write_named(name, f);
+  return named_[name] = std::move(f);
+}
+
+void Capture::write_named(const std::string& name, const Frame& f) {
+  named_[name] = f;
   if (sink_ && mode_ != Mode::None) {
     sink_(name + ".png", f);
     std::ofstream(fs::path(capture_folder(m_.config())) / kNamedList, std::ios::app) << name << "\n";
   }
-  return named_[name] = std::move(f);
 }
 
 const std::map<uint64_t, Frame>& Machine::frames() const { return capture_->frames(); }

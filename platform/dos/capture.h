@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/core/config.h"
 #include "platform/core/display.h"
@@ -29,6 +30,17 @@ class Capture {
   // `capture.frames=none`.
   const Frame& capture(const std::string& name);
 
+  // Named captures asked for while a mode was being set, written when its first picture shows: at the end
+  // of a run that shows none, written with the last picture shown.
+  void finish_pending();
+
+  // Presents that showed a picture, as `capture.frames=all` keeps them (a script's `frame N` counts these).
+  // Counted from the moment `track()` asks (a script does at its start) or when frames are kept.
+  uint64_t pictures() const { return pictures_; }
+  void track();
+  // Told at each present that showed a picture, with its count.
+  void on_picture(std::function<void(uint64_t count)> f) { picture_listeners_.push_back(std::move(f)); }
+
   // Frames are written per present (all, every=N): the run's last picture goes with them.
   bool keeps_frames() const { return mode_ == Mode::All || mode_ == Mode::Every; }
   // The last picture shown: the last present that showed one, else what the display shows now (a
@@ -44,6 +56,7 @@ class Capture {
  private:
   bool wanted(uint64_t serial) const;
   void presented(uint64_t serial);
+  void write_named(const std::string& name, const Frame& f);
 
   Machine& m_;
   enum class Mode { None, All, Every, Script } mode_ = Mode::None;
@@ -55,6 +68,10 @@ class Capture {
   std::optional<Frame> last_shown_;
   bool blank_mode_ = true;  // no picture yet since the mode was set
   int mode_width_ = 0, mode_height_ = 0;
+  bool tracking_ = false;
+  uint64_t pictures_ = 0;
+  std::vector<std::function<void(uint64_t)>> picture_listeners_;
+  std::vector<std::string> pending_;  // named captures waiting for a whole picture
 };
 
 // The capture folder (`capture.dir`) of a run that writes captures there, made ready before anything is

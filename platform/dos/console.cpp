@@ -244,6 +244,8 @@ bool Console::fill_line() {
   std::string typed;
   load_cursor();
   for (;;) {
+    // While the run ends under the program's feet nothing more is typed: the line ends as input would.
+    if (Machine::unwinding() && !key_ready()) return false;
     int k = read_key();
     if (k == 0) {  // extended keys do not edit the line
       read_key();

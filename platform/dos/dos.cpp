@@ -29,6 +29,21 @@ Machine& enter(size_t bytes = 0) {
   return m;
 }
 
+// The entry of a call that gives something back (closing, freeing): it completes even when the run is
+// due to end, so the destructors that make it never throw; the end comes at the next entry point.
+Machine& enter_release() {
+  Machine& m = Machine::current();
+  m.hold_stops();
+  try {
+    m.enter(kCallCost);
+  } catch (...) {
+    m.release_stops();
+    throw;
+  }
+  m.release_stops();
+  return m;
+}
+
 pc::DosRuntime& rt(Machine& m) { return m.dos(); }
 
 // Records a DOS error for doserrno() and the matching errno; returns -1 for the caller's convenience.
@@ -101,12 +116,12 @@ FILE* fopen(const char* path, const char* mode) {
 }
 
 int fclose(FILE* f) {
-  Machine& m = enter();
+  Machine& m = enter_release();
   return rt(m).fclose(f);
 }
 
 int fcloseall() {
-  Machine& m = enter();
+  Machine& m = enter_release();
   return rt(m).fcloseall();
 }
 
@@ -432,7 +447,7 @@ long lseek(int h, long offset, int whence) {
 long tell(int h) { return lseek(h, 0, kSeekCur); }
 
 int close(int h) {
-  Machine& m = enter();
+  Machine& m = enter_release();
   if (auto e = m.vfs().close(h); e != DosError::None) return fail(m, e);
   rt(m).set_handle_text(h, true);
   rt(m).set_handle_append(h, false);
@@ -624,7 +639,7 @@ dirent* readdir(DIR* d) {
 }
 
 int closedir(DIR* d) {
-  Machine& m = enter();
+  Machine& m = enter_release();
   return rt(m).close_dir(d) ? 0 : -1;
 }
 
@@ -811,7 +826,7 @@ void* realloc(void* p, size_t n) {
 }
 
 void free(void* p) {
-  Machine& m = enter();
+  Machine& m = enter_release();
   if (p) m.heap().free(m.mem().linear(p));
 }
 

@@ -8,11 +8,15 @@
 #include <array>
 #include <cctype>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/core/machine.h"
+#include "platform/core/quit_signals.h"
 #include "platform/dos/console.h"
 #include "platform/dos/drive_seed.h"
 #include "platform/dos/interpreter.h"
@@ -27,6 +31,43 @@ std::string upper(std::string_view s) {
   std::string r(s);
   for (char& c : r) c = char(std::toupper(static_cast<unsigned char>(c)));
   return r;
+}
+
+// `stop.read=NAME,K,HOW`: the run ends as HOW would end it at the first entry point after the K-th read of
+// a file whose DOS path ends with NAME, while the program is inside its loader. HOW is limit (the script's
+// limit), sigint, sigterm (the host's signals), watchdog or fault.
+struct ReadStop {
+  std::string name;  // upper case
+  uint64_t nth = 0;
+  std::string how;
+  uint64_t seen = 0;
+};
+
+std::optional<ReadStop> parse_read_stop(const std::string& v) {
+  const size_t a = v.find(','), b = a == std::string::npos ? a : v.find(',', a + 1);
+  if (a == 0 || b == std::string::npos) return std::nullopt;
+  ReadStop r{upper(v.substr(0, a)), 0, v.substr(b + 1)};
+  const std::string k = v.substr(a + 1, b - a - 1);
+  if (k.empty() || k.size() > 9 || !std::all_of(k.begin(), k.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  r.nth = std::stoull(k);
+  if (r.nth == 0) return std::nullopt;
+  for (const char* how : {"limit", "sigint", "sigterm", "watchdog", "fault"})
+    if (r.how == how) return r;
+  return std::nullopt;
+}
+
+void stop_at_read(Machine& m, const ReadStop& s) {
+  const std::string at = "at read " + std::to_string(s.nth) + " of " + s.name + " (option 'stop.read')";
+  if (s.how == "limit") {
+    m.set_limit(m.clock().now());
+  } else if (s.how == "sigint" || s.how == "sigterm") {
+    request_quit(s.how == "sigint" ? SIGINT : SIGTERM);  // as the signal's handler records it
+  } else if (s.how == "watchdog") {
+    m.stop_soon(RunStatus::Watchdog, "watchdog stop " + at);
+  } else {
+    m.stop_soon(RunStatus::Fault, "guest fault " + at);
+  }
 }
 
 // "1996-06-01 12:00:00" as seconds since 1970 (the virtual PC keeps UTC as local time).
@@ -187,8 +228,20 @@ DosRuntime::DosRuntime(Machine& m) : m_(m) {
   o.console.read = [&m](std::span<char> b) { return m.con().read_line(b); };
   o.console.write = [&m](std::span<const char> b) { m.con().write(std::string_view(b.data(), b.size()), false); };
   o.warn = [&m](std::string_view t) { m.log().warn(m.clock().now(), std::string(t)); };
-  o.file_log_on = [&m] { return m.log().enabled(Log::Kind::Files); };
-  o.file_log = [&m](const FileEvent& e) {
+  std::shared_ptr<ReadStop> read_stop;
+  if (std::string v = cfg.get("stop.read"); !v.empty()) {
+    auto parsed = parse_read_stop(v);
+    if (!parsed)
+      throw ConfigError("option 'stop.read': expected NAME,K,HOW (K from 1, HOW one of limit, sigint, sigterm, "
+                        "watchdog, fault), got '" + v + "'");
+    read_stop = std::make_shared<ReadStop>(std::move(*parsed));
+  }
+  o.file_log_on = [&m, read_stop] { return read_stop || m.log().enabled(Log::Kind::Files); };
+  o.file_log = [&m, read_stop](const FileEvent& e) {
+    if (read_stop && e.op == FileOp::Read && upper(e.dos_path).ends_with(read_stop->name) &&
+        ++read_stop->seen == read_stop->nth)
+      stop_at_read(m, *read_stop);
+    if (!m.log().enabled(Log::Kind::Files)) return;
     static constexpr Log::Op kOps[] = {Log::Op::Open,   Log::Op::Create, Log::Op::Read, Log::Op::Write, Log::Op::Close,
                                        Log::Op::Delete, Log::Op::Rename, Log::Op::Find, Log::Op::Next};
     m.log().record(Log::Kind::Files, kOps[size_t(e.op)], uint32_t(e.handle), 0, uint32_t(e.done), describe(e));

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -47,6 +48,9 @@ struct HostRunOptions {
   std::string cwd;                    // working folder (empty: a fresh temporary one)
   std::vector<std::string> args;      // the program's arguments
   int timeout_s = 60;
+  // Called every few milliseconds while the program runs, with its process and the file its standard
+  // output goes to (to signal it at a moment it shows).
+  std::function<void(pid_t pid, const std::string& out_path)> while_running;
 };
 
 // Runs `exe` with `o.args`. DISPLAY, WAYLAND_DISPLAY, PC_OPTIONS, PC_CONFIG and XDG_DATA_HOME are
@@ -92,6 +96,7 @@ inline HostRun run_host(const std::string& exe, const HostRunOptions& o) {
   for (;;) {
     pid_t done = ::wait4(pid, &status, WNOHANG, &ru);
     if (done == pid) break;
+    if (o.while_running) o.while_running(pid, out_path);
     if (std::chrono::steady_clock::now() > deadline) {
       r.timed_out = true;
       ::kill(pid, SIGKILL);

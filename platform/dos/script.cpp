@@ -254,10 +254,16 @@ std::vector<ScriptLine> parse_script(std::string_view text, std::string_view sou
 }
 
 Script::Script(Machine& m, std::vector<ScriptLine> lines) : m_(m), lines_(std::move(lines)) {
-  for (const ScriptLine& l : lines_)
-    if (l.op == ScriptLine::Op::Limit) m_.set_limit(l.value);
-  m_.display().on_present([this](uint64_t serial) {
-    if (waiting_frame_ && serial >= *waiting_frame_) {
+  using Op = ScriptLine::Op;
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    const Op op = lines_[i].op;
+    if (op == Op::Limit) m_.set_limit(lines_[i].value);
+    if (op != Op::Limit && op != Op::Capture && op != Op::End) last_input_ = i;
+    // `frame N` counts the pictures shown and a capture waits for a whole one: the capture follows them.
+    if (lines_[i].when == ScriptLine::When::Frame || op == Op::Capture) m_.capture().track();
+  }
+  m_.capture().on_picture([this](uint64_t count) {
+    if (waiting_frame_ && count >= *waiting_frame_) {
       waiting_frame_.reset();
       fire_soon();
     }
@@ -303,6 +309,12 @@ void Script::click_check() {
   m_.clock().schedule(now + kClickCheck, [this] { click_check(); });
 }
 
+bool Script::input_to_come() const {
+  if (!input_left()) return false;
+  const ScriptLine::When w = lines_[next_].when;
+  return w != ScriptLine::When::Frame;
+}
+
 // Conditions are noticed inside entry points and device callbacks; lines act from a clock event at the
 // same time, where a device may take input and the run may end.
 void Script::fire_soon() {
@@ -341,7 +353,7 @@ void Script::activate() {
         break;
       }
       case ScriptLine::When::Frame:
-        if (m_.display().presents() < l.value) {
+        if (m_.capture().pictures() < l.value) {
           waiting_frame_ = l.value;
           return;
         }
@@ -401,7 +413,16 @@ void Script::act(const ScriptLine& l) {
       input = false;
       break;
     case Op::Limit: input = false; break;  // applied when the script started
-    case Op::End: m_.abort(RunStatus::ScriptEnd, "script: end at line " + std::to_string(l.number));
+    case Op::End: {
+      const std::string why = "script: end at line " + std::to_string(l.number);
+      // Due inside a destructor or while the program unwinds: ended at the entry point after it.
+      if (m_.stops_held()) {
+        m_.stop_soon(RunStatus::ScriptEnd, why);
+        input = false;
+        break;
+      }
+      m_.abort(RunStatus::ScriptEnd, why);
+    }
   }
   // Input given: a later `wait` needs the program to poll in vain again after taking it.
   if (input) m_.input_taken();

@@ -38,6 +38,11 @@ class Script {
 
   size_t lines_done() const { return next_; }
   bool finished() const { return next_ >= lines_.size(); }
+  // Whether a line still to run gives the program input (keys, mouse, stick).
+  bool input_left() const { return last_input_ && next_ <= *last_input_; }
+  // Input still to come that needs nothing of the program: the next line waits for the clock or for the
+  // program to wait (not for a picture it may never show), and input follows.
+  bool input_to_come() const;
 
   // Consecutive empty input polls after which the program counts as waiting for input.
   static constexpr uint64_t kWaitPolls = 4;
@@ -53,6 +58,7 @@ class Script {
   Machine& m_;
   std::vector<ScriptLine> lines_;
   size_t next_ = 0;
+  std::optional<size_t> last_input_;  // the last line that gives input
   uint64_t last_time_ = 0;
   bool waiting_input_ = false;
   std::optional<uint64_t> waiting_frame_;

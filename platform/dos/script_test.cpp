@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/core/machine.h"
+#include "platform/dos/capture.h"
 #include "platform/dos/console.h"
 #include "platform/dos/dos.h"
 #include "platform/mouse_int.h"
@@ -101,8 +102,24 @@ TEST(ScriptRun, WaitTypesOnlyOnceTheProgramWaitsAndLinesGetEditingKeys) {
   EXPECT_EQ(r.console, "ac\n^Z\n");
 }
 
+// A card whose scan-out the test sets: a strip while its mode is being set, black before the first picture
+// of a mode, then a picture of one grey.
+struct SettableCard : pc::DisplaySource {
+  int width = 8, height = 1;
+  uint8_t grey = 0;
+  bool active() const override { return true; }
+  pc::Frame scanout() override {
+    pc::Frame f{width, height, {}};
+    f.rgb.assign(size_t(width) * size_t(height) * 3, grey);
+    return f;
+  }
+};
+SettableCard g_card;
+
 TEST(ScriptRun, TimeAndFrameConditionsAndEnd) {
   pc::Machine m(pc::Config::headless().script("@1s key A\nframe 3 key B\n+500ms end\n"));
+  g_card.width = 640, g_card.height = 480, g_card.grey = 60;  // a picture at each present
+  m.display().set_source(&g_card);
   pc::RunResult r = m.run(
       [](int, char**) -> int {
         pc::Machine& mm = pc::Machine::current();
@@ -122,6 +139,7 @@ TEST(ScriptRun, TimeAndFrameConditionsAndEnd) {
         for (;;) dos::delay(100);
       },
       {});
+  m.display().set_source(nullptr);
   EXPECT_EQ(r.status, pc::RunStatus::ScriptEnd) << r.diagnostic;
   EXPECT_GE(g_seen_at[0], pc::kPitHz);
   EXPECT_LT(g_seen_at[0], pc::kPitHz + pc::ms_to_ticks(20));
@@ -164,6 +182,42 @@ TEST(ScriptRun, ClickHoldsTheButtonUntilAPollHasSeenIt) {
   for (char c : g_polled)
     if (runs.empty() || runs.back() != c) runs.push_back(c);
   EXPECT_EQ(runs, "0102010") << g_polled;
+}
+
+// `frame N` counts the pictures a mode shows, not the presents of a card setting its mode; a capture asked
+// for while the mode is being set is the mode's first whole picture.
+TEST(ScriptRun, FramesCountPicturesShownAndCapturesWaitForAWholePicture) {
+  pc::Machine m(pc::Config::headless().script("@100ms capture early\nframe 2 capture second\n"));
+  m.display().set_source(&g_card);
+  g_card = SettableCard{};
+  pc::RunResult r = m.run(
+      [](int, char**) -> int {
+        pc::Machine& mm = pc::Machine::current();
+        auto present = [&mm](int width, int height, uint8_t grey) {
+          g_card.width = width, g_card.height = height, g_card.grey = grey;
+          mm.display().present();
+          dos::delay(20);
+        };
+        for (int height : {1, 1, 400, 400}) present(8, height, 0);  // the timing half set: a strip
+        dos::delay(200);                                              // `early` is asked for meanwhile
+        present(640, 480, 0);                                         // the new mode, black before its picture
+        present(640, 480, 40);                                        // picture 1
+        present(640, 480, 80);                                        // picture 2
+        present(640, 480, 120);                                       // picture 3
+        return 0;
+      },
+      {});
+  m.display().set_source(nullptr);
+  ASSERT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
+  EXPECT_EQ(m.capture().pictures(), 3u);
+  const auto& named = m.capture().named();
+  ASSERT_TRUE(named.contains("early") && named.contains("second"));
+  for (const auto& [name, f] : named) {
+    EXPECT_EQ(f.width, 640) << name;
+    EXPECT_EQ(f.height, 480) << name;
+  }
+  EXPECT_EQ(named.at("early").rgb.at(0), 40) << "the first picture of the mode";
+  EXPECT_EQ(named.at("second").rgb.at(0), 80) << "taken at the second picture";
 }
 
 }  // namespace script_test

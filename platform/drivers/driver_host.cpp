@@ -110,8 +110,10 @@ void DriverHost::dispatch(Far16 target, const std::string& kind, RmRegs& r, int 
     return;
   }
   const auto fn = uint16_t(r.eax);
+  if (calls_.size() == kKeptCalls) calls_.pop_front();
   calls_.push_back({m_.clock().now(), seg, kind, fn, uint16_t(r.ebx), uint16_t(r.ecx), uint16_t(r.edx),
                     uint16_t(r.esi), uint16_t(r.edi)});
+  ++calls_made_;
   if (fn == kFnInstall) {
     patch_header(seg);
     auto f = kinds_.find(kind);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -39,14 +40,18 @@ class DriverHost {
   // The instance behind an image segment (null before its function 300h).
   HostDriver* instance(uint16_t seg);
 
-  // Every call that reached a host driver, in order (tests read it).
+  // The latest calls that reached a host driver, in order (tests read them): at most kKeptCalls, the
+  // oldest going first, so a run of hours keeps the same few hundred kilobytes.
   struct Call {
     uint64_t time;
     uint16_t seg;
     std::string kind;
     uint16_t fn, bx, cx, dx, si, di;
   };
-  const std::vector<Call>& calls() const { return calls_; }
+  static constexpr size_t kKeptCalls = 8192;
+  const std::deque<Call>& calls() const { return calls_; }
+  // Every call the run made, including those no longer kept.
+  uint64_t calls_made() const { return calls_made_; }
 
  private:
   bool real_mode(uint8_t vec, Far16 target, RmRegs& r);
@@ -58,7 +63,8 @@ class DriverHost {
   Machine& m_;
   std::map<std::string, Factory> kinds_;
   std::map<uint16_t, std::unique_ptr<HostDriver>> instances_;
-  std::vector<Call> calls_;
+  std::deque<Call> calls_;
+  uint64_t calls_made_ = 0;
 };
 
 }  // namespace pc

@@ -134,6 +134,21 @@ TEST_F(Host, CallsChainByHandleToTheImageThatOwnsIt) {
   EXPECT_EQ(m.drivers().calls()[3].fn, 0x302);
 }
 
+// A run of hours calls its drivers millions of times: the host keeps only the latest calls, in order.
+TEST_F(Host, CallLogKeepsTheLatestCallsWithinItsBound) {
+  DriverImageOptions test = digital_image();
+  test.kind = kKindTest;
+  install(write_driver_image(test), 0);
+  const size_t total = DriverHost::kKeptCalls * 3 + 5;
+  for (size_t i = 1; i < total; ++i) call(0x302, 0, uint16_t(i));  // CX numbers the call
+  const auto& calls = m.drivers().calls();
+  EXPECT_EQ(m.drivers().calls_made(), total);
+  ASSERT_EQ(calls.size(), DriverHost::kKeptCalls);
+  EXPECT_EQ(calls.back().cx, uint16_t(total - 1));
+  for (size_t i = 0; i < calls.size(); ++i)
+    ASSERT_EQ(calls[i].cx, uint16_t(total - DriverHost::kKeptCalls + i)) << "kept call " << i;
+}
+
 TEST_F(Host, DigitalDriverByHandPlaysHalvesInTurnAndFlipsTheSharedWordOnTime) {
   uint16_t seg = install(write_driver_image(digital_image()), 0);
   const uint32_t base = uint32_t(seg) * 16;

@@ -269,6 +269,11 @@ void Bios::keys(Regs& r) {
   switch (fn) {
     case 0x00:
     case 0x10: {
+      if (!key_pending() && Machine::unwinding()) {
+        // A destructor asking for a key while the run ends: no key comes, and the wait would never end.
+        r.set_ax(0);
+        return;
+      }
       if (!key_pending()) {
         // The BIOS waits with interrupts enabled, then returns with the caller's flag.
         bool saved = m_.interrupts_enabled();

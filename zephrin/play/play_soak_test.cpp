@@ -42,7 +42,13 @@ TEST(ZephrinPlay, LongPlayKeepsOneFrameATickAndLeavesNothingBehind) {
   FlightHarness h;
   h.aim_below_level = kLevels;
   h.frame_limit = seconds * 182 / 10;
+  // The harness's record of every frame is the test's own: made resident before the run, so that what the
+  // host holds over the run is the machine's and the game's alone.
+  h.frames.resize(size_t(h.frame_limit) + 16);
+  h.frames.clear();
+  suite_testing::ResidentWatch resident(seconds);
   const pc::RunResult r = h.run(m, {}, script);
+  EXPECT_LE(resident.growth(), suite_testing::kSoakResidentGrowth) << "host resident memory grew over the run";
   ASSERT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(r.leaks.none()) << ::testing::PrintToString(r.leaks.items);
