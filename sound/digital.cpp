@@ -1,6 +1,7 @@
 // Digital output: installation on a .DIG image (hardware, format, rate, DMA halves, build buffer,
 // sample records), the mixing service that fills the half the driver has left, and removal.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <span>
@@ -209,15 +210,31 @@ SndDigitalDriver* SndInstallDigitalDriver(SndDriver* descriptor, const SndIoPara
     d->dma_linear = 0;
     return install_failed("Could not allocate DMA buffers\n");
   }
+  // Crossing blocks stay held until a good one is found: one given back at once would be the first fit of
+  // the next request again. Conventional memory holds at most ten 64 KB pages.
+  struct Held {
+    uint32_t linear, far_pointer;
+    uint16_t selector;
+  };
+  std::array<Held, 16> held{};
+  size_t held_count = 0;
+  auto give_back_held = [&] {
+    for (size_t i = 0; i < held_count; ++i) SndFreeDosMemory(held[i].linear, held[i].far_pointer, held[i].selector);
+    held_count = 0;
+  };
   while (crosses_64k(d->dma_linear, paragraphs * 16)) {
     uint32_t far = 0, linear = 0;
     uint16_t selector = 0;
-    if (!SndAllocDosMemory(paragraphs, &far, &linear, &selector)) return install_failed("Could not allocate DMA buffers\n");
-    SndFreeDosMemory(d->dma_linear, d->dma_far_pointer, d->dma_selector);
+    if (held_count == held.size() || !SndAllocDosMemory(paragraphs, &far, &linear, &selector)) {
+      give_back_held();
+      return install_failed("Could not allocate DMA buffers\n");
+    }
+    held[held_count++] = Held{d->dma_linear, d->dma_far_pointer, d->dma_selector};
     d->dma_far_pointer = far;
     d->dma_linear = linear;
     d->dma_selector = selector;
   }
+  give_back_held();
 
   if (const char* message = choose_half(d)) return install_failed(message);
 
