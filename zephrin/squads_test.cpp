@@ -154,6 +154,36 @@ TEST_F(Squads, LowAltitudeAloneMakesTheGroundTheDangerAndTheWingmanClimbsAway) {
   EXPECT_FLOAT_EQ(w.rates[0], 0.7f * kFour);
 }
 
+TEST_F(Squads, EvasionTurnsAwayOnTheLargerSideAxisAndSpeedsUpOnlyFromDangerBehind) {
+  Ship& other = fly(4, 0, 3000, 100);
+  // The threat's direction in the wingman's frame, and the turn and speed it gives a wingman flying at 40:
+  // pitch and yaw rates are 0.7 of the four-degree request, the speed 0.6 of the target plus 0.4 of 40.
+  const struct {
+    float x, y, z;
+    float pitch, yaw, speed;
+  } cases[] = {
+      {0.8f, 0.1f, 0.59f, 0, -0.7f * kFour, 40},             // to the right, ahead: yaw left
+      {-0.8f, -0.1f, 0.59f, 0, 0.7f * kFour, 40},            // to the left: yaw right
+      {0.8f, 0.1f, -0.59f, 0, -0.7f * kFour, 49},            // behind: 40 * 1.25 + 5 = 55 wanted
+      {0.1f, -0.8f, -0.59f, -0.7f * kFour, 0, 49},           // below, behind: nose down
+      {-0.6f, 0.6f, 0.53f, 0.7f * kFour, 0, 40},             // a tie of the sides pitches
+      {0.0f, 0.0f, -1.0f, -0.7f * kFour, 0, 49},             // straight behind: pitch, speed up
+  };
+  for (const auto& c : cases) {
+    Ship& w = fly(3, 0, 3000, 0);
+    w.rates = {};
+    w.speed = 40;
+    ThreatRecord t;
+    t.nearest = &other;
+    t.direction = Vec4{{c.x, c.y, c.z, 0}};
+    evade(t, w);
+    EXPECT_FLOAT_EQ(w.rates[0], c.pitch) << c.x << " " << c.y << " " << c.z;
+    EXPECT_FLOAT_EQ(w.rates[1], c.yaw) << c.x << " " << c.y << " " << c.z;
+    EXPECT_EQ(w.rates[2], 0);
+    EXPECT_FLOAT_EQ(w.speed, c.speed) << c.x << " " << c.y << " " << c.z;
+  }
+}
+
 TEST_F(Squads, WanderTwoEndsAtTheLimitAndARejoiningWingmanCloseAheadStops) {
   Ship& w = fly(2, 0, 3000, 0);
   w.manoeuvre = 2;

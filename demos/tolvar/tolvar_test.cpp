@@ -254,6 +254,44 @@ TEST_F(KnightsTest, AnOddIntervalGoesTowardsKnight1) {
   EXPECT_EQ(demo().interval, 1);
 }
 
+// The observer starts 2.2 units out along +z looking at the origin (a new camera looks along -z); each
+// demo pass and each pixel of a right drag to the left turn it about the origin, 2 and 1 degrees a step,
+// a positive turn taking +z towards +x, its distance and height kept.
+TEST_F(KnightsTest, TheObserverOrbitsTheOriginAtTwoPointTwoTwoDegreesAPassAndNotWhilePaused) {
+  load();
+  demo().interval = 1000;  // no switch during the test
+  auto expectAt = [&](double degrees, const std::string& when) {
+    const double a = degrees * M_PI / 180;
+    float p[3], at[3], up[3];
+    OvGetCameraPosition(demo().observer, p);
+    OvGetCameraLookAt(demo().observer, at);
+    OvGetCameraLookUp(demo().observer, up);
+    const double want[3][3] = {{2.2 * std::sin(a), 0, 2.2 * std::cos(a)}, {-std::sin(a), 0, -std::cos(a)}, {0, 1, 0}};
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(p[i], want[0][i], 1e-4) << when << " position " << i;
+      EXPECT_NEAR(at[i], want[1][i], 1e-5) << when << " look-at " << i;
+      EXPECT_NEAR(up[i], want[2][i], 1e-5) << when << " look-up " << i;
+    }
+  };
+  expectAt(0, "at the start");
+  for (int i = 0; i < 20; ++i) demo_mode_step();
+  expectAt(40, "after 20 passes");
+  EXPECT_EQ(demo().frames, 20);
+  demo().paused = true;
+  for (int i = 0; i < 5; ++i) demo_mode_step();
+  expectAt(40, "paused");
+  EXPECT_EQ(demo().frames, 25);
+  demo().paused = false;
+  right_press(300, 100, 0);
+  motion(275, 100);  // 25 pixels to the left
+  release();
+  expectAt(65, "after the drag");
+  right_press(300, 100, 0);
+  motion(310, 140);  // ten to the right: the vertical move does nothing
+  release();
+  expectAt(55, "after the drag back");
+}
+
 TEST_F(KnightsTest, BackdropOffsetsFollowTheLookDirection) {
   constexpr int32_t w = 800, h = 640, vh = 576;
   auto horizontal = [](double c, bool backward) {
