@@ -151,6 +151,33 @@ TEST_F(KnightsTest, AnAnswerWaitsForTheOpponentsMoveToHaveFewerThan15FramesLeft)
   EXPECT_EQ(knight(2).frame, 35);
 }
 
+// The trigger frames of the two knights' move tables: a knight draws its answer on the frame it reaches
+// its move's trigger, not the frame before, and a knight without a move takes it at once.
+TEST_F(KnightsTest, EachMoveReactsAtItsOwnKnightsTriggerFrame) {
+  load();
+  const struct {
+    int knight;
+    const char* move;
+    int32_t trigger;
+  } cases[] = {{1, "BOB1", 5},  {1, "SLASH", 12}, {1, "BOB2", 40}, {1, "PARRY", 48}, {1, "BOB3", 65},
+               {2, "BOB1", 5},  {2, "SLASH", 14}, {2, "BOB2", 40}, {2, "PARRY", 50}, {2, "BOB3", 65}};
+  for (const auto& c : cases) {
+    Knight& k = knight(c.knight);
+    Knight& other = knight(3 - c.knight);
+    play(k, c.move, c.trigger - 2);
+    other.current = other.queued = -1;
+    other.state = kPlaying;
+    randoms = {0};
+    const int before = drawn;
+    StepKnight(k.clump);
+    EXPECT_EQ(drawn, before) << "knight " << c.knight << " " << c.move << " a frame early";
+    StepKnight(k.clump);
+    EXPECT_EQ(drawn, before + 1) << "knight " << c.knight << " " << c.move << " at " << c.trigger;
+    EXPECT_GE(other.current, 0) << "knight " << c.knight << " " << c.move;
+    randoms.clear();
+  }
+}
+
 TEST_F(KnightsTest, AHitKnightFadesOutIn20FramesTakesANewMoveAndFadesInOver20) {
   load();
   play(knight(2), "BOB1", 0);
