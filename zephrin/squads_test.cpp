@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 #include "platform/core/machine.h"
 #include "zephrin/sound.h"
@@ -147,11 +148,87 @@ TEST_F(Squads, LowAltitudeAloneMakesTheGroundTheDangerAndTheWingmanClimbsAway) {
   Ship& other = fly(4, 0, 3100, 100);
   fly(3, 0, 3000, 0);
   w.rates = {};  // reset_ship leaves the rates as they were
+  w.speed = 40;
   build_threat(t, w, 4, 1);
   EXPECT_EQ(t.nearest, &other);
-  EXPECT_GE(t.danger, 5);
+  // 141.4 away at 40 a frame, inside the forward cone: (int)(20 - 141.4 / 40).
+  EXPECT_EQ(t.danger, 16);
   evade(t, w);
   EXPECT_FLOAT_EQ(w.rates[0], 0.7f * kFour);
+}
+
+TEST_F(Squads, EvasionTurnsAwayOnTheLargerSideAxisAndSpeedsUpOnlyFromDangerBehind) {
+  Ship& other = fly(4, 0, 3000, 100);
+  // The threat's direction in the wingman's frame, and the turn and speed it gives a wingman flying at 40:
+  // pitch and yaw rates are 0.7 of the four-degree request, the speed 0.6 of the target plus 0.4 of 40.
+  const struct {
+    float x, y, z;
+    float pitch, yaw, speed;
+  } cases[] = {
+      {0.8f, 0.1f, 0.59f, 0, -0.7f * kFour, 40},             // to the right, ahead: yaw left
+      {-0.8f, -0.1f, 0.59f, 0, 0.7f * kFour, 40},            // to the left: yaw right
+      {0.8f, 0.1f, -0.59f, 0, -0.7f * kFour, 49},            // behind: 40 * 1.25 + 5 = 55 wanted
+      {0.1f, -0.8f, -0.59f, -0.7f * kFour, 0, 49},           // below, behind: nose down
+      {-0.6f, 0.6f, 0.53f, 0.7f * kFour, 0, 40},             // a tie of the sides pitches
+      {0.0f, 0.0f, -1.0f, -0.7f * kFour, 0, 49},             // straight behind: pitch, speed up
+  };
+  for (const auto& c : cases) {
+    Ship& w = fly(3, 0, 3000, 0);
+    w.rates = {};
+    w.speed = 40;
+    ThreatRecord t;
+    t.nearest = &other;
+    t.direction = Vec4{{c.x, c.y, c.z, 0}};
+    evade(t, w);
+    EXPECT_FLOAT_EQ(w.rates[0], c.pitch) << c.x << " " << c.y << " " << c.z;
+    EXPECT_FLOAT_EQ(w.rates[1], c.yaw) << c.x << " " << c.y << " " << c.z;
+    EXPECT_EQ(w.rates[2], 0);
+    EXPECT_FLOAT_EQ(w.speed, c.speed) << c.x << " " << c.y << " " << c.z;
+  }
+}
+
+TEST_F(Squads, SteeringLevelsTheWingsOnlyWithTheTargetWithin45DegreesOfTheNose) {
+  constexpr float kOne = 0.0174532924f;
+  // The wingman banked about its nose by a sine s (row 0, column 1 of its matrix is -s), the point 1000
+  // away at an angle off the nose; the roll rate is 0.7 of the one-degree request.
+  const struct {
+    double degrees, s;
+    float roll;
+  } cases[] = {{40, -0.1, 0.7f * kOne}, {40, 0.1, -0.7f * kOne}, {50, -0.1, 0}, {40, -0.01, 0}, {0, 0.1, -0.7f * kOne}};
+  for (const auto& c : cases) {
+    Ship& w = fly(3, 0, 3000, 0);
+    w.rates = {};
+    const float s = float(c.s), co = float(std::sqrt(1 - c.s * c.s));
+    w.matrix.m[0][0] = co, w.matrix.m[0][1] = -s, w.matrix.m[1][0] = s, w.matrix.m[1][1] = co;
+    const double a = c.degrees * std::numbers::pi / 180;
+    steer_toward(w, Vec4{{float(1000 * std::sin(a)), 3000, float(1000 * std::cos(a)), 1}}, 30, 0, 500);
+    EXPECT_FLOAT_EQ(w.rates[2], c.roll) << c.degrees << " degrees, bank " << c.s;
+  }
+}
+
+TEST_F(Squads, WingmenKeepFormationFrom10000AwayAndAttackNearer) {
+  // The leader (slot 1) at 3000 up facing +z, its wingman (slot 2) at its formation place 1200 behind and
+  // to the side (beyond the 1000 of a near ship), the player straight ahead of both and facing away: the
+  // wingman sees the player ahead (aspect 0), the player sees it behind (aspect 2), the rule attacks below
+  // a danger of 5 and nothing is dangerous. Far, the wingman holds its place: the speed asked is
+  // (0 - 500) / 2, raised to 0, so 0.4 of its speed of 10 is left; near, it closes on the player at the
+  // most it may fly.
+  for (const auto& [distance, speed] : {std::pair{9990.0f, 100.0f}, std::pair{10010.0f, 4.0f}}) {
+    reset_world();
+    world.sound = 0;
+    fly(0, 0, 3000, distance);
+    fly(1, 0, 3000, 0).speed = 0;  // the leader stays where it is
+    Ship& w = fly(2, 1200, 3000, -1200);
+    w.formation = Vec4{{1200, 0, -1200, 0}};
+    w.speed = 10;
+    w.rates = {};
+    ThreatRecord calm;
+    build_threat(calm, w, 1, 5);
+    ASSERT_EQ(calm.danger, 0) << calm.altitude << " " << calm.distance;
+    squad_update();
+    EXPECT_FLOAT_EQ(world.ships[1].player_distance, distance);
+    EXPECT_FLOAT_EQ(w.speed, speed) << "player " << distance << " away";
+  }
 }
 
 TEST_F(Squads, WanderTwoEndsAtTheLimitAndARejoiningWingmanCloseAheadStops) {

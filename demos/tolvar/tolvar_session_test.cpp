@@ -2,7 +2,8 @@
 // and drags: Knight1, Observer, Demo (pause and on again), a right-drag orbit and a Ctrl-drag of the light.
 // Pictures of the first frame, a transition, knight 1's eye view and a fading knight are compared with an
 // independent rendering of the scene the test computes from the script's keyframes, the placements, the
-// camera and the backdrop offset of the demonstration's formula. From its run profile the program runs
+// backdrop offset of the demonstration's formula, and the camera and light its rules give at each pass
+// (checked pass by pass against the program's). From its run profile the program runs
 // twice with the same captures, console and silent sound, and writes nothing outside its drive C.
 #include <gtest/gtest.h>
 
@@ -182,6 +183,8 @@ struct Snapshot {
   V3 light{};
   int32_t mouseX = 0, mouseY = 0;
   bool paused = false;
+  int dragMode = 0;
+  int32_t lastX = 0, lastY = 0;  // where the drag handlers last saw the pointer
 };
 
 Snapshot snapshot(uint64_t serial) {
@@ -208,6 +211,9 @@ Snapshot snapshot(uint64_t serial) {
   s.light = {l.x, l.y, l.z};
   s.mouseX = demos::skeleton().previousX;
   s.mouseY = demos::skeleton().previousY;
+  s.dragMode = d.dragMode;
+  s.lastX = d.lastX;
+  s.lastY = d.lastY;
   return s;
 }
 
@@ -236,16 +242,22 @@ std::array<int32_t, 2> offsetFor(V3 look, int32_t bw, int32_t bh, int32_t vh) {
   return {bw / 2 + int32_t(turn), std::clamp(y, 0, bh - vh)};
 }
 
-// One knight's part (or all of them) in world space as shapes.
-void addKnight(ov_scene::SceneDescription& d, int k, int32_t frame, double opacity, const std::vector<int32_t>& only) {
+// A knight's part in world space at a frame of the script: its keyframe, its parents' and the knight's
+// placement (knight 1 turned by -90 degrees and moved to (1.3, 0.4, 0), knight 2 by 90 to (-1.3, 0.4, 0)).
+Affine partWorld(int k, int32_t frame, int32_t tag) {
   const Affine root = k == 0 ? placement(-90, 1.3, 0.4, 0) : placement(90, -1.3, 0.4, 0);
   const auto& keys = g_keys[size_t(std::min<int32_t>(frame, int32_t(g_keys.size()) - 1))];
+  Affine world = keys[size_t(tag)];
+  for (int p = g_knights[size_t(k)].parts[size_t(tag)].parent; p != 0; p = g_knights[size_t(k)].parts[size_t(p)].parent)
+    world = world.then(keys[size_t(p)]);
+  return world.then(root);
+}
+
+// One knight's part (or all of them) in world space as shapes.
+void addKnight(ov_scene::SceneDescription& d, int k, int32_t frame, double opacity, const std::vector<int32_t>& only) {
   for (int32_t tag = 1; tag <= 20; ++tag) {
     if (!only.empty() && std::find(only.begin(), only.end(), tag) == only.end()) continue;
-    Affine world = keys[size_t(tag)];
-    for (int p = g_knights[size_t(k)].parts[size_t(tag)].parent; p != 0; p = g_knights[size_t(k)].parts[size_t(p)].parent)
-      world = world.then(keys[size_t(p)]);
-    world = world.then(root);
+    const Affine world = partWorld(k, frame, tag);
     const PartData& part = g_knights[size_t(k)].parts[size_t(tag)];
     for (const Group& g : part.groups) {
       ov_scene::Shape s;
@@ -309,6 +321,94 @@ ov_scene::SceneDescription describe(const Snapshot& s, int32_t w, int32_t h, con
   d.backdropOffset = offsetFor(s.at, backdrop.width, backdrop.height, vh);
   return d;
 }
+
+// ---- The cameras and the light as the demonstration's rules move them ----------------------------------
+
+double dot(V3 a, V3 b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+V3 plus(V3 a, V3 b, double k = 1) { return {a[0] + k * b[0], a[1] + k * b[1], a[2] + k * b[2]}; }
+
+struct Camera {
+  V3 position{0, 0, 0}, at{0, 0, -1}, up{0, 1, 0};  // a new camera
+  // A new look-at keeps the look-up square to it; a new look-up is squared to the look-at.
+  void lookAt(V3 a) {
+    at = unit(a);
+    up = unit(cross(cross(at, up), at));
+  }
+  void lookUp(V3 b) { up = unit(cross(cross(at, unit(b)), at)); }
+};
+
+// The session's drags, in pixels: the orbit from (w/2, h/3) 30 to the right, then with Ctrl the light
+// from there 20 to the left and 15 down.
+struct Drags {
+  int32_t orbitX, lightX, lightY;
+};
+Drags dragsOf(int32_t w, int32_t h) { return {w / 2 + 30, w / 2 + 10, h / 3 + 15}; }
+
+// Follows the program pass by pass from the views it reports, and gives the camera and the light each
+// pass should leave: the observer 2.2 units from the origin at height 0, turned 2 degrees a pass unless
+// paused and by the drag; transitions from the observer to a knight's eye (offset by 4 units along x at
+// their start) in 30 steps; the eye view riding on the head part.
+struct Rules {
+  Drags drags;
+  int view = kObserver, counter = 0, step = 0;
+  double orbit = 0;  // degrees, +z towards +x
+  bool orbitDragged = false, lightTurned = false;
+  Camera eye;
+  V3 light = unit({-1, -1, -1});
+
+  Camera observer() const {
+    const double a = orbit * M_PI / 180;
+    Camera c;
+    c.at = {-std::sin(a), 0, -std::cos(a)};
+    c.position = {2.2 * std::sin(a), 0, 2.2 * std::cos(a)};
+    return c;
+  }
+
+  // The camera shown after the pass that ended in state s.
+  Camera pass(const Snapshot& s) {
+    if (!orbitDragged && s.dragMode == 1 && s.lastX == drags.orbitX) {
+      orbit -= 30;  // 30 pixels to the right pan by -30 degrees
+      orbitDragged = true;
+    }
+    if (!lightTurned && s.dragMode == 2 && s.lastX == drags.lightX && s.lastY == drags.lightY) {
+      light = unit(placement(20, 0, 0, 0).vector(light));  // 20 degrees about y, then -15 about x
+      const double c = std::cos(-15 * M_PI / 180), sn = std::sin(-15 * M_PI / 180);
+      Affine x;
+      x.r = {V3{1, 0, 0}, V3{0, c, sn}, V3{0, -sn, c}};
+      light = unit(x.vector(light));
+      lightTurned = true;
+    }
+    if (!s.paused) orbit += 2;
+    const bool eyes = view == kEyes1 || view == kEyes2;
+    if (view == kObserver && (s.view == kToKnight1 || s.view == kToKnight2)) {
+      view = s.view, counter = 1, step = 1;
+    } else if (eyes && (s.view == kToKnight1 || s.view == kToKnight2)) {
+      view = s.view, counter = kTransitionSteps - 1, step = -1;
+    }
+    if (view == kToKnight1 || view == kToKnight2) {
+      const int k = view == kToKnight1 ? 0 : 1;
+      const double t = counter * 0.0333333;
+      V3 target = partWorld(k, s.frame[size_t(k)], kHeadTag).t;
+      target[0] += (1 - t) * (k == 0 ? 4 : -4);
+      const V3 from = observer().position;
+      eye.position = plus(from, sub(target, from), t);
+      eye.lookAt({-eye.position[0], -eye.position[1], -eye.position[2]});
+      eye.lookUp({0, 1, 0});
+      counter += step;
+      if (counter >= kTransitionSteps) view = k == 0 ? kEyes1 : kEyes2;
+      if (counter <= 0) view = kObserver;
+    } else if (eyes) {
+      const Affine head = partWorld(view == kEyes1 ? 0 : 1, s.frame[size_t(view - 1)], kHeadTag);
+      eye.position = {0, 0, 0};
+      eye.lookUp({0, 0, 1});
+      eye.lookAt({0, -1, 0});
+      eye.position = head.t;
+      eye.at = unit(head.vector(eye.at));
+      eye.up = unit(head.vector(eye.up));
+    }
+    return view == kObserver ? observer() : eye;
+  }
+};
 
 struct Picture {
   Snapshot state;
@@ -416,17 +516,42 @@ void expectReference(const Picture& p, int32_t w, int32_t h, const image_writer:
   mask.height = h;
   mask.rgb.assign(size_t(w) * size_t(h) * 3, 0);
   std::vector<std::string> first;
+  auto pointer = [&](int x, int y) { return x >= s.mouseX - 2 && x < s.mouseX + 34 && y >= s.mouseY - 2 && y < s.mouseY + 34; };
+  std::vector<ov_scene::testing::Expect> expect(size_t(w) * size_t(vh));
   for (int y = 0; y < vh; ++y)
     for (int x = 0; x < w; ++x) {
-      if (x >= s.mouseX - 2 && x < s.mouseX + 34 && y >= s.mouseY - 2 && y < s.mouseY + 34) continue;  // the pointer
       ov_scene::testing::Expect e = ref.at(x, y);
       if (own) {
         const ov_scene::testing::Expect o = own->at(x, y).joined(ownBright->at(x, y));
         const bool background = !o.free && o.lo == std::array<uint8_t, 3>{31, 0, 31} && o.hi == o.lo;
         if (!background) {
           e = o.free ? e.joined(o) : o;
-          ++ownPixels;
+          if (!pointer(x, y)) ++ownPixels;
         }
+      }
+      expect[size_t(y) * size_t(w) + size_t(x)] = e;
+    }
+  // Where the reference cannot tell whether a polygon's edge covers a pixel (its corners may snap either
+  // way, and a clip at the viewport's border makes corners of its own), the pixel shows one of the
+  // surfaces that meet there: a colour allowed within two pixels of it. Only where every pixel around is
+  // as unsure may it show anything.
+  constexpr int kReach = 2;
+  for (int y = 0; y < vh; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (pointer(x, y)) continue;
+      ov_scene::testing::Expect e = expect[size_t(y) * size_t(w) + size_t(x)];
+      if (e.free) {
+        // The unsure pixel's own range joins the polygon's colour with what lies under it.
+        std::optional<ov_scene::testing::Expect> near = e;
+        near->free = false;
+        for (int dy = -kReach; dy <= kReach; ++dy)
+          for (int dx = -kReach; dx <= kReach; ++dx) {
+            const int nx = x + dx, ny = y + dy;
+            if (nx < 0 || ny < 0 || nx >= w || ny >= vh) continue;
+            const ov_scene::testing::Expect& n = expect[size_t(ny) * size_t(w) + size_t(nx)];
+            if (!n.free) near = near ? near->joined(n) : n;
+          }
+        if (near) e = *near;
       }
       free += e.free;
       if (e.accepts(p.frame.pixel(x, y))) continue;
@@ -440,11 +565,15 @@ void expectReference(const Picture& p, int32_t w, int32_t h, const image_writer:
       }
       ++wrong;
     }
-  // Polygons that leave the viewport close to the camera are clipped to it, and the corners the clip makes
-  // snap on their own: pixels along such an edge, and slivers in the viewport's corners, may go either way.
-  EXPECT_LE(wrong, w * vh / 400) << name << ", first at " << (first.empty() ? "" : first.front());
+  // What is left: slivers of thin polygons (the swords) where a clip at the viewport's border turns an
+  // edge by more than the reference's band; measured at most 150 pixels of a picture. In an eye view the
+  // knight's own parts are drawn over the scene in a second pass whose edges and shading the reference
+  // only brackets (their light is taken anywhere from none to twice), so a knight's eyes keep the looser
+  // bound of a quarter percent of the view.
+  const int allowed = own ? w * vh / 400 : 250;
+  EXPECT_LE(wrong, allowed) << name << ", first at " << (first.empty() ? "" : first.front());
   if (wrong) pc::write_png("tolvar_session_output/" + name + "-wrong.png", mask);
-  EXPECT_LT(free, w * vh / 12) << name;
+  EXPECT_LE(free, 50) << name << ": pixels the reference cannot tell anything about";
   if (own) {
     EXPECT_GT(ownPixels, w * vh / 50) << name << ": the knight's own arm and sword";
   }
@@ -468,9 +597,33 @@ TEST_P(TolvarSession, PicturesEqualTheReferenceOfTheKnightsCameraAndBackdrop) {
   ASSERT_EQ(run.result.status, pc::RunStatus::Exited) << run.result.diagnostic;
   EXPECT_EQ(run.result.exit_code, 0);
   EXPECT_TRUE(run.result.leaks.none()) << run.result.leaks.items.front();
+  // Every pass's camera and light as the rules give them; the pictures are drawn from those.
+  Rules rules{dragsOf(w, h)};
+  std::map<uint64_t, Snapshot> ruled;
+  double worstPlace = 0, worstTurn = 0;
+  uint64_t worstPass = 0;
+  for (const Snapshot& s : run.states) {
+    const Camera c = rules.pass(s);
+    ASSERT_EQ(rules.view, s.view) << "pass " << s.serial;
+    const double place = std::sqrt(dot(sub(c.position, s.position), sub(c.position, s.position)));
+    const double turn = std::max({std::sqrt(dot(sub(c.at, s.at), sub(c.at, s.at))),
+                                  std::sqrt(dot(sub(c.up, s.up), sub(c.up, s.up))),
+                                  std::sqrt(dot(sub(rules.light, unit(s.light)), sub(rules.light, unit(s.light))))});
+    if (std::max(place, turn) > std::max(worstPlace, worstTurn)) worstPass = s.serial;
+    worstPlace = std::max(worstPlace, place), worstTurn = std::max(worstTurn, turn);
+    Snapshot r = s;
+    r.position = c.position, r.at = c.at, r.up = c.up, r.light = rules.light;
+    ruled[s.serial] = r;
+  }
+  EXPECT_TRUE(rules.orbitDragged && rules.lightTurned) << "the session's drags never seen";
+  // Single-precision steps over thousands of passes (measured: 1.4e-4 and 7.3e-4); a degree is 0.017.
+  EXPECT_LT(worstPlace, 1e-3) << "the camera's place, worst at pass " << worstPass << " of " << run.states.size();
+  EXPECT_LT(worstTurn, 2e-3) << "the camera's or the light's direction, worst at pass " << worstPass;
   for (const char* name : {"first", "transition", "eyes", "fading"}) {
     ASSERT_TRUE(run.pictures.count(name)) << name << " never shown";
-    expectReference(run.pictures.at(name), w, h, backdrop, card + "-" + name);
+    Picture p = run.pictures.at(name);
+    p.state = ruled.at(p.state.serial);
+    expectReference(p, w, h, backdrop, card + "-" + name);
   }
   // The first picture: knight 1 one frame into its bob, knight 2 still.
   EXPECT_EQ(run.pictures.at("first").state.frame, (std::array<int32_t, 2>{1, 0}));

@@ -151,6 +151,33 @@ TEST_F(KnightsTest, AnAnswerWaitsForTheOpponentsMoveToHaveFewerThan15FramesLeft)
   EXPECT_EQ(knight(2).frame, 35);
 }
 
+// The trigger frames of the two knights' move tables: a knight draws its answer on the frame it reaches
+// its move's trigger, not the frame before, and a knight without a move takes it at once.
+TEST_F(KnightsTest, EachMoveReactsAtItsOwnKnightsTriggerFrame) {
+  load();
+  const struct {
+    int knight;
+    const char* move;
+    int32_t trigger;
+  } cases[] = {{1, "BOB1", 5},  {1, "SLASH", 12}, {1, "BOB2", 40}, {1, "PARRY", 48}, {1, "BOB3", 65},
+               {2, "BOB1", 5},  {2, "SLASH", 14}, {2, "BOB2", 40}, {2, "PARRY", 50}, {2, "BOB3", 65}};
+  for (const auto& c : cases) {
+    Knight& k = knight(c.knight);
+    Knight& other = knight(3 - c.knight);
+    play(k, c.move, c.trigger - 2);
+    other.current = other.queued = -1;
+    other.state = kPlaying;
+    randoms = {0};
+    const int before = drawn;
+    StepKnight(k.clump);
+    EXPECT_EQ(drawn, before) << "knight " << c.knight << " " << c.move << " a frame early";
+    StepKnight(k.clump);
+    EXPECT_EQ(drawn, before + 1) << "knight " << c.knight << " " << c.move << " at " << c.trigger;
+    EXPECT_GE(other.current, 0) << "knight " << c.knight << " " << c.move;
+    randoms.clear();
+  }
+}
+
 TEST_F(KnightsTest, AHitKnightFadesOutIn20FramesTakesANewMoveAndFadesInOver20) {
   load();
   play(knight(2), "BOB1", 0);
@@ -252,6 +279,44 @@ TEST_F(KnightsTest, AnOddIntervalGoesTowardsKnight1) {
   for (int i = 0; i < 7; ++i) demo_mode_step();
   EXPECT_EQ(demo().view, kToKnight1);
   EXPECT_EQ(demo().interval, 1);
+}
+
+// The observer starts 2.2 units out along +z looking at the origin (a new camera looks along -z); each
+// demo pass and each pixel of a right drag to the left turn it about the origin, 2 and 1 degrees a step,
+// a positive turn taking +z towards +x, its distance and height kept.
+TEST_F(KnightsTest, TheObserverOrbitsTheOriginAtTwoPointTwoTwoDegreesAPassAndNotWhilePaused) {
+  load();
+  demo().interval = 1000;  // no switch during the test
+  auto expectAt = [&](double degrees, const std::string& when) {
+    const double a = degrees * M_PI / 180;
+    float p[3], at[3], up[3];
+    OvGetCameraPosition(demo().observer, p);
+    OvGetCameraLookAt(demo().observer, at);
+    OvGetCameraLookUp(demo().observer, up);
+    const double want[3][3] = {{2.2 * std::sin(a), 0, 2.2 * std::cos(a)}, {-std::sin(a), 0, -std::cos(a)}, {0, 1, 0}};
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(p[i], want[0][i], 1e-4) << when << " position " << i;
+      EXPECT_NEAR(at[i], want[1][i], 1e-5) << when << " look-at " << i;
+      EXPECT_NEAR(up[i], want[2][i], 1e-5) << when << " look-up " << i;
+    }
+  };
+  expectAt(0, "at the start");
+  for (int i = 0; i < 20; ++i) demo_mode_step();
+  expectAt(40, "after 20 passes");
+  EXPECT_EQ(demo().frames, 20);
+  demo().paused = true;
+  for (int i = 0; i < 5; ++i) demo_mode_step();
+  expectAt(40, "paused");
+  EXPECT_EQ(demo().frames, 25);
+  demo().paused = false;
+  right_press(300, 100, 0);
+  motion(275, 100);  // 25 pixels to the left
+  release();
+  expectAt(65, "after the drag");
+  right_press(300, 100, 0);
+  motion(310, 140);  // ten to the right: the vertical move does nothing
+  release();
+  expectAt(55, "after the drag back");
 }
 
 TEST_F(KnightsTest, BackdropOffsetsFollowTheLookDirection) {

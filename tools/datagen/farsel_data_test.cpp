@@ -155,6 +155,18 @@ TEST(FarselData, TheLevelFilesReadBackAsTheGeneratorDescribesThem) {
   EXPECT_EQ(farsel::find_bval_entry(21)->weapon, -1);
   EXPECT_EQ(farsel::find_bval_entry(23)->retreat_flag, 10);
   EXPECT_EQ(farsel::find_bval_entry(8)->range_sq, 420.0f * 420.0f);
+  // The harder sets 2..4: fire factor F x (1 - 0.12 (n - 1)) rounded, speed G + (n - 1) / 2, from
+  // kind 7 (F 120, G 7) and kind 45 (F 140, G 3) of set 1; the pickup values of kind 5 stay.
+  const struct {
+    int set, kind, fire;
+    float speed;
+  } harder[] = {{2, 7, 106, 7}, {3, 7, 91, 8}, {4, 7, 77, 8}, {2, 45, 123, 3}, {3, 45, 106, 4}, {4, 45, 90, 4}};
+  for (const auto& h : harder) {
+    farsel::current_bval = farsel::find_resource(matrix.bvals, h.set);
+    ASSERT_NE(farsel::find_bval_entry(h.kind), nullptr) << h.set;
+    EXPECT_EQ(farsel::find_bval_entry(h.kind)->fire_rate, h.fire) << "set " << h.set << " kind " << h.kind;
+    EXPECT_EQ(farsel::find_bval_entry(h.kind)->speed, h.speed) << "set " << h.set << " kind " << h.kind;
+  }
   // Damage first, then the ammunition cost.
   int damage = 0, cost = 0;
   ASSERT_EQ(farsel::get_wval_pair(17, &damage, &cost), 1);

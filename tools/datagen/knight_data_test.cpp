@@ -102,6 +102,19 @@ TEST_F(KnightData, TheLibrarysMatricesHoldTheSwordAndSolesWhereThePosesChecksFou
     const OvVector eye = world(7, {0, 0, 0});
     EXPECT_NEAR(eye.z, pose.pivot[7].z, 1e-4) << f;
   }
+  // The eye sits 0.07 in front of the helmet's centre: the head's vertices (the helmet sphere) centre
+  // that far from the head's own origin.
+  {
+    OvClump* head = OvFindTaggedClump(k, 7);
+    const int32_t n = OvGetClumpNumVertices(head);
+    ASSERT_GT(n, 0);
+    double c[3] = {0, 0, 0};
+    for (int32_t v = 1; v <= n; ++v) {
+      const OvVertex* q = OvVertexAt(head->vertices, v);
+      c[0] += q->x / n, c[1] += q->y / n, c[2] += q->z / n;
+    }
+    EXPECT_NEAR(std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]), 0.07, 0.002);
+  }
   // The guard's blade is raised 65 degrees, its tip 0.45 ahead of the body axis.
   const kn::Vec d = kn::blade_direction(kn::frame(0));
   EXPECT_NEAR(std::asin(d.y) * 180 / M_PI, 65, 3);

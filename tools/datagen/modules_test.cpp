@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include "common/font8x8.h"
@@ -103,7 +104,7 @@ TEST(Composer, SongsAreADirectoryOfOneSequenceWhoseEventsLastTheirBarsOnTheirSca
     // Walk the events: intervals 1..127, notes of each channel in its range, the end at the last bar.
     uint32_t ticks = 0;
     bool ended = false;
-    int notes = 0;
+    int notes = 0, offScale = 0;
     for (size_t i = evnt + 8; i < end && !ended;) {
       const uint8_t s = b[i];
       if (s < 0x80) {
@@ -117,6 +118,15 @@ TEST(Composer, SongsAreADirectoryOfOneSequenceWhoseEventsLastTheirBarsOnTheirSca
         }
         if (ch == 2) {
           EXPECT_TRUE(key >= 36 && key <= 48) << key;
+        }
+        // Melody, chords and bass stay in the song's key and mode, in every octave.
+        if (ch != 9) {
+          using datagen::composer::Mode;
+          const std::set<int> scale = spec.mode == Mode::Major   ? std::set<int>{0, 2, 4, 5, 7, 9, 11}
+                                      : spec.mode == Mode::Minor ? std::set<int>{0, 2, 3, 5, 7, 8, 10}
+                                      : spec.mode == Mode::Dorian ? std::set<int>{0, 2, 3, 5, 7, 9, 10}
+                                                                  : std::set<int>{0, 2, 4, 5, 7, 9, 10};
+          offScale += !scale.count(((key - spec.tonic) % 12 + 12) % 12);
         }
         i += 3;
         while (b[i] & 0x80) ++i;  // the duration's variable-length number
@@ -136,6 +146,7 @@ TEST(Composer, SongsAreADirectoryOfOneSequenceWhoseEventsLastTheirBarsOnTheirSca
     EXPECT_TRUE(ended);
     EXPECT_EQ(ticks, loops.at(stem));
     EXPECT_GT(notes, 100);
+    EXPECT_EQ(offScale, 0) << "notes outside the key";
   }
 }
 
