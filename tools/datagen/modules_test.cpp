@@ -122,11 +122,11 @@ TEST(Composer, SongsAreADirectoryOfOneSequenceWhoseEventsLastTheirBarsOnTheirSca
         // Melody, chords and bass stay in the song's key and mode, in every octave.
         if (ch != 9) {
           using datagen::composer::Mode;
-          const std::set<int> scale = spec.mode == Mode::Major   ? std::set<int>{0, 2, 4, 5, 7, 9, 11}
-                                      : spec.mode == Mode::Minor ? std::set<int>{0, 2, 3, 5, 7, 8, 10}
-                                      : spec.mode == Mode::Dorian ? std::set<int>{0, 2, 3, 5, 7, 9, 10}
+          const std::set<int> scale = score.mode == Mode::Major   ? std::set<int>{0, 2, 4, 5, 7, 9, 11}
+                                      : score.mode == Mode::Minor ? std::set<int>{0, 2, 3, 5, 7, 8, 10}
+                                      : score.mode == Mode::Dorian ? std::set<int>{0, 2, 3, 5, 7, 9, 10}
                                                                   : std::set<int>{0, 2, 4, 5, 7, 9, 10};
-          offScale += !scale.count(((key - spec.tonic) % 12 + 12) % 12);
+          offScale += !scale.count(((key - score.tonic) % 12 + 12) % 12);
         }
         i += 3;
         while (b[i] & 0x80) ++i;  // the duration's variable-length number
