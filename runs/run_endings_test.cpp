@@ -18,6 +18,7 @@
 #include "platform/dos/test_folder.h"
 #include "testing/host_file.h"
 #include "testing/png_read.h"
+#include "testing/sound_file_reader.h"
 
 namespace run_endings_test {
 
@@ -113,6 +114,11 @@ void expect_finished(const ProgramRun& r, int exit_code, const std::string& line
   const fs::path wav = r.captures / "audio.wav";
   ASSERT_TRUE(fs::exists(wav));
   EXPECT_EQ(wav_fault(suite_testing::read_file(wav)), "");
+  // And as common readers open it.
+  const pc::sound_file_reader::Read read = pc::sound_file_reader::read(wav);
+  EXPECT_EQ(read.error, "") << "the sound-file library refuses the capture";
+  const pc::sound_file_reader::PythonWave python = pc::sound_file_reader::python_wave(wav);
+  if (python.have_python) EXPECT_FALSE(python.said.starts_with("error")) << python.said;
   size_t pictures = 0;
   for (const fs::directory_entry& e : fs::directory_iterator(r.captures)) {
     if (e.path().extension() != ".png") continue;

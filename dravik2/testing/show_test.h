@@ -52,7 +52,7 @@ struct ShowTest : dravik::testing::ProgramTest {
         .set("capture.frames", "script")
         .set("capture.console", "on")
         .set("capture.dir", out.str())
-        .script(script + "\nlimit 900s\n");
+        .script("limit 900s\n" + script);  // a limit of the script's own comes later and wins
   }
   pc::RunResult show_run(const pc::Config& cfg) { return play(cfg, dravik2_main); }
   pc::RunResult show_run(const std::string& script) { return show_run(show_config(script)); }
