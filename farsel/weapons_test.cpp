@@ -328,8 +328,10 @@ TEST(FarselWeapons, ShotsOnThePlayerAddTenTimesTheirDamageAndPiercingShellsBurst
 
 TEST(FarselWeapons, ABombBurstsOnTheGroundAndHurtsByTheLargestAxisDistance) {
   expect_clean_run(run_with_game([] {
-    // The player 50, 150 and 200 from the bomb: 30, 10 and nothing (every threshold below 64, 128, 196).
-    const std::pair<float, int> player[] = {{50, 30}, {150, 10}, {200, 0}, {-63, 30}, {64, 20}};
+    // The player 50, 150 and 200 from the bomb: 30, 10 and nothing (every threshold below 64, 128, 196);
+    // each band's edges: below a threshold counts it, at it no more.
+    const std::pair<float, int> player[] = {{50, 30},  {150, 10}, {200, 0},  {-63, 30}, {64, 20},
+                                            {100, 20}, {127, 20}, {128, 10}, {195, 10}, {196, 0}};
     for (const auto& [r, hurt] : player) {
       SCOPED_TRACE(r);
       fresh_table();
@@ -346,7 +348,8 @@ TEST(FarselWeapons, ABombBurstsOnTheGroundAndHurtsByTheLargestAxisDistance) {
       EXPECT_EQ(played_rows(), hurt == 0 ? std::vector<int>{} : std::vector<int>{hurt >= 30 ? 9 : 3});
     }
     // Computer tanks lose 5, 2 and 2 within 14, 64 and 128.
-    const std::pair<float, int> tanks[] = {{10, 9}, {50, 4}, {100, 2}, {150, 0}};
+    const std::pair<float, int> tanks[] = {{10, 9}, {50, 4}, {100, 2}, {150, 0},
+                                           {13, 9}, {14, 4}, {63, 4}, {64, 2}, {127, 2}, {128, 0}};
     for (const auto& [r, lost] : tanks) {
       SCOPED_TRACE(r);
       fresh_table();
