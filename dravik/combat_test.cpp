@@ -56,6 +56,14 @@ const Row kRows[] = {
     {"DiagonalStrike_Reaches1Point4142", kBoth, kEither, {.state = kStrikeDiagonal, .fx = kD, .fz = kD, .frame = 6},
      {.x = 1.5, .z = 1.5, .fx = -kD, .fz = -kD}, nullptr,
      "state 7 frame 0/14 hit -1 fwd 1 start (1.5, 1.5) dest (2.5, 2.5) facing (-0.7071, -0.7071)", "1 clnk"},
+    // The diagonal reach is 1.4142 give or take 0.2 on each axis: an opponent a quarter further or nearer
+    // along the diagonal is out of it.
+    {"DiagonalStrike_FallsShortOfAnOpponentAQuarterBeyondItsReach", kBoth, kEither,
+     {.state = kStrikeDiagonal, .fx = kD, .fz = kD, .frame = 6}, {.x = 1.75, .z = 1.75, .fx = -kD, .fz = -kD}, nullptr,
+     nullptr},
+    {"DiagonalStrike_OverreachesAnOpponentAQuarterShortOfItsReach", kBoth, kEither,
+     {.state = kStrikeDiagonal, .fx = kD, .fz = kD, .frame = 6}, {.x = 1.25, .z = 1.25, .fx = -kD, .fz = -kD}, nullptr,
+     nullptr},
     {"StraightStrikeAtADiagonalOpponent_FallsShort", kBoth, kEither,
      {.state = kStrikeAhead, .fx = kD, .fz = kD, .frame = 6}, {.x = 1.5, .z = 1.5}, nullptr, nullptr},
     {"StrikeOnARecoilAtItsFrame3_DoesNothing", kBoth, kEither, {.state = kStrikeAhead, .frame = 6},
