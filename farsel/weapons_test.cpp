@@ -294,6 +294,17 @@ TEST(FarselWeapons, HitsDamageTheComputerTanksUntilTheLastOnePaysTheBonusPool) {
   }));
 }
 
+// Each hint alone, from the main gun: its bits of the unlock table (by hint 0..19) and bit 0.
+TEST(FarselWeapons, EachHintAloneUnlocksItsOwnBits) {
+  const int unlocks[20] = {0, 0, 0, 16, 64, 0, 0, 0, 0, 0, 2, 8, 16, 64, 32, 4, 65535, 128, 256, 0};
+  for (int hint = 0; hint < 20; ++hint) {
+    weapon_mask = 1;
+    unlock_weapons(hint);
+    EXPECT_EQ(weapon_mask, unlocks[hint] | 1) << hint;
+  }
+  weapon_mask = 0;
+}
+
 TEST(FarselWeapons, ShotsOnThePlayerAddTenTimesTheirDamageAndPiercingShellsBurstAfterTheHit) {
   expect_clean_run(run_with_game([] {
     arena(0, 0, {{-600, 0}, {100, 0}});
