@@ -56,6 +56,14 @@ const Row kRows[] = {
     {"DiagonalStrike_Reaches1Point4142", kBoth, kEither, {.state = kStrikeDiagonal, .fx = kD, .fz = kD, .frame = 6},
      {.x = 1.5, .z = 1.5, .fx = -kD, .fz = -kD}, nullptr,
      "state 7 frame 0/14 hit -1 fwd 1 start (1.5, 1.5) dest (2.5, 2.5) facing (-0.7071, -0.7071)", "1 clnk"},
+    // The diagonal reach is 1.4142 give or take 0.2 on each axis: an opponent a quarter further or nearer
+    // along the diagonal is out of it.
+    {"DiagonalStrike_FallsShortOfAnOpponentAQuarterBeyondItsReach", kBoth, kEither,
+     {.state = kStrikeDiagonal, .fx = kD, .fz = kD, .frame = 6}, {.x = 1.75, .z = 1.75, .fx = -kD, .fz = -kD}, nullptr,
+     nullptr},
+    {"DiagonalStrike_OverreachesAnOpponentAQuarterShortOfItsReach", kBoth, kEither,
+     {.state = kStrikeDiagonal, .fx = kD, .fz = kD, .frame = 6}, {.x = 1.25, .z = 1.25, .fx = -kD, .fz = -kD}, nullptr,
+     nullptr},
     {"StraightStrikeAtADiagonalOpponent_FallsShort", kBoth, kEither,
      {.state = kStrikeAhead, .fx = kD, .fz = kD, .frame = 6}, {.x = 1.5, .z = 1.5}, nullptr, nullptr},
     {"StrikeOnARecoilAtItsFrame3_DoesNothing", kBoth, kEither, {.state = kStrikeAhead, .frame = 6},
@@ -357,6 +365,28 @@ TEST_F(Responses, LandingAdjustAtAJumpStrikesFrame1_TakesThePositionWhereTheBlen
   testing::set_up(fight.a, {.state = kJumpStrike, .z = 1.2, .frame = 1});
   LandingAdjust(fight.a);
   EXPECT_EQ(describe(fight.a), "state 9 frame 1/18 hit 10 fwd 0 start (0.5, 0.5) dest (0.5, 1.2) facing (0, 1)");
+}
+
+// In front: the way from X to Y along X's facing is more than -0.707 (a half turn away is not; the edge
+// itself is not), measured with the distance, not only the direction.
+TEST(InFront, ComparesTheWayAlongTheFacingWithMinus0707) {
+  struct Case {
+    double yx, yz;
+    float fx, fz;
+    bool in_front;
+  };
+  const Case cases[] = {
+      {0, 1, 0, 1, true},       {0, -1, 0, 1, false},       {0, -0.706, 0, 1, true},   {0, -0.707, 0, 1, false},
+      {0, -0.708, 0, 1, false}, {-0.706, 5, 1, 0, true},   {-0.708, 5, 1, 0, false},  {3, 0, -1, 0, false},
+      {0, -0.5, 0, 1, true},    {0.5, -0.5, float(kD), float(kD), true}, {-0.6, -0.6, float(kD), float(kD), false},
+  };
+  for (const Case& c : cases) {
+    Fighter x, y;
+    x.facing_x = c.fx, x.facing_z = c.fz;
+    y.x = c.yx, y.z = c.yz;  // X at the origin: the edge case stays exact
+    EXPECT_EQ(IsInFront(x, y), c.in_front) << "Y at (" << c.yx << ", " << c.yz << ") from X facing (" << c.fx
+                                           << ", " << c.fz << ")";
+  }
 }
 
 }  // namespace combat_test

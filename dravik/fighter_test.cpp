@@ -91,6 +91,13 @@ const Row kRows[] = {
      "state 3 frame 0/11 hit 6 fwd 1 start (0.5, 0.5) dest (0.5, 0.5) facing (0, 1)", "1 atk"},
     {"StrikeOffTheOpponentsRowAndColumn_IsDiagonal", kBoth, {}, {.x = 1.5, .z = 1.5}, kActStrike | kActLeft,
      "state 4 frame 0/11 hit 6 fwd 1 start (0.5, 0.5) dest (0.5, 0.5) facing (0, 1)", "1 atk"},
+    // Aligned means less than 0.5 apart on x or on z.
+    {"StrikeAtAnOpponent0Point4OffItsColumn_IsStraightAhead", kBoth, {}, {.x = 0.9, .z = 1.5}, kActStrike,
+     "state 2 frame 0/11 hit 6 fwd 1 start (0.5, 0.5) dest (0.5, 0.5) facing (0, 1)", "1 atk"},
+    {"StrikeAtAnOpponent0Point6OffItsColumn_IsDiagonal", kBoth, {}, {.x = 1.1, .z = 1.5}, kActStrike,
+     "state 4 frame 0/11 hit 6 fwd 1 start (0.5, 0.5) dest (0.5, 0.5) facing (0, 1)", "1 atk"},
+    {"StrikeAtAnOpponent0Point6OffItsRow_IsDiagonal", kBoth, {}, {.x = 1.5, .z = 1.1}, kActStrike,
+     "state 4 frame 0/11 hit 6 fwd 1 start (0.5, 0.5) dest (0.5, 0.5) facing (0, 1)", "1 atk"},
     {"StrikeAndJump_IsAJumpStrike", kBoth, {}, {.z = 1.5}, kActStrike | kActJump,
      "state 9 frame 0/18 hit 10 fwd 1 start (0.5, 0.5) dest (0.5, 0.5) facing (0, 1)", "1 atk, 1 atk"},
     {"StrikeJumpAndForward_StretchesTheJumpStrike2Point2Ahead", kBoth, {}, {.x = 3.5}, 50,

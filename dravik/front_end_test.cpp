@@ -3,6 +3,8 @@
 // picture's 'y' giving back the two-player tables only.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,31 @@ TEST_F(FrontEnd, FifteenSecondsOnTheMenuShowTheHelpPictureThenTheMenu) {
   EXPECT_EQ(visits[3].first, FrontEndScreen::kMenu);
   EXPECT_NEAR(visits[2].second - visits[1].second, 15.0, 0.2);
   EXPECT_NEAR(visits[3].second - visits[2].second, 15.0, 0.2);
+}
+
+// The menu pointer starts at (-2.0, 1.8) and each Tab takes it down 0.9, 0.9 and 1.3 to items 1, 2 and 3,
+// then back up to item 0.
+TEST_F(FrontEnd, TabWalksTheMenuPointerDownTheItemsAndBackToTheFirst) {
+  std::vector<OvVector> places;
+  on_picture = [&](pc::Machine&) {
+    if (front_end.screen != FrontEndScreen::kMenu || !renderer.menu_pointer) return;
+    OvVector v{};
+    OvGetClumpOrigin(renderer.menu_pointer, &v);
+    if (places.empty() || std::abs(places.back().y - v.y) > 1e-4f || std::abs(places.back().x - v.x) > 1e-4f)
+      places.push_back(v);
+  };
+  std::string script = testing::to_menu() + "+1s key tab\n";
+  for (int i = 0; i < 4; ++i) script += "+500ms key tab\n";
+  script += "+500ms key esc\n+1s key esc\n+1s key n\n";
+  const pc::RunResult r = play(script);
+  ASSERT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
+  const float ys[] = {1.8f, 0.9f, 0.0f, -1.3f, 1.8f, 0.9f};
+  ASSERT_EQ(places.size(), std::size(ys));
+  for (size_t i = 0; i < places.size(); ++i) {
+    EXPECT_NEAR(places[i].x, -2.0, 1e-5) << i;
+    EXPECT_NEAR(places[i].y, ys[i], 1e-5) << i;
+    EXPECT_NEAR(places[i].z, 0.0, 1e-5) << i;
+  }
 }
 
 // The computer fields 'h' first, then 'b', 'a' and 's' as they are beaten; with none left the quit

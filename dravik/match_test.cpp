@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <tuple>
 
 #include "dravik/program.h"
 #include "dravik/testing/fight_test.h"
@@ -13,6 +14,8 @@
 
 namespace dravik {
 namespace match_test {
+
+using testing::describe;
 
 struct Cameras : orvane::testing::LibraryTest {
   void SetUp() override {
@@ -209,6 +212,38 @@ TEST_F(Cameras, PlaceFighterTurnsTheModelsFrontAlongItsFacing) {
     EXPECT_NEAR(m.m[3][2], -2.5, 1e-6);
   }
   OvDestroyClump(model);
+}
+
+// Each round puts A on (0.5, y, 0.5) and B on (-0.5, y, 0.5), both facing +z and standing, with the
+// height offset and the body and head tags of their letters.
+using RoundStart = testing::FightTest;
+TEST_F(RoundStart, PutsBothFightersOnTheirStartCellsWithTheirLettersConstants) {
+  struct Letter {
+    char letter;
+    double y;
+    int32_t body, head;
+  };
+  const Letter letters[] = {{'a', -0.1, 7, 21}, {'s', -0.01, 15, 5}, {'h', 0, 13, 8}, {'b', -0.09, 8, 14}};
+  for (const Letter& la : letters)
+    for (const Letter& lb : letters) {
+      SCOPED_TRACE(std::string{la.letter} + " against " + lb.letter);
+      testing::set_up(fight.a, {.state = kHit, .x = 2.5, .z = -1.5, .fx = 1, .fz = 0, .frame = 5});
+      testing::set_up(fight.b, {.state = kWalking, .x = -3.5, .frame = 2});
+      fight.a.letter = la.letter, fight.b.letter = lb.letter;
+      fight.round_over = true;
+      ResetRound();
+      EXPECT_EQ(describe(fight.a), "state 0 frame 0/11 hit -1 fwd 1 start (0.5, 0.5) dest (0.5, 0.5) facing (0, 1)");
+      EXPECT_EQ(describe(fight.b), "state 0 frame 0/11 hit -1 fwd 1 start (-0.5, 0.5) dest (-0.5, 0.5) facing (0, 1)");
+      for (const auto& [f, l, player, x] : {std::tuple{&fight.a, &la, 1, 0.5}, std::tuple{&fight.b, &lb, 2, -0.5}}) {
+        EXPECT_DOUBLE_EQ(f->x, x);
+        EXPECT_DOUBLE_EQ(f->y, l->y);
+        EXPECT_DOUBLE_EQ(f->z, 0.5);
+        EXPECT_EQ(f->body_tag, l->body);
+        EXPECT_EQ(f->head_tag, l->head);
+        EXPECT_EQ(f->player, player);
+      }
+      EXPECT_FALSE(fight.round_over);
+    }
 }
 
 }  // namespace match_test

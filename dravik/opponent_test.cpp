@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dravik/opponent.h"
+#include "dravik/program.h"
 #include "dravik/testing/computer_test.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_runtime.h"
@@ -408,6 +409,32 @@ TEST_F(OpponentTest, TheStrategyChoiceComesOnlyFromTheDrawnRange) {
     EXPECT_GT(seen[1], 0) << name;
     if (rules->reseed_each_decision) EXPECT_EQ(seen[2], 0) << name;
     else EXPECT_GT(seen[2], 0) << name;
+  }
+}
+
+// A round whose fighter B is 'b' draws the strategy choice (0..2) and its hold (0..39) at its start, in
+// that order from the generator; a round with any other fighter B draws nothing.
+TEST_F(OpponentTest, ARoundWithFighterBAsBDrawsTheStrategyAndItsHoldAtItsStart) {
+  use_rules(kFightingGameRules);
+  InstallFightHooks();
+  const unsigned seed = SeedFor([](Lcg g) { return g() % 3 == 2 && g() % 40 > 20; });
+  Lcg g{seed};
+  const int32_t choice = g() % 3, hold = g() % 40;
+  fight.a.letter = 'h', fight.b.letter = 'b';
+  opponent.strategy_choice = 1, opponent.hold_counter = 5;
+  ResetRound();
+  EXPECT_EQ(opponent.strategy_choice, choice);
+  EXPECT_EQ(opponent.hold_counter, hold);
+  EXPECT_EQ(dos::rand(), g()) << "two draws, no more";
+
+  for (char letter : {'s', 'a', 'h'}) {
+    dos::srand(seed);
+    fight.b.letter = letter;
+    opponent.strategy_choice = 1, opponent.hold_counter = 5;
+    ResetRound();
+    EXPECT_EQ(opponent.strategy_choice, 1) << letter;
+    EXPECT_EQ(opponent.hold_counter, 5) << letter;
+    EXPECT_EQ(dos::rand(), Lcg{seed}()) << letter << " draws nothing";
   }
 }
 

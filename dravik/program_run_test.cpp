@@ -3,6 +3,8 @@
 // picture; the same session from the program's run profile, as `./suite run dravik` starts it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,7 +47,15 @@ struct FightSeen {
   int blow_frames = 0;
   std::array<int32_t, 2> points_at_star{}, points_at_victory{};
   std::map<std::string, bool> pending;
+  std::array<OvVector, 4> star_places{};
 };
+
+// The plainly red pixels of a frame (red above 150, green and blue below 90).
+bool red_at(const pc::Frame& f, int x, int y) {
+  if (x < 0 || y < 0 || x >= f.width || y >= f.height) return false;
+  const uint8_t* p = &f.rgb[(size_t(y) * size_t(f.width) + size_t(x)) * 3];
+  return p[0] > 150 && p[1] < 90 && p[2] < 90;
+}
 
 TEST_F(ProgramRun, PracticeMatchFromTheConsoleToTheQuitPicture) {
   FightSeen seen;
@@ -62,6 +72,8 @@ TEST_F(ProgramRun, PracticeMatchFromTheConsoleToTheQuitPicture) {
     if (fight.points[0] == 1 && seen.points_at_star[0] == 0) {
       seen.points_at_star = fight.points;
       seen.pending["star"] = true;
+      for (size_t i = 0; i < match.stars.size(); ++i)
+        if (match.stars[i]) OvGetClumpOrigin(match.stars[i], &seen.star_places[i]);
     }
     if (fight.a.state == kVictory && fight.points[0] == 2 && seen.points_at_victory[0] == 0) {
       seen.points_at_victory = fight.points;
@@ -94,6 +106,41 @@ TEST_F(ProgramRun, PracticeMatchFromTheConsoleToTheQuitPicture) {
   EXPECT_EQ(seen.points_at_victory, (std::array<int32_t, 2>{2, 0}));
   EXPECT_GT(testing::hue_pixels(pictures["victory"], testing::kRed, 560, 0, 600, 40), 10u) << "both stars red";
   EXPECT_GT(testing::hue_pixels(pictures["victory"], testing::kRed, 600, 0, 640, 40), 10u);
+
+  // The four stars stand at x -0.37, -0.33, 0.33 and 0.37, 0.27 up, on the plane z = 0.
+  std::vector<float> xs;
+  for (const OvVector& v : seen.star_places) {
+    xs.push_back(v.x);
+    EXPECT_NEAR(v.y, 0.27, 1e-6);
+    EXPECT_NEAR(v.z, 0.0, 1e-6);
+  }
+  std::sort(xs.begin(), xs.end());
+  const double places[] = {-0.37, -0.33, 0.33, 0.37};
+  for (size_t i = 0; i < xs.size(); ++i) EXPECT_NEAR(xs[i], places[i], 1e-6) << "star " << i;
+  // Seen from 0.4 in front of them through a view window 1.0 wide either side of 640 pixels, the first
+  // star of player one is centred on x 320 + 0.37 / 0.4 x 320 = 616 and the second 0.04 / 0.4 x 320 = 32
+  // pixels to its left at the same height, the same shape (the rasteriser may round a few edge pixels
+  // differently).
+  struct Red {
+    double x = 0, y = 0;
+    int n = 0;
+  };
+  auto red_of = [](const pc::Frame& f, int x0, int x1) {
+    Red r;
+    for (int y = 0; y < 80; ++y)
+      for (int x = x0; x < x1; ++x)
+        if (red_at(f, x, y)) r.x += x, r.y += y, ++r.n;
+    if (r.n) r.x /= r.n, r.y /= r.n;
+    return r;
+  };
+  const Red first = red_of(star, 600, 640), second = red_of(pictures["victory"], 540, 600);
+  ASSERT_GT(first.n, 0);
+  ASSERT_GT(second.n, 0);
+  EXPECT_NEAR(first.x, 616, 2.0);
+  EXPECT_NEAR(second.x, first.x - 32, 1.0);
+  EXPECT_NEAR(second.y, first.y, 0.5);
+  EXPECT_NEAR(second.n, first.n, first.n / 10);
+  EXPECT_EQ(red_of(star, 480, 600).n, 0) << "nothing red left of the first star";
 }
 
 TEST_F(ProgramRun, SuiteRunPlaysTheSessionFromItsProfileAndWritesOnlyBelowItsRunFolder) {

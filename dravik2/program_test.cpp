@@ -8,6 +8,7 @@
 #include <array>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dravik/program.h"
@@ -228,6 +229,53 @@ TEST_F(Show, SlidesAndFightsLeftAloneLoopWithTheirTimesAndCarryThePointsOver) {
     EXPECT_GT(in, 0u) << "no note between " << from / 1000000 << " s and " << from / 1000000 + 10 << " s";
   }
   EXPECT_GE(song_starts.size(), 3u);
+}
+
+// Each demo fight starts with B ('b' against 'h', player 1) standing on (0.5, 0.5) 0.09 down and A ('h'
+// against 'b', player 2) on (-0.5, 0.5) at height 0, body tags 8 and 13.
+TEST_F(Show, TheFightPutsBOnItsCellAt0Point5AndAOnItsCellAtMinus0Point5) {
+  dravik::testing::Typist typist;
+  bool tapped = false, recorded = false, stopped = false;
+  double fight_at = 0;
+  struct Start {
+    double start_x, start_z, y;
+    int32_t player, body;
+    char letter, opponent;
+  };
+  Start a{}, b{};
+  auto start_of = [](const dravik::Fighter& f) {
+    return Start{f.start_x, f.start_z, f.y, f.player, f.body_tag, f.letter, f.opponent_letter};
+  };
+  on_picture = [&](pc::Machine& m) {
+    typist.m = &m;
+    if (show.slide_shows == 1 && show.slide == 0 && !tapped && typist.idle()) {
+      tapped = true;
+      typist.tap("space");
+    }
+    if (show.fighting && !recorded) {
+      recorded = true;
+      fight_at = typist.seconds();
+      a = start_of(fight.a), b = start_of(fight.b);
+    }
+    if (show.fighting && recorded && !stopped && typist.seconds() - fight_at > 3) {
+      stopped = true;
+      typist.tap("esc");
+    }
+  };
+  const pc::RunResult r = show_run("");
+  ASSERT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
+  ASSERT_TRUE(recorded);
+  for (const auto& [name, s, x, y, player, body, letter, opponent] :
+       {std::tuple{"A", a, -0.5, 0.0, 2, 13, 'h', 'b'}, std::tuple{"B", b, 0.5, -0.09, 1, 8, 'b', 'h'}}) {
+    SCOPED_TRACE(name);
+    EXPECT_DOUBLE_EQ(s.start_x, x);
+    EXPECT_DOUBLE_EQ(s.start_z, 0.5);
+    EXPECT_NEAR(s.y, y, 1e-9);
+    EXPECT_EQ(s.player, player);
+    EXPECT_EQ(s.body, body);
+    EXPECT_EQ(s.letter, letter);
+    EXPECT_EQ(s.opponent, opponent);
+  }
 }
 
 TEST_F(Show, AKeyOnASlideStartsTheFightAndAKeyInAFightEndsIt) {

@@ -20,6 +20,7 @@
 #include "farsel/overlay.h"
 #include "farsel/session.h"
 #include "farsel/startup.h"
+#include "farsel/testing/palette.h"
 #include "farsel/testing/program_run.h"
 #include "farsel/testing/radar_reference.h"
 #include "farsel/testing/scripted_game.h"
@@ -94,7 +95,7 @@ struct Recorder {
 
 void card_fill(int x0, int y0, int x1, int y1, int colour) {
   cvnSelectRC(orvane::kvx::device().frameContext);
-  cvnSetColor(colour_table[size_t(colour)]);
+  cvnSetColor(testing::kPalette[size_t(colour)]);
   cvnFillRect(x0, y0, x1, y1);
 }
 

@@ -5,8 +5,10 @@
 #include <cmath>
 
 #include "farsel/objects.h"
+#include "farsel/overlay.h"
 #include "farsel/startup.h"
 #include "farsel/testing/farsel_test.h"
+#include "farsel/testing/palette.h"
 
 namespace farsel {
 namespace objects_test {
@@ -193,6 +195,17 @@ TEST_F(FarselTest, VisibilityHoldsAt608AlongEitherAxisAndAtTheSquaredDistanceLim
   EXPECT_EQ(part.visible, 0);
   EXPECT_EQ(follower.visible, 0);
   EXPECT_EQ(parked.visible, 7);
+}
+
+// Both colour tables, the overlay's (0x00BBGGRR) and the one polygons take (red, green, blue bytes),
+// hold the 256 colours written down for the game, entry by entry.
+TEST(FarselPalette, TheOverlayAndPolygonTablesHoldTheGamesColours) {
+  for (size_t i = 0; i < 256; ++i) {
+    const uint32_t c = testing::kPalette[i];
+    EXPECT_EQ(colour_table[i], c) << "overlay entry " << i;
+    const std::array<uint8_t, 3> rgb{uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)};
+    EXPECT_EQ(object_palette[i], rgb) << "polygon entry " << i;
+  }
 }
 
 }  // namespace objects_test

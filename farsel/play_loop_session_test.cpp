@@ -19,6 +19,7 @@
 #include "farsel/play_loop.h"
 #include "farsel/startup.h"
 #include "farsel/testing/stations.h"
+#include "farsel/testing/stroke_reference.h"
 #include "farsel/testing/view_machine.h"
 #include "farsel/weapons.h"
 #include "platform/core/machine.h"
@@ -214,6 +215,20 @@ TEST(FarselSession, WithNobodyAnsweringTheStartWaits181PollsAnnouncingAtTheStart
     EXPECT_GT(lower.count, 200);
     EXPECT_NEAR(upper.mean_x, 320, 40);
     EXPECT_NEAR(lower.mean_x, 320, 40);
+    // Pixel for pixel: big stroke text of size 100 centred at (320, 200) and (320, 230).
+    OvBeginCameraUpdate(BottomCamera);
+    clear_arena_view();
+    testing::ref_text("Waiting for setup", 320, 200, 0, 100, 100, 47);
+    testing::ref_text("from network", 320, 230, 0, 100, 100, 47);
+    OvEndCameraUpdate(BottomCamera);
+    show_view(BottomCamera, 0, 0, 640, 318);
+    const pc::Frame reference = testing::shown_now();
+    int wrong = 0;
+    for (int y = 150; y < 280; ++y)
+      for (int x = 0; x < reference.width; ++x)
+        if ((waiting.pixel(x, y) == text) != (reference.pixel(x, y) == text) && wrong++ == 0)
+          ADD_FAILURE() << "first difference of the text at (" << x << ", " << y << ")";
+    EXPECT_EQ(wrong, 0);
   }));
 }
 

@@ -317,6 +317,17 @@ TEST(FarselWeapons, ATankDestroyedAtStrength0BurnsOnWithoutBeingDestroyedAndCoun
   }));
 }
 
+// Each hint alone, from the main gun: its bits of the unlock table (by hint 0..19) and bit 0.
+TEST(FarselWeapons, EachHintAloneUnlocksItsOwnBits) {
+  const int unlocks[20] = {0, 0, 0, 16, 64, 0, 0, 0, 0, 0, 2, 8, 16, 64, 32, 4, 65535, 128, 256, 0};
+  for (int hint = 0; hint < 20; ++hint) {
+    weapon_mask = 1;
+    unlock_weapons(hint);
+    EXPECT_EQ(weapon_mask, unlocks[hint] | 1) << hint;
+  }
+  weapon_mask = 0;
+}
+
 TEST(FarselWeapons, ShotsOnThePlayerAddTenTimesTheirDamageAndPiercingShellsBurstAfterTheHit) {
   expect_clean_run(run_with_game([] {
     arena(0, 0, {{-600, 0}, {100, 0}});
@@ -351,8 +362,10 @@ TEST(FarselWeapons, ShotsOnThePlayerAddTenTimesTheirDamageAndPiercingShellsBurst
 
 TEST(FarselWeapons, ABombBurstsOnTheGroundAndHurtsByTheLargestAxisDistance) {
   expect_clean_run(run_with_game([] {
-    // The player 50, 150 and 200 from the bomb: 30, 10 and nothing (every threshold below 64, 128, 196).
-    const std::pair<float, int> player[] = {{50, 30}, {150, 10}, {200, 0}, {-63, 30}, {64, 20}};
+    // The player 50, 150 and 200 from the bomb: 30, 10 and nothing (every threshold below 64, 128, 196);
+    // each band's edges: below a threshold counts it, at it no more.
+    const std::pair<float, int> player[] = {{50, 30},  {150, 10}, {200, 0},  {-63, 30}, {64, 20},
+                                            {100, 20}, {127, 20}, {128, 10}, {195, 10}, {196, 0}};
     for (const auto& [r, hurt] : player) {
       SCOPED_TRACE(r);
       fresh_table();
@@ -369,7 +382,8 @@ TEST(FarselWeapons, ABombBurstsOnTheGroundAndHurtsByTheLargestAxisDistance) {
       EXPECT_EQ(played_rows(), hurt == 0 ? std::vector<int>{} : std::vector<int>{hurt >= 30 ? 9 : 3});
     }
     // Computer tanks lose 5, 2 and 2 within 14, 64 and 128.
-    const std::pair<float, int> tanks[] = {{10, 9}, {50, 4}, {100, 2}, {150, 0}};
+    const std::pair<float, int> tanks[] = {{10, 9}, {50, 4}, {100, 2}, {150, 0},
+                                           {13, 9}, {14, 4}, {63, 4}, {64, 2}, {127, 2}, {128, 0}};
     for (const auto& [r, lost] : tanks) {
       SCOPED_TRACE(r);
       fresh_table();

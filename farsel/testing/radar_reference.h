@@ -13,6 +13,7 @@
 #include "farsel/game_state.h"
 #include "farsel/overlay.h"
 #include "farsel/startup.h"
+#include "farsel/testing/palette.h"
 #include "farsel/testing/view_machine.h"
 #include "orvane/devices/kvx_device.h"
 #include "orvane/orvane.h"
@@ -32,7 +33,7 @@ struct Mark {
 
 inline void card_line(int x0, int y0, int x1, int y1, int colour) {
   cvnSelectRC(orvane::kvx::device().frameContext);
-  cvnSetColor(colour_table[size_t(colour)]);
+  cvnSetColor(kPalette[size_t(colour)]);
   cvnDrawLine(int16_t(x0), int16_t(y0), int16_t(x1), int16_t(y1));
 }
 // A dot: the card's line from (x, y) to (x + 1, y + 1).
