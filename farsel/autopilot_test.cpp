@@ -184,8 +184,9 @@ TEST_F(Autopilot, TheWeaponByGoalKindGroundAndAmmunition_TheFireTimerAfterAShot)
     float tank_z;
     int sunk, ammo, level;
     int kind, ammo_after, timer_after;
+    float goal_x = 320;
   };
-  // The goal at 320: d / 16 = 20.
+  // The goal at 320 unless given: d / 16 = 20.
   const Case cases[] = {
       {"a flag-goer on the ground: the gun", 7, 5, 0, 20, 0, 0, 19, 20},
       {"the gun with few shells", 7, 5, 0, 3, 0, 0, 2, 20},
@@ -194,10 +195,11 @@ TEST_F(Autopilot, TheWeaponByGoalKindGroundAndAmmunition_TheFireTimerAfterAShot)
       {"another kind: a missile", 8, 5, 0, 10, 9, 10, 4, 16},
       {"fewer than 10 shells: the gun", 8, 5, 0, 9, 0, 0, 8, 20},
       {"the last shell", 8, 5, 0, 1, 40, 0, 0, 6},
+      {"at 568: 35.5 less 3, cut to 32", 8, 5, 0, 20, 7, 10, 14, 32, 568},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ObjectRecord& goal = add(1, c.goal_kind, 320, 0);
+    ObjectRecord& goal = add(1, c.goal_kind, c.goal_x, 0);
     player->x = player->y = 0;
     player->heading = 0;
     player->z = c.tank_z;

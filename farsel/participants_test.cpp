@@ -393,6 +393,7 @@ TEST_F(Participants, FlyersClimbToTheCeilingWhenFarAndFollowThePlayersHeightWhen
   const Case cases[] = {
       {400, 10, 5, 50, 11, 49, false},  // d 625: far, below the ceiling
       {400, 15, 5, 50, 15, 49, false},  // at the ceiling
+      {430, 10, 5, 50, 11, 49, false},  // d 722.3: far, not yet beyond 760
       {500, 10, 5, 50, 11, 90, false},  // d 976.6: beyond 760
       {100, 20, 5, 50, 19, 49, true},   // near, above the ceiling: down toward 8
       {100, 4, 5, 50, 5, 49, false},    // below 8: up

@@ -39,7 +39,8 @@ TEST(FarselPlay, AnAwardComesOncePerCheckWithTheStepOfTheScoreLastChecked) {
       {4900, 4999, 3, 3, false},   {0, 5000, 3, 4, true},
       {59999, 60000, 3, 4, true},  // step 10000
       {60000, 79999, 3, 3, false}, // step 20000
-      {60000, 80000, 3, 4, true},  {9000, 10000, 9, 9, false},  // capped at 9, no sound
+      {60000, 80000, 3, 4, true},  {9000, 10000, 8, 9, true},   // up to 9
+      {9000, 10000, 9, 9, false},  // capped at 9, no sound
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.award_score << " -> " << c.score);

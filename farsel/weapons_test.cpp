@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <utility>
 
 #include "farsel/collisions.h"
 #include "farsel/level_file.h"
@@ -357,6 +358,16 @@ TEST(FarselWeapons, ShotsOnThePlayerAddTenTimesTheirDamageAndPiercingShellsBurst
     EXPECT_FLOAT_EQ(local_participant->object->spin, 16);
     EXPECT_EQ(local_participant->object->spin_time, 180);
     EXPECT_EQ(damage, 75);
+    // A hover-draining shell, fired from just behind the tank, takes 270 from the hover time (not below
+    // 0) and does no damage.
+    for (const auto& [before, after] : {std::pair{300, 30}, std::pair{100, 0}}) {
+      hover_time = before;
+      fire_projectile(-14, 0, 0, 0, 16, 1);
+      update_projectiles();
+      EXPECT_EQ(hover_time, after) << before;
+    }
+    EXPECT_EQ(damage, 75);
+    hover_time = 0;
   }));
 }
 
