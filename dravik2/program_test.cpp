@@ -7,15 +7,22 @@
 
 #include <array>
 #include <fstream>
+#include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
+#include "dravik/opponent.h"
 #include "dravik/program.h"
 #include "dravik/testing/sound_reference.h"
 #include "dravik2/program.h"
 #include "dravik2/testing/show_test.h"
+#include "orvane/camera.h"
+#include "orvane/clump_ops.h"
+#include "orvane/geometry.h"
 #include "orvane/orvane.h"
+#include "platform/dos/dos.h"
 #include "testing/wav_probe.h"
 
 namespace dravik2 {
@@ -86,6 +93,102 @@ TEST_F(Show, TheRendererReadsSixDataPathLinesAndMakesPoolsForTags1To27) {
   EXPECT_FALSE(started.menu_models);
 }
 
+// The fight as loaded, and as each reset leaves it after a fight that moved everything.
+struct Reset {
+  double camera_height = 0, body_b_y = 0, body_a_y = 0;
+  std::set<int32_t> choices, holds;
+  bool backdrop = true;
+  std::array<int32_t, 4> backdrop_viewport{};
+  std::array<int32_t, 2> backdrop_offset{-1, -1};
+  std::array<float, 3> back_colour{};
+  struct Left {
+    int32_t frame, forward, state, hit_frame, frame_count, loop_counter, blows_taken;
+    std::array<float, 3> facing;
+    double x, y, z, destination_x, destination_z;
+    const dravik::Fighter* opponent;
+    bool operator==(const Left&) const = default;
+  };
+  std::array<Left, 2> left{};  // A, B
+  int32_t camera_side = -1;
+  bool round_over = true;
+};
+Reset reset;
+
+int reset_main(int, char** argv) {
+  dravik::ResetProgram();
+  if (!StartRenderer(argv[0])) return 2;
+  // The camera's height is the mean of the two body parts' heights: B's is tagged 8, A's 13.
+  OvVector b{}, a{};
+  OvGetClumpOrigin(OvFindTaggedClump(fight.b.model, 8), &b);
+  OvGetClumpOrigin(OvFindTaggedClump(fight.a.model, 13), &a);
+  reset.body_b_y = b.y, reset.body_a_y = a.y;
+  reset.camera_height = dravik::match.camera_height;
+  OvCamera* camera = dravik::renderer.camera;
+  for (unsigned seed = 1; seed <= 60; ++seed) {
+    // Everything as a fight may leave it.
+    for (dravik::Fighter* f : {&fight.a, &fight.b}) {
+      f->frame = 7, f->forward = 0, f->state = 5, f->hit_frame = 4, f->frame_count = 30;
+      f->loop_counter = 2, f->blows_taken = 9, f->facing_x = 1, f->facing_z = 0;
+      f->x = f->z = f->destination_x = f->destination_z = 3, f->y = 1;
+      f->opponent = nullptr;
+    }
+    dravik::match.camera_side = 1;
+    fight.round_over = true;
+    SetBackdrop("bback.bmp");
+    OvSetCameraBackdropOffset(camera, 40, 10);
+    dos::srand(seed);
+    ResetDemoFight();
+    reset.choices.insert(dravik::opponent.strategy_choice);
+    reset.holds.insert(dravik::opponent.hold_counter);
+    RemoveFightFromScene();
+  }
+  auto left = [](const dravik::Fighter& f) {
+    return Reset::Left{f.frame, f.forward, f.state, f.hit_frame, f.frame_count, f.loop_counter, f.blows_taken,
+                       {f.facing_x, f.facing_y, f.facing_z}, f.x, f.y, f.z, f.destination_x, f.destination_z,
+                       f.opponent};
+  };
+  reset.left = {left(fight.a), left(fight.b)};
+  reset.camera_side = dravik::match.camera_side;
+  reset.round_over = fight.round_over;
+  reset.backdrop = OvGetCameraBackdrop(camera) != nullptr;
+  auto& v = reset.backdrop_viewport;
+  OvGetCameraBackdropViewport(camera, &v[0], &v[1], &v[2], &v[3]);
+  OvGetCameraBackdropOffset(camera, &reset.backdrop_offset[0], &reset.backdrop_offset[1]);
+  OvGetCameraBackColor(camera, reset.back_colour.data());
+  dravik::FreeFight();
+  dravik::CloseRenderer();
+  return 0;
+}
+
+TEST_F(Show, TheFightLoadsTheCameraHeightAndEachResetPutsEverythingBackAndDrawsAStrategyFrom3) {
+  const pc::RunResult r = play(show_config(""), reset_main);
+  ASSERT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_NE(reset.body_b_y, reset.body_a_y) << "the fighters' bodies stand at different heights";
+  EXPECT_NEAR(reset.camera_height, (reset.body_b_y + reset.body_a_y) * 0.5, 1e-6);
+  // A choice of 2 can come up at a reset (it plays like 1), though 'b' draws only 0 or 1 in the fight.
+  EXPECT_EQ(reset.choices, (std::set<int32_t>{0, 1, 2}));
+  ASSERT_FALSE(reset.holds.empty());
+  EXPECT_GE(*reset.holds.begin(), 0);
+  EXPECT_LE(*reset.holds.rbegin(), 39);
+  // No backdrop (the show puts the arena's up next) over the whole screen, and the pale yellow back.
+  EXPECT_FALSE(reset.backdrop);
+  EXPECT_EQ(reset.backdrop_viewport, (std::array<int32_t, 4>{0, 0, 640, 400}));
+  EXPECT_EQ(reset.backdrop_offset, (std::array<int32_t, 2>{0, 0}));
+  // The card keeps a colour in steps of 1/256.
+  for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(reset.back_colour[i], (std::array{1.0, 1.0, 0.6})[i], 1.0 / 256) << i;
+  // Both fighters standing on their cells facing +z, at their first frame of 11, counting up.
+  const std::array<std::tuple<double, double, const dravik::Fighter*>, 2> cells = {
+      {{-0.5, 0.0, &fight.b}, {0.5, -0.09, &fight.a}}};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i == 0 ? "A" : "B");
+    const auto [x, y, opponent] = cells[i];
+    EXPECT_EQ(reset.left[i], (Reset::Left{0, 1, 0, -1, 11, 0, 0, {0, 0, 1}, x, y, 0.5, x, 0.5, opponent}));
+  }
+  EXPECT_EQ(reset.camera_side, 0);
+  EXPECT_FALSE(reset.round_over);
+}
+
 // What a run showed, seen at each picture the card presents.
 struct Seen {
   struct SlideStart {
@@ -99,14 +202,17 @@ struct Seen {
   };
   std::vector<SlideStart> slides;
   std::vector<Fight> fights;
-  std::vector<OvVector> camera_at_show;  // at each slide show's first picture
+  std::vector<std::array<OvVector, 3>> camera_at_show;  // at each slide show's first picture: place, look-at, up
   int last_slide = -1;
   bool was_fighting = false;
 
   void watch(pc::Machine& m, double now) {
     if (show.slide >= 0 && show.slide != last_slide) {
       slides.push_back({show.slide_shows, show.slide, now});
-      if (show.slide == 0) camera_at_show.push_back(dravik::renderer.camera->position);
+      if (show.slide == 0) {
+        const OvCamera& c = *dravik::renderer.camera;
+        camera_at_show.push_back({c.position, c.lookAt, c.lookUp});
+      }
     }
     last_slide = show.slide;
     if (show.fighting) {
@@ -184,8 +290,10 @@ TEST_F(Show, SlidesAndFightsLeftAloneLoopWithTheirTimesAndCarryThePointsOver) {
       EXPECT_LT(next - started, 47.1);
     }
     EXPECT_LT(next - f.last, 0.1);
-    const OvVector& camera = seen.camera_at_show[size_t(n)];
-    EXPECT_EQ((std::array<float, 3>{camera.x, camera.y, camera.z}), (std::array<float, 3>{0, 0, 3}));
+    for (const auto& [v, put_back] : {std::pair{seen.camera_at_show[size_t(n)][0], std::array<float, 3>{0, 0, 3}},
+                                      std::pair{seen.camera_at_show[size_t(n)][1], std::array<float, 3>{0, 0, -1}},
+                                      std::pair{seen.camera_at_show[size_t(n)][2], std::array<float, 3>{0, 1, 0}}})
+      EXPECT_EQ((std::array<float, 3>{v.x, v.y, v.z}), put_back);
   }
   EXPECT_GT(dravik::testing::share_of_picture(pictures["fight1-first"],
                                               dravik::testing::bmp_picture(show_dir() / "bmp" / "bback.bmp")),
@@ -307,7 +415,7 @@ TEST_F(Show, AKeyOnASlideStartsTheFightAndAKeyInAFightEndsIt) {
   EXPECT_NEAR(seen.fights[0].first - space_at, 2.0, 0.15);
   // The key ended the fight at the next frame; the slides came back with the camera as the fight left it.
   EXPECT_NEAR(seen.start_of(2, 0) - x_at, 0.0, 0.15);
-  const OvVector& camera = seen.camera_at_show[1];
+  const OvVector& camera = seen.camera_at_show[1][0];
   EXPECT_NE((std::array<float, 3>{camera.x, camera.y, camera.z}), (std::array<float, 3>{0, 0, 3}));
 
   // Esc in a fight ends the show at once.
