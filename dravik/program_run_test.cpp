@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "dravik/program.h"
 #include "dravik/testing/program_run.h"
+#include "orvane/clump_ops.h"
+#include "orvane/geometry.h"
 #include "platform/dos/cp437.h"
 #include "testing/source_dir.h"
 
@@ -57,9 +61,76 @@ bool red_at(const pc::Frame& f, int x, int y) {
   return p[0] > 150 && p[1] < 90 && p[2] < 90;
 }
 
+// A model's vertices in its own space, from every clump of its hierarchy, and how many clumps it has.
+struct ModelPoints {
+  std::vector<OvVector> points;
+  int clumps = 0;
+};
+ModelPoints points_of(OvClump* model) {
+  ModelPoints out;
+  OvForAllClumpsInHierarchyPointer(
+      model,
+      [](OvClump* c, void* to) {
+        auto& o = *static_cast<ModelPoints*>(to);
+        ++o.clumps;
+        for (int32_t i = 1; i <= OvGetClumpNumVertices(c); ++i) {
+          const OvVertex* v = OvVertexAt(c->vertices, i);
+          o.points.push_back({v->x, v->y, v->z});
+        }
+        return c;
+      },
+      &out);
+  return out;
+}
+
+// The pixels a pointer may cover: its model scaled by (sx, sy, sz) and moved by (tx, ty, 0), seen by the
+// front end's camera at (0, 0, 3) looking down -z through a view window 1.0 wide and 0.75 high on the
+// 640 x 400 screen, where (x, y, z) shows at (320 + 320 x / (3 - z), 200 - 200 y / (0.75 (3 - z))); two
+// pixels wider all round for the rasteriser's edges. [x0, x1) x [y0, y1).
+struct Box {
+  int x0 = 640, y0 = 400, x1 = 0, y1 = 0;
+  bool holds(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+};
+Box screen_box(const ModelPoints& model, double sx, double sy, double sz, double tx, double ty) {
+  Box b;
+  for (const OvVector& v : model.points) {
+    const double x = v.x * sx + tx, y = v.y * sy + ty, d = 3 - v.z * sz;
+    const double px = 320 + 320 * x / d, py = 200 - 200 * y / (0.75 * d);
+    b.x0 = std::min(b.x0, int(std::floor(px)) - 2), b.x1 = std::max(b.x1, int(std::ceil(px)) + 3);
+    b.y0 = std::min(b.y0, int(std::floor(py)) - 2), b.y1 = std::max(b.y1, int(std::ceil(py)) + 3);
+  }
+  return b;
+}
+
+// The picture exactly (through the card's 5 bits a channel, as share_of_picture takes it), but inside the
+// pointer's box, where the pointer covers at least a quarter of it.
+void expect_picture_with_pointer(const pc::Frame& shown, const pc::Frame& picture, const Box& box) {
+  ASSERT_EQ(shown.width, picture.width);
+  ASSERT_EQ(shown.height, picture.height);
+  ASSERT_LT(box.x0, box.x1);
+  size_t wrong_outside = 0, covered = 0;
+  for (int y = 0; y < shown.height; ++y)
+    for (int x = 0; x < shown.width; ++x) {
+      bool same = true;
+      for (int shift : {0, 8, 16})
+        same = same && std::abs(int(shown.pixel(x, y) >> shift & 255) - int(picture.pixel(x, y) >> shift & 255)) <= 8;
+      if (box.holds(x, y)) {
+        covered += !same;
+      } else {
+        wrong_outside += !same;
+      }
+    }
+  EXPECT_EQ(wrong_outside, 0u) << "outside the pointer's box " << box.x0 << ".." << box.x1 << " x " << box.y0 << ".."
+                               << box.y1;
+  EXPECT_GE(covered * 4, size_t(box.x1 - box.x0) * size_t(box.y1 - box.y0)) << "the pointer in its box";
+}
+
 TEST_F(ProgramRun, PracticeMatchFromTheConsoleToTheQuitPicture) {
   FightSeen seen;
+  ModelPoints menu_pointer, selection_pointer;
   on_picture = [&](pc::Machine& m) {
+    if (renderer.menu_pointer && !menu_pointer.clumps) menu_pointer = points_of(renderer.menu_pointer);
+    if (renderer.selection_pointer && !selection_pointer.clumps) selection_pointer = points_of(renderer.selection_pointer);
     // The partner stands still here, so that the scripted player wins the match in its time.
     if (match.computer.partner) match.computer.partner = nullptr;
     for (auto& [name, waiting] : seen.pending)
@@ -88,9 +159,15 @@ TEST_F(ProgramRun, PracticeMatchFromTheConsoleToTheQuitPicture) {
   const std::filesystem::path bmp = cd / "bmp";
   ASSERT_EQ(pictures.count("splash"), 1u);
   EXPECT_EQ(testing::share_of_picture(pictures["splash"], testing::bmp_picture(bmp / "kvx.bmp")), 1.0);
-  // The menu and the selection carry their pointers over the picture.
-  EXPECT_GT(testing::share_of_picture(pictures["menu"], testing::bmp_picture(bmp / "menu.bmp")), 0.97);
-  EXPECT_GT(testing::share_of_picture(pictures["selection"], testing::bmp_picture(bmp / "selectc.bmp")), 0.97);
+  // The menu and the selection carry their pointers over the picture: the menu's as modelled, moved to
+  // (-2.0, 1.8, 0) before item 0; the selection's at index 0 of the top row, (-1.2, 2.0, 0), squashed to
+  // half its size and flat. Each pointer is one clump, so its vertices are where its matrix puts them.
+  ASSERT_EQ(menu_pointer.clumps, 1);
+  ASSERT_EQ(selection_pointer.clumps, 1);
+  expect_picture_with_pointer(pictures["menu"], testing::bmp_picture(bmp / "menu.bmp"),
+                              screen_box(menu_pointer, 1, 1, 1, -2.0, 1.8));
+  expect_picture_with_pointer(pictures["selection"], testing::bmp_picture(bmp / "selectc.bmp"),
+                              screen_box(selection_pointer, 0.5, 0.5, 0, -1.2, 2.0));
   EXPECT_GT(testing::hue_pixels(pictures["selection"], testing::kGreen, 0, 0, 640, 200), 50u) << "the green pointer";
   EXPECT_EQ(testing::share_of_picture(pictures["quit"], testing::bmp_picture(bmp / "quit.bmp")), 1.0);
 

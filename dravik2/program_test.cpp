@@ -15,8 +15,10 @@
 
 #include "dravik/opponent.h"
 #include "dravik/program.h"
+#include "dravik/sound_wrapper.h"
 #include "dravik/testing/sound_reference.h"
 #include "dravik2/program.h"
+#include "dravik2/sound.h"
 #include "dravik2/testing/show_test.h"
 #include "orvane/camera.h"
 #include "orvane/clump_ops.h"
@@ -96,6 +98,7 @@ TEST_F(Show, TheRendererReadsSixDataPathLinesAndMakesPoolsForTags1To27) {
 // The fight as loaded, and as each reset leaves it after a fight that moved everything.
 struct Reset {
   double camera_height = 0, body_b_y = 0, body_a_y = 0;
+  std::vector<std::vector<int>> effects;  // the effect in each slot, player 1's and player 2's
   std::set<int32_t> choices, holds;
   bool backdrop = true;
   std::array<int32_t, 4> backdrop_viewport{};
@@ -116,7 +119,17 @@ Reset reset;
 
 int reset_main(int, char** argv) {
   dravik::ResetProgram();
+  UseSelfRunningSound();
+  if (!CheckMemory(kRequiredMemory)) return 3;
+  dravik::StartSoundDrivers();
+  dravik::ClearEffectSlots();
+  dravik::AllocEffectSamples();
   if (!StartRenderer(argv[0])) return 2;
+  if (!game.sound_on) return 4;
+  for (const auto& player : dravik::sound_state.slots) {
+    reset.effects.emplace_back();
+    for (int i = 0; i < dravik::game.effect_slots; ++i) reset.effects.back().push_back(player[size_t(i)].kind);
+  }
   // The camera's height is the mean of the two body parts' heights: B's is tagged 8, A's 13.
   OvVector b{}, a{};
   OvGetClumpOrigin(OvFindTaggedClump(fight.b.model, 8), &b);
@@ -157,6 +170,8 @@ int reset_main(int, char** argv) {
   OvGetCameraBackColor(camera, reset.back_colour.data());
   dravik::FreeFight();
   dravik::CloseRenderer();
+  dravik::FreeEffectSamples();
+  dravik::StopSound();
   return 0;
 }
 
@@ -166,6 +181,8 @@ TEST_F(Show, TheFightLoadsTheCameraHeightAndEachResetPutsEverythingBackAndDrawsA
   ASSERT_EQ(r.exit_code, 0);
   EXPECT_NE(reset.body_b_y, reset.body_a_y) << "the fighters' bodies stand at different heights";
   EXPECT_NEAR(reset.camera_height, (reset.body_b_y + reset.body_a_y) * 0.5, 1e-6);
+  // With sound on, the 'b' effects 0 to 6 in player 1's seven slots and the 'h' effects 7 to 13 in player 2's.
+  EXPECT_EQ(reset.effects, (std::vector<std::vector<int>>{{0, 1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12, 13}}));
   // A choice of 2 can come up at a reset (it plays like 1), though 'b' draws only 0 or 1 in the fight.
   EXPECT_EQ(reset.choices, (std::set<int32_t>{0, 1, 2}));
   ASSERT_FALSE(reset.holds.empty());
