@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "farsel/participants.h"
@@ -175,6 +176,16 @@ TEST_F(Autopilot, HuntingCloserThan80BacksOffOnceSettledAndFiresButNotWhileTurni
   player->x = 0;
   drive_to(participants[0], enemy, 1);
   EXPECT_EQ(player->x, 0.0f);
+  // Hunting, it backs off from a goal below 80 away and drives on at 80.
+  for (const auto& [at, x_after] : {std::pair{79.0f, -10.0f}, std::pair{80.0f, 10.0f}}) {
+    ObjectRecord& goal = add(1, 8, at, 0);
+    player->x = player->y = 0;
+    player->heading = 0;
+    participants[0].goal_heading = 0;
+    participants[0].avoid_wait = 0;
+    drive_to(participants[0], goal, 1);
+    EXPECT_EQ(player->x, x_after) << at;
+  }
 }
 
 TEST_F(Autopilot, TheWeaponByGoalKindGroundAndAmmunition_TheFireTimerAfterAShot) {

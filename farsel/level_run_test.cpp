@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "farsel/collisions.h"
@@ -336,6 +339,19 @@ TEST(FarselLevels, WorldPlacementTurnsAndSinksItsSwitches_AndTheMultiplayerWorld
     EXPECT_EQ(setup_level(10000, 5, out, 1), 0);
     EXPECT_EQ(objects[size_t(first_world_object)].kind, 4);
     EXPECT_STREQ(out, "Kill the other tanks");
+    // With two goals: flag holders at (960, 960) in colour 16 and at (-960, -960) in colour 48, the second
+    // the last world object.
+    game_flags2 = 0x02;
+    EXPECT_EQ(setup_level(10000, 5, out, 1), 0);
+    game_flags2 = 0;
+    ASSERT_GE(last_world_object, 1);
+    for (const auto& [i, at, colour] : {std::tuple{last_world_object - 1, 960.0f, 16}, std::tuple{last_world_object, -960.0f, 48}}) {
+      const ObjectRecord& goal = objects[size_t(i)];
+      EXPECT_EQ((std::array<float, 2>{goal.x, goal.y}), (std::array<float, 2>{at, at}));
+      EXPECT_EQ(goal.kind, 11);
+      EXPECT_EQ(goal.colour, colour);
+      EXPECT_EQ(goal.base_colour, colour);
+    }
     // Level 1: 791, then modulus 1: 790; none is left to try.
     EXPECT_EQ(setup_level(10000, 1, out, 1), 1);
   }));

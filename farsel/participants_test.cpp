@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "farsel/level_setup.h"
@@ -467,6 +468,14 @@ TEST_F(Participants, SharksJumpAtAHoveringPlayerChangeShapeOnTheWayAndSurface) {
     tank_attack(participants[1], 1);
     EXPECT_EQ(played_rows(), std::vector<int>{c.row}) << c.x;
     EXPECT_EQ(participants[1].timer, c.timer) << c.x;
+  }
+  // Running, the timer comes down to d / 40 and no lower than 14 at once.
+  for (const auto& [x, follow] : {std::pair{50.0f, 14}, std::pair{400.0f, 15}}) {  // d 9.8 and 625
+    player->x = x;
+    add(1, 21, 0, 0);
+    participants[1].timer = 100;
+    tank_attack(participants[1], 1);
+    EXPECT_EQ(participants[1].timer, follow) << x;
   }
 }
 

@@ -296,6 +296,22 @@ TEST(FarselWeapons, HitsDamageTheComputerTanksUntilTheLastOnePaysTheBonusPool) {
   }));
 }
 
+TEST(FarselWeapons, AHitOnARemotePlayersTankScores25AndMarksItDying) {
+  expect_clean_run(run_with_game([] {
+    fresh_table();
+    arena(0, 0, {});
+    ParticipantRecord& remote = add_tank(247, 100, 0);  // kind 247: another player's tank in a session
+    const int strength = remote.strength;
+    fire_projectile(52, 0, 2, 0, 0, 0);
+    update_projectiles();
+    EXPECT_EQ(score, 25);
+    EXPECT_EQ(played_rows(), std::vector<int>{4});
+    EXPECT_EQ(remote.object->dying, 1);
+    EXPECT_EQ(remote.strength, strength) << "no strength lost";
+    EXPECT_EQ(damage, 0);
+  }));
+}
+
 TEST(FarselWeapons, ATankDestroyedAtStrength0BurnsOnWithoutBeingDestroyedAndCountedAgain) {
   expect_clean_run(run_with_game([] {
     arena(-900, -900, {{0, 0}, {0, 400}});
@@ -368,6 +384,14 @@ TEST(FarselWeapons, ShotsOnThePlayerAddTenTimesTheirDamageAndPiercingShellsBurst
     }
     EXPECT_EQ(damage, 75);
     hover_time = 0;
+    // A hit's row: 9 from 20 short of the limit (50) on, else 3.
+    for (const auto& [before, row] : {std::pair{19, 3}, std::pair{20, 9}}) {
+      damage = before;
+      played_rows().clear();
+      shoot(0);
+      EXPECT_EQ(damage, before + 10);
+      EXPECT_EQ(played_rows(), std::vector<int>{row}) << before;
+    }
   }));
 }
 
