@@ -1,5 +1,7 @@
 // The show run headless on the generated set: the memory test; the renderer's start (six data-path lines,
-// pools for tags 1 to 27, no menu models); three slide shows and three fights left alone (the slides'
+// pools for tags 1 to 27, no menu models); the fight's load and reset (the camera height between the
+// bodies, each player's effects, the strategy drawn from three, everything a fight moved put back); three
+// slide shows and three fights left alone (the slides'
 // times, a fight's 47 seconds or its victory move, the camera put back, points and stars carried over, the
 // voice alone on the card, the song through slides and fights); and the keys (one on a slide starts the
 // fight, one in a fight ends it and the camera stays, Esc ends the show from a slide or a fight).
