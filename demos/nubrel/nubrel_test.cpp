@@ -74,6 +74,21 @@ TEST(NubrelCollide, NoCollisionAtOrBeyondTheDistanceOrAtTheSamePoint) {
   }
 }
 
+TEST(NubrelCollide, ABodyMovingAcrossOrAwayFromTheLineGivesNothingAndTakesNoSpin) {
+  // j 0.1 along x from i (n = (1, 0, 0)) and at rest; i's motion square to n (c = 0) or away from j (c < 0).
+  for (const Vec3& motion : {Vec3{0, 0.01, 0}, Vec3{0, 0, -0.01}, Vec3{-0.01, 0.01, 0}}) {
+    std::vector<Body> b = {bodyAt({0, 0, 0}, motion), bodyAt({0.1, 0, 0}, {0, 0, 0})};
+    ASSERT_EQ(Collide(b, 0, 1), 1);
+    expectNear(b[0].motion, motion, "i keeps its motion");
+    expectNear(b[1].motion, {0, 0, 0}, "j takes nothing");
+    expectNear(b[0].position, {-0.05, 0, 0}, "but i is pushed apart");
+    for (const Body& x : b) {
+      EXPECT_EQ(x.spinFrames, 0) << motion[0] << "," << motion[1] << "," << motion[2];
+      expectNear(x.spinAxis, {0, 0, 0}, "no spin axis");
+    }
+  }
+}
+
 TEST(NubrelCollide, EachBodyCollidesWithTheFirstItMeetsOnly) {
   // 0 meets 1 (0.1 away) and would meet 2 after its push (0.17 away); only 1 is taken. 1 then meets 2.
   std::vector<Body> b = {bodyAt({0, 0, 0}, {0.01, 0, 0}), bodyAt({0.1, 0, 0}, {0, 0, 0}),
