@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <utility>
 #include <vector>
+
+#include "demos/common/testing/demo_machine.h"
 
 namespace nubrel {
 namespace nubrel_test {
@@ -157,6 +161,33 @@ TEST(NubrelKeys, DigitsChooseTheFollowedBodyOtherKeysDoNot) {
                         Case{0xC8, 9}}) {
     key(c.key);
     EXPECT_EQ(world().selected, c.selected) << c.key;
+  }
+}
+
+int g_timedKey = 0;
+uint32_t g_framesRun = 0;
+std::string g_status;
+
+int timedKeyProbe(int argc, char** argv) {
+  demos::reset_skeleton();
+  reset_world();
+  if (!demos::demo_start(argc > 0 ? argv[0] : "", nubrel_setup()) || setup_objects()) return 1;
+  const uint32_t before = world().frame;
+  key(g_timedKey);
+  g_framesRun = world().frame - before;
+  const demos::Skeleton& s = demos::skeleton();
+  g_status = demos::testing::read_text(demos::testing::shown(pc::Machine::current()), 0, s.height - 8, 14);
+  demos::demo_shutdown(destroy_objects);
+  return 0;
+}
+
+TEST(NubrelKeys, TOfEitherCaseRunsTheTimed150FramesAndShowsTheirTime) {
+  for (const auto& [k, frames] : {std::pair{'t', 150u}, std::pair{'T', 150u}, std::pair{'r', 0u}}) {
+    g_timedKey = k;
+    demos::testing::DemoMachine m;
+    ASSERT_EQ(m.run(timedKeyProbe, {}, "").exit_code, 0) << k;
+    EXPECT_EQ(g_framesRun, frames) << k;
+    EXPECT_EQ(g_status == "DosNubrel took", frames != 0) << k << ": " << g_status;
   }
 }
 
