@@ -114,6 +114,34 @@ TEST(PellamSchedule, VolleysOfTwoAtTheDelaysTheRandomNumbersGiveAndBusySlotsSkip
   EXPECT_EQ(at, g_launches.size());
 }
 
+// Each of the throw's three motion components takes a random number of its own, in the order x, y, z.
+std::vector<int> g_sequence;
+size_t g_drawn = 0;
+int fromSequence() { return g_drawn < g_sequence.size() ? g_sequence[g_drawn++] : 32767; }
+Vec3 g_thrown{};
+
+int throwProbe(int argc, char** argv) {
+  if (!startPellam(argc, argv)) return 1;
+  freeAll();
+  g_sequence = {4096, 16384, 24576};
+  g_drawn = 0;
+  game().random = fromSequence;
+  LaunchTarget(game().config, game().config.models[0]);
+  game().random = nullptr;
+  g_thrown = game().targets[0].motion;
+  demos::demo_shutdown(destroy_objects);
+  return 0;
+}
+
+TEST(PellamSchedule, TheThrowsMotionTakesANewRandomNumberForEachComponent) {
+  DemoMachine m;
+  ASSERT_EQ(m.run(throwProbe, {}, "").exit_code, 0);
+  // r = rand() / 2 / 16384: 0.125, 0.5 and 0.75.
+  EXPECT_NEAR(g_thrown[0], 0.01 * 2 * 0.125 - 0.01, 1e-12);
+  EXPECT_NEAR(g_thrown[1], 0.04 + (0.15 - 0.04) * 0.5, 1e-12);
+  EXPECT_NEAR(g_thrown[2], 0.01 * 2 * 0.75 - 0.01, 1e-12);
+}
+
 // ---- Motion ---------------------------------------------------------------------------------------------
 
 struct Track {
@@ -206,6 +234,36 @@ TEST(PellamMotion, TargetsBurstOnTheFifthLandingBitsGoOnTheirFourthAndWhatFallsO
   }
   EXPECT_NE(g_lost.counts[size_t(below) - 2], 0);
   EXPECT_EQ(g_lost.counts[size_t(below) - 1], 0);
+}
+
+// Only what is over the tray (|x| < 1 and |z| < 1) bounces on it.
+std::vector<bool> g_bounced;
+
+int edgeProbe(int argc, char** argv) {
+  if (!startPellam(argc, argv)) return 1;
+  for (const Vec3& at : {Vec3{0.95, 0.3, 0}, Vec3{1.05, 0.3, 0}, Vec3{0, 0.3, -0.95}, Vec3{0, 0.3, -1.05}}) {
+    freeAll();
+    Burst(at, {0, 0, 0}, 1);
+    MovingObject& b = *std::find_if(game().bits.begin(), game().bits.end(), [](const MovingObject& r) { return r.count; });
+    b.motion = {0, 0, 0};
+    int highest = b.count;
+    for (int f = 0; f < 100; ++f) {
+      MoveObjects(game().bits, game().config);
+      highest = std::max(highest, b.count);
+    }
+    g_bounced.push_back(highest > 2);
+  }
+  demos::demo_shutdown(destroy_objects);
+  return 0;
+}
+
+TEST(PellamMotion, OnlyWhatIsOverTheTrayBouncesOnIt) {
+  g_bounced.clear();
+  DemoMachine m;
+  ASSERT_EQ(m.run(edgeProbe, {}, "").exit_code, 0);
+  // From rest at 0.3 a bit reaches the floor's 0.1 within 15 frames; over the tray it bounces (its count
+  // rises from 2), beside it it falls on.
+  EXPECT_EQ(g_bounced, (std::vector<bool>{true, false, true, false}));
 }
 
 std::array<int, 2> g_bursts{};
