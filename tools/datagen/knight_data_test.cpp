@@ -97,7 +97,7 @@ TEST_F(KnightData, TheLibrarysMatricesHoldTheSwordAndSolesWhereThePosesChecksFou
     EXPECT_NEAR(seen.z, tip.z, 1e-4) << f;
     // The left sole's back corner stands on the floor at -0.90.
     const OvVector sole = world(13, {0.04f, -0.04f, -0.04f});
-    EXPECT_NEAR(sole.y, kn::kSole, 0.003) << f;
+    EXPECT_NEAR(sole.y, -0.90, 0.003) << f;
     // The eye is the head's origin.
     const OvVector eye = world(7, {0, 0, 0});
     EXPECT_NEAR(eye.z, pose.pivot[7].z, 1e-4) << f;
@@ -216,6 +216,15 @@ TEST_F(KnightData, TheCastlePanoramasHaveTheirSizesAndTileAcrossTheirWidth) {
     // Sky above the horizon at 55 %, ground below.
     EXPECT_GT(c.at(w / 3, 2).b, c.at(w / 3, 2).r) << file;
     EXPECT_LT(c.at(w / 3, h - 2).b, c.at(w / 3, h - 2).r) << file;
+    // The courtyard's earth tones (red over blue, darker than the stone above) start on the row at 55 %
+    // and fill every row below it, in a column between two towers.
+    auto earth = [&](int y) {
+      const image_writer::Rgb p = c.at(w / 6, y);
+      return p.r > p.b && p.r < 130;
+    };
+    const int horizon = h * 55 / 100;
+    EXPECT_FALSE(earth(horizon - 1)) << file;
+    for (int y = horizon; y < h; ++y) ASSERT_TRUE(earth(y)) << file << " row " << y;
   }
 }
 
