@@ -38,7 +38,7 @@ OvClump* countTagged(OvClump* c, void* count) {
 
 TEST_F(KnightData, BothKnightsLoadTheScriptWith86KeyframesAPartEqualToTheGeneratedPoses) {
   const std::vector<move_frames::Frame> script = kn::script();
-  ASSERT_EQ(script.size(), size_t(kn::kFrames));
+  ASSERT_EQ(script.size(), 86u) << "frames 0 to 85";
   for (const char* file : {"knight1.ovx", "knight2.ovx"}) {
     OvClump* k = OvReadShape(file);
     ASSERT_NE(k, nullptr) << file << " " << OvGetError();
@@ -53,7 +53,7 @@ TEST_F(KnightData, BothKnightsLoadTheScriptWith86KeyframesAPartEqualToTheGenerat
       ASSERT_NE(part, nullptr) << tag;
       const tolvar::KeyframeList* list = tolvar::keyframes_of(part);
       ASSERT_NE(list, nullptr) << tag;
-      ASSERT_EQ(list->size(), size_t(kn::kFrames)) << tag;
+      ASSERT_EQ(list->size(), 86u) << tag;
       for (int f = 0; f < kn::kFrames; ++f) {
         const move_frames::Record& r = script[size_t(f)].records[size_t(tag - 1)];
         for (int i = 0; i < 3; ++i)
