@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dos/test_folder.h"
@@ -124,6 +126,58 @@ TEST(Gauge, TwoTrianglesFromTheStartToTheValueHeldToOne) {
         EXPECT_FLOAT_EQ(g.g, w.g) << t << " " << i;
         EXPECT_EQ(g.b, 0);
       }
+  }
+}
+
+TEST(Marker, A16PixelGreenBoxRoundTheProjectedPointInsideTheViewOnly) {
+  // The player at the origin looking along +z; a point at (x, y, z) lands at 320 + 274 x / z, 153 - 274 y / z
+  // (truncated), and is boxed only at a depth of 10 or more and inside x 8..632, y 16..289.
+  const struct {
+    float x, y, z;
+    bool drawn;
+    int sx, sy;
+  } cases[] = {
+      {100, 50, 1000, true, 347, 139},
+      {-100, -50, 1000, true, 292, 166},
+      {0, 0, 9.5f, false, 0, 0},         // too close to the eye
+      {0, -500, 1000, false, 0, 0},      // 290: a line below the view
+      {0, -496, 1000, true, 320, 288},   // its last line
+      {-1140, 0, 1000, false, 0, 0},     // 7.6: left of the view
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.x << "," << k.y << "," << k.z);
+    std::vector<std::pair<int, int>> green;
+    const pc::RunResult r = testing::run_on_board([&] {
+      reset_world();
+      reset_ship(world.ships[0]);  // at the origin, nose along +z
+      init_display(kvx_cmd_buf);
+      flip_buffers(kvx_cmd_buf);
+      set_clip_rect(kvx_cmd_buf, kViewX0, kViewY0, kViewX1, kViewY1);
+      clear_view(kvx_cmd_buf);
+      post_buffer(kvx_cmd_buf);
+      draw_target_marker(Vec4{{k.x, k.y, k.z, 1}}, 0x008000);
+      post_buffer(kvx_cmd_buf);
+      flip_buffers(kvx_cmd_buf);
+      cvnShowCursor(0);
+      const pc::Frame shown = pc::Machine::current().cards().front()->scanout();
+      for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 640; ++x)
+          if ((shown.pixel(x, y) & 0xF8F8F8) == 0x008000) green.emplace_back(x, y);  // to 5 bits a channel
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.console;
+    if (!k.drawn) {
+      EXPECT_TRUE(green.empty());
+      continue;
+    }
+    // The outline of the square from (sx - 8, sy - 8) to (sx + 8, sy + 8), clipped to the view as the game
+    // draws it.
+    std::vector<std::pair<int, int>> want;
+    for (int y = k.sy - 8; y <= k.sy + 8; ++y)
+      for (int x = k.sx - 8; x <= k.sx + 8; ++x)
+        if ((x == k.sx - 8 || x == k.sx + 8 || y == k.sy - 8 || y == k.sy + 8) && y <= kViewY1) want.emplace_back(x, y);
+    std::sort(want.begin(), want.end());
+    std::sort(green.begin(), green.end());
+    EXPECT_EQ(green, want);
   }
 }
 

@@ -139,10 +139,23 @@ TEST_F(Ships, FireShotTakesTheNextGunAimsAndReportsBusySlots) {
   expect_near(position(world.shots[4]), pt(0, -100, 200));
   EXPECT_EQ(world.shots[4].owner, kPlayerOwner);
 
-  // Aimed shots: the z axis along the aim, the three axes orthonormal, for aims near and far from the nose.
-  for (const Vec4& aim : {pt(3000, 4000, 0), pt(0, 1000, 5000), pt(-10, -10, -7000)}) {
+  // Aimed shots: the z axis along the aim, the x axis square to it and to (0, 0, 1) while the aim's z is
+  // at most 0.5 of its length, else square to (0, 1, 0); the three axes orthonormal.
+  const float n = 1 / std::sqrt(1 + 1 / 490000.0f);  // (-7000, 0, 10) normalised
+  const struct {
+    Vec4 aim, x;
+  } aims[] = {
+      {pt(3000, 4000, 0), {{-0.8f, 0.6f, 0, 0}}},    // square to (0, 0, 1)
+      {pt(0, 4000, 3000), {{1, 0, 0, 0}}},           // z 0.6: square to (0, 1, 0)
+      {pt(3000, 0, -4000), {{-0.8f, 0, -0.6f, 0}}},  // behind: the size of z decides
+      {pt(0, 1000, 5000), {{1, 0, 0, 0}}},
+      {pt(-10, -10, -7000), {{-n, 0, n / 700, 0}}},
+  };
+  for (const auto& [aim, x] : aims) {
     ASSERT_EQ(fire_shot(s, &aim), 1);
     const Shot& shot = world.shots[5];
+    for (int r = 0; r < 3; ++r)
+      EXPECT_NEAR(shot.matrix.m[size_t(r)][0], x.e[size_t(r)], 1e-5) << aim.e[0] << "," << aim.e[1] << "," << aim.e[2];
     const float len = std::sqrt(aim.e[0] * aim.e[0] + aim.e[1] * aim.e[1] + aim.e[2] * aim.e[2]);
     for (int r = 0; r < 3; ++r) EXPECT_NEAR(shot.matrix.m[size_t(r)][2], aim.e[size_t(r)] / len, 1e-5);
     for (int a = 0; a < 3; ++a)

@@ -257,5 +257,43 @@ TEST_F(Squads, WanderTwoEndsAtTheLimitAndARejoiningWingmanCloseAheadStops) {
   EXPECT_EQ(far.speed, 100);
 }
 
+TEST_F(Squads, AttackRuleEvadesFromItsThresholdOnAndFiresOnlyWithThePlayerInsideTheCone) {
+  // A rule attacking below a danger of 3, the player 5000 straight ahead: at a danger of 3 the wingman
+  // evades (a threat to its right and ahead turns it left), at 2 it attacks and keeps its nose on the player.
+  Ship& other = fly(4, 0, 3000, 100);
+  fly(0, 0, 3000, 5000);
+  AspectRecord attack;
+  attack.rule = 0x103;
+  attack.threshold = 3;
+  attack.player_direction = Vec4{{0, 0, 1, 0}};
+  for (const auto& [danger, yaw] : {std::pair{3, -0.7f * kFour}, std::pair{2, 0.0f}}) {
+    Ship& w = fly(3, 0, 3000, 0);
+    w.rates = {};
+    w.speed = 40;
+    w.fire_mask = 1;
+    w.guns[0] = {{0, 0, 270, 1}};
+    ThreatRecord t;
+    t.nearest = &other;
+    t.direction = Vec4{{0.8f, 0.1f, 0.59f, 0}};
+    t.danger = danger;
+    run_behaviour(attack, t, w);
+    EXPECT_FLOAT_EQ(w.rates[1], yaw) << "danger " << danger;
+    EXPECT_EQ(w.rates[0], 0) << "danger " << danger;
+  }
+  // The shot leaves only while the player's direction has a z above 0.9 (about 26 degrees off the nose).
+  for (const auto& [z, fires] : {std::pair{0.95f, true}, std::pair{0.85f, false}, std::pair{0.5f, false}}) {
+    reset_world();
+    fly(0, 0, 3000, 5000);
+    Ship& w = fly(3, 0, 3000, 0);
+    w.fire_mask = 0;  // every frame
+    w.guns[0] = {{0, 0, 270, 1}};
+    AspectRecord r = attack;
+    r.player_direction = Vec4{{std::sqrt(1 - z * z), 0, z, 0}};
+    ThreatRecord calm;
+    run_behaviour(r, calm, w);
+    EXPECT_EQ(shots_in_flight(), fires ? 1 : 0) << "z " << z;
+  }
+}
+
 }  // namespace squads_test
 }  // namespace zephrin

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <utility>
 #include <vector>
+
+#include "demos/common/testing/demo_machine.h"
 
 namespace nubrel {
 namespace nubrel_test {
@@ -71,6 +75,21 @@ TEST(NubrelCollide, NoCollisionAtOrBeyondTheDistanceOrAtTheSamePoint) {
     EXPECT_EQ(Collide(b, 0, 1), 0) << at[0] << "," << at[1];
     expectNear(b[0].motion, {0.01, 0, 0}, "unchanged");
     expectNear(b[1].position, at, "unchanged");
+  }
+}
+
+TEST(NubrelCollide, ABodyMovingAcrossOrAwayFromTheLineGivesNothingAndTakesNoSpin) {
+  // j 0.1 along x from i (n = (1, 0, 0)) and at rest; i's motion square to n (c = 0) or away from j (c < 0).
+  for (const Vec3& motion : {Vec3{0, 0.01, 0}, Vec3{0, 0, -0.01}, Vec3{-0.01, 0.01, 0}}) {
+    std::vector<Body> b = {bodyAt({0, 0, 0}, motion), bodyAt({0.1, 0, 0}, {0, 0, 0})};
+    ASSERT_EQ(Collide(b, 0, 1), 1);
+    expectNear(b[0].motion, motion, "i keeps its motion");
+    expectNear(b[1].motion, {0, 0, 0}, "j takes nothing");
+    expectNear(b[0].position, {-0.05, 0, 0}, "but i is pushed apart");
+    for (const Body& x : b) {
+      EXPECT_EQ(x.spinFrames, 0) << motion[0] << "," << motion[1] << "," << motion[2];
+      expectNear(x.spinAxis, {0, 0, 0}, "no spin axis");
+    }
   }
 }
 
@@ -142,6 +161,33 @@ TEST(NubrelKeys, DigitsChooseTheFollowedBodyOtherKeysDoNot) {
                         Case{0xC8, 9}}) {
     key(c.key);
     EXPECT_EQ(world().selected, c.selected) << c.key;
+  }
+}
+
+int g_timedKey = 0;
+uint32_t g_framesRun = 0;
+std::string g_status;
+
+int timedKeyProbe(int argc, char** argv) {
+  demos::reset_skeleton();
+  reset_world();
+  if (!demos::demo_start(argc > 0 ? argv[0] : "", nubrel_setup()) || setup_objects()) return 1;
+  const uint32_t before = world().frame;
+  key(g_timedKey);
+  g_framesRun = world().frame - before;
+  const demos::Skeleton& s = demos::skeleton();
+  g_status = demos::testing::read_text(demos::testing::shown(pc::Machine::current()), 0, s.height - 8, 14);
+  demos::demo_shutdown(destroy_objects);
+  return 0;
+}
+
+TEST(NubrelKeys, TOfEitherCaseRunsTheTimed150FramesAndShowsTheirTime) {
+  for (const auto& [k, frames] : {std::pair{'t', 150u}, std::pair{'T', 150u}, std::pair{'r', 0u}}) {
+    g_timedKey = k;
+    demos::testing::DemoMachine m;
+    ASSERT_EQ(m.run(timedKeyProbe, {}, "").exit_code, 0) << k;
+    EXPECT_EQ(g_framesRun, frames) << k;
+    EXPECT_EQ(g_status == "DosNubrel took", frames != 0) << k << ": " << g_status;
   }
 }
 

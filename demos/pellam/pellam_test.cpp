@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "demos/common/modelling.h"
@@ -41,7 +43,7 @@ int scripted() { return g_k; }
 
 struct Launch {
   int frame, model;
-  Vec3 motion;
+  Vec3 motion, position;
 };
 std::vector<Launch> g_launches;
 std::vector<int> g_nextModel;  // after each frame
@@ -61,7 +63,8 @@ int scheduleProbe(int argc, char** argv) {
       if (game().thrown != before) {
         const auto slot = std::find_if(game().targets.begin(), game().targets.end(),
                                        [&](const MovingObject& r) { return r.clump == c.models[size_t((c.nextModel + 8) % 9)]; });
-        g_launches.push_back({frame, (c.nextModel + 8) % 9, slot != game().targets.end() ? slot->motion : Vec3{}});
+        g_launches.push_back({frame, (c.nextModel + 8) % 9, slot != game().targets.end() ? slot->motion : Vec3{},
+                              slot != game().targets.end() ? slot->position : Vec3{}});
       }
       g_nextModel.push_back(c.nextModel);
     }
@@ -95,13 +98,48 @@ TEST(PellamSchedule, VolleysOfTwoAtTheDelaysTheRandomNumbersGiveAndBusySlotsSkip
       EXPECT_NEAR(g_launches[at].motion[0], 0.01 * 2 * r - 0.01, 1e-12);
       EXPECT_NEAR(g_launches[at].motion[1], 0.04 + (0.15 - 0.04) * r, 1e-12);
       EXPECT_NEAR(g_launches[at].motion[2], 0.01 * 2 * r - 0.01, 1e-12);
+      EXPECT_EQ(g_launches[at].position, (Vec3{0, 0.5, 0})) << "thrown from half a unit over the tray's middle";
     }
     // The skipped ones still take their model: after the sixth due launch the next model is the seventh.
     const size_t base = k == 0 ? 0 : 500;
     EXPECT_EQ(g_nextModel[base + size_t(want[5]) - 1], 6) << "k " << k;
     EXPECT_EQ(g_nextModel[base + size_t(want[6]) - 1], 7) << "k " << k;
+    if (k == 0) {
+      // The index runs through all nine models, then starts again with the first.
+      EXPECT_EQ(g_nextModel[size_t(want[7]) - 1], 8);
+      EXPECT_EQ(g_nextModel[size_t(want[8]) - 1], 0);
+      EXPECT_EQ(g_nextModel[size_t(want[9]) - 1], 1);
+    }
   }
   EXPECT_EQ(at, g_launches.size());
+}
+
+// Each of the throw's three motion components takes a random number of its own, in the order x, y, z.
+std::vector<int> g_sequence;
+size_t g_drawn = 0;
+int fromSequence() { return g_drawn < g_sequence.size() ? g_sequence[g_drawn++] : 32767; }
+Vec3 g_thrown{};
+
+int throwProbe(int argc, char** argv) {
+  if (!startPellam(argc, argv)) return 1;
+  freeAll();
+  g_sequence = {4096, 16384, 24576};
+  g_drawn = 0;
+  game().random = fromSequence;
+  LaunchTarget(game().config, game().config.models[0]);
+  game().random = nullptr;
+  g_thrown = game().targets[0].motion;
+  demos::demo_shutdown(destroy_objects);
+  return 0;
+}
+
+TEST(PellamSchedule, TheThrowsMotionTakesANewRandomNumberForEachComponent) {
+  DemoMachine m;
+  ASSERT_EQ(m.run(throwProbe, {}, "").exit_code, 0);
+  // r = rand() / 2 / 16384: 0.125, 0.5 and 0.75.
+  EXPECT_NEAR(g_thrown[0], 0.01 * 2 * 0.125 - 0.01, 1e-12);
+  EXPECT_NEAR(g_thrown[1], 0.04 + (0.15 - 0.04) * 0.5, 1e-12);
+  EXPECT_NEAR(g_thrown[2], 0.01 * 2 * 0.75 - 0.01, 1e-12);
 }
 
 // ---- Motion ---------------------------------------------------------------------------------------------
@@ -198,6 +236,36 @@ TEST(PellamMotion, TargetsBurstOnTheFifthLandingBitsGoOnTheirFourthAndWhatFallsO
   EXPECT_EQ(g_lost.counts[size_t(below) - 1], 0);
 }
 
+// Only what is over the tray (|x| < 1 and |z| < 1) bounces on it.
+std::vector<bool> g_bounced;
+
+int edgeProbe(int argc, char** argv) {
+  if (!startPellam(argc, argv)) return 1;
+  for (const Vec3& at : {Vec3{0.95, 0.3, 0}, Vec3{1.05, 0.3, 0}, Vec3{0, 0.3, -0.95}, Vec3{0, 0.3, -1.05}}) {
+    freeAll();
+    Burst(at, {0, 0, 0}, 1);
+    MovingObject& b = *std::find_if(game().bits.begin(), game().bits.end(), [](const MovingObject& r) { return r.count; });
+    b.motion = {0, 0, 0};
+    int highest = b.count;
+    for (int f = 0; f < 100; ++f) {
+      MoveObjects(game().bits, game().config);
+      highest = std::max(highest, b.count);
+    }
+    g_bounced.push_back(highest > 2);
+  }
+  demos::demo_shutdown(destroy_objects);
+  return 0;
+}
+
+TEST(PellamMotion, OnlyWhatIsOverTheTrayBouncesOnIt) {
+  g_bounced.clear();
+  DemoMachine m;
+  ASSERT_EQ(m.run(edgeProbe, {}, "").exit_code, 0);
+  // From rest at 0.3 a bit reaches the floor's 0.1 within 15 frames; over the tray it bounces (its count
+  // rises from 2), beside it it falls on.
+  EXPECT_EQ(g_bounced, (std::vector<bool>{true, false, true, false}));
+}
+
 std::array<int, 2> g_bursts{};
 
 int burstProbe(int argc, char** argv) {
@@ -263,6 +331,75 @@ TEST(PellamPick, AHitChildClumpCountsForTheTargetItBelongsTo) {
   EXPECT_EQ(g_walkUp.hits, 1);
   EXPECT_EQ(g_walkUp.count, 0) << "the target is removed";
   EXPECT_EQ(g_walkUp.bits, 20);
+}
+
+// A press starts a shot that lasts while the passes after it lower the countdown from 4: the picks of the
+// next three passes burst a target under the pointer, the fourth's does not.
+int g_shotPass = 0;
+WalkUp g_shot;
+
+int shotWindowProbe(int argc, char** argv) {
+  if (!startPellam(argc, argv)) return 1;
+  freeAll();
+  // The model of the walk-up probe: its ball is drawn about (429, 259).
+  OvClump* parent = demos::model_clump([] { OvModelBlock(0.02, 0.02, 0.02); });
+  OvClump* child = demos::model_clump([] { OvModelSphere(0.3, 2); });
+  if (!parent || !child) return 2;
+  OvMatrix right{};
+  OvMatrixIdentity(&right);
+  OvTranslateMatrix(&right, 0.5, 0, 0, OvReplace);
+  OvTransformClump(child, &right, OvReplace);
+  OvAddChildToClump(parent, child);
+  LaunchTarget(game().config, parent);
+  demos::render_frame();
+  const demos::DemoHandlers h = pellam_handlers();
+  h.beforeEvents(5, 5);  // the sky: no tray under the pointer, so the press is a shot
+  h.leftPress(5, 5, 0);
+  for (int pass = 1; pass < g_shotPass; ++pass) h.beforeEvents(5, 5);
+  h.beforeEvents(429, 259);
+  g_shot = {game().hits, game().targets[0].count, activeBits(), game().cursor};
+  EXPECT_EQ(game().shots, 1);
+  OvDestroyClump(parent);
+  demos::demo_shutdown(destroy_objects);
+  return 0;
+}
+
+TEST(PellamPick, AShotBurstsATargetReachedWithinThreePassesOfThePress) {
+  for (const auto& [pass, hits] : {std::pair{1, 1}, std::pair{3, 1}, std::pair{4, 0}}) {
+    g_shotPass = pass;
+    DemoMachine m;
+    ASSERT_EQ(m.run(shotWindowProbe, {}, "").exit_code, 0);
+    EXPECT_EQ(g_shot.cursor, kFire) << "pass " << pass;
+    EXPECT_EQ(g_shot.hits, hits) << "pass " << pass;
+    EXPECT_EQ(g_shot.bits, 20 * hits) << "pass " << pass;
+  }
+}
+
+// The status area starts 24 rows above the bottom: a pointer there picks nothing, even over a target.
+std::array<int, 2> g_stripHits{};
+
+int statusAreaProbe(int argc, char** argv) {
+  if (!startPellam(argc, argv)) return 1;
+  freeAll();
+  OvClump* wall = demos::model_clump([] { OvModelBlock(40, 40, 0.1); });  // fills the view
+  if (!wall) return 2;
+  LaunchTarget(game().config, wall);
+  demos::render_frame();
+  game().shotCountdown = 3;
+  const int32_t h = demos::skeleton().height;
+  pick(320, h - 24);
+  g_stripHits[0] = game().hits;
+  pick(320, h - 25);
+  g_stripHits[1] = game().hits;
+  OvDestroyClump(wall);
+  demos::demo_shutdown(destroy_objects);
+  return 0;
+}
+
+TEST(PellamPick, NothingIsPickedInTheStatusArea) {
+  DemoMachine m;
+  ASSERT_EQ(m.run(statusAreaProbe, {}, "").exit_code, 0);
+  EXPECT_EQ(g_stripHits, (std::array<int, 2>{0, 1}));
 }
 
 // ---- Cursors --------------------------------------------------------------------------------------------

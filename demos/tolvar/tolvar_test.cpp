@@ -416,6 +416,37 @@ TEST_F(KnightsTest, ScriptsThatFailOrSkipRecords) {
   EXPECT_EQ(LoadKnightScript(k, "NONE.OVV"), 0);
 }
 
+// A move whose first frame lies after its last plays backwards, a frame a pass, reacts at its trigger on the
+// way down and ends on reaching its last frame; each pass shows that frame's keyframes.
+TEST_F(KnightsTest, AMoveListedBackwardsPlaysDownToItsLastFrame) {
+  load();
+  Knight& k = knight(1);
+  AddMove(k, "REWIND", 20, 10, 15);
+  play(k, "REWIND", 20);
+  k.queued = moveIndex(k, "BOB2");
+  Knight& other = knight(2);
+  other.state = kPlaying;
+  other.current = other.queued = -1;
+  KeyframeList* arm = keyframes_of(OvFindTaggedClump(k.clump, 8));
+  ASSERT_NE(arm, nullptr);
+  ASSERT_GT(arm->size(), 20u);
+  randoms = {0};
+  for (int32_t want = 19; want > 10; --want) {
+    StepKnight(k.clump);
+    EXPECT_EQ(k.frame, want);
+    EXPECT_EQ(currentMove(k), "REWIND");
+    EXPECT_EQ(drawn, want > 15 ? 0 : 1) << "frame " << want;
+    std::vector<double> shown = matrixOf(1, 8), keyframe;
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) keyframe.push_back(OvGetMatrixElement(&(*arm)[size_t(want)], r, c));
+    EXPECT_EQ(shown, keyframe) << "frame " << want;
+  }
+  EXPECT_EQ(currentMove(other), "SLASH") << "the answer to a move other than a slash, drawn from 0";
+  StepKnight(k.clump);  // reaches frame 10: the queued move takes over
+  EXPECT_EQ(currentMove(k), "BOB2");
+  EXPECT_EQ(k.frame, 35);
+}
+
 TEST_F(KnightsTest, ClicksOnTheStatusLineAndDrags) {
   load();
   const int32_t y = 400 - 4;

@@ -108,6 +108,42 @@ TEST(VarnelPrompt, EnterOnAnEmptyPromptLoadsNothingAndANameLoadsTheModel) {
   EXPECT_TRUE(r.leaks.none()) << r.leaks.items.front();
 }
 
+std::string g_stripLine;
+std::vector<uint32_t> g_stripColours;
+
+int promptStripProbe(int argc, char** argv) {
+  if (!startViewer(argc, argv)) return -1;
+  const int32_t h = skeleton().height;
+  // The title line's last row is not the status area; the row below it is.
+  for (const int32_t y : {h - 16, h - 15}) {
+    left_press(10, y, 0);
+    g_counts.push_back(OvGetSceneNumClumps(skeleton().scene));
+  }
+  // The prompt clears what the status line held, all 40 cells of it.
+  demos::draw_text_line(0, h - 8, std::string(40, '#').c_str(), skeleton().white);
+  read_file_name();
+  const pc::Frame f = demos::testing::shown(pc::Machine::current());
+  g_stripLine = demos::testing::read_text(f, 0, h - 8, 40);
+  for (int y = h - 8; y < h; ++y)
+    for (int x = 0; x < 320; ++x)
+      if (f.pixel(x, y) != 0) g_stripColours.push_back(f.pixel(x, y));
+  stopViewer();
+  return 0;
+}
+
+TEST(VarnelPrompt, OpensBelowTheTitleLineOverAWhollyBlankedStatusLineInWhite) {
+  g_counts.clear();
+  g_stripColours.clear();
+  DemoMachine m;
+  const pc::RunResult r =
+      m.run(promptStripProbe, {}, "wait type \"TORUS.OVX\\n\"\nwait type \"AB\\n\"\nlimit 60s\n");
+  ASSERT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
+  EXPECT_EQ(g_counts, (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(g_stripLine, "Filename :  AB@" + std::string(25, ' '));
+  ASSERT_FALSE(g_stripColours.empty());
+  for (uint32_t c : g_stripColours) ASSERT_EQ(c & 0xF8F8F8, 0xF8F8F8u) << std::hex << c;
+}
+
 // ---- The spin ------------------------------------------------------------------------------------------
 
 struct SpinSeen {

@@ -435,6 +435,14 @@ Vec blade_direction(const Posed& p) {
   return {d.x / l, d.y / l, d.z / l};
 }
 
+bool in_eye_window(const Posed& p, Vec point) {
+  const Axes& a = p.axes[7];
+  const Vec d = sub(point, p.pivot[7]);
+  if (-(a[0][1] * d.x + a[1][1] * d.y + a[2][1] * d.z) <= 0) return false;  // behind the eye
+  const auto e = inEye(p, point);
+  return std::abs(e[0]) <= kEyeWindowX && std::abs(e[1]) <= kEyeWindowY;
+}
+
 void check() {
   for (int f = 0; f < kFrames; ++f) {
     const Posed p = frame(f);
@@ -455,8 +463,7 @@ void check() {
     }
     if (f >= 48 && f <= 50 && std::abs(raised) > 5) fail(f, "the parry's blade is raised " + std::to_string(raised));
     if ((f >= 12 && f <= 14) || (f >= 48 && f <= 50)) {
-      const auto e = inEye(p, tip);
-      if (std::abs(e[0]) > kEyeWindowX || std::abs(e[1]) > kEyeWindowY) fail(f, "the tip is outside the eye's window");
+      if (!in_eye_window(p, tip)) fail(f, "the tip is outside the eye's window");
     }
     if (f == 22 && tip.y <= kSole) fail(f, "the follow-through's tip is below the floor");
   }

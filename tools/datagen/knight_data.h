@@ -46,6 +46,9 @@ Vec sword_tip(const Posed& p);
 Vec blade_direction(const Posed& p);
 // The lowest corner of the soles.
 double lowest_sole(const Posed& p);
+// Whether a model point shows inside the view window of the pose's eye (the eye camera's window: 0.4 to
+// either side and 0.235 up or down at a depth of 1).
+bool in_eye_window(const Posed& p, Vec point);
 
 struct PoseError : std::runtime_error {
   using std::runtime_error::runtime_error;

@@ -38,7 +38,7 @@ OvClump* countTagged(OvClump* c, void* count) {
 
 TEST_F(KnightData, BothKnightsLoadTheScriptWith86KeyframesAPartEqualToTheGeneratedPoses) {
   const std::vector<move_frames::Frame> script = kn::script();
-  ASSERT_EQ(script.size(), size_t(kn::kFrames));
+  ASSERT_EQ(script.size(), 86u) << "frames 0 to 85";
   for (const char* file : {"knight1.ovx", "knight2.ovx"}) {
     OvClump* k = OvReadShape(file);
     ASSERT_NE(k, nullptr) << file << " " << OvGetError();
@@ -53,7 +53,7 @@ TEST_F(KnightData, BothKnightsLoadTheScriptWith86KeyframesAPartEqualToTheGenerat
       ASSERT_NE(part, nullptr) << tag;
       const tolvar::KeyframeList* list = tolvar::keyframes_of(part);
       ASSERT_NE(list, nullptr) << tag;
-      ASSERT_EQ(list->size(), size_t(kn::kFrames)) << tag;
+      ASSERT_EQ(list->size(), 86u) << tag;
       for (int f = 0; f < kn::kFrames; ++f) {
         const move_frames::Record& r = script[size_t(f)].records[size_t(tag - 1)];
         for (int i = 0; i < 3; ++i)
@@ -97,7 +97,7 @@ TEST_F(KnightData, TheLibrarysMatricesHoldTheSwordAndSolesWhereThePosesChecksFou
     EXPECT_NEAR(seen.z, tip.z, 1e-4) << f;
     // The left sole's back corner stands on the floor at -0.90.
     const OvVector sole = world(13, {0.04f, -0.04f, -0.04f});
-    EXPECT_NEAR(sole.y, kn::kSole, 0.003) << f;
+    EXPECT_NEAR(sole.y, -0.90, 0.003) << f;
     // The eye is the head's origin.
     const OvVector eye = world(7, {0, 0, 0});
     EXPECT_NEAR(eye.z, pose.pivot[7].z, 1e-4) << f;
@@ -121,6 +121,75 @@ TEST_F(KnightData, TheLibrarysMatricesHoldTheSwordAndSolesWhereThePosesChecksFou
   EXPECT_NEAR(kn::sword_tip(kn::frame(0)).z - 0.85, 0.45, 0.05);
   tolvar::demo().lists.clear();
   OvDestroyClump(k);
+}
+
+// The eye is the head's origin at (0, -0.03, 0.92) at rest, looking along the head's -y with its +z up;
+// the placed knights face each other across the plane z = 1.3 of their model space. The sword's tip shows
+// in the eye camera's window (0.4 to the side, 0.235 up or down at depth 1) in the strike (frames 12-14)
+// and the parry (48-50), and the strike's blade crosses the middle within 0.03 of the centre line.
+TEST_F(KnightData, TheEyeSitsOnTheHeadAndSeesTheBladeInItsWindow) {
+  OvClump* k = OvReadShape("knight1.ovx");
+  ASSERT_NE(k, nullptr);
+  ASSERT_EQ(tolvar::LoadKnightScript(k, "SCRIPTS\\knight.ovv"), 1);
+  auto world = [&](int32_t tag, OvVector p) {
+    OvMatrix ltm;
+    OvGetClumpLTM(OvFindTaggedClump(k, tag), &ltm);
+    OvTransformPoint(&p, &ltm);
+    return kn::Vec{p.x, p.y, p.z};
+  };
+  auto pose = [&](int f) {
+    for (int32_t tag = 1; tag <= kn::kParts; ++tag) {
+      OvClump* part = OvFindTaggedClump(k, tag);
+      OvTransformClump(part, &(*tolvar::keyframes_of(part))[size_t(f)], OvReplace);
+    }
+  };
+  auto minus = [](kn::Vec a, kn::Vec b) { return kn::Vec{a.x - b.x, a.y - b.y, a.z - b.z}; };
+  auto dot = [](kn::Vec a, kn::Vec b) { return a.x * b.x + a.y * b.y + a.z * b.z; };
+  // The guard moves neither the pelvis' nor the torso's nor the head's angle: the eye keeps its place
+  // over the pelvis, (0, -0.03 + 0.42, 0.92 - 0.85), and the head its frame.
+  pose(0);
+  const kn::Vec eye = world(7, {0, 0, 0}), over = minus(eye, world(1, {0, 0, 0}));
+  EXPECT_NEAR(over.x, 0, 1e-4);
+  EXPECT_NEAR(over.y, 0.39, 1e-4);
+  EXPECT_NEAR(over.z, 0.07, 1e-4);
+  const kn::Vec back = minus(world(7, {0, 1, 0}), eye), up = minus(world(7, {0, 0, 1}), eye);
+  EXPECT_NEAR(back.z, -1, 1e-4) << "local -y looks along the model's +z";
+  EXPECT_NEAR(up.y, 1, 1e-4) << "local +z is up";
+
+  for (int f : {12, 13, 14, 48, 49, 50}) {
+    pose(f);
+    const kn::Vec e = world(7, {0, 0, 0}), tip = world(14, {0, -0.45f, 0});
+    const kn::Vec right = minus(world(7, {1, 0, 0}), e), ahead = minus(e, world(7, {0, 1, 0})),
+                  above = minus(world(7, {0, 0, 1}), e), d = minus(tip, e);
+    const double depth = dot(d, ahead);
+    ASSERT_GT(depth, 0) << f;
+    EXPECT_LE(std::abs(dot(d, right) / depth), 0.4) << f;
+    EXPECT_LE(std::abs(dot(d, above) / depth), 0.235) << f;
+    if (f <= 14) {
+      const kn::Vec from = world(14, {0, -0.05f, 0});
+      ASSERT_LT(from.z, 1.3) << f;
+      ASSERT_GT(tip.z, 1.3) << f;
+      const double s = (1.3 - from.z) / (tip.z - from.z);
+      EXPECT_LE(std::abs(from.x + s * (tip.x - from.x)), 0.03) << f;
+    }
+  }
+  tolvar::demo().lists.clear();
+  OvDestroyClump(k);
+
+  // The generator's own window test, on points placed in the eye's frame of a strike pose.
+  const kn::Posed p = kn::frame(13);
+  const kn::Axes& a = p.axes[7];
+  const struct {
+    double right, up, depth;
+    bool inside;
+  } cases[] = {{0.398, 0, 1, true},   {0.402, 0, 1, false}, {-0.402, 0, 1, false}, {0, 0.233, 1, true},
+               {0, 0.237, 1, false}, {0, -0.237, 1, false}, {0.3, 0.2, 2, true},   {0, 0, -1, false}};
+  for (const auto& c : cases) {
+    const kn::Vec at{p.pivot[7].x + c.right * a[0][0] - c.depth * a[0][1] + c.up * a[0][2],
+                     p.pivot[7].y + c.right * a[1][0] - c.depth * a[1][1] + c.up * a[1][2],
+                     p.pivot[7].z + c.right * a[2][0] - c.depth * a[2][1] + c.up * a[2][2]};
+    EXPECT_EQ(kn::in_eye_window(p, at), c.inside) << c.right << " " << c.up << " " << c.depth;
+  }
 }
 
 TEST_F(KnightData, TheCastlePanoramasHaveTheirSizesAndTileAcrossTheirWidth) {
@@ -147,6 +216,15 @@ TEST_F(KnightData, TheCastlePanoramasHaveTheirSizesAndTileAcrossTheirWidth) {
     // Sky above the horizon at 55 %, ground below.
     EXPECT_GT(c.at(w / 3, 2).b, c.at(w / 3, 2).r) << file;
     EXPECT_LT(c.at(w / 3, h - 2).b, c.at(w / 3, h - 2).r) << file;
+    // The courtyard's earth tones (red over blue, darker than the stone above) start on the row at 55 %
+    // and fill every row below it, in a column between two towers.
+    auto earth = [&](int y) {
+      const image_writer::Rgb p = c.at(w / 6, y);
+      return p.r > p.b && p.r < 130;
+    };
+    const int horizon = h * 55 / 100;
+    EXPECT_FALSE(earth(horizon - 1)) << file;
+    for (int y = horizon; y < h; ++y) ASSERT_TRUE(earth(y)) << file << " row " << y;
   }
 }
 

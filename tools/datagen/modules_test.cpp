@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <vector>
 
 #include "common/font8x8.h"
 #include "tools/datagen/canvas.h"
@@ -31,6 +32,42 @@ TEST(Canvas, AWrappingCanvasContinuesShapesAcrossItsEdgeAndAPlainOneClipsThem) {
   EXPECT_EQ(clips.at(1, 1), kBlack);
   EXPECT_EQ(clips.at(0, 5), kRed);
   EXPECT_THROW(Canvas(21, 10), std::invalid_argument);  // readers step rows by the width
+}
+
+TEST(Canvas, AGradientRunsFromTheTopColourOnItsFirstRowToTheBottomColourOnItsLast) {
+  Canvas c(4, 10, kBlack);
+  const Rgb top{200, 0, 40}, bottom{0, 100, 240};
+  c.vertical_gradient(2, 7, top, bottom);
+  for (int x = 0; x < 4; ++x) {
+    EXPECT_EQ(c.at(x, 1), kBlack);
+    EXPECT_EQ(c.at(x, 2), top);
+    EXPECT_EQ(c.at(x, 4), (Rgb{100, 50, 140})) << "half way";
+    EXPECT_EQ(c.at(x, 6), bottom);
+    EXPECT_EQ(c.at(x, 7), kBlack);
+  }
+}
+
+TEST(Canvas, APolygonCoversThePixelsWhoseCentresLieInsideIt) {
+  // A rectangle with corners between pixel centres, and a slanted triangle: each pixel is painted exactly
+  // when its centre (x + 0.5, y + 0.5) lies inside (no centre here falls on an edge).
+  const std::vector<std::vector<datagen::Point>> shapes = {
+      {{2.3, 1.6}, {5.7, 1.6}, {5.7, 4.4}, {2.3, 4.4}},
+      {{0.2, 0.3}, {10.1, 0.3}, {0.2, 7.1}},
+  };
+  for (const auto& pts : shapes) {
+    Canvas c(12, 12, kBlack);
+    c.polygon(pts, kRed);
+    for (int y = 0; y < 12; ++y)
+      for (int x = 0; x < 12; ++x) {
+        const double px = x + 0.5, py = y + 0.5;
+        bool inside = false;
+        for (size_t i = 0, j = pts.size() - 1; i < pts.size(); j = i++)
+          if ((pts[i].y > py) != (pts[j].y > py) &&
+              px < pts[j].x + (py - pts[j].y) * (pts[i].x - pts[j].x) / (pts[i].y - pts[j].y))
+            inside = !inside;
+        EXPECT_EQ(c.at(x, y), inside ? kRed : kBlack) << pts.size() << " corners, pixel " << x << "," << y;
+      }
+  }
 }
 
 TEST(Canvas, TextIsTheFontScaledWithAOnePixelOutline) {

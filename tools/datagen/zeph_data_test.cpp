@@ -3,6 +3,8 @@
 // normals from the heights; the pictures as drawn; the sounds' lengths and levels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -141,6 +143,21 @@ TEST_F(ZephrinData, TerrainNormalsAreTheCrossProductsOfItsTrianglesPointingUp) {
       EXPECT_GT(c.n1.e[1], 0.0f);
       EXPECT_GT(c.n2.e[1], 0.0f);
     }
+  // The heights repeat every 32 cells: the step from the last row or column into the first is no larger
+  // than the largest step between neighbours inside the grid.
+  int inside_x = 0, inside_z = 0, seam_x = 0, seam_z = 0;
+  auto h = [&](int z, int x) { return t.cells[size_t(z)][size_t(x)].height; };
+  for (int i = 0; i < 32; ++i)
+    for (int j = 1; j < 32; ++j) {
+      inside_x = std::max(inside_x, std::abs(h(i, j) - h(i, j - 1)));
+      inside_z = std::max(inside_z, std::abs(h(j, i) - h(j - 1, i)));
+    }
+  for (int i = 0; i < 32; ++i) {
+    seam_x = std::max(seam_x, std::abs(h(i, 0) - h(i, 31)));
+    seam_z = std::max(seam_z, std::abs(h(0, i) - h(31, i)));
+  }
+  EXPECT_LE(seam_x, inside_x);
+  EXPECT_LE(seam_z, inside_z);
 }
 
 TEST_F(ZephrinData, PicturesAreTheCanvasIn555AndTheSecondTitleIsTheCockpitOutsideTheViewport) {

@@ -343,6 +343,22 @@ void expect_combat_frame(const Played& p, const ZephMachine& m) {
   const int wrong = wrong_pixels(p.combat.at(chosen), e, first);
   for (const std::string& w : first) ADD_FAILURE() << w;
   EXPECT_EQ(wrong, 0) << "frame " << chosen;
+  // The gauges' lengths: the speed bar from x 271 leftwards by speed * 0.005 of its 176 pixels, the health
+  // bar from x 368 rightwards by hit points * 0.05; past a bar's end its box is black. The box's first and
+  // last columns and those within a pixel of a bar's end depend on edge rules and are not looked at.
+  const pc::Frame& shown = p.combat.at(chosen);
+  const struct {
+    float value;
+    int x0, x1;
+  } gauges[] = {{r.ships[0].speed * 0.005f, 271, 95}, {float(r.player_hit_points) * 0.05f, 368, 544}};
+  for (const auto& g : gauges) {
+    const float v = std::clamp(g.value, 0.0f, 1.0f);
+    const int step = g.x1 > g.x0 ? 1 : -1, end = int(v * float(std::abs(g.x1 - g.x0)));
+    for (int along = 1; along < std::abs(g.x1 - g.x0); ++along) {
+      if (std::abs(along - end) <= 1) continue;
+      EXPECT_EQ(shown.pixel(g.x0 + step * along, 387) != 0, along < end) << "gauge from " << g.x0 << " value " << g.value << ", x " << g.x0 + step * along;
+    }
+  }
   int loose = 0;
   for (uint8_t v : e.free) loose += v;
   EXPECT_LT(loose, kW * kH / 20);
