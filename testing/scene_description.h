@@ -18,6 +18,7 @@ struct Finish {
   std::array<double, 3> colour{1.0, 1.0, 1.0};
   double opacity = 1.0;
   int32_t ambient = 64, diffuse = 192;  // 256ths
+  int32_t specular = 0;                 // 256ths: a highlight where the light falls within about 45 degrees
   bool vertexLit = false;
 };
 

@@ -132,9 +132,30 @@ SceneReference::Projected SceneReference::project(const OvVector& p) const {
   return r;
 }
 
-// Light as a fraction of full: ambient plus the directional light's diffuse term.
+namespace {
+// The highlight's strength at a cosine: none up to 0xB333 (0.7) in 16.16, then (i / 256)^16 for
+// i = the cosine's top byte, formed from i x 256 by four 16.16 squarings that each drop the low bits,
+// and 0xFF00 from 0xFF00 up.
+double highlight(double cosine) {
+  const double g = cosine * 65536.0;
+  if (g <= double(0xB333)) return 0.0;
+  if (g >= double(0xFF00)) return 0xFF00 / 65536.0;
+  int64_t x = int64_t(g) >> 8 << 8;
+  for (int k = 0; k < 4; ++k) x = (x * x) >> 16;
+  return double(x) / 65536.0;
+}
+}  // namespace
+
+// Light as a fraction of full: ambient plus the directional light's diffuse and specular terms.
 double SceneReference::light(const Finish& f, double cosine) const {
-  return f.ambient / 256.0 + d_.lightBrightness * (f.diffuse / 256.0) * std::max(0.0, cosine);
+  return f.ambient / 256.0 +
+         d_.lightBrightness * ((f.diffuse / 256.0) * std::max(0.0, cosine) + (f.specular / 256.0) * highlight(cosine));
+}
+
+std::array<int, 2> SceneReference::levelsAt(const Finish& f, double cosine) const {
+  if (f.specular == 0) return levels(light(f, cosine));
+  const double a = light(f, cosine - kCosineMargin), b = light(f, cosine + kCosineMargin);
+  return {levels(std::min(a, b))[0], levels(std::max(a, b))[1]};
 }
 // The shade levels the light can give: floor(31 x light), limited to 0..31 and 31 from 0xFF00 up, one
 
@@ -191,7 +212,7 @@ void SceneReference::drawShape(const Shape& s, size_t shapeIndex, std::vector<Fr
         const OvVector& m = s.normals[size_t(i - 1)];
         cosine = m.x * toward_[0] + m.y * toward_[1] + m.z * toward_[2];
       }
-      vertexLevels.push_back(levels(light(s.finish, cosine)));
+      vertexLevels.push_back(levelsAt(s.finish, cosine));
     }
     // A fan from the first vertex, as the device sends it.
     for (size_t k = poly.size() - 2; k >= 1; --k) {

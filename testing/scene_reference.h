@@ -106,10 +106,13 @@ class SceneReference {
 
   // The camera's right, up and look-at axes give x, y and depth (see the definition).
   Projected project(const OvVector& p) const;
-  // Light as a fraction of full: ambient plus the directional light's diffuse term.
+  // Light as a fraction of full: ambient plus the directional light's diffuse and specular terms.
   double light(const Finish& f, double cosine) const;
   // The shade levels the light can give, one either side when the light lies within the margin of a step.
   static std::array<int, 2> levels(double l);
+  // The shade levels at a cosine known to within kCosineMargin: the highlight's steep rise brackets them.
+  std::array<int, 2> levelsAt(const Finish& f, double cosine) const;
+  static constexpr double kCosineMargin = 1.0 / 2048;
   // The five bits of each colour byte of a material colour as the device colour keeps it.
   static std::array<int, 3> colourIndex(const Finish& f);
   // The 8-bit value the card takes from a shade-table entry.

@@ -34,6 +34,15 @@ inline int64_t resident_bytes() {
 // must hold what it held after its start (nothing kept per call, per frame or per event).
 inline constexpr int64_t kSoakResidentGrowth = 1 << 20;
 
+// AddressSanitizer keeps freed blocks in a quarantine of up to 256 MB and their shadow with them, so a
+// sanitized process's resident size grows with what it has freed: there it says nothing of what the program
+// keeps. The optimised build measures it; the sanitized one checks every access instead.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kResidentMeasurable = false;
+#else
+inline constexpr bool kResidentMeasurable = true;
+#endif
+
 // Samples the host's resident memory every 20 ms of host time while a soak runs, on a thread of its own.
 // The first of its `seconds` of virtual time load what the program needs (pictures, models, sounds): the
 // baseline is the sample at a tenth of the run, and at 30 seconds into a shorter one.
@@ -56,6 +65,7 @@ class ResidentWatch {
   int64_t growth() {
     thread_.request_stop();
     if (thread_.joinable()) thread_.join();
+    if (!kResidentMeasurable) return 0;
     std::lock_guard lock(mutex_);
     if (samples_.size() < 10) return INT64_MAX;  // a run too short to tell fails the check: sample longer
     const size_t tenth = samples_.size() / 10;

@@ -120,10 +120,11 @@ int readKnights(int, char**) {
         f.colour = {colour.x, colour.y, colour.z};
         f.ambient = int32_t(std::lround(OvGetPolygonAmbient(poly) * 256));
         f.diffuse = int32_t(std::lround(OvGetPolygonDiffuse(poly) * 256));
+        f.specular = int32_t(std::lround(OvGetPolygonSpecular(poly) * 256));
         f.vertexLit = OvGetPolygonLightSampling(poly) == OvVertexLit;
         auto same = std::find_if(p.groups.begin(), p.groups.end(), [&](const Group& g) {
           return g.finish.colour == f.colour && g.finish.ambient == f.ambient && g.finish.diffuse == f.diffuse &&
-                 g.finish.vertexLit == f.vertexLit;
+                 g.finish.specular == f.specular && g.finish.vertexLit == f.vertexLit;
         });
         if (same == p.groups.end()) same = p.groups.insert(p.groups.end(), Group{f, {}});
         same->polygons.push_back(indices);
@@ -488,22 +489,17 @@ void expectReference(const Picture& p, int32_t w, int32_t h, const image_writer:
   const ov_scene::testing::SceneReference ref(scene);
   // In an eye view the knight's own sword, shield, gauntlet and forearm are drawn over the scene.
   fs::create_directories("tolvar_session_output");
-  // In an eye view the knight's own sword, shield, gauntlet and forearm are drawn over the scene, their
-  // shading anywhere from their ambient light alone to twice the light's.
-  std::optional<ov_scene::testing::SceneReference> own, ownBright;
+  // In an eye view the knight's own sword, shield, gauntlet and forearm are drawn over the scene, lit by
+  // the one light like the rest.
+  std::optional<ov_scene::testing::SceneReference> own;
   ov_scene::SceneDescription ownScene = describe(s, w, h, {});
   ownScene.backColour = {1, 0, 1};
-  ov_scene::SceneDescription ownBrightScene = ownScene;
-  ownScene.lightBrightness = 0;
-  ownBrightScene.lightBrightness = 2;
   if (hidden >= 0) {
     const auto parts = ownPartsInFront(s, hidden);
     ASSERT_TRUE(parts) << name;
     ASSERT_FALSE(parts->empty()) << name << ": none of the knight's own parts in sight";
     addKnight(ownScene, hidden, s.frame[size_t(hidden)], s.opacity[size_t(hidden)], *parts);
-    addKnight(ownBrightScene, hidden, s.frame[size_t(hidden)], s.opacity[size_t(hidden)], *parts);
     own.emplace(ownScene);
-    ownBright.emplace(ownBrightScene);
   }
   pc::write_png("tolvar_session_output/" + name + ".png", p.frame);
   pc::write_png("tolvar_session_output/" + name + "-reference.png", ov_scene::testing::referencePicture(ref));
@@ -522,7 +518,7 @@ void expectReference(const Picture& p, int32_t w, int32_t h, const image_writer:
     for (int x = 0; x < w; ++x) {
       ov_scene::testing::Expect e = ref.at(x, y);
       if (own) {
-        const ov_scene::testing::Expect o = own->at(x, y).joined(ownBright->at(x, y));
+        const ov_scene::testing::Expect o = own->at(x, y);
         const bool background = !o.free && o.lo == std::array<uint8_t, 3>{31, 0, 31} && o.hi == o.lo;
         if (!background) {
           e = o.free ? e.joined(o) : o;
@@ -567,10 +563,11 @@ void expectReference(const Picture& p, int32_t w, int32_t h, const image_writer:
     }
   // What is left: slivers of thin polygons (the swords) where a clip at the viewport's border turns an
   // edge by more than the reference's band; measured at most 150 pixels of a picture. In an eye view the
-  // knight's own parts are drawn over the scene in a second pass whose edges and shading the reference
-  // only brackets (their light is taken anywhere from none to twice), so a knight's eyes keep the looser
-  // bound of a quarter percent of the view.
-  const int allowed = own ? w * vh / 400 : 250;
+  // knight's own parts, drawn over the scene in a second pass, reach the viewport's bottom edge, where the
+  // clip's new corners take shades a level off the reference's (measured 329 pixels at most, sword
+  // slivers included), so a knight's eyes allow 400: far fewer than their parts cover, so a second
+  // light on them shows.
+  const int allowed = own ? 400 : 250;
   EXPECT_LE(wrong, allowed) << name << ", first at " << (first.empty() ? "" : first.front());
   if (wrong) pc::write_png("tolvar_session_output/" + name + "-wrong.png", mask);
   EXPECT_LE(free, 50) << name << ": pixels the reference cannot tell anything about";
