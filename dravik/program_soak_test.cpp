@@ -129,6 +129,7 @@ TEST_F(Soak, PracticeMatchesBackToBackWithSeededKeys) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(left_behind(r.leaks), "");
   ASSERT_GE(heap_after.size(), 3u) << "matches played";
+  ASSERT_NE(heap_after[1], SIZE_MAX) << "no settled menu picture after the second match";
   EXPECT_EQ(heap_after.back(), heap_after[1]) << "the heap after the last match as after the second";
 }
 
