@@ -33,10 +33,13 @@ TEST_F(Soak, AttractPagesWithSoundOverAndOver) {
   int passes = 0;
   FrontEndScreen last = FrontEndScreen::kStart;
   bool ending = false;
+  suite_testing::ResidentWatch resident(seconds);
   on_picture = [&](pc::Machine& m) {
     typist.m = &m;
     const FrontEndScreen now = front_end.screen;
     if (now == FrontEndScreen::kAttract && last != now) ++passes;
+    // The first round has read every page's picture and voice; the host's memory holds from there on.
+    if (now == FrontEndScreen::kAttract && last != now && passes == 2) resident.baseline_now();
     const bool entered = now != last;
     last = now;
     if (typist.seconds() >= seconds) ending = true;
@@ -45,7 +48,6 @@ TEST_F(Soak, AttractPagesWithSoundOverAndOver) {
     if (ending && now == FrontEndScreen::kAttract && typist.idle()) typist.tap("esc");
     if (now == FrontEndScreen::kQuit && entered) typist.tap("n");
   };
-  suite_testing::ResidentWatch resident(seconds);
   const pc::RunResult r = play(program_config(testing::questions(true) + "limit " + std::to_string(seconds + 300) + "s\n")
                                    .set("capture.audio", "off"));
   EXPECT_LE(resident.growth(), suite_testing::kSoakResidentGrowth) << "host resident memory grew over the run";
@@ -69,12 +71,17 @@ TEST_F(Soak, PracticeMatchesBackToBackWithSeededKeys) {
   bool sampling = false;
   FrontEndScreen last = FrontEndScreen::kStart;
   double match_started = 0, menu_entered = 0;
-  int menu_step = 0;
+  int menu_step = 0, matches = 0;
+  suite_testing::ResidentWatch resident(seconds);
   on_picture = [&](pc::Machine& m) {
     typist.m = &m;
     const FrontEndScreen now = front_end.screen;
     if (now != last) menu_step = 0;
-    if (now == FrontEndScreen::kMatch && last != now) match_started = typist.seconds();
+    if (now == FrontEndScreen::kMatch && last != now) {
+      match_started = typist.seconds();
+      // The first match and the menu after it have loaded all that the matches use.
+      if (++matches == 2) resident.baseline_now();
+    }
     if (now == FrontEndScreen::kMenu && last != now) {
       menu_entered = typist.seconds();
       sampling = last == FrontEndScreen::kMatch;
@@ -121,7 +128,6 @@ TEST_F(Soak, PracticeMatchesBackToBackWithSeededKeys) {
         break;
     }
   };
-  suite_testing::ResidentWatch resident(seconds);
   const pc::RunResult r = play(program_config(testing::to_menu(true) + "limit " + std::to_string(seconds + 300) + "s\n")
                                    .set("capture.audio", "off"));
   EXPECT_LE(resident.growth(), suite_testing::kSoakResidentGrowth) << "host resident memory grew over the run";
