@@ -93,7 +93,8 @@ TEST_F(Soak, PracticeMatchesBackToBackWithSeededKeys) {
       case FrontEndScreen::kMenu: {
         const double on_menu = typist.seconds() - menu_entered;
         if (on_menu < 1) {
-          if (sampling && on_menu >= 0.5) heap_after.back() = std::min(heap_after.back(), m.heap().live_blocks());
+          if (sampling && on_menu >= 0.5)
+            heap_after.back() = std::min(heap_after.back(), m.heap().live_blocks());
           break;
         }
         // Practice is the third item; at the end Esc.

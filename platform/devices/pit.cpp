@@ -112,7 +112,9 @@ void Pit::record(const Tone& tone) {
   while (tones_.size() > kToneBacklog) tones_.pop_front();
 }
 
-void Pit::tones_taken(size_t n) { tones_.erase(tones_.begin(), tones_.begin() + ptrdiff_t(std::min(n, tones_.size()))); }
+void Pit::tones_taken(size_t n) {
+  tones_.erase(tones_.begin(), tones_.begin() + ptrdiff_t(std::min(n, tones_.size())));
+}
 
 void Pit::beep() {
   ++beeps_;
