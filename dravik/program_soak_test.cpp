@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -32,10 +33,13 @@ TEST_F(Soak, AttractPagesWithSoundOverAndOver) {
   int passes = 0;
   FrontEndScreen last = FrontEndScreen::kStart;
   bool ending = false;
+  suite_testing::ResidentWatch resident(seconds);
   on_picture = [&](pc::Machine& m) {
     typist.m = &m;
     const FrontEndScreen now = front_end.screen;
     if (now == FrontEndScreen::kAttract && last != now) ++passes;
+    // The first round has read every page's picture and voice; the host's memory holds from there on.
+    if (now == FrontEndScreen::kAttract && last != now && passes == 2) resident.baseline_now();
     const bool entered = now != last;
     last = now;
     if (typist.seconds() >= seconds) ending = true;
@@ -44,7 +48,6 @@ TEST_F(Soak, AttractPagesWithSoundOverAndOver) {
     if (ending && now == FrontEndScreen::kAttract && typist.idle()) typist.tap("esc");
     if (now == FrontEndScreen::kQuit && entered) typist.tap("n");
   };
-  suite_testing::ResidentWatch resident(seconds);
   const pc::RunResult r = play(program_config(testing::questions(true) + "limit " + std::to_string(seconds + 300) + "s\n")
                                    .set("capture.audio", "off"));
   EXPECT_LE(resident.growth(), suite_testing::kSoakResidentGrowth) << "host resident memory grew over the run";
@@ -60,20 +63,40 @@ TEST_F(Soak, PracticeMatchesBackToBackWithSeededKeys) {
   Typist typist;
   std::mt19937 random(20261213);
   const std::vector<std::string> fight_keys = {"j", "m", "i", "l", "o", "u", "k", "i", "u", "u", "0", "7"};
-  std::vector<size_t> heap_after;  // live blocks at the first picture after each match
+  // The heap's live blocks back on the menu after each match: the fewest over the pictures of its second
+  // half-second. The match's last flip is shown at the next retrace, which may come while the menu is still
+  // reading its backdrop, so the first picture's count depends on timing; once settled the menu only draws
+  // frames, and the least count over a run of them is what the game keeps alive.
+  std::vector<size_t> heap_after;
+  bool sampling = false;
   FrontEndScreen last = FrontEndScreen::kStart;
-  double match_started = 0;
-  int menu_step = 0;
+  double match_started = 0, menu_entered = 0;
+  int menu_step = 0, matches = 0;
+  suite_testing::ResidentWatch resident(seconds);
   on_picture = [&](pc::Machine& m) {
     typist.m = &m;
     const FrontEndScreen now = front_end.screen;
-    if (last == FrontEndScreen::kMatch && now != last) heap_after.push_back(m.heap().live_blocks());
     if (now != last) menu_step = 0;
-    if (now == FrontEndScreen::kMatch && last != now) match_started = typist.seconds();
+    if (now == FrontEndScreen::kMatch && last != now) {
+      match_started = typist.seconds();
+      // The first match and the menu after it have loaded all that the matches use.
+      if (++matches == 2) resident.baseline_now();
+    }
+    if (now == FrontEndScreen::kMenu && last != now) {
+      menu_entered = typist.seconds();
+      sampling = last == FrontEndScreen::kMatch;
+      if (sampling) heap_after.push_back(SIZE_MAX);
+    }
     last = now;
     const bool ending = typist.seconds() >= seconds;
     switch (now) {
-      case FrontEndScreen::kMenu:
+      case FrontEndScreen::kMenu: {
+        const double on_menu = typist.seconds() - menu_entered;
+        if (on_menu < 1) {
+          if (sampling && on_menu >= 0.5)
+            heap_after.back() = std::min(heap_after.back(), m.heap().live_blocks());
+          break;
+        }
         // Practice is the third item; at the end Esc.
         if (menu_step == 0) typist.tap(ending ? "esc" : "tab");
         if (menu_step == 0 && !ending) {
@@ -82,6 +105,7 @@ TEST_F(Soak, PracticeMatchesBackToBackWithSeededKeys) {
         }
         menu_step = 1;
         break;
+      }
       case FrontEndScreen::kSelection:
         // a against a every time: the loaded moves and effects, and so the heap, are those of one letter.
         if (typist.idle()) typist.tap("enter");
@@ -105,7 +129,6 @@ TEST_F(Soak, PracticeMatchesBackToBackWithSeededKeys) {
         break;
     }
   };
-  suite_testing::ResidentWatch resident(seconds);
   const pc::RunResult r = play(program_config(testing::to_menu(true) + "limit " + std::to_string(seconds + 300) + "s\n")
                                    .set("capture.audio", "off"));
   EXPECT_LE(resident.growth(), suite_testing::kSoakResidentGrowth) << "host resident memory grew over the run";
@@ -113,6 +136,7 @@ TEST_F(Soak, PracticeMatchesBackToBackWithSeededKeys) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(left_behind(r.leaks), "");
   ASSERT_GE(heap_after.size(), 3u) << "matches played";
+  ASSERT_NE(heap_after[1], SIZE_MAX) << "no settled menu picture after the second match";
   EXPECT_EQ(heap_after.back(), heap_after[1]) << "the heap after the last match as after the second";
 }
 

@@ -77,8 +77,8 @@ TEST_F(Program, KeyAssignmentRefusesUsedKeysAndIgnoresExtendedOnes) {
   script += "wait key k\n";  // player one's
   for (const char* k : {"a", "x", "w", "d", "e", "q", "s"}) script += std::string("wait key ") + k + "\n";
   script += "wait key n\n";
-  for (const char* k : {"a", "x", "w", "d", "e", "q", "z"}) script += std::string("+300ms key ") + k + "\n";
-  script += "+300ms key y\n";
+  for (const char* k : {"a", "x", "w", "d", "e", "q", "z"}) script += std::string("wait key ") + k + "\n";
+  script += "wait key y\n";
   const pc::RunResult r = play(program_config(script).set("free_report", "1000"), dravik_main);
   ASSERT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic << r.console;
   EXPECT_EQ(r.exit_code, 1);

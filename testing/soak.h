@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -60,6 +61,13 @@ class ResidentWatch {
           }
         }) {}
 
+  // Takes the baseline from the next sample instead, for a soak that knows when the program has loaded
+  // all it will use (its virtual time does not pass evenly with the host's: loading takes the longest).
+  void baseline_now() {
+    std::lock_guard lock(mutex_);
+    marked_ = samples_.size();
+  }
+
   // Ends the sampling (call it as soon as the run returns) and gives the growth in bytes from the baseline
   // sample to the middle value of the run's last tenth (the end of a run may free the machine).
   int64_t growth() {
@@ -71,13 +79,15 @@ class ResidentWatch {
     const size_t tenth = samples_.size() / 10;
     std::vector<int64_t> last(samples_.end() - ptrdiff_t(tenth), samples_.end());
     std::nth_element(last.begin(), last.begin() + ptrdiff_t(last.size() / 2), last.end());
-    const size_t base = std::min(samples_.size() - 1, size_t(double(samples_.size()) * baseline_));
+    const size_t base =
+        std::min(samples_.size() - 1, marked_ ? *marked_ : size_t(double(samples_.size()) * baseline_));
     return last[last.size() / 2] - samples_[base];
   }
  private:
   double baseline_;  // the share of the run before the baseline sample
   std::mutex mutex_;
   std::vector<int64_t> samples_;
+  std::optional<size_t> marked_;  // the baseline sample baseline_now chose
   std::jthread thread_;  // last: it starts after the samples exist and stops before they go
 };
 

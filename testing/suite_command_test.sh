@@ -94,7 +94,7 @@ out=$(suite run mkdrvimg sblaster.dig --help 2>&1); rc=$?
 [ $rc -eq 0 ] && printf '%s\n' "$out" | grep -q "usage: mkdrvimg" || fail "./suite run mkdrvimg FILE --help reaches the program (rc $rc: $out)"
 
 # ---- The caller's folder: relative arguments, script=, PC_CONFIG, capture.dir and drive.X ------------------
-printf 'wait type "Ada\\n"\nwait type "blue\\n"\n+10ms capture answered\nlimit 60s\n' > run.scr
+printf 'wait type "Ada\\n"\nwait type "blue\\n"\n+1ms capture answered\nlimit 60s\n' > run.scr
 printf 'capture.console = on\n' > opts.cfg
 PC_CONFIG=opts.cfg PC_OPTIONS="frontend=headless;script=run.scr;capture.frames=script;capture.dir=out;drive.C=c" \
   suite run pc-hello > hello.out 2> hello.err; rc=$?

@@ -184,13 +184,15 @@ void AudioSink::speaker_log(uint64_t t, bool on, uint32_t count) {
 
 int16_t AudioSink::speaker_at(uint64_t t_num) {
   const auto& tones = m_.pit().tone_log();
-  while (tone_index_ < tones.size() && tones[tone_index_].time * kMixRate <= t_num) {
-    const auto& e = tones[tone_index_++];
+  size_t taken = 0;
+  while (taken < tones.size() && tones[taken].time * kMixRate <= t_num) {
+    const auto& e = tones[taken++];
     tone_on_ = e.on;
     tone_count_ = e.count ? e.count : 65536;
     tone_start_ = e.time;
     speaker_log(e.time, e.on, tone_count_);
   }
+  if (taken) m_.pit().tones_taken(taken);
   if (!tone_on_) return 0;
   uint64_t elapsed = t_num / kMixRate - tone_start_;
   return (elapsed * 2 / tone_count_) & 1 ? int16_t(-kSpeakerLevel) : kSpeakerLevel;

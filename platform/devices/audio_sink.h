@@ -119,7 +119,6 @@ class AudioSink {
   std::FILE* speaker_log_ = nullptr;
   uint64_t mixed_ = 0;  // output frames rendered
   int peak_ = 0;
-  size_t tone_index_ = 0;
   bool tone_on_ = false;
   uint32_t tone_count_ = 0;
   uint64_t tone_start_ = 0;

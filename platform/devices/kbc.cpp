@@ -123,6 +123,11 @@ void Kbc::repeat() {
   repeat_event_ = m_.clock().schedule(m_.clock().now() + kRepeatPeriod, [this] { repeat(); });
 }
 
+bool Kbc::delivering() const {
+  const bool irq1_on = (command_byte_ & 1) && !(m_.pic().imr() & 0x02);
+  return (obf_ || !queue_.empty()) && kbd_enabled_ && irq1_on;
+}
+
 void Kbc::schedule_next(uint64_t t) {
   scheduled_ = true;
   event_ = m_.clock().schedule(t, [this] {

@@ -37,6 +37,9 @@ class Kbc : public PortDevice {
   static constexpr uint64_t kRepeatDelay = kPitHz / 2;
   static constexpr uint64_t kRepeatPeriod = kPitHz * 10 / 109;
   bool output_full() const { return obf_; }
+  // Bytes given that the program has yet to read while the keyboard can still deliver them: enabled, with
+  // IRQ1 on in the command byte and in the interrupt controller.
+  bool delivering() const;
 
  private:
   void track_typematic(std::span<const uint8_t> bytes);

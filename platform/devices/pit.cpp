@@ -1,7 +1,10 @@
 // The 8254 interval timer and port 0x61 (speaker gate, refresh toggle, channel 2 output).
 #include "platform/devices/pit.h"
 
+#include <algorithm>
+
 #include "platform/core/machine.h"
+#include "platform/devices/audio_sink.h"
 #include "platform/devices/kbc.h"
 #include "platform/devices/pic.h"
 
@@ -99,14 +102,25 @@ void Pit::speaker_changed() {
   if (on == tone_on_ && (!on || count == tone_count_)) return;
   tone_on_ = on;
   tone_count_ = count;
-  tones_.push_back({m_.clock().now(), on, count});
+  record({m_.clock().now(), on, count});
+}
+
+void Pit::record(const Tone& tone) {
+  tones_.push_back(tone);
+  if (tones_.size() <= kToneBacklog) return;
+  m_.audio().render_to(m_.clock().now());
+  while (tones_.size() > kToneBacklog) tones_.pop_front();
+}
+
+void Pit::tones_taken(size_t n) {
+  tones_.erase(tones_.begin(), tones_.begin() + ptrdiff_t(std::min(n, tones_.size())));
 }
 
 void Pit::beep() {
   ++beeps_;
   uint64_t t = m_.clock().now();
-  tones_.push_back({t, true, kBeepCount});
-  tones_.push_back({t + kBeepTicks, false, kBeepCount});
+  record({t, true, kBeepCount});
+  record({t + kBeepTicks, false, kBeepCount});
   m_.log().warn(t, "beep");
 }
 

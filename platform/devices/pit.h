@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "platform/core/bus.h"
@@ -29,7 +30,12 @@ class Pit : public PortDevice {
     bool on;
     uint32_t count;  // channel 2 period; frequency = 1193182 / count Hz
   };
-  const std::vector<Tone>& tone_log() const { return tones_; }
+  // The changes the audio sink has not taken yet, oldest first. Past kToneBacklog of them the sink is asked
+  // to mix up to now, and what it still leaves (it has no capture or window, or it waits for a stream) goes,
+  // oldest first: a long run keeps only what is still to be heard.
+  static constexpr size_t kToneBacklog = 4096;
+  const std::deque<Tone>& tone_log() const { return tones_; }
+  void tones_taken(size_t n);  // the sink has sounded the oldest n
   // A BIOS beep (keyboard buffer full, BEL): a short tone that does not touch the ports.
   void beep();
   uint64_t beeps() const { return beeps_; }
@@ -55,6 +61,7 @@ class Pit : public PortDevice {
   void loaded(int ch, bool after_control);
   void schedule_irq0();
   void speaker_changed();
+  void record(const Tone& tone);
 
   Machine& m_;
   std::array<Channel, 3> ch_{};
@@ -62,7 +69,7 @@ class Pit : public PortDevice {
   bool irq0_scheduled_ = false;
   bool after_control0_ = false;  // channel 0's next count follows a control word
   uint8_t port61_ = 0;  // bits 0 (channel 2 gate) and 1 (speaker data) as written
-  std::vector<Tone> tones_;
+  std::deque<Tone> tones_;
   bool tone_on_ = false;
   uint32_t tone_count_ = 0;
   uint64_t beeps_ = 0;

@@ -13,6 +13,7 @@
 
 #include "platform/devices/audio_sink.h"
 #include "platform/devices/pic.h"
+#include "platform/devices/pit.h"
 #include "platform/devices/sb16.h"
 #include "platform/pc.h"
 #include "platform/services/dpmi.h"
@@ -349,6 +350,36 @@ TEST(AudioSink, MixHoldsTheSpeakerToneAndItsLog) {
                   read_file(dir / "speaker.log").size());
   EXPECT_NE(log.find(" on 1000\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" off\n"), std::string::npos) << log;
+  std::filesystem::remove_all(dir);
+}
+
+// A program that sounds the speaker for hours: the timer keeps only the changes still to be heard. With a
+// capture each change still reaches the mix and its log; with none the oldest go.
+TEST(AudioSink, LongSpeakerRunKeepsABoundedBacklog) {
+  const auto dir = temp_dir("speaker-long");
+  for (const bool capture : {false, true}) {
+    SCOPED_TRACE(capture ? "captured" : "no capture");
+    Machine m(capture ? audio_config(dir) : Config::headless());
+    Machine::Scope scope(m);
+    outp(0x43, 0xB6);
+    outp(0x42, uint8_t(1193 & 0xFF));
+    outp(0x42, uint8_t(1193 >> 8));
+    const size_t changes = 3 * Pit::kToneBacklog + 1;  // on, off, on ... ending on
+    size_t most = 0;
+    for (size_t i = 0; i < changes; ++i) {
+      outp(0x61, uint8_t(i % 2 == 0 ? inp(0x61) | 3 : inp(0x61) & ~3));
+      m.advance_to(m.clock().now() + us_to_ticks(500));
+      most = std::max(most, m.pit().tone_log().size());
+    }
+    EXPECT_LE(most, Pit::kToneBacklog);
+    ASSERT_FALSE(m.pit().tone_log().empty());
+    EXPECT_TRUE(m.pit().tone_log().back().on) << "the latest change is kept";
+    if (!capture) continue;
+    m.audio().finish();
+    EXPECT_TRUE(m.pit().tone_log().empty());
+    const std::vector<uint8_t> log = read_file(dir / "speaker.log");
+    EXPECT_EQ(size_t(std::count(log.begin(), log.end(), '\n')), changes) << "every change logged";
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -129,7 +129,37 @@ void Console::echo_cursor_move(int row, int col) {
   std::fflush(stdout);
 }
 
-void Console::record(std::string_view bytes) { transcript_.append(bytes); }
+namespace {
+
+// Text as written with each CR LF as LF.
+std::string lf_text(std::string_view bytes) {
+  std::string t;
+  t.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    t += bytes[i];
+  }
+  return t;
+}
+
+}  // namespace
+
+void Console::record(std::string_view bytes) {
+  transcript_.append(bytes);
+  if (transcript_.size() <= 2 * kTranscriptKept) return;
+  // A long run: all but the last kTranscriptKept bytes go out and are forgotten, a CR LF kept whole.
+  size_t cut = transcript_.size() - kTranscriptKept;
+  if (transcript_[cut - 1] == '\r' && transcript_[cut] == '\n') ++cut;
+  hand_out(cut);
+  transcript_.erase(0, cut);
+  handed_ -= cut;
+}
+
+void Console::hand_out(size_t end) {
+  if (end <= handed_) return;
+  if (transcript_out_) transcript_out_(lf_text(std::string_view(transcript_).substr(handed_, end - handed_)));
+  handed_ = end;
+}
 
 void Console::write(std::string_view bytes, bool text) {
   if (bytes.empty()) return;
@@ -154,15 +184,7 @@ void Console::clear_screen() {
   m_.progress();
 }
 
-std::string Console::transcript() const {
-  std::string t;
-  t.reserve(transcript_.size());
-  for (size_t i = 0; i < transcript_.size(); ++i) {
-    if (transcript_[i] == '\r' && i + 1 < transcript_.size() && transcript_[i + 1] == '\n') continue;
-    t += transcript_[i];
-  }
-  return t;
-}
+std::string Console::transcript() const { return lf_text(transcript_); }
 
 std::string Console::screen_text() const {
   const uint16_t* c = cells();

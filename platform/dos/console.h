@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,8 +32,13 @@ class Console {
   // cursor as the BIOS teletype does (CR column 0, LF down).
   void write(std::string_view bytes, bool text);
   void clear_screen();  // CLS: blank screen, cursor home; the transcript gets 0Ch
-  // Everything the program showed: its bytes with CR LF as LF, line input echoed as typed lines.
+  // Everything the program showed: its bytes with CR LF as LF, line input echoed as typed lines. A long run
+  // keeps at least the last kTranscriptKept bytes of it; the text before them goes to the transcript's out.
   std::string transcript() const;
+  static constexpr size_t kTranscriptKept = 256 * 1024;
+  // Takes the transcript as it grows (CR LF as LF), in pieces; finish_transcript hands over the rest.
+  void set_transcript_out(std::function<void(std::string_view)> out) { transcript_out_ = std::move(out); }
+  void finish_transcript() { hand_out(transcript_.size()); }
   std::string screen_text() const;  // the 25 rows of the text buffer, trailing blanks cut
   void set_host_echo(bool on) { host_echo_ = on; }
   // The host's standard output is a terminal: a clear screen is echoed as its escape sequence.
@@ -72,11 +78,14 @@ class Console {
   void load_cursor();
   uint16_t* cells() const;
   void record(std::string_view bytes);
+  void hand_out(size_t end);  // gives the transcript's bytes up to `end` to its out, once each
   int bios_key(uint8_t fn);
   bool fill_line();
 
   Machine& m_;
-  std::string transcript_;
+  std::string transcript_;  // as written: the kept part of the transcript
+  size_t handed_ = 0;       // the bytes of transcript_ its out has had
+  std::function<void(std::string_view)> transcript_out_;
   bool host_echo_ = false;
   bool host_terminal_ = false;
   uint64_t beeps_ = 0;

@@ -3,11 +3,17 @@
 #include "platform/dos/console.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/core/machine.h"
 #include "platform/dos/cp437.h"
+#include "platform/dos/headless.h"
 #include "platform/pc.h"
 
 namespace console_test {
@@ -80,6 +86,45 @@ TEST_F(ConsoleFixture, Output_ScrollsAtTheBottomAndWrapsLongLines) {
   con.clear_screen();
   EXPECT_EQ(con.screen_text(), std::string(25, '\n'));
   EXPECT_EQ(con.transcript().back(), '\f');
+}
+
+// A run that prints for hours keeps only the end of its transcript in memory; the console capture is written
+// as it goes and comes out whole, a CR LF that fell on the cut too.
+TEST(ConsoleTranscript, LongRunKeepsItsEndAndWritesTheWholeCapture) {
+  const auto dir = std::filesystem::temp_directory_path() / ("console-long-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  constexpr size_t kept = pc::Console::kTranscriptKept;
+  std::string whole;  // what console.txt must hold
+  size_t most = 0;
+  {
+    pc::Machine m{pc::Config::headless().set("capture.console", "on").set("capture.dir", dir.string())};
+    pc::Headless frontend(m);
+    m.con().set_host_echo(false);
+    int shown = 0;
+    const auto show = [&](const std::string& bytes, const std::string& as_text) {
+      m.con().write(bytes, false);
+      whole += as_text;
+      if (++shown % 64 == 0 || bytes.size() > 1000) most = std::max(most, m.con().transcript().size());
+    };
+    // The first cut falls between the CR and the LF: kept + 1 bytes, then kept more.
+    show(std::string(kept, 'a') + "\r", std::string(kept, 'a'));
+    show("\n" + std::string(kept - 1, 'b'), "\n" + std::string(kept - 1, 'b'));
+    for (int i = 0; whole.size() < 5 * kept; ++i) {
+      const std::string line = "line " + std::to_string(i) + std::string(60, '.');
+      show(line + "\r\n", line + "\n");
+    }
+    show("\xdb end", "\xdb end");
+    EXPECT_LE(most, 2 * kept);
+    const std::string end = m.con().transcript();
+    EXPECT_GE(end.size(), kept);
+    EXPECT_TRUE(whole.ends_with(end)) << "the transcript kept is the end of what was shown";
+    frontend.finish(pc::RunResult{});
+  }
+  std::ifstream in(dir / "console.txt", std::ios::binary);
+  const std::string written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(written.size(), pc::cp437_to_utf8(whole).size());
+  EXPECT_TRUE(written == pc::cp437_to_utf8(whole)) << "console.txt differs from what was shown";
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(ConsoleFixture, Render_DrawsGlyphsInTheTextPaletteOnBlack) {

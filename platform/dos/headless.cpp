@@ -26,6 +26,20 @@ Headless::Headless(Machine& m) : m_(m), dir_(m.config().get("capture.dir")) {
   m.con().set_host_echo(true);
   m.capture().set_retain(false);
   m.capture().set_sink([this](const std::string& name, const Frame& f) { write_file(name, f); });
+  // The transcript is written as the run goes, so that a long run does not hold all of it.
+  if (m.config().flag("capture.console"))
+    m.con().set_transcript_out([this](std::string_view t) { write_console(t); });
+}
+
+Headless::~Headless() { m_.con().set_transcript_out(nullptr); }
+
+void Headless::write_console(std::string_view text) {
+  if (!console_.is_open()) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir_, ec);
+    console_.open(std::filesystem::path(dir_) / "console.txt", std::ios::binary);
+  }
+  console_ << cp437_to_utf8(std::string(text));
 }
 
 void Headless::write_file(const std::string& name, const Frame& f) {
@@ -39,10 +53,9 @@ void Headless::write_file(const std::string& name, const Frame& f) {
 void Headless::finish(const RunResult&) {
   if (m_.capture().keeps_frames()) write_file("last.png", m_.capture().last_picture());
   if (m_.config().flag("capture.console")) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir_, ec);
-    std::ofstream out(std::filesystem::path(dir_) / "console.txt", std::ios::binary);
-    out << cp437_to_utf8(m_.con().transcript());
+    write_console("");  // the file, empty when nothing was shown
+    m_.con().finish_transcript();
+    console_.close();
   }
 }
 

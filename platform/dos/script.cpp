@@ -269,7 +269,7 @@ Script::Script(Machine& m, std::vector<ScriptLine> lines) : m_(m), lines_(std::m
     }
   });
   m_.add_input_wait([this] {
-    if (waiting_input_) {
+    if (waiting_input_ && program_waits()) {
       waiting_input_ = false;
       fire_soon();
     }
@@ -312,7 +312,15 @@ void Script::click_check() {
 bool Script::input_to_come() const {
   if (!input_left()) return false;
   const ScriptLine::When w = lines_[next_].when;
+  // A `wait` held by keys the program leaves unread never acts.
+  if (w == ScriptLine::When::Wait) return !m_.kbc().delivering();
   return w != ScriptLine::When::Frame;
+}
+
+// Polls that found nothing while keys given are still on their way (in the keyboard controller, or a tap's
+// release still to come) show a program that has not had them yet, not one that waits.
+bool Script::program_waits() const {
+  return m_.empty_input_polls() >= kWaitPolls && releases_due_ == 0 && !m_.kbc().delivering();
 }
 
 // Conditions are noticed inside entry points and device callbacks; lines act from a clock event at the
@@ -359,7 +367,7 @@ void Script::activate() {
         }
         break;
       case ScriptLine::When::Wait:
-        if (m_.empty_input_polls() < kWaitPolls) {
+        if (!program_waits()) {
           waiting_input_ = true;
           return;
         }
@@ -382,7 +390,11 @@ void Script::act(const ScriptLine& l) {
     case Op::Key: {
       feed_key(l.text, true);
       std::string name = l.text;
-      m_.clock().schedule(m_.clock().now() + kTapTicks, [this, name] { feed_key(name, false); });
+      ++releases_due_;
+      m_.clock().schedule(m_.clock().now() + kTapTicks, [this, name] {
+        --releases_due_;
+        feed_key(name, false);
+      });
       break;
     }
     case Op::Down: feed_key(l.text, true); break;

@@ -50,6 +50,7 @@ class Script {
  private:
   void activate();  // arms the current line's condition, running lines whose condition holds
   void fire_soon();
+  bool program_waits() const;  // the `wait` condition
   void act(const ScriptLine& l);
   void feed_key(const std::string& name, bool make);
   void click_check();
@@ -61,6 +62,7 @@ class Script {
   std::optional<size_t> last_input_;  // the last line that gives input
   uint64_t last_time_ = 0;
   bool waiting_input_ = false;
+  int releases_due_ = 0;  // taps whose key is still held down
   std::optional<uint64_t> waiting_frame_;
   bool scheduled_ = false;
   // A click's button, held down and then up until a poll of the program can have seen each; later lines

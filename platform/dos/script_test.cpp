@@ -102,6 +102,35 @@ TEST(ScriptRun, WaitTypesOnlyOnceTheProgramWaitsAndLinesGetEditingKeys) {
   EXPECT_EQ(r.console, "ac\n^Z\n");
 }
 
+// A `wait` after a key acts only once the program has had that key, its release included, and polls in vain
+// again: a program that asks for one key at a time gets more keys than the BIOS buffer holds (15), none
+// lost and none typed ahead of its question.
+std::string g_keys;
+TEST(ScriptRun, WaitKeysComeOneAtATimeAfterTheProgramTookTheLast) {
+  const std::string letters = "abcdefghijklmnopqrst";
+  std::string script;
+  for (char c : letters) script += std::string("wait key ") + c + "\n";
+  pc::Machine m(pc::Config::headless().script(script + "limit 60s\n"));
+  g_keys.clear();
+  pc::RunResult r = m.run(
+      [](int, char**) -> int {
+        // Questions asked at once after each answer, and a pause (a beep, a new screen) after every seventh:
+        // nothing may be typed meanwhile, ahead of the question after it.
+        for (size_t i = 0; i < 20; ++i) {
+          g_keys.push_back(char(dos::getch()));
+          if (i % 7 == 6) {
+            dos::delay(100);
+            if (dos::kbhit()) return 1;
+          }
+        }
+        return 0;
+      },
+      {});
+  EXPECT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(g_keys, letters);
+}
+
 // A card whose scan-out the test sets: a strip while its mode is being set, black before the first picture
 // of a mode, then a picture of one grey.
 struct SettableCard : pc::DisplaySource {
