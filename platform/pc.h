@@ -93,8 +93,9 @@ template <class T>
 T* ptr(uint32_t linear, size_t count = 1) {
   // A count beyond the address space is refused as a whole (the product could wrap).
   const uint64_t bytes = count > GuestMemory::kSpace ? GuestMemory::kSpace + 1 : guest_size<T>() * count;
-  check_guest(linear, bytes, !std::is_const_v<T>);
-  return reinterpret_cast<T*>(Machine::current().mem().host(linear));
+  const GuestMemory& mem = Machine::current().mem();
+  if (!mem.surely_allows(linear, bytes, !std::is_const_v<T>)) check_guest(linear, bytes, !std::is_const_v<T>);
+  return reinterpret_cast<T*>(mem.host(linear));
 }
 template <class T>
 std::span<T> span_at(uint32_t linear, size_t count) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pc {
@@ -23,6 +24,20 @@ struct DisplaySource {
   virtual ~DisplaySource() = default;
   virtual bool active() const = 0;  // native picture shown (else the text console is)
   virtual Frame scanout() = 0;
+  // The width and height scanout() gives now, found without scanning out (a picture counter asks at every
+  // present). This default scans out; a card answers from its registers.
+  virtual std::pair<int, int> picture_size() {
+    const Frame f = scanout();
+    return {f.width, f.height};
+  }
+  // Whether scanout() gives a picture black all over now. This default scans out; a card that knows it
+  // shows nothing answers without.
+  virtual bool black() {
+    const Frame f = scanout();
+    for (uint8_t b : f.rgb)
+      if (b) return false;
+    return true;
+  }
 };
 
 class Display {

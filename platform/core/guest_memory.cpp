@@ -75,11 +75,6 @@ GuestMemory::Kind GuestMemory::kind_of(uint32_t addr, uint32_t size) const {
   return k;
 }
 
-bool GuestMemory::is_ram(uint32_t addr, uint32_t size) const { return kind_of(addr, size) == Kind::Ram; }
-bool GuestMemory::is_readable(uint32_t addr, uint32_t size) const {
-  return kind_of(addr, size) != Kind::None;
-}
-
 uint32_t GuestMemory::linear(const void* p) const {
   if (!contains(p)) throw GuestFault("host pointer outside guest memory used as a guest address");
   return uint32_t(reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(base_));

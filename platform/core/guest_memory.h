@@ -30,8 +30,20 @@ class GuestMemory {
   // Fills ROM contents (ROM images are written by the platform, never by the program).
   void write_rom(uint32_t addr, const void* src, size_t n);
 
-  bool is_ram(uint32_t addr, uint32_t size = 1) const;
-  bool is_readable(uint32_t addr, uint32_t size = 1) const;
+  bool is_ram(uint32_t addr, uint32_t size = 1) const {
+    const Kind k = cached_kind(addr, size);
+    return k == Kind::Ram || (k == Kind::None && kind_of(addr, size) == Kind::Ram);
+  }
+  bool is_readable(uint32_t addr, uint32_t size = 1) const {
+    return cached_kind(addr, size) != Kind::None || kind_of(addr, size) != Kind::None;
+  }
+  // Whether [addr, addr + bytes) may surely be read (or written): false also where only the full check
+  // can tell. The accessors' inline path; 0 bytes or a span past the end are for the full check.
+  bool surely_allows(uint32_t addr, uint64_t bytes, bool write) const {
+    if (bytes == 0 || bytes > kSpace - addr) return false;
+    const Kind k = cached_kind(addr, uint32_t(bytes));
+    return write ? k == Kind::Ram : k != Kind::None;
+  }
 
   uint8_t* host(uint32_t linear) const { return base_ + linear; }
   bool contains(const void* p) const {
@@ -49,6 +61,13 @@ class GuestMemory {
   };
   void protect(uint32_t base, uint32_t size, Kind kind);
   Kind kind_of(uint32_t addr, uint32_t size) const;
+  // The kind of the range the last lookup found when it holds the whole span, else None (look it up).
+  Kind cached_kind(uint32_t addr, uint32_t size) const {
+    const uint64_t last = uint64_t(addr) + (size ? size : 1) - 1;
+    if (last_range_ >= ranges_.size()) return Kind::None;
+    const Range& r = ranges_[last_range_];
+    return r.first <= addr && last <= r.last ? r.kind : Kind::None;
+  }
 
   uint8_t* base_ = nullptr;
   std::vector<Range> ranges_;  // sorted, disjoint

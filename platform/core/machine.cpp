@@ -17,8 +17,6 @@
 namespace pc {
 
 namespace {
-thread_local Machine* g_current = nullptr;
-
 constexpr int kMaxNesting = 16;
 constexpr uint64_t kQuietStreakIdle = 64;
 constexpr uint64_t kZeroTimeGuard = 1ull << 20;
@@ -38,14 +36,10 @@ const char* to_string(RunStatus s) {
   return "?";
 }
 
-Machine::Scope::Scope(Machine& m) : prev_(g_current) { g_current = &m; }
-Machine::Scope::~Scope() { g_current = prev_; }
+Machine::Scope::Scope(Machine& m) : prev_(current_) { current_ = &m; }
+Machine::Scope::~Scope() { current_ = prev_; }
 
-Machine& Machine::current() {
-  if (!g_current) throw std::logic_error("no machine is bound to this thread");
-  return *g_current;
-}
-Machine* Machine::current_or_null() { return g_current; }
+void Machine::no_current() { throw std::logic_error("no machine is bound to this thread"); }
 
 void Machine::configure_log() {
   log_.bind(&clock_, &depth_);
@@ -297,9 +291,9 @@ void Machine::enter(uint32_t cost) {
   if (log_.enabled(Log::Kind::Bda) != bda_logged_) watch_bda();
   if (bda_logged_) check_bda();
   // The frontend's pump may end the run (a closed window, Ctrl+C): not while the end is held.
-  if (pump_ && !stops_held()) {
-    uint64_t now_ns = stepped_ ? 0 : host_ticks();
-    if (!stepped_ && now_ns - last_pump_ns_ >= ms_to_ticks(4)) {
+  if (pump_ && !stepped_ && !stops_held()) {
+    const uint64_t now_ns = host_ticks();
+    if (now_ns - last_pump_ns_ >= ms_to_ticks(4)) {
       last_pump_ns_ = now_ns;
       pump_();
     }
@@ -435,6 +429,11 @@ void Machine::idle() {
 }
 
 void Machine::check_watchdog() {
+  // Nearly every entry finds nothing to stop for: that is told apart first, as asking whether an
+  // exception unwinds costs more than all of it.
+  const uint64_t now = clock_.now();
+  const bool stall = stepped_ && now - last_progress_ > stall_ticks_;
+  if (!stop_ && !stop_soon_ && !stall && quit_signal() == 0 && !(limit_ticks_ && now >= *limit_ticks_)) return;
   // A destructor that reaches the platform must return: a throw from it would end the host process. A
   // stop due meanwhile is taken at the first entry point after it (or after the unwinding).
   if (stops_held()) return;
@@ -446,7 +445,6 @@ void Machine::check_watchdog() {
   }
   if (int sig = quit_signal(); sig != 0)
     abort(RunStatus::HostQuit, "ended by signal " + std::to_string(sig) + " (" + ::strsignal(sig) + ")");
-  uint64_t now = clock_.now();
   if (limit_ticks_ && now >= *limit_ticks_) abort(RunStatus::ScriptEnd, "run limit reached");
   if (stepped_ && now - last_progress_ > stall_ticks_) {
     // A program that looks for input in vain, now and since its last sign of life, waits for input.

@@ -153,8 +153,13 @@ class Machine {
    private:
     Machine* prev_;
   };
-  static Machine& current();
-  static Machine* current_or_null();
+  // Inline: every entry point and guest access asks.
+  static Machine& current() {
+    if (!current_) [[unlikely]]
+      no_current();
+    return *current_;
+  }
+  static Machine* current_or_null() { return current_; }
 
   // Runs one program: argv[0] is the configured DOS path, args follow verbatim.
   RunResult run(ProgramMain main, std::vector<std::string> args);
@@ -271,6 +276,8 @@ class Machine {
   void sleep_host_until(uint64_t t);
 
   static inline std::atomic<uint64_t> serials_{0};
+  static constinit inline thread_local Machine* current_ = nullptr;
+  [[noreturn]] static void no_current();
   const uint64_t serial_ = ++serials_;
   Config cfg_;
   GuestMemory mem_;

@@ -35,9 +35,7 @@ int Pic::chip_pending(int ci) const {
   return -1;
 }
 
-int Pic::pending() const {
-  // The common case at every entry point: no unmasked request on either chip.
-  if (!(chip_[0].irr & uint8_t(~chip_[0].imr)) && !(chip_[1].irr & uint8_t(~chip_[1].imr))) return -1;
+int Pic::requested() const {
   int line = chip_pending(0);
   if (line < 0) return -1;
   if (line == 2) {

@@ -19,7 +19,11 @@ class Pic : public PortDevice {
   // An edge on an IRQ line: latched in IRR even while masked.
   void raise(int irq);
   // The IRQ the CPU would take now: requested, unmasked and above every in-service one; -1 if none.
-  int pending() const;
+  int pending() const {
+    // The common case at every entry point: no unmasked request on either chip.
+    if (!(chip_[0].irr & uint8_t(~chip_[0].imr)) && !(chip_[1].irr & uint8_t(~chip_[1].imr))) return -1;
+    return requested();
+  }
   // IRR -> ISR for that IRQ (and the cascade line for the slave); returns its vector.
   uint8_t acknowledge(int irq);
   uint8_t vector_of(int irq) const;
@@ -41,6 +45,7 @@ class Pic : public PortDevice {
     bool icw4 = false;
     bool read_isr = false;
   };
+  int requested() const;           // pending() with an unmasked request on a chip
   int chip_pending(int c) const;  // highest-priority requested line of a chip above its in-service, or -1
   void eoi(int c, int specific);
 

@@ -24,10 +24,6 @@ namespace fs = std::filesystem;
 // Named captures a run wrote, one name a line, so the next run into the folder can take them away.
 constexpr const char* kNamedList = ".named-captures";
 
-bool all_black(const Frame& f) {
-  return std::all_of(f.rgb.begin(), f.rgb.end(), [](uint8_t b) { return b == 0; });
-}
-
 // A file the platform's captures write under a fixed name: frame-N.png, window-N.png, dsp-N.wav, the
 // run's last picture, sound, logs and console.
 bool own_capture(std::string_view n) {
@@ -95,23 +91,29 @@ void Capture::presented(uint64_t serial) {
     return;
   }
   // A card half way through setting its mode shows nothing (its scan-out is black), and so does a freshly
-  // set mode before its first picture: frames count from the first picture of each mode.
-  Frame f = source->scanout();
-  if (f.width != mode_width_ || f.height != mode_height_) {
-    mode_width_ = f.width;
-    mode_height_ = f.height;
+  // set mode before its first picture: frames count from the first picture of each mode. The size and
+  // blackness come from the card's state, so a present is scanned out only for a picture that is kept.
+  const auto [width, height] = source->picture_size();
+  if (width != mode_width_ || height != mode_height_) {
+    mode_width_ = width;
+    mode_height_ = height;
     blank_mode_ = true;
   }
   if (blank_mode_) {
-    if (all_black(f)) return;
+    if (source->black()) return;
     blank_mode_ = false;
   }
-  if (wanted(serial)) {
-    if (sink_) sink_("frame-" + std::to_string(serial) + ".png", f);
-    if (retain_) frames_[serial] = f;
+  const bool keep = wanted(serial) && (sink_ || retain_);
+  if (keep || !pending_.empty() || keeps_frames()) {
+    // Frames kept per present also keep the last one: the run's last picture goes with them.
+    Frame f = source->scanout();
+    if (keep) {
+      if (sink_) sink_("frame-" + std::to_string(serial) + ".png", f);
+      if (retain_) frames_[serial] = f;
+    }
+    for (const std::string& name : std::exchange(pending_, {})) write_named(name, f);
+    if (keeps_frames()) last_shown_ = std::move(f);
   }
-  for (const std::string& name : std::exchange(pending_, {})) write_named(name, f);
-  last_shown_ = std::move(f);
   ++pictures_;
   for (auto& l : picture_listeners_) l(pictures_);
 }

@@ -31,7 +31,7 @@ class Capture {
   const Frame& capture(const std::string& name);
 
   // Named captures asked for while a mode was being set, written when its first picture shows: at the end
-  // of a run that shows none, written with the last picture shown.
+  // of a run that shows none, written with the last picture (see last_picture()).
   void finish_pending();
 
   // Presents that showed a picture, as `capture.frames=all` keeps them (a script's `frame N` counts these).
@@ -43,8 +43,9 @@ class Capture {
 
   // Frames are written per present (all, every=N): the run's last picture goes with them.
   bool keeps_frames() const { return mode_ == Mode::All || mode_ == Mode::Every; }
-  // The last picture shown: the last present that showed one, else what the display shows now (a
-  // program in text mode never presents).
+  // The last picture: while frames are kept, the last present that showed one; else (and before any) what
+  // the display shows now (a program in text mode never presents). Only kept frames scan out every
+  // present: a run that only counts pictures scans out none but those it writes.
   Frame last_picture() const;
 
   // Where pictures go as files: called with a file name ("frame-12.png", "match.png") and the frame.

@@ -249,4 +249,45 @@ TEST(ScriptRun, FramesCountPicturesShownAndCapturesWaitForAWholePicture) {
   EXPECT_EQ(named.at("second").rgb.at(0), 80) << "taken at the second picture";
 }
 
+// A card that knows its picture's size and blackness from its state, as the KVX card does, and counts its
+// scan-outs: counting pictures scans out none of the presents, only the pictures a capture writes.
+struct CountingCard : SettableCard {
+  int scans = 0;
+  pc::Frame scanout() override {
+    ++scans;
+    return SettableCard::scanout();
+  }
+  std::pair<int, int> picture_size() override { return {width, height}; }
+  bool black() override { return grey == 0; }
+};
+CountingCard g_counting;
+
+TEST(ScriptRun, CountingPicturesScansOutOnlyThePicturesCaptured) {
+  pc::Machine m(pc::Config::headless().script("frame 2 capture second\nframe 30 capture thirtieth\n"));
+  m.display().set_source(&g_counting);
+  g_counting = CountingCard{};
+  pc::RunResult r = m.run(
+      [](int, char**) -> int {
+        pc::Machine& mm = pc::Machine::current();
+        auto present = [&mm](int width, int height, uint8_t grey) {
+          g_counting.width = width, g_counting.height = height, g_counting.grey = grey;
+          mm.display().present();
+          dos::delay(20);
+        };
+        present(8, 1, 0);  // a mode being set, then its black before the first picture
+        present(640, 480, 0);
+        for (int i = 1; i <= 40; ++i) present(640, 480, uint8_t(i));  // pictures 1 to 40, grey i
+        return 0;
+      },
+      {});
+  m.display().set_source(nullptr);
+  ASSERT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
+  EXPECT_EQ(m.capture().pictures(), 40u);
+  EXPECT_EQ(g_counting.scans, 2) << "42 presents, 2 pictures captured";
+  const auto& named = m.capture().named();
+  ASSERT_TRUE(named.contains("second") && named.contains("thirtieth"));
+  EXPECT_EQ(named.at("second").rgb.at(0), 2);
+  EXPECT_EQ(named.at("thirtieth").rgb.at(0), 30);
+}
+
 }  // namespace script_test
