@@ -20,14 +20,10 @@ Simd detected() {
   static const Simd s = detect_simd();
   return s;
 }
-Simd& level() {
-  static Simd s = detected();
-  return s;
-}
 }  // namespace
 
-Simd simd_level() { return level(); }
-void limit_simd(Simd most) { level() = std::min(most, detected()); }
+Simd g_simd_level = detected();
+void limit_simd(Simd most) { g_simd_level = std::min(most, detected()); }
 
 #if defined(__x86_64__) || defined(__i386__)
 

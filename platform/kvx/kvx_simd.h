@@ -16,7 +16,8 @@ namespace pc::kvx::detail {
 // The widest kernels the engine uses: the best the processor runs, or less where a test asks for less
 // (every level draws exactly the same pixels).
 enum class Simd : uint8_t { None, Sse41, Avx2 };
-Simd simd_level();
+extern Simd g_simd_level;  // found at start-up (None until then)
+inline Simd simd_level() { return g_simd_level; }
 // Caps the level at `most` (tests); Simd::Avx2 lifts the cap.
 void limit_simd(Simd most);
 
@@ -201,21 +202,15 @@ struct Lanes256 {
   Lanes narrow;
 };
 
-template <int K>
-__attribute__((target("avx2"))) inline void set_ramp256(Lanes256& l, __m128i steps) {
-  const __m256i s = _mm256_broadcastd_epi32(_mm_shuffle_epi32(steps, K * 0x55));
-  l.lo[K] = _mm256_mullo_epi32(s, _mm256_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11));
-  l.hi[K] = _mm256_mullo_epi32(s, _mm256_setr_epi32(4, 5, 6, 7, 12, 13, 14, 15));
-  l.step16[K] = _mm256_slli_epi32(s, 4);
-}
-
 __attribute__((target("avx2"))) inline void set_ramps(Lanes256& l, const Acc4& sx) {
   set_ramps(l.narrow, sx);
-  const __m128i steps = lanes32(sx);
-  set_ramp256<0>(l, steps);
-  set_ramp256<1>(l, steps);
-  set_ramp256<2>(l, steps);
-  set_ramp256<3>(l, steps);
+  // Positions 8-15 are positions 0-7 one step of eight on.
+  for (int k = 0; k < 4; ++k) {
+    const __m128i lo = l.narrow.lo[k], hi = l.narrow.hi[k], step8 = l.narrow.step8[k];
+    l.lo[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), _mm_add_epi32(lo, step8), 1);
+    l.hi[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(hi), _mm_add_epi32(hi, step8), 1);
+    l.step16[k] = _mm256_broadcastsi128_si256(_mm_add_epi32(step8, step8));
+  }
 }
 
 // The depth base's term in every lane of both forms.
