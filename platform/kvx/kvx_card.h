@@ -138,7 +138,11 @@ class EntryQueue {
         continue;
       }
       if (run.first <= t) {  // first <= t < last: a run of two or more, step > 0
-        const u128 d = (t - run.first) / run.step + 1;
+        const u128 ahead = t - run.first;
+        // Both fit 64 bits but for days of virtual time: one 64-bit division then.
+        const u128 d = (uint64_t(ahead >> 64) | uint64_t(run.step >> 64)) == 0
+                           ? u128(uint64_t(ahead) / uint64_t(run.step)) + 1
+                           : ahead / run.step + 1;
         run.first += run.step * d;
         run.count -= size_t(d);
         count_ -= size_t(d);

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <sstream>
 
+#include "platform/kvx/kvx_simd.h"
 #include "platform/kvx/testing/reference_raster.h"
 
 namespace pc::kvx {
@@ -181,19 +184,34 @@ void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
 
 class TriangleSweep : public ::testing::TestWithParam<SweepCase> {};
 
+// Lifts a test's cap on the engine's kernels when it ends.
+struct SimdCap {
+  explicit SimdCap(detail::Simd most) { detail::limit_simd(most); }
+  ~SimdCap() { detail::limit_simd(detail::Simd::Avx2); }
+  SimdCap(const SimdCap&) = delete;
+  SimdCap& operator=(const SimdCap&) = delete;
+};
+
+// One engine per width of kernel, each fed every triangle: 256-bit and 128-bit lanes (as far as the
+// processor runs them) and the plain loops all draw the reference's pixels.
 TEST_P(TriangleSweep, RandomTrianglesThroughGroupStream_MatchReferencePixelExact) {
   const SweepCase sc = GetParam();
   constexpr int64_t W = 160, H = 120;
   const unsigned size = sc.depth_code == 0 ? 1 : sc.depth_code == 1 ? 2 : 4;
-  Rig rig((sc.screen_only ? size * W * H : kZBase + 2 * W * H) + sc.slack);
-  rig.screen(sc.depth_code, W, H);
-  rig.reg(reg::kAccess, sc.depth_code | sc.half << 2);
-  rig.e.set_rgb565(sc.rgb565);
-  rig.reg(reg::kControl, sc.control);
-  rig.reg(reg::kForeground, sc.fg);
-  std::vector<uint8_t> ref = rig.vram;
-  // Depth buffer starts far.
-  for (size_t i = kZBase; i < rig.vram.size(); ++i) rig.vram[i] = ref[i] = 0xFF;
+  constexpr std::array kLevels{detail::Simd::Avx2, detail::Simd::Sse41, detail::Simd::None};
+  std::vector<std::unique_ptr<Rig>> rigs;
+  for (size_t k = 0; k < kLevels.size(); ++k) {
+    rigs.push_back(std::make_unique<Rig>((sc.screen_only ? size * W * H : kZBase + 2 * W * H) + sc.slack));
+    Rig& rig = *rigs.back();
+    rig.screen(sc.depth_code, W, H);
+    rig.reg(reg::kAccess, sc.depth_code | sc.half << 2);
+    rig.e.set_rgb565(sc.rgb565);
+    rig.reg(reg::kControl, sc.control);
+    rig.reg(reg::kForeground, sc.fg);
+    // Depth buffer starts far.
+    for (size_t i = kZBase; i < rig.vram.size(); ++i) rig.vram[i] = 0xFF;
+  }
+  std::vector<uint8_t> ref = rigs[0]->vram;
 
   RefScreen scr{&ref, size, W, 0, 0, W - 1, 0, H - 1};
   RefPaint paint;
@@ -219,7 +237,7 @@ TEST_P(TriangleSweep, RandomTrianglesThroughGroupStream_MatchReferencePixelExact
       cy0 = coord(0, H / 2);
       cy1 = coord(cy0, H - 1);
     }
-    rig.clip(cx0, cx1, cy0, cy1, W, 0);
+    for (auto& rig : rigs) rig->clip(cx0, cx1, cy0, cy1, W, 0);
     scr.clip_x0 = cx0, scr.clip_x1 = cx1, scr.clip_y0 = cy0, scr.clip_y1 = cy1;
     for (int i = 0; i < 20; ++i) {
       const int64_t span = batch % 2 ? 40 : 200;
@@ -233,20 +251,27 @@ TEST_P(TriangleSweep, RandomTrianglesThroughGroupStream_MatchReferencePixelExact
                    real(sc.cmin, sc.cmax)};
       };
       const Vtx a = vtx(), b = vtx(), c = vtx();
-      const TriSetup s = send_triangle(rig, a, b, c);
+      TriSetup s;
+      for (size_t k = 0; k < rigs.size(); ++k) {
+        SimdCap cap(kLevels[k]);
+        s = send_triangle(*rigs[k], a, b, c);
+      }
       if (!s.drawn) continue;
       ++drawn;
       ref_triangle(scr, paint, s, a, b, c, shaded, sc.rgb565, sc.half != 0);
     }
-    if (rig.vram != ref) {
+    for (size_t k = 0; k < rigs.size(); ++k) {
+      const std::vector<uint8_t>& vram = rigs[k]->vram;
+      if (vram == ref) continue;
       size_t i = 0;
-      while (rig.vram[i] == ref[i]) ++i;
-      FAIL() << "batch " << batch << " first difference at byte 0x" << std::hex << i << ": engine "
-             << int{rig.vram[i]} << " reference " << int{ref[i]};
+      while (vram[i] == ref[i]) ++i;
+      FAIL() << "kernels up to level " << static_cast<int>(kLevels[k]) << ", batch " << batch
+             << " first difference at byte 0x" << std::hex << i << ": engine " << int{vram[i]} << " reference "
+             << int{ref[i]};
     }
   }
   EXPECT_GT(drawn, 2800);
-  EXPECT_EQ(rig.diag.unexpected(), 0u) << diag_text(rig.diag);
+  for (const auto& rig : rigs) EXPECT_EQ(rig->diag.unexpected(), 0u) << diag_text(rig->diag);
 }
 
 INSTANTIATE_TEST_SUITE_P(

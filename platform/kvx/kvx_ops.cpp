@@ -119,13 +119,11 @@ bool KvxEngine::fill_gouraud16(uint32_t ctrl) {
   const unsigned stipple = (ctrl >> 20) & 0xF;
   const Gouraud16 g{vram_.data(), vram_px, zbase, zlo,    zhi, cl,
                     cr,           pitch,   op_budget(2), z_eq, stipple, sx, sy};
-  Lanes lanes;
-  set_ramps(lanes, sx);
   WalkTotals tot;
   int64_t arow = a0;
   const bool half = ((access >> 2) & 3) != 0;
   const Gouraud16Chunk chunk = pick_gouraud16(z, half, rgb565_);
-  if (!chunk(g, lanes, le, re, v, arow, y0, static_cast<int>(n), tot)) return false;
+  if (!chunk(g, le, re, v, arow, y0, static_cast<int>(n), tot)) return false;
 
   if (tot.lo_a <= tot.hi_a) {
     written_range_.add(static_cast<uint64_t>(tot.lo_a) * 2, static_cast<uint64_t>(tot.hi_a) * 2);
@@ -246,12 +244,10 @@ void KvxEngine::op_fill() {
       const int64_t zoff = static_cast<int64_t>(zbase_) - 2 * p.zbias;
       const Gouraud16 g{vram_.data(), vram_px, zoff, zlo,       zhi, cl, cr,
                         pitch,        budget,  p.z_eq, p.stipple, sx,  sy};
-      Lanes lanes;
-      set_ramps(lanes, sx);
       WalkTotals tot;
       while (walked < rows) {
         const int n_rows = static_cast<int>(std::min<uint64_t>(rows - walked, kChunkRows));
-        if (!chunk(g, lanes, le, re, v, arow, y + static_cast<int64_t>(walked), n_rows, tot)) break;
+        if (!chunk(g, le, re, v, arow, y + static_cast<int64_t>(walked), n_rows, tot)) break;
         walked += static_cast<uint64_t>(n_rows);
       }
       positions = tot.positions;

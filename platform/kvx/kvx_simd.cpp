@@ -1,9 +1,29 @@
 // The SIMD kernel of shaded copy spans of 16-bit pixels with depth.
 #include "platform/kvx/kvx_simd.h"
 
+#include <algorithm>
+
 #include "platform/kvx/kvx_spans.h"
 
 namespace pc::kvx::detail {
+
+namespace {
+Simd detect_simd() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();  // may run before the run-time library's own start-up
+  if (__builtin_cpu_supports("avx2")) return Simd::Avx2;
+  if (__builtin_cpu_supports("sse4.1")) return Simd::Sse41;
+#endif
+  return Simd::None;
+}
+Simd detected() {
+  static const Simd s = detect_simd();
+  return s;
+}
+}  // namespace
+
+Simd g_simd_level = detected();
+void limit_simd(Simd most) { g_simd_level = std::min(most, detected()); }
 
 #if defined(__x86_64__) || defined(__i386__)
 

@@ -13,15 +13,16 @@
 
 namespace pc::kvx::detail {
 
-// True where the processor runs the kernels.
-#if defined(__x86_64__) || defined(__i386__)
-inline bool has_sse41() {
-  static const bool yes = __builtin_cpu_supports("sse4.1");
-  return yes;
-}
-#else
-inline bool has_sse41() { return false; }
-#endif
+// The widest kernels the engine uses: the best the processor runs, or less where a test asks for less
+// (every level draws exactly the same pixels).
+enum class Simd : uint8_t { None, Sse41, Avx2 };
+extern Simd g_simd_level;  // found at start-up (None until then)
+inline Simd simd_level() { return g_simd_level; }
+// Caps the level at `most` (tests); Simd::Avx2 lifts the cap.
+void limit_simd(Simd most);
+
+// True where the processor runs the 128-bit kernels (and the cap allows them).
+inline bool has_sse41() { return simd_level() >= Simd::Sse41; }
 
 #if defined(__x86_64__) || defined(__i386__)
 struct ShadedPixel;
@@ -119,6 +120,27 @@ __attribute__((target("sse4.1"))) inline __m128i depth_ok(bool z_eq, __m128i zq,
               : _mm_xor_si128(_mm_cmpeq_epi16(_mm_max_epu16(zq, stored), zq), _mm_set1_epi32(-1));
 }
 
+// One group of eight positions, the first `left` of them in the span (all when left >= 8), from their
+// lanes (see rgb_pixels); `zqb` is the depth base's term.
+template <bool Z, Rgb16 F>
+__attribute__((target("sse4.1"), always_inline)) inline void gouraud16_group8(
+    uint8_t* cp, uint8_t* zp, int64_t left, bool z_eq, __m128i keep, __m128i zqb, __m128i z0, __m128i z1,
+    __m128i r0, __m128i r1, __m128i g0, __m128i g1, __m128i b0, __m128i b1) {
+  __m128i pass = _mm_and_si128(
+      _mm_load_si128(reinterpret_cast<const __m128i*>(kFirstLanes[left >= 8 ? 8 : left].data())), keep);
+  __m128i zq = _mm_setzero_si128(), stored = zq;
+  if constexpr (Z) {
+    zq = depth_field(z0, z1, zqb);
+    stored = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zp));
+    pass = _mm_and_si128(pass, depth_ok(z_eq, zq, stored));
+  }
+  if (_mm_testz_si128(pass, pass)) return;
+  const __m128i pix = rgb_pixels<F>(r0, r1, g0, g1, b0, b1);
+  const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cp));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(cp), _mm_blendv_epi8(old, pix, pass));
+  if constexpr (Z) _mm_storeu_si128(reinterpret_cast<__m128i*>(zp), _mm_blendv_epi8(stored, zq, pass));
+}
+
 // One row's span of `count` positions: `s` holds the Z, R, G, B lanes at the first, `keep` the lanes the
 // stipple lets draw. Groups of eight 16-bit pixels (and depth cells) a step, a span of up to four in one
 // half group; the lanes past the span's end read their cells and write them back unchanged.
@@ -153,23 +175,8 @@ __attribute__((target("sse4.1"), always_inline)) inline void gouraud16_span(uint
   __m128i g1 = _mm_add_epi32(_mm_shuffle_epi32(s, 0xAA), l.hi[2]);
   __m128i b1 = _mm_add_epi32(_mm_shuffle_epi32(s, 0xFF), l.hi[3]);
   for (int64_t i = 0;;) {
-    const int64_t left = count - i;
-    __m128i pass = _mm_and_si128(
-        _mm_load_si128(reinterpret_cast<const __m128i*>(kFirstLanes[left >= 8 ? 8 : left].data())), keep);
-    __m128i zq = _mm_setzero_si128(), stored = zq;
-    if constexpr (Z) {
-      zq = depth_field(z0, z1, l.zq);
-      stored = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zc + 2 * i));
-      pass = _mm_and_si128(pass, depth_ok(z_eq, zq, stored));
-    }
-    if (!_mm_testz_si128(pass, pass)) {
-      const __m128i pix = rgb_pixels<F>(r0, r1, g0, g1, b0, b1);
-      uint8_t* cp = px + 2 * i;
-      const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cp));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(cp), _mm_blendv_epi8(old, pix, pass));
-      if constexpr (Z)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(zc + 2 * i), _mm_blendv_epi8(stored, zq, pass));
-    }
+    gouraud16_group8<Z, F>(px + 2 * i, Z ? zc + 2 * i : nullptr, count - i, z_eq, keep, l.zq, z0, z1, r0, r1, g0,
+                           g1, b0, b1);
     i += 8;
     if (i >= count) break;
     if constexpr (Z) {
@@ -182,6 +189,125 @@ __attribute__((target("sse4.1"), always_inline)) inline void gouraud16_span(uint
     g1 = _mm_add_epi32(g1, l.step8[2]);
     b0 = _mm_add_epi32(b0, l.step8[3]);
     b1 = _mm_add_epi32(b1, l.step8[3]);
+  }
+}
+
+// The 256-bit form: sixteen positions a step. Lane k of a channel's `lo` vector is position k for k = 0-3
+// and k + 4 for k = 4-7, of `hi` position k + 4 and k + 8, so that packing the two in their 128-bit
+// halves puts positions 0-15 in order; the low halves are the 128-bit form's lanes (`narrow`), which
+// draw spans of up to eight and the last eight or fewer of a longer one.
+struct Lanes256 {
+  __m256i lo[4], hi[4], step16[4];
+  __m256i zq;
+  Lanes narrow;
+};
+
+__attribute__((target("avx2"))) inline void set_ramps(Lanes256& l, const Acc4& sx) {
+  set_ramps(l.narrow, sx);
+  // Positions 8-15 are positions 0-7 one step of eight on.
+  for (int k = 0; k < 4; ++k) {
+    const __m128i lo = l.narrow.lo[k], hi = l.narrow.hi[k], step8 = l.narrow.step8[k];
+    l.lo[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), _mm_add_epi32(lo, step8), 1);
+    l.hi[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(hi), _mm_add_epi32(hi, step8), 1);
+    l.step16[k] = _mm256_broadcastsi128_si256(_mm_add_epi32(step8, step8));
+  }
+}
+
+// The depth base's term in every lane of both forms.
+__attribute__((target("sse4.1"))) inline void set_depth_base(Lanes& l, int32_t q) { l.zq = _mm_set1_epi32(q); }
+__attribute__((target("avx2"))) inline void set_depth_base(Lanes256& l, int32_t q) {
+  l.zq = _mm256_set1_epi32(q);
+  l.narrow.zq = _mm_set1_epi32(q);
+}
+
+template <int Cut, int Pos>
+__attribute__((target("avx2"))) inline __m256i colour_field256(__m256i lo, __m256i hi) {
+  __m256i c = _mm256_packus_epi32(_mm256_srai_epi32(lo, 15 + Cut), _mm256_srai_epi32(hi, 15 + Cut));
+  if constexpr (Cut > 0) c = _mm256_min_epu16(c, _mm256_set1_epi16(255 >> Cut));
+  if constexpr (Pos > 0) c = _mm256_slli_epi16(c, Pos);
+  return c;
+}
+
+template <Rgb16 F>
+__attribute__((target("avx2"))) inline __m256i rgb_pixels256(__m256i r0, __m256i r1, __m256i g0, __m256i g1,
+                                                              __m256i b0, __m256i b1) {
+  const __m256i pix = _mm256_or_si256(
+      _mm256_or_si256(colour_field256<F.rcut, F.rpos>(r0, r1), colour_field256<F.gcut, F.gpos>(g0, g1)),
+      colour_field256<F.bcut, F.bpos>(b0, b1));
+  if constexpr (F.twice) return _mm256_or_si256(pix, _mm256_slli_epi16(pix, 8));
+  return pix;
+}
+
+// Sixteen ones, then sixteen zeros: the sixteen halfwords from element 16 - n are the first n lanes.
+alignas(32) inline constexpr std::array<uint16_t, 32> kOnesThenZeros = {
+    0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
+    0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+
+template <bool Z, Rgb16 F>
+__attribute__((target("avx2"), always_inline)) inline void gouraud16_span(uint8_t* px, uint8_t* zc, int64_t count,
+                                                                         bool z_eq, __m128i s, __m128i keep,
+                                                                         const Lanes256& l) {
+  if (count <= 8) {
+    gouraud16_span<Z, F>(px, zc, count, z_eq, s, keep, l.narrow);
+    return;
+  }
+  const __m256i keep16 = _mm256_broadcastsi128_si256(keep);
+  __m256i z0 = _mm256_setzero_si256(), z1 = z0;
+  if constexpr (Z) {
+    const __m256i at = _mm256_broadcastd_epi32(s);
+    z0 = _mm256_add_epi32(at, l.lo[0]);
+    z1 = _mm256_add_epi32(at, l.hi[0]);
+  }
+  const __m256i ra = _mm256_broadcastd_epi32(_mm_shuffle_epi32(s, 0x55));
+  const __m256i ga = _mm256_broadcastd_epi32(_mm_shuffle_epi32(s, 0xAA));
+  const __m256i ba = _mm256_broadcastd_epi32(_mm_shuffle_epi32(s, 0xFF));
+  __m256i r0 = _mm256_add_epi32(ra, l.lo[1]), r1 = _mm256_add_epi32(ra, l.hi[1]);
+  __m256i g0 = _mm256_add_epi32(ga, l.lo[2]), g1 = _mm256_add_epi32(ga, l.hi[2]);
+  __m256i b0 = _mm256_add_epi32(ba, l.lo[3]), b1 = _mm256_add_epi32(ba, l.hi[3]);
+  for (int64_t i = 0;;) {
+    const int64_t left = count - i;
+    if (left <= 8) {
+      // The last eight or fewer: the low halves hold their lanes in the 128-bit form's order.
+      gouraud16_group8<Z, F>(px + 2 * i, Z ? zc + 2 * i : nullptr, left, z_eq, keep, l.narrow.zq,
+                             _mm256_castsi256_si128(z0), _mm256_castsi256_si128(z1), _mm256_castsi256_si128(r0),
+                             _mm256_castsi256_si128(r1), _mm256_castsi256_si128(g0), _mm256_castsi256_si128(g1),
+                             _mm256_castsi256_si128(b0), _mm256_castsi256_si128(b1));
+      return;
+    }
+    __m256i pass = keep16;
+    if (left < 16)
+      pass = _mm256_and_si256(
+          pass, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kOnesThenZeros.data() + (16 - left))));
+    __m256i zq = _mm256_setzero_si256(), stored = zq;
+    uint8_t* zp = Z ? zc + 2 * i : nullptr;
+    if constexpr (Z) {
+      zq = _mm256_packus_epi32(_mm256_add_epi32(_mm256_srli_epi32(z0, 15), l.zq),
+                               _mm256_add_epi32(_mm256_srli_epi32(z1, 15), l.zq));
+      stored = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(zp));
+      const __m256i ok = z_eq ? _mm256_cmpeq_epi16(_mm256_min_epu16(zq, stored), zq)
+                              : _mm256_xor_si256(_mm256_cmpeq_epi16(_mm256_max_epu16(zq, stored), zq),
+                                                 _mm256_set1_epi32(-1));
+      pass = _mm256_and_si256(pass, ok);
+    }
+    if (!_mm256_testz_si256(pass, pass)) {
+      const __m256i pix = rgb_pixels256<F>(r0, r1, g0, g1, b0, b1);
+      uint8_t* cp = px + 2 * i;
+      const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cp));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(cp), _mm256_blendv_epi8(old, pix, pass));
+      if constexpr (Z) _mm256_storeu_si256(reinterpret_cast<__m256i*>(zp), _mm256_blendv_epi8(stored, zq, pass));
+    }
+    i += 16;
+    if (i >= count) return;
+    if constexpr (Z) {
+      z0 = _mm256_add_epi32(z0, l.step16[0]);
+      z1 = _mm256_add_epi32(z1, l.step16[0]);
+    }
+    r0 = _mm256_add_epi32(r0, l.step16[1]);
+    r1 = _mm256_add_epi32(r1, l.step16[1]);
+    g0 = _mm256_add_epi32(g0, l.step16[2]);
+    g1 = _mm256_add_epi32(g1, l.step16[2]);
+    b0 = _mm256_add_epi32(b0, l.step16[3]);
+    b1 = _mm256_add_epi32(b1, l.step16[3]);
   }
 }
 #endif
