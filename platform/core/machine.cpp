@@ -435,12 +435,8 @@ void Machine::check_watchdog() {
   const bool stall = stepped_ && now - last_progress_ > stall_ticks_;
   if (!stop_ && !stop_soon_ && !stall && quit_signal() == 0 && !(limit_ticks_ && now >= *limit_ticks_)) return;
   // A destructor that reaches the platform must return: a throw from it would end the host process. A
-  // stop due meanwhile is taken at the first entry point after it (or after the unwinding). (Asking for
-  // the unwinding costs a call into the C++ runtime on every entry: it is asked only when a stop is due.)
-  const uint64_t at = clock_.now();
-  const bool due = stop_ || stop_soon_ || quit_signal() != 0 || (limit_ticks_ && at >= *limit_ticks_) ||
-                   (stepped_ && at - last_progress_ > stall_ticks_);
-  if (!due || stops_held()) return;
+  // stop due meanwhile is taken at the first entry point after it (or after the unwinding).
+  if (stops_held()) return;
   if (stop_) throw *stop_;  // the program caught the stop and went on
   if (stop_soon_) {
     PlatformAbort a = std::move(*stop_soon_);
