@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pc {
@@ -23,6 +24,12 @@ struct DisplaySource {
   virtual ~DisplaySource() = default;
   virtual bool active() const = 0;  // native picture shown (else the text console is)
   virtual Frame scanout() = 0;
+  // The width and height of the picture scanout() gives, for callers that need no pixels; by default
+  // learnt from a scan-out, which a source that knows its mode's size answers without.
+  virtual std::pair<int, int> picture_size() {
+    const Frame f = scanout();
+    return {f.width, f.height};
+  }
 };
 
 class Display {
@@ -33,6 +40,8 @@ class Display {
   void set_text_renderer(std::function<Frame()> r) { text_ = std::move(r); }
   // The current picture: the source's when active, else the text console.
   Frame current() const;
+  // The size of current(): an active source's mode without a scan-out.
+  std::pair<int, int> current_size() const;
   // Called by the card at each present (a flip shown at retrace); frontends subscribe.
   void present();
   uint64_t presents() const { return presents_; }

@@ -67,13 +67,15 @@ void MouseHw::to(int x, int y) {
 void MouseHw::to_picture(int x, int y, bool past_edge) {
   const DisplaySource* src = m_.display().source();
   const bool card_picture = src && src->active();
-  const Frame f = m_.display().current();
-  if (f.width > 0 && f.height > 0) {
+  // Only the picture's size is needed: the mode's, without a scan-out (the window calls this at every
+  // host pointer motion).
+  const auto [width, height] = m_.display().current_size();
+  if (width > 0 && height > 0) {
     const int beyond = past_edge ? 1 : 0;
-    x = std::clamp(x, 0, f.width - 1 + beyond);
-    y = std::clamp(y, 0, f.height - 1 + beyond);
+    x = std::clamp(x, 0, width - 1 + beyond);
+    y = std::clamp(y, 0, height - 1 + beyond);
   }
-  const bool past_x = f.width > 0 && x >= f.width, past_y = f.height > 0 && y >= f.height;
+  const bool past_x = width > 0 && x >= width, past_y = height > 0 && y >= height;
   MouseDriver& d = m_.mouse_driver();
   if (seek_) {
     // Under way (the window's pointer moves on before the program has drawn the last move): aim at the
@@ -106,7 +108,7 @@ void MouseHw::to_picture(int x, int y, bool past_edge) {
     seek_step(at->x, at->y);
     return;
   }
-  auto [dx, dy] = d.from_picture(x, y, f.width, f.height, card_picture);
+  auto [dx, dy] = d.from_picture(x, y, width, height, card_picture);
   to(dx, dy);
 }
 

@@ -844,6 +844,8 @@ Frame KvxCard::scanout() {
   return display_.scanout(display_.decode(in, dac_), in, dac_, vram_);
 }
 
+std::pair<int, int> KvxCard::picture_size() { return KvxDisplay::frame_size(display()); }
+
 std::string KvxCard::dumpRegisters() const {
   std::ostringstream o;
   auto cell = [&](uint32_t off) { return cells_[(off - kCellBase) / 4]; };

@@ -239,6 +239,7 @@ class KvxCard : public CardDevice {
   // The native picture (true while native mode is on); the VGA console is shown otherwise.
   bool active() const override;
   Frame scanout() override;
+  std::pair<int, int> picture_size() override;
 
   DisplayState display() const;
   std::span<const uint8_t> vram() const { return vram_; }

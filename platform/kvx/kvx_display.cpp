@@ -240,11 +240,16 @@ DisplayState KvxDisplay::decode(const DisplayInputs& in, const Ramdac& dac) cons
 
 // ---- Scan-out -----------------------------------------------------------------------------------
 
+std::pair<int, int> KvxDisplay::frame_size(const DisplayState& s) {
+  return {s.hdisp > 0 && s.hdisp <= 4096 ? s.hdisp : 640, s.lines > 0 && s.lines <= 4096 ? s.lines : 480};
+}
+
 Frame KvxDisplay::scanout(const DisplayState& s, const DisplayInputs& in, const Ramdac& dac,
                           std::span<const uint8_t> vram) const {
   Frame f;
-  f.width = s.hdisp > 0 && s.hdisp <= 4096 ? s.hdisp : 640;
-  f.height = s.lines > 0 && s.lines <= 4096 ? s.lines : 480;
+  const auto [width, height] = frame_size(s);
+  f.width = width;
+  f.height = height;
   f.rgb.assign(size_t(f.width) * size_t(f.height) * 3, 0);
   if (!s.shown) return f;
 

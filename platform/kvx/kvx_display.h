@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/core/display.h"
@@ -87,6 +88,8 @@ class KvxDisplay {
   ClockSynth& synth() { return synth_; }
 
   DisplayState decode(const DisplayInputs& in, const Ramdac& dac) const;
+  // The size of the frame scanout gives for a decoded state (640 x 480 for timing it cannot take).
+  static std::pair<int, int> frame_size(const DisplayState& s);
   // The frame a monitor shows: black of the decoded size when no picture is shown.
   Frame scanout(const DisplayState& s, const DisplayInputs& in, const Ramdac& dac,
                 std::span<const uint8_t> vram) const;
