@@ -1,11 +1,16 @@
 // Scripted mouse input as the knight demonstration sees it: `mouse to` a picture position puts its
-// pointer there, and a scripted click on the status line's fields changes the view.
+// pointer there, a scripted click on the status line's fields changes the view, and the pointer drawn over
+// the status line leaves its text whole once it has moved on.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <map>
 #include <string>
 
 #include "demos/common/testing/pointer_probe.h"
+#include "demos/common/testing/text_reference.h"
 #include "demos/tolvar/tolvar.h"
+#include "platform/devices/mouse_hw.h"
 
 namespace tolvar {
 namespace tolvar_mouse_test {
@@ -57,6 +62,45 @@ TEST(TolvarMouse, ClicksOnTheStatusFields_ChangeTheView) {
   ASSERT_EQ(r.exit_code, 0);
   EXPECT_EQ(viewAfterKnight, kEyes1);
   EXPECT_EQ(viewAfterObserver, kObserver);
+}
+
+TEST(TolvarMouse, PointerOverTheStatusLine_LeavesItsTextWholeOnceMovedOnOrPastTheBottomEdge) {
+  // The status text at (0, height - 8); the pointer rests on the "i" of Knight1 (cell 10), then moves to
+  // the middle, then is taken one row past the picture's bottom (a host pointer that left the window there).
+  struct Board {
+    const char* card;
+    int32_t w, h;
+  };
+  const std::string status = "Demo    Knight1 Knight2 Observer";
+  for (const Board& b : {Board{"reference", 800, 600}, Board{"L7T9", 640, 400}}) {
+    SCOPED_TRACE(b.card);
+    const std::string script = "wait mouse to 10 10\n+200ms mouse to 83 " + std::to_string(b.h - 6) +
+                               "\n+1s capture over\n+100ms mouse to " + std::to_string(b.w / 2) + " " +
+                               std::to_string(b.h / 2) + "\n+1s capture away\n+1s capture below\n+100ms key esc\nlimit 60s\n";
+    DemoMachine dm(b.card);
+    std::map<std::string, pc::Frame> named;
+    std::array<int32_t, 2> below{-1, -1};
+    bool sent = false;
+    const pc::RunResult r = dm.run(tolvar_main, {}, script, [&](pc::Machine& m) {
+      m.display().on_present([&m, &sent, &below, &b](uint64_t) {
+        if (!sent && m.capture().named().count("away")) {
+          sent = true;
+          m.mouse_hw().to_picture(83, b.h, true);
+        }
+        if (below[0] < 0 && m.capture().named().count("below"))
+          below = {demos::skeleton().previousX, demos::skeleton().previousY};
+      });
+    }, [&](pc::Machine& m) { named = m.capture().named(); });
+    ASSERT_EQ(r.exit_code, 0);
+    ASSERT_TRUE(named.count("over") && named.count("away") && named.count("below"));
+    ASSERT_EQ(named.at("over").height, b.h);
+    EXPECT_NE(demos::testing::text_row_differences(named.at("over"), b.h - 8, status).find("cell 10 (i)"),
+              std::string::npos)
+        << "no pointer drawn over the status line";
+    EXPECT_EQ(demos::testing::text_row_differences(named.at("away"), b.h - 8, status), "");
+    EXPECT_EQ(below, (std::array<int32_t, 2>{83, b.h}));
+    EXPECT_EQ(demos::testing::text_row_differences(named.at("below"), b.h - 8, status), "");
+  }
 }
 
 }  // namespace tolvar_mouse_test

@@ -1,7 +1,8 @@
 // The demonstrations in the window, on a virtual X display of their own: the window takes the 800 x 600
 // mode at the largest whole factor that fits the screen, shows exactly the captured picture at that
 // factor (status line included), and a click of the host pointer on the knight demonstration's status
-// line reaches the program. Skipped when Xvfb is not installed.
+// line reaches the program, and the host pointer taken over the status line and out of the window leaves
+// the line's text whole. Skipped when Xvfb is not installed.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -17,11 +18,14 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "demos/common/testing/demo_machine.h"
+#include "demos/common/testing/text_reference.h"
 #include "demos/nubrel/nubrel.h"
 #include "demos/pellam/pellam.h"
 #include "demos/tolvar/tolvar.h"
@@ -188,6 +192,7 @@ class DemoWindow : public ::testing::Test {
   // window takes host events at entry points every few milliseconds of host time).
   struct Shown {
     pc::Frame window, shot;
+    std::map<std::string, pc::Frame> named;  // every picture the run captured, by file name
   };
   static Shown windowed(pc::ProgramMain main, const std::vector<std::string>& args, const std::string& script,
                         const std::string& pace, const std::function<void(pc::Machine&)>& during = {}) {
@@ -211,7 +216,10 @@ class DemoWindow : public ::testing::Test {
       std::ifstream in(pics / name, std::ios::binary);
       return suite_testing::decode_png(std::string(std::istreambuf_iterator<char>(in), {}));
     };
-    return {read("window.png"), read("shot.png")};
+    Shown shown{read("window.png"), read("shot.png"), {}};
+    for (const auto& e : fs::directory_iterator(pics))
+      if (e.path().extension() == ".png") shown.named[e.path().filename().string()] = read(e.path().filename().c_str());
+    return shown;
   }
 
   // Every pixel of `big` is the pixel of `small` it scales: kFactor x kFactor blocks.
@@ -301,6 +309,36 @@ TEST_F(DemoWindow, HostClickOnObserver_ChangesTheKnightDemonstrationsView) {
   });
   EXPECT_EQ(viewBeforeObserver, tolvar::kEyes1);
   EXPECT_EQ(viewAtEnd, tolvar::kObserver);
+}
+
+TEST_F(DemoWindow, HostPointerLeavingThroughTheStatusLine_LeavesItsTextWhole) {
+  // The host pointer comes down over the "i" of Knight1 (cell 10 of the last text row, y 592..599), rests
+  // there, goes on down and leaves the window through its bottom edge. The PC's pointer is drawn over the
+  // "i" while it rests; once the host pointer has gone, the row shows the status text and nothing else.
+  constexpr int kX = 83;
+  FakePointer& pointer = *pointer_;
+  auto host_move = [&pointer](int x, int y) {  // picture pixels; y past the picture is below the window
+    int wx = 0, wy = 0;
+    if (SDL_Window* w = the_window()) SDL_GetWindowPosition(w, &wx, &wy);
+    pointer.move(wx + x * kFactor + 1, wy + y * kFactor + 1);
+    await_sdl_event(y < 600 ? SDL_MOUSEMOTION : SDL_WINDOWEVENT);
+  };
+  const Shown shown = windowed(tolvar::tolvar_main, {}, "@8s capture over\n@11s capture after\n@12s capture shot\nend\n",
+                               "realtime", [&](pc::Machine& m) {
+    const std::pair<uint64_t, int> path[] = {{6000, 500}, {6050, 540}, {6100, 570}, {6150, 588}, {6200, 594},
+                                             {9000, 597}, {9050, 599}, {9100, 610}};
+    for (const auto& [ms, y] : path)
+      m.clock().schedule(pc::ms_to_ticks(ms), [&host_move, y] { host_move(kX, y); });
+  });
+  const std::string status = "Demo    Knight1 Knight2 Observer";
+  ASSERT_TRUE(shown.named.count("over.png") && shown.named.count("after.png"));
+  const pc::Frame& over = shown.named.at("over.png");
+  ASSERT_EQ(over.height, 600);
+  EXPECT_NE(demos::testing::text_row_differences(over, 592, status).find("cell 10 (i)"), std::string::npos)
+      << "the pointer never rested on the status line";
+  EXPECT_EQ(demos::testing::text_row_differences(shown.named.at("after.png"), 592, status), "");
+  EXPECT_EQ(demos::testing::text_row_differences(shown.shot, 592, status), "");
+  expect_scaled(shown.window, shown.shot, "tolvar");
 }
 
 }  // namespace demos_window_test

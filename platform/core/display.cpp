@@ -9,6 +9,12 @@ Frame Display::current() const {
   return Frame{};
 }
 
+std::pair<int, int> Display::current_size() const {
+  if (source_ && source_->active()) return source_->picture_size();
+  const Frame f = current();
+  return {f.width, f.height};
+}
+
 void Display::present() {
   ++presents_;
   for (auto& l : listeners_) l(presents_);

@@ -64,14 +64,18 @@ void MouseHw::to(int x, int y) {
   move(dx, dy);
 }
 
-void MouseHw::to_picture(int x, int y) {
+void MouseHw::to_picture(int x, int y, bool past_edge) {
   const DisplaySource* src = m_.display().source();
   const bool card_picture = src && src->active();
-  const Frame f = m_.display().current();
-  if (f.width > 0 && f.height > 0) {
-    x = std::clamp(x, 0, f.width - 1);
-    y = std::clamp(y, 0, f.height - 1);
+  // Only the picture's size is needed: the mode's, without a scan-out (the window calls this at every
+  // host pointer motion).
+  const auto [width, height] = m_.display().current_size();
+  if (width > 0 && height > 0) {
+    const int beyond = past_edge ? 1 : 0;
+    x = std::clamp(x, 0, width - 1 + beyond);
+    y = std::clamp(y, 0, height - 1 + beyond);
   }
+  const bool past_x = width > 0 && x >= width, past_y = height > 0 && y >= height;
   MouseDriver& d = m_.mouse_driver();
   if (seek_) {
     // Under way (the window's pointer moves on before the program has drawn the last move): aim at the
@@ -79,6 +83,8 @@ void MouseHw::to_picture(int x, int y) {
     if (card_picture && d.handler_takes_motion()) {
       seek_->tx = x;
       seek_->ty = y;
+      seek_->past_x = past_x;
+      seek_->past_y = past_y;
       seek_->rounds = 0;
       return;
     }
@@ -89,6 +95,8 @@ void MouseHw::to_picture(int x, int y) {
     Seek s;
     s.tx = x;
     s.ty = y;
+    s.past_x = past_x;
+    s.past_y = past_y;
     // First guess: the driver's own pixels per mickey.
     s.gx = 8.0 / d.ratio_x();
     s.gy = 8.0 / d.ratio_y();
@@ -100,13 +108,16 @@ void MouseHw::to_picture(int x, int y) {
     seek_step(at->x, at->y);
     return;
   }
-  auto [dx, dy] = d.from_picture(x, y, f.width, f.height, card_picture);
+  auto [dx, dy] = d.from_picture(x, y, width, height, card_picture);
   to(dx, dy);
 }
 
 void MouseHw::seek_step(int px, int py) {
   Seek& s = *seek_;
-  const int ex = s.tx - px, ey = s.ty - py;
+  int ex = s.tx - px, ey = s.ty - py;
+  // Aimed past an edge, a pointer that a round's motion towards it did not move is at the program's limit.
+  if (s.rounds > 0 && s.past_x && s.sent_dx > 0 && px == s.px) ex = 0;
+  if (s.rounds > 0 && s.past_y && s.sent_dy > 0 && py == s.py) ey = 0;
   if ((ex == 0 && ey == 0) || s.rounds >= kSeekRounds) {
     if (ex || ey)
       m_.log().warn(m_.clock().now(), "mouse: the pointer did not reach " + std::to_string(s.tx) + "," +

@@ -36,7 +36,11 @@ class MouseHw {
   // A program that keeps its own pointer from the event handler's counts, and has the card draw it, is
   // steered: motion is sent, the pointer the card draws two pictures later is looked at, and the rest
   // is sent with the pixels per mickey seen, until it is there (at most kSeekRounds rounds).
-  void to_picture(int x, int y);
+  // `past_edge` is for a host pointer that has gone beyond the picture's right or bottom edge: x may then
+  // be the picture's width and y its height, one pixel past the edge, where a program whose range reaches
+  // that far draws nothing of its pointer (left on the last row or column, its image would lie over what
+  // the program shows there). A program that stops its pointer short of that is left at its own limit.
+  void to_picture(int x, int y, bool past_edge = false);
   // A steered `to_picture` is under way (a further one meanwhile changes its aim); `on_settled` callbacks
   // run when it ends.
   bool seeking() const { return seek_.has_value(); }
@@ -64,6 +68,7 @@ class MouseHw {
   struct Seek {
     int tx = 0, ty = 0;          // target, picture pixels
     double gx = 1, gy = 1;       // pixels per mickey, as last seen
+    bool past_x = false, past_y = false;  // aimed one past the right or bottom edge
     int px = 0, py = 0;          // pointer seen before the last motion sent
     int sent_dx = 0, sent_dy = 0;
     int rounds = 0;

@@ -286,13 +286,16 @@ class SdlWindow : public Frontend {
         }
         case SDL_MOUSEMOTION:
           // Grabbed, the host mouse is the PC's mouse (mickeys); otherwise the pointer goes where the host
-          // pointer is over the picture (SDL gives the position in picture pixels through the logical size,
-          // the bars clamped to the picture's edge).
+          // pointer is over the picture (SDL gives the position in picture pixels through the logical size;
+          // see point_at for the bars).
           if (grabbed_) {
             if (e.motion.xrel || e.motion.yrel) m_.mouse_hw().move(e.motion.xrel, e.motion.yrel);
-          } else if (pic_w_ > 0 && pic_h_ > 0) {
-            m_.mouse_hw().to_picture(std::clamp(e.motion.x, 0, pic_w_ - 1), std::clamp(e.motion.y, 0, pic_h_ - 1));
+          } else {
+            point_at(e.motion.x, e.motion.y);
           }
+          break;
+        case SDL_WINDOWEVENT:
+          if (e.window.event == SDL_WINDOWEVENT_LEAVE && !grabbed_) left_window();
           break;
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP: {
@@ -341,6 +344,29 @@ class SdlWindow : public Frontend {
     render_if_due();
   }
 
+  // The host pointer at (x, y) of the picture (SDL's logical size): the PC's pointer goes there, clamped to
+  // the picture's left and top edges; beyond the right or bottom edge (in the bars) it goes one past that
+  // edge, so that the image of a pointer the host has taken away does not stay over the last row or column.
+  void point_at(int x, int y) {
+    if (pic_w_ <= 0 || pic_h_ <= 0) return;
+    x = std::clamp(x, 0, pic_w_);
+    y = std::clamp(y, 0, pic_h_);
+    last_x_ = std::min(x, pic_w_ - 1);
+    last_y_ = std::min(y, pic_h_ - 1);
+    m_.mouse_hw().to_picture(x, y, x == pic_w_ || y == pic_h_);
+  }
+
+  // The host pointer has left the window. SDL's last motion was clamped to the window's own last row or
+  // column; leaving through the right or bottom side takes the PC's pointer past that edge of the picture.
+  void left_window() {
+    int gx = 0, gy = 0, wx = 0, wy = 0, ww = 0, wh = 0;
+    SDL_GetGlobalMouseState(&gx, &gy);
+    SDL_GetWindowPosition(window_, &wx, &wy);
+    SDL_GetWindowSize(window_, &ww, &wh);
+    const bool right = gx >= wx + ww, below = gy >= wy + wh;
+    if (right || below) point_at(right ? pic_w_ : last_x_, below ? pic_h_ : last_y_);
+  }
+
   void open_controller() {
     for (int i = 0; i < SDL_NumJoysticks(); ++i) {
       if (SDL_IsGameController(i) && (pad_ = SDL_GameControllerOpen(i)) != nullptr) {
@@ -360,6 +386,7 @@ class SdlWindow : public Frontend {
   SDL_Texture* texture_ = nullptr;
   int tex_w_ = 0, tex_h_ = 0;
   int pic_w_ = 0, pic_h_ = 0;  // the picture size the window and logical size were set for
+  int last_x_ = 0, last_y_ = 0;  // the host pointer's last place on the picture
   int scale_ = 0;              // the `scale` option; 0: the largest that fits
   uint64_t last_render_ms_ = 0;
   bool rctrl_ = false;
