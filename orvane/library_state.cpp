@@ -54,6 +54,8 @@ void checkBinding() {
 
 void* allocate(size_t bytes) { return dos::malloc(bytes ? bytes : 1); }
 
+void* allocateScratch(size_t bytes) { return dos::malloc_scratch(bytes ? bytes : 1); }
+
 void* reallocate(void* block, size_t bytes) { return dos::realloc(block, bytes ? bytes : 1); }
 
 void release(void* block) {

@@ -106,6 +106,9 @@ void stampTables(uint32_t* tables);
 // Blocks whose allocation failure the library reports as OvErrNoMemory come from the program's heap,
 // so the virtual PC's heap limits and fault injection apply to them.
 void* allocate(size_t bytes);
+// A short-lived block: no heap table work when released before the next allocation or release,
+// the same placement either way (see dos::malloc_scratch).
+void* allocateScratch(size_t bytes);
 void* reallocate(void* block, size_t bytes);
 void release(void* block);
 

@@ -170,7 +170,7 @@ OvClump* OvSetClumpVertex(OvClump* clump, int32_t index, const OvVector* positio
   const int32_t users = v->polygonCount;
   OvPolygon** list = nullptr;
   if (users > 0) {
-    list = static_cast<OvPolygon**>(orvane::allocate(size_t(users) * sizeof(OvPolygon*)));
+    list = static_cast<OvPolygon**>(orvane::allocateScratch(size_t(users) * sizeof(OvPolygon*)));
     if (!list) {
       OvSetError(OvErrNoMemory);
       return nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/geometry_test_support.h"
+#include "platform/dos/dos.h"
 
 namespace vertex_edit_test {
 
@@ -49,6 +50,33 @@ TEST_F(VertexEdit, MovingASharedVertex_TurnsItsQuadrilateralsIntoTrianglesOnce) 
   EXPECT_EQ(c->vertices->slots()[1].x, 20.0f);  // corner 1: largest x
   EXPECT_EQ(OvSetClumpVertex(c, 8, &far), nullptr);
   EXPECT_EQ(OvGetError(), OvErrBadVertexIndex);
+  OvDestroyClump(c);
+}
+
+// A move's list of the vertex's polygons is a passing block: the heap looks as before afterwards, with
+// and without re-splits coming between, and a refused list stops the move before anything changes.
+TEST_F(VertexEdit, MovesLeaveTheHeapAsTheyFoundItAndStopOnARefusedList) {
+  OvClump* c = twoSquares();
+  const OvVector up{1, 0, 0.5f}, down{1, 0, -0.5f};
+  ASSERT_EQ(OvSetClumpVertex(c, 2, &up), c);  // re-splits: the arrays grow while the list is held
+  const size_t blocks = liveBlocks();
+  void* probe = dos::malloc(40);
+  dos::free(probe);
+  ASSERT_EQ(OvSetClumpVertex(c, 2, &down), c);  // triangles only: the list is freed at once
+  EXPECT_EQ(liveBlocks(), blocks);
+  void* again = dos::malloc(40);
+  EXPECT_EQ(again, probe);
+  dos::free(again);
+
+  faults().heap.fail_if([](uint32_t) { return true; });
+  const OvVector refused{1, 0, 3};
+  EXPECT_EQ(OvSetClumpVertex(c, 2, &refused), nullptr);
+  EXPECT_EQ(OvGetError(), OvErrNoMemory);
+  faults().heap.clear();
+  OvVector p;
+  OvGetClumpVertex(c, 2, &p);
+  EXPECT_EQ(p.z, -0.5f);
+  EXPECT_EQ(liveBlocks(), blocks);
   OvDestroyClump(c);
 }
 

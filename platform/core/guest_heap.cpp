@@ -146,33 +146,60 @@ GuestHeap::GuestHeap(GuestMemory& mem, uint32_t base, uint32_t size) : mem_(mem)
   if (size) free_.insert(base, size);
 }
 
-uint32_t GuestHeap::alloc(uint32_t size, uint32_t align) {
+GuestHeap::Placed GuestHeap::place(uint32_t size, uint32_t align) {
   ++serial_;
-  if (fail_hook_ && fail_hook_(serial_, size)) return 0;
+  if (fail_hook_ && fail_hook_(serial_, size)) return {};
   if (align < kGrain) align = kGrain;
   uint64_t need = round_up(uint64_t(size == 0 ? 1 : size) + kGuard, kGrain);
   const auto fit = free_.first_fit(need, align);
-  if (!fit) return 0;
-  const uint32_t fbase = fit->addr, fsize = fit->size;
-  const uint64_t start = round_up(fbase, align);
-  const uint64_t pad = start - fbase, rest = fsize - pad - need;
+  if (!fit) return {};
+  const auto addr = uint32_t(round_up(fit->addr, align));
+  std::memset(mem_.host(addr + size), kGuardByte, size_t(need - size));
+  return {fit->addr, fit->size, addr, size, uint32_t(need)};
+}
+
+void GuestHeap::enter(const Placed& b) {
+  const uint64_t pad = b.addr - b.fit_addr, rest = b.fit_size - pad - b.span;
   // The block keeps its place in address order when what is left of it stays at or after its start.
   if (pad) {
-    free_.change(fbase, fbase, uint32_t(pad));
-    if (rest) free_.insert(uint32_t(start + need), uint32_t(rest));
+    free_.change(b.fit_addr, b.fit_addr, uint32_t(pad));
+    if (rest) free_.insert(b.addr + b.span, uint32_t(rest));
   } else if (rest) {
-    free_.change(fbase, uint32_t(start + need), uint32_t(rest));
+    free_.change(b.fit_addr, b.addr + b.span, uint32_t(rest));
   } else {
-    free_.erase(fbase);
+    free_.erase(b.fit_addr);
   }
-  auto addr = uint32_t(start);
-  used_[addr] = Used{size, uint32_t(need)};
-  std::memset(mem_.host(addr + size), kGuardByte, size_t(need - size));
-  return addr;
+  used_[b.addr] = Used{b.size, b.span};
+}
+
+void GuestHeap::settle() {
+  if (!scratch_.addr) return;
+  enter(scratch_);
+  scratch_ = {};
+}
+
+uint32_t GuestHeap::alloc(uint32_t size, uint32_t align) {
+  settle();
+  const Placed b = place(size, align);
+  if (b.addr) enter(b);
+  return b.addr;
+}
+
+uint32_t GuestHeap::alloc_scratch(uint32_t size) {
+  settle();
+  scratch_ = place(size, kGrain);
+  return scratch_.addr;
 }
 
 void GuestHeap::free(uint32_t addr) {
   if (addr == 0) return;
+  if (addr == scratch_.addr) {
+    for (uint32_t i = scratch_.size; i < scratch_.span; ++i)
+      if (*mem_.host(addr + i) != kGuardByte) throw GuestFault("heap block overrun detected at free");
+    scratch_ = {};
+    return;
+  }
+  settle();
   auto it = used_.find(addr);
   if (it == used_.end()) throw GuestFault("free of a block the heap never gave out");
   const uint32_t size = it->second.size, span = it->second.span;
@@ -198,6 +225,7 @@ void GuestHeap::free(uint32_t addr) {
 
 uint32_t GuestHeap::realloc(uint32_t addr, uint32_t size) {
   if (addr == 0) return alloc(size);
+  settle();
   auto it = used_.find(addr);
   if (it == used_.end()) throw GuestFault("realloc of a block the heap never gave out");
   uint32_t old = it->second.size;
@@ -208,15 +236,18 @@ uint32_t GuestHeap::realloc(uint32_t addr, uint32_t size) {
   return fresh;
 }
 
-uint32_t GuestHeap::largest_free() const {
+uint32_t GuestHeap::largest_free() {
+  settle();
   const uint32_t best = free_.largest();
   return best > kGuard ? best - kGuard : 0;
 }
 
-uint32_t GuestHeap::total_free() const { return uint32_t(free_.total()); }
+uint32_t GuestHeap::total_free() const { return uint32_t(free_.total() - scratch_.span); }
 
 std::optional<GuestHeap::Block> GuestHeap::block_of(uint32_t addr) const {
   if (addr - base_ >= size_) return std::nullopt;  // no block lies outside the heap
+  if (scratch_.addr && addr - scratch_.addr < std::max<uint32_t>(scratch_.size, 1))
+    return Block{scratch_.addr, scratch_.size};
   // The remembered blocks, most recently found first. An empty slot has address 0, where no block of a
   // heap above address 0 starts.
   for (size_t i = 0; i < found_.size(); ++i) {

@@ -61,17 +61,21 @@ class GuestHeap {
 
   // 0 when the request cannot be met (or a fault hook says to fail).
   uint32_t alloc(uint32_t size, uint32_t align = kGrain);
+  // A block its caller frees before its next heap call: the same address, guard bytes, serial number
+  // and refusals as alloc, but the free list and the block table learn of it only if any other heap
+  // call comes first (that call enters it as alloc would have). Freed at once, it costs no table work.
+  uint32_t alloc_scratch(uint32_t size);
   void free(uint32_t addr);  // 0 is ignored; an unknown address or a broken guard is a GuestFault
   uint32_t realloc(uint32_t addr, uint32_t size);
 
-  uint32_t largest_free() const;
+  uint32_t largest_free();
   uint32_t total_free() const;
   struct Block {
     uint32_t addr, size;
   };
   // The live block containing addr (debug bounds checks).
   std::optional<Block> block_of(uint32_t addr) const;
-  size_t live_blocks() const { return used_.size(); }
+  size_t live_blocks() const { return used_.size() + (scratch_.addr ? 1 : 0); }
   uint32_t base() const { return base_; }
   uint32_t size() const { return size_; }
 
@@ -87,6 +91,15 @@ class GuestHeap {
     uint32_t span;  // round_up(size + guard): the cells the block covers
   };
   std::map<uint32_t, Used> used_;
+  // A block placed but not yet entered in free_ and used_: the free block it was cut from, where it
+  // starts, its requested size and its span. addr 0: none.
+  struct Placed {
+    uint32_t fit_addr = 0, fit_size = 0, addr = 0, size = 0, span = 0;
+  };
+  Placed place(uint32_t size, uint32_t align);  // finds the block and writes its guard bytes
+  void enter(const Placed& b);                   // records it in free_ and used_
+  void settle();                                 // enters the scratch block, if any
+  Placed scratch_;
   uint64_t serial_ = 0;
   // The blocks block_of found last, most recent first: lookups keep coming back to the same few
   // buffers. A block stays as it is until freed, so only free forgets them.

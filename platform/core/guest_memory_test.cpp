@@ -247,6 +247,71 @@ TEST(GuestHeap, PlacementFollowsLowestAddressFirstFitOverLongRuns) {
   }
 }
 
+// Scratch blocks against plain ones: two heaps take the same calls, one placing some blocks as scratch
+// (freed at once, or kept while other calls come and enter them). Every address, refusal, lookup,
+// count and byte of memory stays the same as with plain blocks.
+TEST(GuestHeap, ScratchBlocksBehaveAsPlainBlocks) {
+  constexpr uint32_t kBase = 0x100000, kSize = 0x20000;
+  GuestMemory plain_mem, scratch_mem;
+  plain_mem.make_ram(kBase, kSize);
+  scratch_mem.make_ram(kBase, kSize);
+  GuestHeap plain(plain_mem, kBase, kSize), scratch(scratch_mem, kBase, kSize);
+  // Every 37th request is refused on purpose: the scratch requests must count as requests.
+  for (GuestHeap* h : {&plain, &scratch}) h->set_fail_hook([](uint64_t n, uint32_t) { return n % 37 == 0; });
+  std::mt19937 rng(7);
+  std::vector<std::pair<uint32_t, uint32_t>> live;  // address, size
+  auto same_memory = [&] { return std::memcmp(plain_mem.host(kBase), scratch_mem.host(kBase), kSize) == 0; };
+  for (int step = 0; step < 4000; ++step) {
+    const uint32_t pick = rng() % 100;
+    const uint32_t size = rng() % 10 == 0 ? rng() % 30000 : 1 + rng() % 120;
+    if (pick < 30) {  // a scratch block freed before any other call
+      const uint32_t want = plain.alloc(size), got = scratch.alloc_scratch(size);
+      ASSERT_EQ(got, want) << "step " << step;
+      if (got) {
+        plain_mem.host(want)[0] = scratch_mem.host(got)[0] = uint8_t(step);
+        ASSERT_EQ(scratch.live_blocks(), plain.live_blocks());
+        ASSERT_EQ(scratch.total_free(), plain.total_free());
+        ASSERT_EQ(scratch.block_of(got + size / 2)->addr, got);
+        plain.free(want);
+        scratch.free(got);
+      }
+    } else if (pick < 60 || live.empty()) {  // kept: a scratch block here is entered by a later call
+      const uint32_t want = plain.alloc(size);
+      const uint32_t got = pick % 2 ? scratch.alloc_scratch(size) : scratch.alloc(size);
+      ASSERT_EQ(got, want) << "step " << step;
+      if (got) live.emplace_back(got, size);
+    } else if (pick < 90) {
+      const size_t k = rng() % live.size();
+      plain.free(live[k].first);
+      scratch.free(live[k].first);
+      live[k] = live.back();
+      live.pop_back();
+    } else {
+      const size_t k = rng() % live.size();
+      const uint32_t want = plain.realloc(live[k].first, size), got = scratch.realloc(live[k].first, size);
+      ASSERT_EQ(got, want) << "step " << step;
+      if (got) live[k] = {got, size};
+    }
+    ASSERT_EQ(scratch.live_blocks(), plain.live_blocks()) << "step " << step;
+    ASSERT_EQ(scratch.total_free(), plain.total_free()) << "step " << step;
+    if (!live.empty()) {
+      const auto [a, n] = live[rng() % live.size()];
+      ASSERT_EQ(scratch.block_of(a + n / 2)->addr, plain.block_of(a + n / 2)->addr);
+    }
+    if (step % 97 == 0) {
+      ASSERT_EQ(scratch.largest_free(), plain.largest_free()) << "step " << step;
+      ASSERT_TRUE(same_memory()) << "step " << step;
+    }
+  }
+  EXPECT_TRUE(same_memory());
+  // A scratch block's guard is checked at its free like any other.
+  scratch.set_fail_hook(nullptr);
+  const uint32_t p = scratch.alloc_scratch(20);
+  ASSERT_NE(p, 0u);
+  scratch_mem.host(p)[20] = 0;
+  EXPECT_THROW(scratch.free(p), GuestFault);
+}
+
 TEST(DosMemory, FirstFitFailureReportsLargestAndForcedPlacementCrosses64K) {
   DosMemory d(0x0200, 0x9FC0);
   auto a = d.alloc(0x100);

@@ -810,6 +810,13 @@ void* malloc(size_t n) {
   return a ? m.mem().host(a) : nullptr;
 }
 
+void* malloc_scratch(size_t n) {
+  Machine& m = enter();
+  if (n > 0xFFFFFFF0u) return nullptr;
+  uint32_t a = m.heap().alloc_scratch(uint32_t(n));
+  return a ? m.mem().host(a) : nullptr;
+}
+
 void* calloc(size_t n, size_t size) {
   if (size && n > 0xFFFFFFF0u / size) return nullptr;
   void* p = dos::malloc(n * size);

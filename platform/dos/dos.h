@@ -165,6 +165,9 @@ void nosound();
 
 // ---- Memory and vectors -------------------------------------------------------------------------------
 void* malloc(size_t n);  // guest heap: addresses the hardware and DOS can be given
+// malloc for a block freed before the caller's next heap call: the same charge, address and refusals,
+// without the heap's table work when it is freed in time (see GuestHeap::alloc_scratch).
+void* malloc_scratch(size_t n);
 void* calloc(size_t n, size_t size);
 void* realloc(void* p, size_t n);
 void free(void* p);
