@@ -48,6 +48,8 @@ class Display {
   void set_text_renderer(std::function<Frame()> r) { text_ = std::move(r); }
   // The current picture: the source's when active, else the text console.
   Frame current() const;
+  // The size of current(): an active source's mode without a scan-out.
+  std::pair<int, int> current_size() const;
   // Called by the card at each present (a flip shown at retrace); frontends subscribe.
   void present();
   uint64_t presents() const { return presents_; }
