@@ -13,6 +13,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -156,6 +157,20 @@ void await_sdl_event(uint32_t type) {
   }
 }
 
+// The press ends at `not_before` once the program has shown the picture count `pictures` (checked every
+// 10 ms of virtual time): on a loaded host a picture can take longer than a hand's click, and a release
+// before the demonstration's next frame would be a click it never had the chance to see.
+void release_after_pictures(pc::Machine& m, FakePointer& pointer, uint64_t not_before, uint64_t pictures) {
+  m.clock().schedule(std::max(not_before, m.clock().now() + pc::ms_to_ticks(10)), [&m, &pointer, not_before, pictures] {
+    if (m.display().presents() < pictures) {
+      release_after_pictures(m, pointer, not_before, pictures);
+      return;
+    }
+    pointer.button(false);
+    await_sdl_event(SDL_MOUSEBUTTONUP);
+  });
+}
+
 SDL_Window* the_window() {
   for (uint32_t id = 1; id < 256; ++id)
     if (SDL_Window* w = SDL_GetWindowFromID(id)) return w;
@@ -295,13 +310,10 @@ TEST_F(DemoWindow, HostClickOnObserver_ChangesTheKnightDemonstrationsView) {
         if (SDL_Window* w = the_window()) SDL_GetWindowPosition(w, &wx, &wy);
         pointer.move(wx + c.x * kFactor + 1, wy + c.y * kFactor + 1);
         await_sdl_event(SDL_MOUSEMOTION);
-        m.clock().schedule(c.at + pc::ms_to_ticks(250), [&pointer] {
+        m.clock().schedule(c.at + pc::ms_to_ticks(250), [&m, &pointer, c] {
           pointer.button(true);
           await_sdl_event(SDL_MOUSEBUTTONDOWN);
-        });
-        m.clock().schedule(c.at + pc::ms_to_ticks(500), [&pointer] {
-          pointer.button(false);
-          await_sdl_event(SDL_MOUSEBUTTONUP);
+          release_after_pictures(m, pointer, c.at + pc::ms_to_ticks(500), m.display().presents() + 2);
         });
       });
     }
