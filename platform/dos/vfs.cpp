@@ -295,14 +295,16 @@ namespace {
 bool same_stamp(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 // Whether a listing read at `now` of a folder with these stamps may be kept. Stamps come from the kernel's
-// coarse clock, and some file systems keep only whole or even two seconds: a change made just after the
-// listing may leave the stamps as they were. A folder still for longer than that shows any later change.
+// coarse clock and some file systems keep them coarser still: a change made just after the listing may
+// leave the stamps as they were. A folder still for longer than its stamps' step shows any later change.
+// Stamps with a fraction of a second come from a file system that keeps them to 10 ms or finer; whole
+// seconds may be the two-second steps of the oldest ones.
 bool settled(const struct stat& folder, const timespec& now) {
-  constexpr time_t kStampSlack = 2;  // seconds
-  const auto before = [&](const timespec& t) {
-    return t.tv_sec < now.tv_sec - kStampSlack || (t.tv_sec == now.tv_sec - kStampSlack && t.tv_nsec < now.tv_nsec);
-  };
-  return before(folder.st_mtim) && before(folder.st_ctim);
+  const bool fine = folder.st_mtim.tv_nsec != 0 || folder.st_ctim.tv_nsec != 0;
+  const std::int64_t slack_ns = fine ? 100'000'000 : 2'000'000'000;
+  const auto ns = [](const timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  const std::int64_t before = ns(now) - slack_ns;
+  return ns(folder.st_mtim) < before && ns(folder.st_ctim) < before;
 }
 
 }  // namespace

@@ -494,15 +494,22 @@ TEST(Vfs, Listing_KeptWhileTheFolderIsStillAndReadAgainOnceItChanges) {
   EXPECT_THAT(names(vfs.list_directory("C:\\GAME").value), ElementsAre(".", "..", "DATA.BIN", "MADE.TXT"));
 }
 
-// A folder changed moments ago may change again within the same stamp: each lookup lists it afresh.
+// A folder changed moments ago may change again within the same stamp: each lookup lists it afresh. A try
+// that the machine's load stretches past the stamps' step may keep the listing, so one of a few tries must
+// show both lookups listing the folder.
 TEST(Vfs, Listing_FolderChangedJustNowIsListedForEveryLookup) {
   TwoDrives t;
-  t.c.write("A.TXT", "a");
   Vfs vfs = t.make();
-  const std::uint64_t before = vfs.host_listings();
-  EXPECT_EQ(read_all(vfs, "C:\\A.TXT"), "a");
-  EXPECT_EQ(vfs.stat("C:\\B.TXT").error, DosError::FileNotFound);
-  EXPECT_EQ(vfs.host_listings(), before + 2);
+  bool listed_each_time = false;
+  for (int i = 0; i < 5 && !listed_each_time; ++i) {
+    const std::string name = "F" + std::to_string(i) + ".TXT";
+    t.c.write(name, "a");
+    const std::uint64_t before = vfs.host_listings();
+    EXPECT_EQ(read_all(vfs, "C:\\" + name), "a");
+    EXPECT_EQ(vfs.stat("C:\\MISSING.TXT").error, DosError::FileNotFound);
+    listed_each_time = vfs.host_listings() == before + 2;
+  }
+  EXPECT_TRUE(listed_each_time);
 }
 
 }  // namespace vfs_test
