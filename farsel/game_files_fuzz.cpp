@@ -13,8 +13,10 @@
 #include "farsel/startup.h"
 #include "farsel/testing/program_run.h"
 #include "platform/core/machine.h"
+#include "sound/snd_internal.h"
 #include "testing/fuzz_target.h"
 #include "testing/host_file.h"
+#include "testing/source_dir.h"
 
 namespace {
 
@@ -79,6 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pc::Config c = g.install.config;
   c.script(kScript);
   const pc::RunResult r = farsel::testing::run_fresh(c, farsel::farsel_main, {});
+  // A run cut at the time bound never shut the sound library down: it stays started, its driver table
+  // pointing into the machine that is gone, and the next run's start-up would keep that table. The next
+  // run starts the library as a fresh process does.
+  snd::started = false;
+  snd::driver_table.fill(nullptr);
+  SndTimerSlots = SndTimerSlotTable{};
   g.put(file, g.bytes[file]);
   const bool ended = r.status == pc::RunStatus::Exited && (r.exit_code == 0 || r.exit_code == 1) && r.leaks.none();
   if (!ended && r.status != pc::RunStatus::ScriptEnd) __builtin_trap();
@@ -95,6 +103,11 @@ std::vector<std::vector<std::uint8_t>> suite_fuzz_seeds() {
   // The first level names an enemy list the file does not hold, and with it the player's tank.
   seeds.push_back(central_seed({{farsel::matrix_type("wave"), 10000,
                                  farsel::MatrixBody().table({{1, 99, 0, 1, 0, 0, 59, 0}})}}));
+  // A damaged central.mat whose run leaves the sound library started: run twice in one process, as the
+  // fuzzer's leak check does, the second run's shut-down reached into the drivers of the first machine.
+  const std::string left_started =
+      suite_testing::read_file(suite_testing::source_dir() / "farsel/testdata/game_files_sound_left_started.bin");
+  seeds.emplace_back(left_started.begin(), left_started.end());
   std::erase_if(seeds, [](const std::vector<std::uint8_t>& s) { return s.empty(); });
   return seeds;
 }

@@ -249,6 +249,7 @@ DosResult<DosPath> Vfs::resolve(std::string_view path, PathUse use) const {
 // ---- host side: every lookup starts at the drive's root descriptor and descends one listed name at a time.
 
 std::vector<Vfs::HostEntry> Vfs::list_host(int dirfd) const {
+  ++host_listings_;
   std::vector<HostEntry> all;
   HostFd own(::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!own.valid()) return all;
@@ -289,10 +290,64 @@ std::vector<Vfs::HostEntry> Vfs::list_host(int dirfd) const {
   return out;
 }
 
+namespace {
+
+bool same_stamp(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Whether a listing read at `now` of a folder with these stamps may be kept. Stamps come from the kernel's
+// coarse clock and some file systems keep them coarser still: a change made just after the listing may
+// leave the stamps as they were. A folder still for longer than its stamps' step shows any later change.
+// Stamps with a fraction of a second come from a file system that keeps them to 10 ms or finer; whole
+// seconds may be the two-second steps of the oldest ones.
+bool settled(const struct stat& folder, const timespec& now) {
+  const bool fine = folder.st_mtim.tv_nsec != 0 || folder.st_ctim.tv_nsec != 0;
+  const std::int64_t slack_ns = fine ? 100'000'000 : 2'000'000'000;
+  const auto ns = [](const timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  const std::int64_t before = ns(now) - slack_ns;
+  return ns(folder.st_mtim) < before && ns(folder.st_ctim) < before;
+}
+
+}  // namespace
+
+Vfs::Entries Vfs::entries_of(int dirfd, bool& kept) const {
+  kept = false;
+  // The clock is read before the folder: whatever changes the folder from here on stamps it later.
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  struct stat folder {};
+  if (!stat_of(dirfd, folder)) return std::make_shared<const std::vector<HostEntry>>(list_host(dirfd));
+  const std::pair key{folder.st_dev, folder.st_ino};
+  if (const auto it = listings_.find(key); it != listings_.end()) {
+    if (same_stamp(it->second.mtime, folder.st_mtim) && same_stamp(it->second.ctime, folder.st_ctim)) {
+      kept = true;
+      return it->second.entries;
+    }
+    listings_.erase(it);
+  }
+  auto entries = std::make_shared<const std::vector<HostEntry>>(list_host(dirfd));
+  if (settled(folder, now)) listings_[key] = Listing{folder.st_mtim, folder.st_ctim, entries};
+  return entries;
+}
+
+bool Vfs::refresh(int dirfd, HostEntry& e) const {
+  struct stat st {};
+  if (::fstatat(dirfd, e.host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if ((st.st_mode & S_IFMT) != (e.st.st_mode & S_IFMT)) return false;
+  e.st = st;
+  return true;
+}
+
 std::optional<Vfs::HostEntry> Vfs::find_entry(int dirfd, std::string_view dos_name) const {
-  for (auto& e : list_host(dirfd))
-    if (e.dos_name == dos_name) return std::move(e);
-  return std::nullopt;
+  bool kept = false;
+  const Entries entries = entries_of(dirfd, kept);
+  const auto it = std::lower_bound(entries->begin(), entries->end(), dos_name,
+                                   [](const HostEntry& e, std::string_view n) { return e.dos_name < n; });
+  if (it == entries->end() || it->dos_name != dos_name) return std::nullopt;
+  HostEntry e = *it;
+  if (!kept || refresh(dirfd, e)) return e;
+  // Gone or replaced while the folder's stamps stayed: the listing no longer holds, read it again.
+  forget_listings();
+  return find_entry(dirfd, dos_name);
 }
 
 DosResult<HostFd> Vfs::open_dir(int drive, std::span<const std::string> parts) const {
@@ -397,6 +452,7 @@ DosError Vfs::mkdir(std::string_view path) {
   auto loc = locate(p.value);
   if (!loc) return loc.error;
   if (!writable_drive(p.value.drive) || loc.value.entry) return DosError::AccessDenied;
+  forget_listings();
   if (::mkdirat(loc.value.dir.get(), p.value.leaf().c_str(), 0777) != 0) return from_errno(errno, DosError::PathNotFound);
   return DosError::None;
 }
@@ -410,6 +466,7 @@ DosError Vfs::rmdir(std::string_view path) {
   if (!loc.value.entry || !S_ISDIR(loc.value.entry->st.st_mode)) return DosError::PathNotFound;
   if (state_.cwd[static_cast<std::size_t>(p.value.drive)] == p.value.parts) return DosError::CurrentDirectory;
   if (!writable_drive(p.value.drive)) return DosError::AccessDenied;
+  forget_listings();
   if (::unlinkat(loc.value.dir.get(), loc.value.entry->host_name.c_str(), AT_REMOVEDIR) != 0)
     return from_errno(errno, DosError::PathNotFound);
   return DosError::None;
@@ -437,6 +494,7 @@ DosError Vfs::remove_entry(std::string_view path, std::string* host) {
   if (S_ISDIR(st.st_mode) || !writable_drive(p.value.drive) || (st.st_mode & S_IWUSR) == 0)
     return DosError::AccessDenied;
   if (host) *host = host_relative(p.value.drive, loc.value.dir.get(), loc.value.entry->host_name);
+  forget_listings();
   if (::unlinkat(loc.value.dir.get(), loc.value.entry->host_name.c_str(), 0) != 0) return from_errno(errno);
   auto& budget = drives_[static_cast<std::size_t>(p.value.drive)]->budget;
   if (budget && st.st_nlink <= 1) *budget += st.st_size;
@@ -473,6 +531,7 @@ DosError Vfs::rename_entry(std::string_view from, std::string_view to, std::stri
     return DosError::AccessDenied;  // DOS renames directories in place only
   if (host_from) *host_from = host_relative(a.value.drive, la.value.dir.get(), la.value.entry->host_name);
   if (host_to) *host_to = host_relative(b.value.drive, lb.value.dir.get(), b.value.leaf());
+  forget_listings();
   if (::renameat2(la.value.dir.get(), la.value.entry->host_name.c_str(), lb.value.dir.get(), b.value.leaf().c_str(),
                   RENAME_NOREPLACE) != 0)
     return from_errno(errno);
@@ -494,7 +553,15 @@ DosResult<std::vector<DirEntry>> Vfs::collect(const DosPath& dir, std::string_vi
         if (match_dos_pattern(pattern, dot)) out.push_back(entry_of(dot, st, dir.drive));
     }
   }
-  for (const auto& e : list_host(fd.value.get())) {
+  bool kept = false;
+  Entries entries = entries_of(fd.value.get(), kept);
+  std::vector<HostEntry> listed(entries->begin(), entries->end());
+  if (kept && !std::all_of(listed.begin(), listed.end(), [&](HostEntry& e) { return refresh(fd.value.get(), e); })) {
+    forget_listings();
+    entries = entries_of(fd.value.get(), kept);
+    listed.assign(entries->begin(), entries->end());
+  }
+  for (const auto& e : listed) {
     if (S_ISDIR(e.st.st_mode) && !dirs) continue;
     if (match_dos_pattern(pattern, e.dos_name)) out.push_back(entry_of(e.dos_name, e.st, dir.drive));
   }
@@ -613,6 +680,7 @@ DosResult<int> Vfs::open_file(std::string_view path, unsigned flags) {
     }
   } else {
     if (!(flags & dos_open::kCreate)) return DosError::FileNotFound;
+    forget_listings();
     f.fd.reset(::openat(loc.value.dir.get(), dp.leaf().c_str(), common | O_CREAT | O_EXCL, 0666));
     if (!f.fd.valid()) return from_errno(errno);
     f.written = true;

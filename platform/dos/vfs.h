@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -204,6 +206,10 @@ class Vfs {
 
   FileFaults& faults() { return faults_; }
 
+  // Folder listings read from the host so far. A folder left unchanged for a while is listed once and its
+  // names kept until the folder changes; each lookup still asks the host for the entry's own figures.
+  std::uint64_t host_listings() const { return host_listings_; }
+
  private:
   struct Drive {
     DriveSpec spec;
@@ -239,7 +245,15 @@ class Vfs {
   // A host entry's path relative to its drive's folder: the directory `dirfd` and `name` in it (none: the
   // directory itself). Asks the kernel where the descriptor lies, so it is for the log only.
   std::string host_relative(int drive, int dirfd, std::string_view name) const;
+  using Entries = std::shared_ptr<const std::vector<HostEntry>>;
   std::vector<HostEntry> list_host(int dirfd) const;
+  // The folder's entries by DOS name: the kept listing while the folder's stamps are those it was read
+  // under (`kept` set, the entries' figures as of then), else a fresh one.
+  Entries entries_of(int dirfd, bool& kept) const;
+  // Drops every kept listing: the layer itself is about to change a folder.
+  void forget_listings() const { listings_.clear(); }
+  // A kept entry's figures asked for again; false when it is gone or no longer of the kind it was listed as.
+  bool refresh(int dirfd, HostEntry& e) const;
   std::optional<HostEntry> find_entry(int dirfd, std::string_view dos_name) const;
   DosResult<HostFd> open_dir(int drive, std::span<const std::string> parts) const;
   DosResult<Located> locate(const DosPath& path) const;
@@ -261,6 +275,13 @@ class Vfs {
   std::function<bool()> file_log_on_;
   FileFaults faults_;
   mutable std::set<std::pair<dev_t, ino_t>> warned_;
+  // Listings of folders that had been still for a while when they were read, by the folder's identity.
+  struct Listing {
+    timespec mtime{}, ctime{};
+    Entries entries;
+  };
+  mutable std::map<std::pair<dev_t, ino_t>, Listing> listings_;
+  mutable std::uint64_t host_listings_ = 0;
 };
 
 }  // namespace pc

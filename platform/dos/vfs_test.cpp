@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "platform/dos/test_folder.h"
 
@@ -451,6 +454,62 @@ TEST(Vfs, Stamps_WrittenFilesTakeTheVirtualClockAndSetFtimeWins) {
   vfs.write(h.value, "b"sv);
   vfs.close(h.value);
   EXPECT_EQ(vfs.stat("C:\\B.TXT").value.stamp, other);
+}
+
+// A folder still for longer than the host's stamps can miss a change is listed once; later lookups ask only
+// for the entry itself, and any change to the folder, by the host or by the program, is seen at once.
+TEST(Vfs, Listing_KeptWhileTheFolderIsStillAndReadAgainOnceItChanges) {
+  TwoDrives t;
+  t.c.write("Game/Data.bin", "abc");
+  t.c.write("Game/Other.txt", "x");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+  Vfs vfs = t.make();
+  EXPECT_EQ(read_all(vfs, "C:\\GAME\\DATA.BIN"), "abc");
+  const std::uint64_t listed = vfs.host_listings();
+  EXPECT_EQ(read_all(vfs, "c:\\game\\data.bin"), "abc");
+  EXPECT_EQ(vfs.stat("C:\\GAME\\OTHER.TXT").value.size, 1u);
+  EXPECT_EQ(vfs.stat("C:\\GAME\\MISSING.TXT").error, DosError::FileNotFound);
+  EXPECT_EQ(vfs.host_listings(), listed);
+
+  // Written by the host in place: the folder is unchanged, the file's figures are the new ones.
+  std::ofstream(t.c.path() / "Game/Data.bin", std::ios::app) << "def";
+  EXPECT_EQ(vfs.stat("C:\\GAME\\DATA.BIN").value.size, 6u);
+  EXPECT_EQ(read_all(vfs, "C:\\GAME\\DATA.BIN"), "abcdef");
+  FindCursor cur;
+  EXPECT_EQ(vfs.findfirst("C:\\GAME\\DATA.*", 0, cur).value.size, 6u);
+  EXPECT_EQ(vfs.host_listings(), listed);
+
+  t.c.write("Game/New.txt", "new");
+  EXPECT_EQ(read_all(vfs, "C:\\GAME\\NEW.TXT"), "new");
+  std::filesystem::remove(t.c.path() / "Game/Other.txt");
+  EXPECT_EQ(vfs.stat("C:\\GAME\\OTHER.TXT").error, DosError::FileNotFound);
+  std::filesystem::remove(t.c.path() / "Game/Data.bin");
+  t.c.mkdir("Game/data.bin");
+  EXPECT_EQ(vfs.stat("C:\\GAME\\DATA.BIN").value.attrib, dos_attr::kDirectory);
+  EXPECT_EQ(vfs.open("C:\\GAME\\DATA.BIN", dos_open::kRead).error, DosError::AccessDenied);
+  EXPECT_EQ(vfs.rename("C:\\GAME\\NEW.TXT", "C:\\GAME\\MOVED.TXT"), DosError::None);
+  EXPECT_EQ(vfs.stat("C:\\GAME\\NEW.TXT").error, DosError::FileNotFound);
+  EXPECT_EQ(write_all(vfs, "C:\\GAME\\MADE.TXT", "m"), "");
+  EXPECT_EQ(vfs.remove("C:\\GAME\\MOVED.TXT"), DosError::None);
+  EXPECT_THAT(names(vfs.list_directory("C:\\GAME").value), ElementsAre(".", "..", "DATA.BIN", "MADE.TXT"));
+}
+
+// A folder changed moments ago may change again within the same stamp: each lookup lists it afresh. A try
+// that the machine's load stretches past the stamps' step may keep the listing, so one of a few tries must
+// show both lookups listing the folder.
+TEST(Vfs, Listing_FolderChangedJustNowIsListedForEveryLookup) {
+  TwoDrives t;
+  Vfs vfs = t.make();
+  bool listed_each_time = false;
+  for (int i = 0; i < 5 && !listed_each_time; ++i) {
+    const std::string name = "F" + std::to_string(i) + ".TXT";
+    t.c.write(name, "a");
+    const std::uint64_t before = vfs.host_listings();
+    EXPECT_EQ(read_all(vfs, "C:\\" + name), "a");
+    EXPECT_EQ(vfs.stat("C:\\MISSING.TXT").error, DosError::FileNotFound);
+    listed_each_time = vfs.host_listings() == before + 2;
+  }
+  EXPECT_TRUE(listed_each_time);
 }
 
 }  // namespace vfs_test

@@ -1,10 +1,13 @@
 // Fuzzes the tank game's level-file reader and level set-up: any bytes as the level file read after the
-// generated basic.mat, by a run on a fresh virtual PC whose drive holds the game's models; then every
-// entry of every wave list the fuzzed file brings is set up as a level, over the pair's other resources.
-// (basic.mat's own lists are the same every run: set up once each, they would only slow every input.)
+// generated basic.mat, by a run on a fresh virtual PC whose drive holds a stand-in for each of the game's
+// models; then every entry of every wave list the fuzzed file brings is set up as a level, over the
+// pair's other resources. (basic.mat's own lists are the same every run: set up once each, they would only
+// slow every input.) A stand-in is one triangle across the model's box: the reader and the set-up see the
+// boxes of the game's models, while a run no longer spends most of its time reading their polygons.
 // The run must end as a program does (done, or the fatal exit with code 1), never with a guest-memory
 // fault, a host crash or a hang.
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 
 #include "farsel/config_file.h"
@@ -13,10 +16,12 @@
 #include "farsel/level_loop.h"
 #include "farsel/level_writer.h"
 #include "farsel/objects.h"
+#include "orvane/model.h"
 #include "orvane/orvane.h"
 #include "platform/core/machine.h"
 #include "platform/dos/test_folder.h"
 #include "testing/fuzz_target.h"
+#include "tools/datagen/dos_files.h"
 #include "tools/datagen/farsel_levels.h"
 #include "tools/datagen/farsel_models.h"
 #include "tools/datagen/render.h"
@@ -25,14 +30,39 @@ namespace {
 
 namespace lv = datagen::farsel_levels;
 
-// C: with the models the level files name and the generated basic.mat, written once.
+// The model `file` as one triangle from the low corner of its box to the high one.
+OvClump* stand_in(const std::string& file) {
+  OvClump* model = datagen::farsel_models::build(file);
+  if (!model) throw std::runtime_error("no model " + file);
+  OvVector lo{}, hi{};
+  OvGetClumpBBox(model, &lo, &hi);
+  OvDestroyClump(model);
+  OvModelBegin();
+  OvClumpBegin();
+  OvModelVertex(lo.x, lo.y, lo.z);
+  OvModelVertex(hi.x, hi.y, hi.z);
+  OvModelVertex(hi.x, lo.y, lo.z);
+  const int32_t corners[3] = {1, 2, 3};
+  OvModelPolygon(3, corners);
+  OvClump* clump = nullptr;
+  OvClumpEnd(&clump);
+  OvModelEnd();
+  return clump;
+}
+
+// C: with a stand-in for every model the level files name and the generated basic.mat, written once.
 struct ModelFolder {
   pc::testing::TestFolder c;
   ModelFolder() {
     pc::Machine m(pc::Config::headless().drive('C', c.str()));
     pc::Machine::Scope scope(m);
     const datagen::render::Session session;
-    datagen::farsel_models::write_all("C:\\");
+    for (const std::string& file : datagen::farsel_models::model_files()) {
+      OvClump* clump = stand_in(file);
+      const bool written = clump && datagen::write_model_script("C:\\" + file, clump);
+      if (clump) OvDestroyClump(clump);
+      if (!written) throw std::runtime_error("cannot write the stand-in for " + file);
+    }
     farsel::write_matrix("C:\\BASIC.MAT", lv::entries_of(lv::basic()));
   }
 };
