@@ -13,7 +13,6 @@
 #include "farsel/startup.h"
 #include "farsel/testing/program_run.h"
 #include "platform/core/machine.h"
-#include "sound/snd_internal.h"
 #include "testing/fuzz_target.h"
 #include "testing/host_file.h"
 #include "testing/source_dir.h"
@@ -81,12 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pc::Config c = g.install.config;
   c.script(kScript);
   const pc::RunResult r = farsel::testing::run_fresh(c, farsel::farsel_main, {});
-  // A run cut at the time bound never shut the sound library down: it stays started, its driver table
-  // pointing into the machine that is gone, and the next run's start-up would keep that table. The next
-  // run starts the library as a fresh process does.
-  snd::started = false;
-  snd::driver_table.fill(nullptr);
-  SndTimerSlots = SndTimerSlotTable{};
   g.put(file, g.bytes[file]);
   const bool ended = r.status == pc::RunStatus::Exited && (r.exit_code == 0 || r.exit_code == 1) && r.leaks.none();
   if (!ended && r.status != pc::RunStatus::ScriptEnd) __builtin_trap();

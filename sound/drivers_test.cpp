@@ -332,4 +332,27 @@ TEST(SoundProgram, ShutdownLeavesVectorsPitAndMaskAsAtPowerOn_AndNoBlockBehind) 
   EXPECT_TRUE(r.leaks.none()) << r.leaks.items.front();
 }
 
+// A host process that runs programs one after another: the first run never shut the library down and
+// its machine is gone. The next machine's start-up hooks the timer on that machine and knows no driver
+// of the first; its shut-down gives the timer back.
+TEST(LibraryAcrossMachines, StartedOnAMachineThatIsGone_StartsAfreshOnTheNext) {
+  const auto dir = temp_dir("machines");
+  {
+    pc::Machine first{pc::Config::headless().drive('C', dir.string())};
+    pc::Machine::Scope scope{first};
+    SndStartup();
+    auto image = pc::drivers::write_driver_image(test_image());
+    ASSERT_NE(SndInstallDriver(image.data(), uint32_t(image.size())), nullptr);
+  }
+  pc::Machine next{pc::Config::headless().drive('C', dir.string())};
+  pc::Machine::Scope scope{next};
+  const auto bios_timer = dos::getvect(8);
+  SndStartup();
+  EXPECT_NE(dos::getvect(8), bios_timer) << "the timer of this machine is the library's";
+  for (SndDriver* d : snd::driver_table) EXPECT_EQ(d, nullptr);
+  SndShutdown();
+  EXPECT_EQ(dos::getvect(8), bios_timer);
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace drivers_test

@@ -1,6 +1,7 @@
 // Start-up, preferences, memory functions and shutdown of the sound library.
 #include <cstring>
 
+#include "platform/core/machine.h"
 #include "platform/dos/dos.h"
 #include "sound/snd_internal.h"
 #include "sound/build.h"
@@ -16,6 +17,22 @@ std::array<SndDriver*, kSndDriverHandles> driver_table{};
 bool started = false;
 
 namespace {
+uint64_t started_on = 0;  // serial of the machine the library was started on
+
+// A host process that runs programs one after another (each on a machine of its own) can leave the
+// library started by a run that never shut it down; its drivers and handlers belong to a machine that
+// is gone. On another machine the library begins as in a fresh process.
+void forget_machine_gone() {
+  const pc::Machine* m = pc::Machine::current_or_null();
+  if (!started || !m || m->serial() == started_on) return;
+  started = false;
+  driver_table.fill(nullptr);
+  SndTimerSlots = SndTimerSlotTable{};
+#if defined(SND_TANK_BUILD)
+  forget_module_locks();
+#endif
+}
+
 void* heap_alloc(size_t bytes) { return dos::malloc(bytes); }
 void heap_free(void* block) { dos::free(block); }
 SndAllocFn alloc_fn = heap_alloc;
@@ -75,6 +92,7 @@ void* SndAllocMemory(size_t bytes) { return snd::alloc(bytes); }
 void SndFreeMemory(void* block) { snd::release(block); }
 
 void SndStartup() {
+  snd::forget_machine_gone();
   // A second start-up would save the library's own handler as the previous one.
   if (snd::started) return;
   for (int i = 0; i < kSndPrefCount; ++i) SndSetPreference(i, snd::kDefaults[i]);
@@ -87,9 +105,11 @@ void SndStartup() {
   snd::start_timer_services();
   SndRestoreInterrupts(flags);
   snd::started = true;
+  snd::started_on = pc::Machine::current().serial();
 }
 
 void SndShutdown() {
+  snd::forget_machine_gone();
   if (!snd::started) return;
   // The tank build removes the newest driver first: handle 15 down to 0.
   for (int n = 0; n < kSndDriverHandles; ++n) {
