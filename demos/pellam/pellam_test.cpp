@@ -300,18 +300,25 @@ struct WalkUp {
 };
 WalkUp g_walkUp;
 
-int walkUpProbe(int argc, char** argv) {
-  if (!startPellam(argc, argv)) return 1;
-  freeAll();
-  // A small block at the model's origin and, as its child, a ball half a unit to the right.
+// A small block at the model's origin and, as its child, a ball half a unit to the right (no record on
+// the child); null when a clump cannot be made.
+OvClump* blockWithBall() {
   OvClump* parent = demos::model_clump([] { OvModelBlock(0.02, 0.02, 0.02); });
   OvClump* child = demos::model_clump([] { OvModelSphere(0.3, 2); });
-  if (!parent || !child) return 2;
+  if (!parent || !child) return nullptr;
   OvMatrix right{};
   OvMatrixIdentity(&right);
   OvTranslateMatrix(&right, 0.5, 0, 0, OvReplace);
   OvTransformClump(child, &right, OvReplace);
   OvAddChildToClump(parent, child);
+  return parent;
+}
+
+int walkUpProbe(int argc, char** argv) {
+  if (!startPellam(argc, argv)) return 1;
+  freeAll();
+  OvClump* parent = blockWithBall();
+  if (!parent) return 2;
   // Thrown from (0, 0.5, 0): the ball is drawn about (429, 259) by the camera 7 back (400 pixels a unit
   // at distance 1); the pick there finds the child, which carries no record.
   LaunchTarget(game().config, parent);
@@ -342,14 +349,8 @@ int shotWindowProbe(int argc, char** argv) {
   if (!startPellam(argc, argv)) return 1;
   freeAll();
   // The model of the walk-up probe: its ball is drawn about (429, 259).
-  OvClump* parent = demos::model_clump([] { OvModelBlock(0.02, 0.02, 0.02); });
-  OvClump* child = demos::model_clump([] { OvModelSphere(0.3, 2); });
-  if (!parent || !child) return 2;
-  OvMatrix right{};
-  OvMatrixIdentity(&right);
-  OvTranslateMatrix(&right, 0.5, 0, 0, OvReplace);
-  OvTransformClump(child, &right, OvReplace);
-  OvAddChildToClump(parent, child);
+  OvClump* parent = blockWithBall();
+  if (!parent) return 2;
   LaunchTarget(game().config, parent);
   demos::render_frame();
   const demos::DemoHandlers h = pellam_handlers();
