@@ -191,20 +191,23 @@ uint32_t GuestHeap::alloc_scratch(uint32_t size) {
   return scratch_.addr;
 }
 
+void GuestHeap::check_guard(uint32_t addr, uint32_t size, uint32_t span) const {
+  for (uint32_t i = size; i < span; ++i)
+    if (*mem_.host(addr + i) != kGuardByte) throw GuestFault("heap block overrun detected at free");
+}
+
 void GuestHeap::free(uint32_t addr) {
   if (addr == 0) return;
   if (addr == scratch_.addr) {
-    for (uint32_t i = scratch_.size; i < scratch_.span; ++i)
-      if (*mem_.host(addr + i) != kGuardByte) throw GuestFault("heap block overrun detected at free");
+    check_guard(addr, scratch_.size, scratch_.span);
     scratch_ = {};
     return;
   }
   settle();
   auto it = used_.find(addr);
   if (it == used_.end()) throw GuestFault("free of a block the heap never gave out");
-  const uint32_t size = it->second.size, span = it->second.span;
-  for (uint32_t i = size; i < span; ++i)
-    if (*mem_.host(addr + i) != kGuardByte) throw GuestFault("heap block overrun detected at free");
+  const uint32_t span = it->second.span;
+  check_guard(addr, it->second.size, span);
   used_.erase(it);
   // Forget the block, keeping the rest in order with the empty slots last.
   auto gone = std::remove_if(found_.begin(), found_.end(), [addr](const Block& b) { return b.addr == addr; });

@@ -99,6 +99,7 @@ class GuestHeap {
   Placed place(uint32_t size, uint32_t align);  // finds the block and writes its guard bytes
   void enter(const Placed& b);                   // records it in free_ and used_
   void settle();                                 // enters the scratch block, if any
+  void check_guard(uint32_t addr, uint32_t size, uint32_t span) const;  // GuestFault when overrun
   Placed scratch_;
   uint64_t serial_ = 0;
   // The blocks block_of found last, most recent first: lookups keep coming back to the same few

@@ -73,7 +73,7 @@ struct Leaks {
 struct RunResult {
   RunStatus status = RunStatus::Exited;
   int exit_code = 0;  // 0..255 as DOS shows it
-  std::string console;
+  std::string console;  // the transcript; past 512 KiB only its end (console.txt has all of it)
   std::string diagnostic;
   uint64_t virtual_us = 0;
   Leaks leaks;
