@@ -159,16 +159,20 @@ void await_sdl_event(uint32_t type) {
 
 // The press ends at `not_before` once the program has shown the picture count `pictures` (checked every
 // 10 ms of virtual time): on a loaded host a picture can take longer than a hand's click, and a release
-// before the demonstration's next frame would be a click it never had the chance to see.
-void release_after_pictures(pc::Machine& m, FakePointer& pointer, uint64_t not_before, uint64_t pictures) {
-  m.clock().schedule(std::max(not_before, m.clock().now() + pc::ms_to_ticks(10)), [&m, &pointer, not_before, pictures] {
-    if (m.display().presents() < pictures) {
-      release_after_pictures(m, pointer, not_before, pictures);
-      return;
-    }
-    pointer.button(false);
-    await_sdl_event(SDL_MOUSEBUTTONUP);
-  });
+// before the demonstration's next frame would be a click it never had the chance to see. `then` runs
+// once the release has reached SDL.
+void release_after_pictures(pc::Machine& m, FakePointer& pointer, uint64_t not_before, uint64_t pictures,
+                            std::function<void()> then = {}) {
+  m.clock().schedule(std::max(not_before, m.clock().now() + pc::ms_to_ticks(10)),
+                     [&m, &pointer, not_before, pictures, then = std::move(then)]() mutable {
+                       if (m.display().presents() < pictures) {
+                         release_after_pictures(m, pointer, not_before, pictures, std::move(then));
+                         return;
+                       }
+                       pointer.button(false);
+                       await_sdl_event(SDL_MOUSEBUTTONUP);
+                       if (then) then();
+                     });
 }
 
 SDL_Window* the_window() {
@@ -301,22 +305,31 @@ TEST_F(DemoWindow, HostClickOnObserver_ChangesTheKnightDemonstrationsView) {
                           {pc::ms_to_ticks(6000), 220, 596}};
   int viewBeforeObserver = -1, viewAtEnd = -1;
   FakePointer& pointer = *pointer_;
-  windowed(tolvar::tolvar_main, {}, "@9s capture shot\nend\n", "realtime", [&](pc::Machine& m) {
-    for (const Click& c : clicks) {
-      // The pointer goes there first; the press comes a quarter of a second later, as a hand gives it.
-      m.clock().schedule(c.at, [&m, &pointer, c, &viewBeforeObserver] {
-        if (c.x == 220) viewBeforeObserver = tolvar::demo().view;
-        int wx = 0, wy = 0;
-        if (SDL_Window* w = the_window()) SDL_GetWindowPosition(w, &wx, &wy);
-        pointer.move(wx + c.x * kFactor + 1, wy + c.y * kFactor + 1);
-        await_sdl_event(SDL_MOUSEMOTION);
-        m.clock().schedule(c.at + pc::ms_to_ticks(250), [&m, &pointer, c] {
-          pointer.button(true);
-          await_sdl_event(SDL_MOUSEBUTTONDOWN);
-          release_after_pictures(m, pointer, c.at + pc::ms_to_ticks(500), m.display().presents() + 2);
-        });
+  // Click k, then (once its release has reached SDL) click k + 1: on a loaded host a held press can
+  // outlast the next click's time, and moving the pointer with the button still down would drag it
+  // instead of clicking there.
+  std::function<void(pc::Machine&, size_t)> click = [&pointer, &clicks, &viewBeforeObserver, &click](pc::Machine& m,
+                                                                                                    size_t k) {
+    if (k == std::size(clicks)) return;
+    const Click c = clicks[k];
+    // The pointer goes there first; the press comes a quarter of a second later, as a hand gives it.
+    m.clock().schedule(std::max(c.at, m.clock().now() + 1), [&m, &pointer, c, k, &viewBeforeObserver, &click] {
+      if (c.x == 220) viewBeforeObserver = tolvar::demo().view;
+      int wx = 0, wy = 0;
+      if (SDL_Window* w = the_window()) SDL_GetWindowPosition(w, &wx, &wy);
+      pointer.move(wx + c.x * kFactor + 1, wy + c.y * kFactor + 1);
+      await_sdl_event(SDL_MOUSEMOTION);
+      const uint64_t press = m.clock().now() + pc::ms_to_ticks(250);
+      m.clock().schedule(press, [&m, &pointer, press, k, &click] {
+        pointer.button(true);
+        await_sdl_event(SDL_MOUSEBUTTONDOWN);
+        release_after_pictures(m, pointer, press + pc::ms_to_ticks(250), m.display().presents() + 2,
+                               [&m, &click, k] { click(m, k + 1); });
       });
-    }
+    });
+  };
+  windowed(tolvar::tolvar_main, {}, "@9s capture shot\nend\n", "realtime", [&](pc::Machine& m) {
+    click(m, 0);
     m.clock().schedule(pc::ms_to_ticks(8900), [&viewAtEnd] { viewAtEnd = tolvar::demo().view; });
   });
   EXPECT_EQ(viewBeforeObserver, tolvar::kEyes1);
