@@ -33,13 +33,13 @@ TEST_F(Soak, AttractPagesWithSoundOverAndOver) {
   int passes = 0;
   FrontEndScreen last = FrontEndScreen::kStart;
   bool ending = false;
-  suite_testing::ResidentWatch resident(seconds);
+  suite_testing::HostMemoryWatch host_memory(seconds);
   on_picture = [&](pc::Machine& m) {
     typist.m = &m;
     const FrontEndScreen now = front_end.screen;
     if (now == FrontEndScreen::kAttract && last != now) ++passes;
     // The first round has read every page's picture and voice; the host's memory holds from there on.
-    if (now == FrontEndScreen::kAttract && last != now && passes == 2) resident.baseline_now();
+    if (now == FrontEndScreen::kAttract && last != now && passes == 2) host_memory.baseline_now();
     const bool entered = now != last;
     last = now;
     if (typist.seconds() >= seconds) ending = true;
@@ -50,7 +50,7 @@ TEST_F(Soak, AttractPagesWithSoundOverAndOver) {
   };
   const pc::RunResult r = play(program_config(testing::questions(true) + "limit " + std::to_string(seconds + 300) + "s\n")
                                    .set("capture.audio", "off"));
-  EXPECT_LE(resident.growth(), suite_testing::kSoakResidentGrowth) << "host resident memory grew over the run";
+  EXPECT_LE(host_memory.growth(), suite_testing::kSoakHostMemoryGrowth) << "host memory in use grew over the run";
   ASSERT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_GE(r.virtual_us, uint64_t(seconds) * 1000000);
@@ -72,7 +72,7 @@ TEST_F(Soak, PracticeMatchesBackToBackWithSeededKeys) {
   FrontEndScreen last = FrontEndScreen::kStart;
   double match_started = 0, menu_entered = 0;
   int menu_step = 0, matches = 0;
-  suite_testing::ResidentWatch resident(seconds);
+  suite_testing::HostMemoryWatch host_memory(seconds);
   on_picture = [&](pc::Machine& m) {
     typist.m = &m;
     const FrontEndScreen now = front_end.screen;
@@ -80,7 +80,7 @@ TEST_F(Soak, PracticeMatchesBackToBackWithSeededKeys) {
     if (now == FrontEndScreen::kMatch && last != now) {
       match_started = typist.seconds();
       // The first match and the menu after it have loaded all that the matches use.
-      if (++matches == 2) resident.baseline_now();
+      if (++matches == 2) host_memory.baseline_now();
     }
     if (now == FrontEndScreen::kMenu && last != now) {
       menu_entered = typist.seconds();
@@ -131,7 +131,7 @@ TEST_F(Soak, PracticeMatchesBackToBackWithSeededKeys) {
   };
   const pc::RunResult r = play(program_config(testing::to_menu(true) + "limit " + std::to_string(seconds + 300) + "s\n")
                                    .set("capture.audio", "off"));
-  EXPECT_LE(resident.growth(), suite_testing::kSoakResidentGrowth) << "host resident memory grew over the run";
+  EXPECT_LE(host_memory.growth(), suite_testing::kSoakHostMemoryGrowth) << "host memory in use grew over the run";
   ASSERT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(left_behind(r.leaks), "");

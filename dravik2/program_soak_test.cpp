@@ -30,10 +30,10 @@ TEST_F(Soak, SlidesAndFightsWithSoundUntilEsc) {
     }
     if (typist.seconds() >= seconds && show.slide >= 0 && typist.idle()) typist.tap("esc");
   };
-  suite_testing::ResidentWatch resident(seconds);
+  suite_testing::HostMemoryWatch host_memory(seconds);
   const pc::RunResult r =
       show_run(show_config("limit " + std::to_string(seconds + 300) + "s").set("capture.audio", "off"));
-  EXPECT_LE(resident.growth(), suite_testing::kSoakResidentGrowth) << "host resident memory grew over the run";
+  EXPECT_LE(host_memory.growth(), suite_testing::kSoakHostMemoryGrowth) << "host memory in use grew over the run";
   ASSERT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_GE(r.virtual_us, uint64_t(seconds) * 1000000);

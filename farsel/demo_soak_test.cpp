@@ -25,9 +25,9 @@ TEST(FarselDemoSoak, TheDemonstrationPlaysOnWithEveryObjectInTheArenaAndNothingL
   demo_seconds = suite_testing::soak_seconds();
   Install game(data_set("farsel-hd") / "farsel");
   const std::set<std::string> before = game.files();
-  suite_testing::ResidentWatch resident(demo_seconds);
+  suite_testing::HostMemoryWatch host_memory(demo_seconds);
   const pc::RunResult r = testing::run_fresh(game.config, demo_main, {});
-  EXPECT_LE(resident.growth(), suite_testing::kSoakResidentGrowth) << "host resident memory grew over the run";
+  EXPECT_LE(host_memory.growth(), suite_testing::kSoakHostMemoryGrowth) << "host memory in use grew over the run";
   EXPECT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
   EXPECT_EQ(r.exit_code, 0) << r.console;
   EXPECT_TRUE(r.leaks.none()) << ::testing::PrintToString(r.leaks.items);

@@ -1,14 +1,13 @@
 // The length of a soak: SOAK_SECONDS virtual seconds, 60 unless set (CI runs 60; the ten-minute runs set
-// 600). A value below 10 is taken as unset. And the host's resident memory over a soak.
+// 600). A value below 10 is taken as unset. And the host memory a soak holds.
 #pragma once
 
-#include <unistd.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -23,39 +22,43 @@ inline int soak_seconds() {
   return v >= 10 ? v : 60;
 }
 
-// The host process's resident memory now, in bytes (the second field of /proc/self/statm, in pages).
-inline int64_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  int64_t size = 0, resident = 0;
-  statm >> size >> resident;
-  return resident * int64_t(::sysconf(_SC_PAGESIZE));
+// The host memory the process holds for its own use now, in bytes: the allocator's blocks in use, those of
+// its arenas and those it mapped alone. This is what a soak watches rather than the resident size, which
+// also grows with pages touched for the first time (the guest's memory is one mapping the size of its RAM,
+// touched as its heap's placements spread) and with the allocator's free space, neither of them anything
+// the program keeps.
+inline int64_t host_memory_in_use() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return int64_t(info.uordblks + info.hblkhd);
 }
 
-// What a soak may add to the host's resident memory between a tenth of its run and its end: a run of hours
+// What a soak may add to the host memory in use between a tenth of its run and its end: a run of hours
 // must hold what it held after its start (nothing kept per call, per frame or per event).
-inline constexpr int64_t kSoakResidentGrowth = 1 << 20;
+inline constexpr int64_t kSoakHostMemoryGrowth = 1 << 20;
 
-// AddressSanitizer keeps freed blocks in a quarantine of up to 256 MB and their shadow with them, so a
-// sanitized process's resident size grows with what it has freed: there it says nothing of what the program
-// keeps. The optimised build measures it; the sanitized one checks every access instead.
+// AddressSanitizer's allocator keeps freed blocks in a quarantine of up to 256 MB and answers for its own
+// blocks, so a sanitized process's figures say nothing of what the program keeps. The optimised build
+// measures it; the sanitized one checks every access and every leak instead.
 #if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kResidentMeasurable = false;
+inline constexpr bool kHostMemoryMeasurable = false;
 #else
-inline constexpr bool kResidentMeasurable = true;
+inline constexpr bool kHostMemoryMeasurable = true;
 #endif
 
-// Samples the host's resident memory every 20 ms of host time while a soak runs, on a thread of its own.
+// Samples the host memory in use every 20 ms of host time while a soak runs, on a thread of its own.
 // The first of its `seconds` of virtual time load what the program needs (pictures, models, sounds): the
 // baseline is the sample at a tenth of the run, and at 30 seconds into a shorter one.
-class ResidentWatch {
+class HostMemoryWatch {
  public:
-  explicit ResidentWatch(int seconds)
+  explicit HostMemoryWatch(int seconds)
       : baseline_(std::max(0.1, 30.0 / std::max(seconds, 1))),
         thread_([this](std::stop_token stop) {
           while (!stop.stop_requested()) {
             {
               std::lock_guard lock(mutex_);
-              samples_.push_back(resident_bytes());
+              // Less the samples' own store, which grows with the run's host time.
+              const int64_t own = int64_t(samples_.capacity() * sizeof(int64_t));
+              samples_.push_back(host_memory_in_use() - own);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
           }
@@ -73,7 +76,7 @@ class ResidentWatch {
   int64_t growth() {
     thread_.request_stop();
     if (thread_.joinable()) thread_.join();
-    if (!kResidentMeasurable) return 0;
+    if (!kHostMemoryMeasurable) return 0;
     std::lock_guard lock(mutex_);
     if (samples_.size() < 10) return INT64_MAX;  // a run too short to tell fails the check: sample longer
     const size_t tenth = samples_.size() / 10;

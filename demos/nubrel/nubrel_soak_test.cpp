@@ -49,9 +49,9 @@ TEST(NubrelLong, SoakOfBodyChangesDragsAndTimedRunsEndsCleanly) {
   DemoMachine m;
   m.config.argv0("C:\\KVXDEMO\\NUBREL.EXE");
   const auto before = m.files();
-  suite_testing::ResidentWatch resident(seconds);
+  suite_testing::HostMemoryWatch host_memory(seconds);
   const pc::RunResult r = m.run(checkedNubrel, {}, script);
-  EXPECT_LE(resident.growth(), suite_testing::kSoakResidentGrowth) << "host resident memory grew over the run";
+  EXPECT_LE(host_memory.growth(), suite_testing::kSoakHostMemoryGrowth) << "host memory in use grew over the run";
   ASSERT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_GE(r.virtual_us, uint64_t(seconds) * 1000 * 1000);

@@ -46,9 +46,9 @@ TEST(ZephrinPlay, LongPlayKeepsOneFrameATickAndLeavesNothingBehind) {
   // host holds over the run is the machine's and the game's alone.
   h.frames.resize(size_t(h.frame_limit) + 16);
   h.frames.clear();
-  suite_testing::ResidentWatch resident(seconds);
+  suite_testing::HostMemoryWatch host_memory(seconds);
   const pc::RunResult r = h.run(m, {}, script);
-  EXPECT_LE(resident.growth(), suite_testing::kSoakResidentGrowth) << "host resident memory grew over the run";
+  EXPECT_LE(host_memory.growth(), suite_testing::kSoakHostMemoryGrowth) << "host memory in use grew over the run";
   ASSERT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(r.leaks.none()) << ::testing::PrintToString(r.leaks.items);
