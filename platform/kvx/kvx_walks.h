@@ -78,9 +78,14 @@ struct EdgeMoves {
 
   explicit EdgeMoves(const Edge& ed) {
     constexpr int64_t kReg = int64_t{1} << 32;
-    if (ed.dy <= 0 || ed.dy >= kReg || ed.inc > 0 || ed.inc <= -kReg) return;
-    // Edges down to 45 degrees need no division at all.
-    const int64_t m = -ed.inc, q = m < ed.dy ? 0 : m < 2 * ed.dy ? 1 : m / ed.dy;
+    // One test for all four (as unsigned: dy in [1, 2^32), -inc in [0, 2^32)): edges come in either kind
+    // at random, so separate branches would be mispredicted.
+    if ((static_cast<uint64_t>(ed.dy) - 1 >= static_cast<uint64_t>(kReg - 1)) |
+        (0 - static_cast<uint64_t>(ed.inc) >= static_cast<uint64_t>(kReg)))
+      return;
+    // Edges down to about 27 degrees (two pixels a row) need no division, nor a branch.
+    const int64_t m = -ed.inc;
+    const int64_t q = m < 2 * ed.dy ? static_cast<int64_t>(m >= ed.dy) : m / ed.dy;
     r = m - q * ed.dy;
     dq = ed.dir * q;
     dq1 = ed.dir * (q + 1);
@@ -120,13 +125,13 @@ struct EdgeRun {
   void step() {
     if (!fast) {
       edge.step<false>();
-    } else if (e < moves.r) {
-      edge.x += moves.dq1;
-      e += moves.dyr;
-    } else {
-      edge.x += moves.dq;
-      e -= moves.r;
+      return;
     }
+    // Without a branch: which of the two moves a row takes is as good as random on a steep edge. `take` is
+    // all ones for the q + 1 move (one more pixel, dir, and dy back on the error term).
+    const int64_t take = -static_cast<int64_t>(e < moves.r);
+    edge.x += moves.dq + (take & edge.dir);
+    e += (take & edge.dy) - moves.r;
   }
   Edge end() const {
     Edge out = edge;
