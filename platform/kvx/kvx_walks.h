@@ -29,10 +29,13 @@ struct Edge {
 
   // True when `rows` (at most 64) unclamped steps give the clamped ones: from |x|, |err| < 2^38 and
   // register-sized dy and inc, the first correction moves x by at most 2^38 and each later one by at most
-  // 2^32 + 1, and err stays below 2^39.
+  // 2^32 + 1, and err stays below 2^39. (Tested as x, err in [-2^37, 2^37) and dy, inc in [-2^31, 2^31),
+  // which is all a register holds: a value v is in [-2^(k-1), 2^(k-1)) when v + 2^(k-1) is below 2^k, so
+  // one test covers the lot.)
   bool steps_inside_limits() const {
-    constexpr int64_t kNear = int64_t{1} << 38, kReg = int64_t{1} << 32;
-    return x > -kNear && x < kNear && err > -kNear && err < kNear && dy < kReg && inc > -kReg && inc < kReg;
+    constexpr uint64_t kNear = uint64_t{1} << 37, kReg = uint64_t{1} << 31;
+    auto u = [](int64_t v) { return static_cast<uint64_t>(v); };
+    return (((u(x) + kNear) | (u(err) + kNear)) >> 38 | ((u(dy) + kReg) | (u(inc) + kReg)) >> 32) == 0;
   }
 
   // The same as k calls of step(), in closed form.
