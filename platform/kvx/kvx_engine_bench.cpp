@@ -96,13 +96,14 @@ void BM_TinyGouraudTrapezoids(benchmark::State& state) {
   std::vector<std::vector<std::pair<uint32_t, uint32_t>>> ops;
   for (int i = 0; i < 1024; ++i) {
     const int64_t rows = pick(1, 8), x = pick(0, kW - 30), y = pick(0, kH - 10);
-    std::vector<std::pair<uint32_t, uint32_t>> op = {{reg::kLeftX, static_cast<uint32_t>(x)},
-                                                     {reg::kRightX, static_cast<uint32_t>(x + pick(0, 12))},
-                                                     {reg::kRow, static_cast<uint32_t>(y)},
-                                                     {reg::kZ, static_cast<uint32_t>(pick(1000, 60000) << 15)},
-                                                     {reg::kR, static_cast<uint32_t>(pick(0, 255) << 15)},
-                                                     {reg::kG, static_cast<uint32_t>(pick(0, 255) << 15)},
-                                                     {reg::kB, static_cast<uint32_t>(pick(0, 255) << 15)}};
+    std::vector<std::pair<uint32_t, uint32_t>> op = {
+        {reg::kLeftX, static_cast<uint32_t>(x)},
+        {reg::kRightX, static_cast<uint32_t>(x + pick(0, 12))},
+        {reg::kRow, static_cast<uint32_t>(y)},
+        {reg::kZ, static_cast<uint32_t>(pick(1000, 60000) << 15)},
+        {reg::kR, static_cast<uint32_t>(pick(0, 255) << 15)},
+        {reg::kG, static_cast<uint32_t>(pick(0, 255) << 15)},
+        {reg::kB, static_cast<uint32_t>(pick(0, 255) << 15)}};
     uint32_t dirs = 0;
     for (const uint32_t base : {reg::kLeftDy, reg::kRightErr - 8}) {
       const int64_t dy = pick(1, 9), dx = pick(-2 * dy, 2 * dy);
@@ -119,7 +120,8 @@ void BM_TinyGouraudTrapezoids(benchmark::State& state) {
     ops.push_back(std::move(op));
   }
   for (const uint32_t r : {reg::kZ + 8, reg::kR + 8, reg::kG + 12, reg::kB + 8}) e.write_reg(r, 3u << 13);
-  for (const uint32_t r : {reg::kZ + 12, reg::kR + 12, reg::kG + 8, reg::kB + 12}) e.write_reg(r, static_cast<uint32_t>(-(5 << 12)));
+  for (const uint32_t r : {reg::kZ + 12, reg::kR + 12, reg::kG + 8, reg::kB + 12})
+    e.write_reg(r, static_cast<uint32_t>(-(5 << 12)));
   size_t i = 0;
   int64_t count = 0;
   for (auto _ : state) {

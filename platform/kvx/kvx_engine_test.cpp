@@ -1617,12 +1617,14 @@ TEST(KvxEngineFill, TinyGouraudTrapezoids_LeaveWhatThePlainWalkLeaves) {
       rig.reg(reg::kControl, mode.control);
     }
     // Stored depths all over the range, so that the tests pass and fail within a row.
-    for (size_t i = kZBase; i < rigs[0]->vram.size(); ++i) rigs[0]->vram[i] = static_cast<uint8_t>(pick(0, 255));
+    for (size_t i = kZBase; i < rigs[0]->vram.size(); ++i)
+      rigs[0]->vram[i] = static_cast<uint8_t>(pick(0, 255));
     for (auto& rig : rigs) rig->vram = rigs[0]->vram;
     int drawn_ops = 0;
     for (int op = 0; op < 1500; ++op) {
       int64_t cx0 = 0, cx1 = W - 1, cy0 = 0, cy1 = H - 1;
-      if (op % 2 == 1) cx0 = pick(0, W / 2), cx1 = pick(cx0, W - 1), cy0 = pick(0, H / 2), cy1 = pick(cy0, H - 1);
+      if (op % 2 == 1)
+        cx0 = pick(0, W / 2), cx1 = pick(cx0, W - 1), cy0 = pick(0, H / 2), cy1 = pick(cy0, H - 1);
       const int64_t rows = pick(1, 8), y0 = pick(-4, H), xl = pick(-6, W + 2), xr = xl + pick(-2, 16);
       // An edge as the library sets it: dy rows for dx columns, the error term at its start or anywhere.
       struct EdgeRegs {
@@ -1636,7 +1638,8 @@ TEST(KvxEngineFill, TinyGouraudTrapezoids_LeaveWhatThePlainWalkLeaves) {
       const EdgeRegs le = edge(), re = edge();
       // Depth from far to near and colours up to well past a channel's range (a few ops past 32 bits).
       const int64_t big = op % 50 == 0 ? int64_t{1} << 31 : int64_t{1} << 24;
-      const int64_t acc[4] = {pick(0, 65535) << 15, pick(-20, 275) << 15, pick(0, 255) << 15, pick(0, 255) << 15};
+      const int64_t acc[4] = {pick(0, 65535) << 15, pick(-20, 275) << 15, pick(0, 255) << 15,
+                              pick(0, 255) << 15};
       const int64_t sx[4] = {pick(-big, big), pick(-(40 << 15), 40 << 15), pick(-(40 << 15), 40 << 15),
                              pick(-big, big)};
       const int64_t sy[4] = {pick(-big, big), pick(-(40 << 15), 40 << 15), pick(-big, big),
@@ -1682,15 +1685,15 @@ TEST(KvxEngineFill, TinyGouraudTrapezoids_LeaveWhatThePlainWalkLeaves) {
         // The screen and its depth cells (the memory between stays zero).
         for (const size_t from : {size_t{0}, size_t{kZBase}}) {
           const auto a = rigs[k]->vram.begin() + static_cast<ptrdiff_t>(from);
-          const auto [at, _] = std::mismatch(a, a + 2 * W * H + 64, rigs[2]->vram.begin() + static_cast<ptrdiff_t>(from));
+          const auto [at, _] =
+              std::mismatch(a, a + 2 * W * H + 64, rigs[2]->vram.begin() + static_cast<ptrdiff_t>(from));
           ASSERT_EQ(at - rigs[k]->vram.begin(), static_cast<ptrdiff_t>(from + 2 * W * H + 64))
               << what << " level " << k << ": first difference there";
         }
       }
     }
     EXPECT_GT(drawn_ops, 600) << mode.control;
-    for (const auto& rig : rigs)
-      EXPECT_EQ(diag_text(rig->diag), diag_text(rigs[2]->diag)) << mode.control;
+    for (const auto& rig : rigs) EXPECT_EQ(diag_text(rig->diag), diag_text(rigs[2]->diag)) << mode.control;
   }
 }
 

@@ -204,7 +204,9 @@ struct Lanes256 {
 
 // The narrow lanes only (set_ramps) or all (set_ramps and widen): rows of up to eight positions use the
 // narrow ones alone, and most rows of a small trapezoid are that short.
-__attribute__((target("sse4.1"))) inline void set_ramps(Lanes256& l, const Acc4& sx) { set_ramps(l.narrow, sx); }
+__attribute__((target("sse4.1"))) inline void set_ramps(Lanes256& l, const Acc4& sx) {
+  set_ramps(l.narrow, sx);
+}
 inline void widen(Lanes&) {}
 inline const Lanes& narrow(const Lanes& l) { return l; }
 inline const Lanes& narrow(const Lanes256& l) { return l.narrow; }

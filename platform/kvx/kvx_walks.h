@@ -86,7 +86,7 @@ struct EdgeMoves {
     if ((static_cast<uint64_t>(ed.dy) - 1 >= static_cast<uint64_t>(kReg - 1)) |
         (0 - static_cast<uint64_t>(ed.inc) >= static_cast<uint64_t>(kReg)))
       return;
-    // Edges down to about 27 degrees (two pixels a row) need no division, nor a branch.
+    // Edges of less than two pixels a row need no division, nor a branch to tell their 0 from 1.
     const int64_t m = -ed.inc;
     const int64_t q = m < 2 * ed.dy ? static_cast<int64_t>(m >= ed.dy) : m / ed.dy;
     r = m - q * ed.dy;
