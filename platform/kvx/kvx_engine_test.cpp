@@ -1589,5 +1589,113 @@ TEST(KvxEngineFill, BufferedTrianglesResendingOneEdgeAndTheirFirstRow_MatchRefer
   EXPECT_EQ(rig.diag.unexpected(), 0u) << diag_text(rig.diag);
 }
 
+// Trapezoids of 1-8 rows and up to 16 pixels a row, the size of most of a scene's, with edges leaning either
+// way, under clips that cut them at each side, through every depth test and stipple: the SIMD walks and the
+// plain loops leave the same pixels and depth cells, the same live registers, cycles, written range and
+// counters after every op.
+TEST(KvxEngineFill, TinyGouraudTrapezoids_LeaveWhatThePlainWalkLeaves) {
+  constexpr int64_t W = 48, H = 20;
+  constexpr std::array kLevels{detail::Simd::Avx2, detail::Simd::Sse41, detail::Simd::None};
+  struct Mode {
+    uint32_t control;
+    unsigned half;
+    bool rgb565;
+  };
+  constexpr Mode kModes[] = {{0x000C0024, 0, true},  {0x020C0024, 0, true},  {0x060C0024, 0, false},
+                             {0x027C0024, 0, true},  {0x061C0024, 0, false}, {0x00CC0024, 1, false},
+                             {0x023C0024, 1, false}, {0x040C0024, 0, true}};
+  std::mt19937 rng(4242);
+  auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+  for (const Mode& mode : kModes) {
+    std::vector<std::unique_ptr<Rig>> rigs;
+    for (size_t k = 0; k < kLevels.size(); ++k) {
+      rigs.push_back(std::make_unique<Rig>(kZBase + 2 * W * H + 64));
+      Rig& rig = *rigs.back();
+      rig.screen(1, W, H);
+      rig.reg(reg::kAccess, 1 | mode.half << 2);
+      rig.e.set_rgb565(mode.rgb565);
+      rig.reg(reg::kControl, mode.control);
+    }
+    // Stored depths all over the range, so that the tests pass and fail within a row.
+    for (size_t i = kZBase; i < rigs[0]->vram.size(); ++i)
+      rigs[0]->vram[i] = static_cast<uint8_t>(pick(0, 255));
+    for (auto& rig : rigs) rig->vram = rigs[0]->vram;
+    int drawn_ops = 0;
+    for (int op = 0; op < 1500; ++op) {
+      int64_t cx0 = 0, cx1 = W - 1, cy0 = 0, cy1 = H - 1;
+      if (op % 2 == 1)
+        cx0 = pick(0, W / 2), cx1 = pick(cx0, W - 1), cy0 = pick(0, H / 2), cy1 = pick(cy0, H - 1);
+      const int64_t rows = pick(1, 8), y0 = pick(-4, H), xl = pick(-6, W + 2), xr = xl + pick(-2, 16);
+      // An edge as the library sets it: dy rows for dx columns, the error term at its start or anywhere.
+      struct EdgeRegs {
+        int64_t dy, err, inc, dir;
+      };
+      auto edge = [&] {
+        const int64_t dy = pick(1, 9), dx = pick(-3 * dy, 3 * dy);
+        const int64_t err = pick(0, 3) == 0 ? pick(-3 * dy, dy) : dx >= 0 ? -dx : dy - 1 + dx;
+        return EdgeRegs{dy, err, -std::abs(dx), dx < 0 ? -1 : 1};
+      };
+      const EdgeRegs le = edge(), re = edge();
+      // Depth from far to near and colours up to well past a channel's range (a few ops past 32 bits).
+      const int64_t big = op % 50 == 0 ? int64_t{1} << 31 : int64_t{1} << 24;
+      const int64_t acc[4] = {pick(0, 65535) << 15, pick(-20, 275) << 15, pick(0, 255) << 15,
+                              pick(0, 255) << 15};
+      const int64_t sx[4] = {pick(-big, big), pick(-(40 << 15), 40 << 15), pick(-(40 << 15), 40 << 15),
+                             pick(-big, big)};
+      const int64_t sy[4] = {pick(-big, big), pick(-(40 << 15), 40 << 15), pick(-big, big),
+                             pick(-(40 << 15), 40 << 15)};
+      std::vector<uint32_t> regs_seen[kLevels.size()];
+      uint64_t cycles[kLevels.size()];
+      VramRange written[kLevels.size()];
+      for (size_t k = 0; k < rigs.size(); ++k) {
+        SimdCap cap(kLevels[k]);
+        Rig& rig = *rigs[k];
+        auto u = [](int64_t v) { return static_cast<uint32_t>(v); };
+        rig.clip(cx0, cx1, cy0, cy1, W, 0);
+        rig.reg(reg::kLeftX, u(xl));
+        rig.reg(reg::kRightX, u(xr));
+        rig.reg(reg::kLeftDy, u(le.dy));
+        rig.reg(reg::kLeftErr, u(le.err));
+        rig.reg(reg::kLeftInc, u(le.inc));
+        rig.reg(reg::kRightDy, u(re.dy));
+        rig.reg(reg::kRightErr, u(re.err));
+        rig.reg(reg::kRightInc, u(re.inc));
+        rig.reg(reg::kDirection, (le.dir < 0 ? 0x02 : 0) | (re.dir < 0 ? 0x20 : 0));
+        for (uint32_t c = 0; c < 4; ++c) {
+          rig.reg(reg::kZ + 0x10 * c, u(acc[c]));
+          rig.reg(reg::kZ + 0x10 * c + 8, u(sx[c]));
+          rig.reg(reg::kZ + 0x10 * c + 12, u(sy[c]));
+        }
+        rig.reg(reg::kRow, u(y0));
+        rig.e.take_cycles();
+        rig.e.take_written();
+        rig.reg(0x1D5C, u(rows));
+        for (uint32_t off = reg::kControl; off < reg::kStartCopies; off += 4)
+          regs_seen[k].push_back(rig.e.read_reg(off));
+        cycles[k] = rig.e.take_cycles();
+        written[k] = rig.e.take_written();
+      }
+      const std::string what = "mode " + std::to_string(mode.control) + " op " + std::to_string(op);
+      drawn_ops += !written[2].empty();
+      for (size_t k = 0; k + 1 < rigs.size(); ++k) {
+        ASSERT_EQ(regs_seen[k], regs_seen[2]) << what << " level " << k;
+        ASSERT_EQ(cycles[k], cycles[2]) << what << " level " << k;
+        ASSERT_EQ(written[k].begin, written[2].begin) << what << " level " << k;
+        ASSERT_EQ(written[k].end, written[2].end) << what << " level " << k;
+        // The screen and its depth cells (the memory between stays zero).
+        for (const size_t from : {size_t{0}, size_t{kZBase}}) {
+          const auto a = rigs[k]->vram.begin() + static_cast<ptrdiff_t>(from);
+          const auto [at, _] =
+              std::mismatch(a, a + 2 * W * H + 64, rigs[2]->vram.begin() + static_cast<ptrdiff_t>(from));
+          ASSERT_EQ(at - rigs[k]->vram.begin(), static_cast<ptrdiff_t>(from + 2 * W * H + 64))
+              << what << " level " << k << ": first difference there";
+        }
+      }
+    }
+    EXPECT_GT(drawn_ops, 600) << mode.control;
+    for (const auto& rig : rigs) EXPECT_EQ(diag_text(rig->diag), diag_text(rigs[2]->diag)) << mode.control;
+  }
+}
+
 }  // namespace kvx_engine_test
 }  // namespace pc::kvx

@@ -202,8 +202,15 @@ struct Lanes256 {
   Lanes narrow;
 };
 
-__attribute__((target("avx2"))) inline void set_ramps(Lanes256& l, const Acc4& sx) {
+// The narrow lanes only (set_ramps) or all (set_ramps and widen): rows of up to eight positions use the
+// narrow ones alone, and most rows of a small trapezoid are that short.
+__attribute__((target("sse4.1"))) inline void set_ramps(Lanes256& l, const Acc4& sx) {
   set_ramps(l.narrow, sx);
+}
+inline void widen(Lanes&) {}
+inline const Lanes& narrow(const Lanes& l) { return l; }
+inline const Lanes& narrow(const Lanes256& l) { return l.narrow; }
+__attribute__((target("avx2"))) inline void widen(Lanes256& l) {
   // Positions 8-15 are positions 0-7 one step of eight on.
   for (int k = 0; k < 4; ++k) {
     const __m128i lo = l.narrow.lo[k], hi = l.narrow.hi[k], step8 = l.narrow.step8[k];

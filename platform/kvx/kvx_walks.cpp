@@ -4,11 +4,12 @@
 namespace pc::kvx::detail {
 
 // The Gouraud trapezoid's fast walk: 16-bit pixels, shaded, raster op copy, full write mask, no pattern or
-// tags, with or without depth and stipple. The rows go in chunks of up to kChunkRows: a first pass steps
-// the edges and notes each row's span; a check on what the chunk touches shows that no row is cut by
-// VRAM or the op's budget, that no accumulator saturates and that every drawn value fits 32 bits; then a
-// second pass draws the spans, whose every pixel is exactly what the general walk computes. A chunk that
-// fails the check is left untouched for the general walk.
+// tags, with or without depth and stipple. The rows go in chunks of up to kChunkRows. A check on what the
+// chunk touches shows that no row is cut by VRAM or the op's budget, that no accumulator saturates and
+// that every drawn value fits 32 bits; then the spans are drawn, every pixel exactly what the general walk
+// computes. Where the edges' moves bound the chunk's columns at once (the common case) one pass steps the
+// edges and draws; else a first pass steps the edges and notes each row's span for the check, and a
+// second draws. A chunk that fails the check is left untouched for the general walk.
 
 #if defined(__x86_64__) || defined(__i386__)
 namespace {

@@ -29,10 +29,13 @@ struct Edge {
 
   // True when `rows` (at most 64) unclamped steps give the clamped ones: from |x|, |err| < 2^38 and
   // register-sized dy and inc, the first correction moves x by at most 2^38 and each later one by at most
-  // 2^32 + 1, and err stays below 2^39.
+  // 2^32 + 1, and err stays below 2^39. (Tested as x, err in [-2^37, 2^37) and dy, inc in [-2^31, 2^31),
+  // which is all a register holds: a value v is in [-2^(k-1), 2^(k-1)) when v + 2^(k-1) is below 2^k, so
+  // one test covers the lot.)
   bool steps_inside_limits() const {
-    constexpr int64_t kNear = int64_t{1} << 38, kReg = int64_t{1} << 32;
-    return x > -kNear && x < kNear && err > -kNear && err < kNear && dy < kReg && inc > -kReg && inc < kReg;
+    constexpr uint64_t kNear = uint64_t{1} << 37, kReg = uint64_t{1} << 31;
+    auto u = [](int64_t v) { return static_cast<uint64_t>(v); };
+    return (((u(x) + kNear) | (u(err) + kNear)) >> 38 | ((u(dy) + kReg) | (u(inc) + kReg)) >> 32) == 0;
   }
 
   // The same as k calls of step(), in closed form.
@@ -78,9 +81,14 @@ struct EdgeMoves {
 
   explicit EdgeMoves(const Edge& ed) {
     constexpr int64_t kReg = int64_t{1} << 32;
-    if (ed.dy <= 0 || ed.dy >= kReg || ed.inc > 0 || ed.inc <= -kReg) return;
-    // Edges down to 45 degrees need no division at all.
-    const int64_t m = -ed.inc, q = m < ed.dy ? 0 : m < 2 * ed.dy ? 1 : m / ed.dy;
+    // One test for all four (as unsigned: dy in [1, 2^32), -inc in [0, 2^32)): edges come in either kind
+    // at random, so separate branches would be mispredicted.
+    if ((static_cast<uint64_t>(ed.dy) - 1 >= static_cast<uint64_t>(kReg - 1)) |
+        (0 - static_cast<uint64_t>(ed.inc) >= static_cast<uint64_t>(kReg)))
+      return;
+    // Edges of less than two pixels a row need no division, nor a branch to tell their 0 from 1.
+    const int64_t m = -ed.inc;
+    const int64_t q = m < 2 * ed.dy ? static_cast<int64_t>(m >= ed.dy) : m / ed.dy;
     r = m - q * ed.dy;
     dq = ed.dir * q;
     dq1 = ed.dir * (q + 1);
@@ -120,13 +128,13 @@ struct EdgeRun {
   void step() {
     if (!fast) {
       edge.step<false>();
-    } else if (e < moves.r) {
-      edge.x += moves.dq1;
-      e += moves.dyr;
-    } else {
-      edge.x += moves.dq;
-      e -= moves.r;
+      return;
     }
+    // Without a branch: which of the two moves a row takes is as good as random on a steep edge. `take` is
+    // all ones for the q + 1 move (one more pixel, dir, and dy back on the error term).
+    const int64_t take = -static_cast<int64_t>(e < moves.r);
+    edge.x += moves.dq + (take & edge.dir);
+    e += (take & edge.dy) - moves.r;
   }
   Edge end() const {
     Edge out = edge;
