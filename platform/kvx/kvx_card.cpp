@@ -509,8 +509,7 @@ inline void KvxCard::timeline_batch(u128 now_s, size_t k, uint64_t op_cycles) {
     return;
   }
   engine_free_s_ = free_s + u128(step) * (k - 1) + u128(kEntryCycles + op_cycles) * kPitHz;
-  queue_done_.push_steps(free_s + step, step, k - 1);
-  queue_done_.push_back(engine_free_s_);
+  queue_done_.push_steps_then(free_s + step, step, k - 1, engine_free_s_);
 }
 
 inline bool KvxCard::batch_entries(u128 now_s, size_t k) {

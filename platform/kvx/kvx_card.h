@@ -108,8 +108,10 @@ class CompletionRuns {
  public:
   size_t size() const { return count_; }
   T front() const { return runs_[head_].first; }
+  T back() const { return runs_[(head_ + nruns_ - 1) & mask_].last; }
   // Entry k (k < size()).
   T operator[](size_t k) const {
+    if (k + 1 == count_) return back();  // what a wait for an empty queue asks
     for (size_t r = 0;; ++r) {
       const Run& run = runs_[(head_ + r) & mask_];
       if (k < run.count) return run.first + run.step * T(k);
@@ -258,6 +260,22 @@ class EntryQueue {
     settled_t_ = t;
   }
   void push_back(u128 v) { push_steps(v, 0, 1); }
+  // k entries completed at first, first + step, ..., then one at `last` (no earlier than the k-th).
+  void push_steps_then(u128 first, uint64_t step, size_t k, u128 last) {
+    if (k == 0) return push_back(last);
+    if (first <= settled_t_) settled_ = false;
+    if (!wide_) [[likely]] {
+      if (near_.size() == 0) base_ = first;
+      // The run ends no later than `last`: where `last` fits, all do.
+      if (first >= base_ && uint64_t((last - base_) >> 64) == 0) {
+        near_.append(uint64_t(first - base_), step, k);
+        near_.append(uint64_t(last - base_), 0, 1);
+        return;
+      }
+    }
+    push_steps(first, step, k);
+    push_back(last);
+  }
   // k entries completed at first, first + step, ...
   void push_steps(u128 first, uint64_t step, size_t k) {
     if (k == 0) return;

@@ -219,7 +219,11 @@ size_t KvxEngine::window_write_run(std::span<const uint32_t> dwords) {
   for (; n - i >= 5; i += 5) {
     const uint32_t header = dwords[i];
     if (store_only_group(header)) {  // the common group: four stores, nothing else to do
-      for (unsigned b = 0; b < 4; ++b) cells_[(header >> (8 * b)) & 0xFF] = static_cast<int32_t>(dwords[i + 1 + b]);
+      const uint32_t* v = &dwords[i + 1];
+      cells_[header & 0xFF] = static_cast<int32_t>(v[0]);
+      cells_[(header >> 8) & 0xFF] = static_cast<int32_t>(v[1]);
+      cells_[(header >> 16) & 0xFF] = static_cast<int32_t>(v[2]);
+      cells_[header >> 24] = static_cast<int32_t>(v[3]);
       continue;
     }
     for (unsigned b = 0; b < 4; ++b) {
