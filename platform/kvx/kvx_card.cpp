@@ -437,9 +437,7 @@ u128 KvxCard::timeline_now() {
   // scaled completion is s is drained at tick ceil(s / clock), i.e. once s <= now x clock.
   ticks_before_.reset();  // the whole ticks of the timeline kept in the old clock
   if (mem_hz != timeline_hz_) ticks_before_ = rescale_timeline(mem_hz);
-  const u128 now_s = u128(now) * mem_hz;
-  queue_done_.drain(now_s);
-  return now_s;
+  return u128(now) * mem_hz;  // every entry drains the queue to it first
 }
 
 // Where the next entry's work starts: when the engine frees, or now if it is idle by then (judged in

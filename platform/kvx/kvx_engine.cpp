@@ -218,12 +218,16 @@ size_t KvxEngine::window_write_run(std::span<const uint32_t> dwords) {
   if (one_by_one([&] { return group_phase_ != 0; })) return i + 1;
   for (; n - i >= 5; i += 5) {
     const uint32_t header = dwords[i];
-    if (store_only_group(header)) {  // the common group: four stores, nothing else to do
+    if ((header & 0xC0C0C0C0u) == 0) {  // four cells, no start and no bad index: the common group
       const uint32_t* v = &dwords[i + 1];
-      cells_[header & 0xFF] = static_cast<int32_t>(v[0]);
-      cells_[(header >> 8) & 0xFF] = static_cast<int32_t>(v[1]);
-      cells_[(header >> 16) & 0xFF] = static_cast<int32_t>(v[2]);
-      cells_[header >> 24] = static_cast<int32_t>(v[3]);
+      if (store_only_group(header)) {  // nothing but the stores
+        cells_[header & 0xFF] = static_cast<int32_t>(v[0]);
+        cells_[(header >> 8) & 0xFF] = static_cast<int32_t>(v[1]);
+        cells_[(header >> 16) & 0xFF] = static_cast<int32_t>(v[2]);
+        cells_[header >> 24] = static_cast<int32_t>(v[3]);
+      } else {
+        for (unsigned b = 0; b < 4; ++b) store_cell((header >> (8 * b)) & 0x3F, v[b]);
+      }
       continue;
     }
     for (unsigned b = 0; b < 4; ++b) {
