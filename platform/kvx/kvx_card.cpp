@@ -122,6 +122,9 @@ uint32_t KvxCard::read(uint32_t off, int width) {
   uint32_t v;
   if (script_.take(off, v)) {
     v &= wm;
+  } else if (off == 0x1E10) {  // free slots: what a program waiting for the queue reads again and again
+    ++stats_.status_reads;
+    v = free_slots() & wm;
   } else if (off >= kWindowSize) {
     v = wm;
   } else if (off < 0x1C00) {
@@ -406,7 +409,11 @@ void KvxCard::wake_only_at(uint64_t t) {
 }
 
 void KvxCard::engine_entry() {
-  if (!instant_) timeline_entry(timeline_now());
+  if (!instant_) {
+    const u128 now_s = timeline_now();
+    const uint64_t op_cycles = engine_.take_cycles();
+    timeline_entry(now_s, op_cycles, engine_.take_read_start());
+  }
   written_entry();
 }
 
@@ -430,9 +437,7 @@ u128 KvxCard::timeline_now() {
   // scaled completion is s is drained at tick ceil(s / clock), i.e. once s <= now x clock.
   ticks_before_.reset();  // the whole ticks of the timeline kept in the old clock
   if (mem_hz != timeline_hz_) ticks_before_ = rescale_timeline(mem_hz);
-  const u128 now_s = u128(now) * mem_hz;
-  queue_done_.drain(now_s);
-  return now_s;
+  return u128(now) * mem_hz;  // every entry drains the queue to it first
 }
 
 // Where the next entry's work starts: when the engine frees, or now if it is idle by then (judged in
@@ -448,9 +453,8 @@ inline u128 KvxCard::timeline_start(u128 now_s) {
   return free_s;
 }
 
-inline void KvxCard::timeline_entry(u128 now_s) {
-  const uint64_t cycles = kEntryCycles + engine_.take_cycles();
-  const bool read_start = engine_.take_read_start();
+inline void KvxCard::timeline_entry(u128 now_s, uint64_t op_cycles, bool read_start) {
+  const uint64_t cycles = kEntryCycles + op_cycles;
   queue_done_.drain(now_s);  // a read's start leaves an entry completed at once
   if (queue_done_.size() >= kQueueSlots) [[unlikely]]
     ++stats_.stalls;
@@ -491,10 +495,30 @@ void KvxCard::timeline_runs(u128 now_s, std::span<const CycleRuns::Run> runs) {
   engine_free_s_ = free_s;
 }
 
+inline void KvxCard::timeline_batch(u128 now_s, size_t k, uint64_t op_cycles) {
+  queue_done_.drain(now_s);
+  const size_t q = queue_done_.size();
+  if (q + k > kQueueSlots) stats_.stalls += q + k - std::max<size_t>(q, kQueueSlots);
+  const u128 free_s = timeline_start(now_s);
+  constexpr uint64_t step = kEntryCycles * kPitHz;
+  if (op_cycles == 0) {  // all k alike: one run
+    engine_free_s_ = free_s + u128(step) * k;
+    queue_done_.push_steps(free_s + step, step, k);
+    return;
+  }
+  engine_free_s_ = free_s + u128(step) * (k - 1) + u128(kEntryCycles + op_cycles) * kPitHz;
+  queue_done_.push_steps_then(free_s + step, step, k - 1, engine_free_s_);
+}
+
 inline bool KvxCard::batch_entries(u128 now_s, size_t k) {
   if (!instant_) {
-    timeline_plain(now_s, k - 1);
-    timeline_entry(now_s);
+    const uint64_t op_cycles = engine_.take_cycles();
+    if (engine_.take_read_start()) [[unlikely]] {
+      timeline_plain(now_s, k - 1);
+      timeline_entry(now_s, op_cycles, true);
+    } else {
+      timeline_batch(now_s, k, op_cycles);
+    }
   }
   return written_entry();
 }

@@ -2,6 +2,7 @@
 // access log and status scripts, video memory, and the hand-off of its picture to the machine.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/core/card_device.h"
@@ -99,19 +101,20 @@ class StatusScript {
   size_t queued_ = 0;  // values in all the queues
 };
 
-// Completion times of the entries still queued, oldest first. Entries mostly come in runs of equal cost (a
-// block of plain writes, a row of pixel-load data), so the queue keeps runs: `count` completions at `first`,
-// first + step, ..., `last`, in a ring of runs that grows when a stalled writer overfills it.
-class EntryQueue {
+// A ring of runs of completion times, oldest first: each run holds `count` completions at `first`,
+// first + step, ..., `last`. The ring grows when a stalled writer overfills it. T is the time type.
+template <class T>
+class CompletionRuns {
  public:
-  bool empty() const { return count_ == 0; }
   size_t size() const { return count_; }
-  u128 front() const { return runs_[head_].first; }
+  T front() const { return runs_[head_].first; }
+  T back() const { return runs_[(head_ + nruns_ - 1) & mask_].last; }
   // Entry k (k < size()).
-  u128 operator[](size_t k) const {
+  T operator[](size_t k) const {
+    if (k + 1 == count_) return back();  // what a wait for an empty queue asks
     for (size_t r = 0;; ++r) {
       const Run& run = runs_[(head_ + r) & mask_];
-      if (k < run.count) return run.first + run.step * k;
+      if (k < run.count) return run.first + run.step * T(k);
       k -= run.count;
     }
   }
@@ -120,7 +123,7 @@ class EntryQueue {
     while (k != 0) {
       Run& run = runs_[head_];
       if (k < run.count) {
-        run.first += run.step * k;
+        run.first += run.step * T(k);
         run.count -= k;
         return;
       }
@@ -128,8 +131,8 @@ class EntryQueue {
       pop_run();
     }
   }
-  // Drops the entries completed by `t` (completions only grow along the queue).
-  void drain(u128 t) {
+  // Drops the entries of the front runs completed by `t`.
+  void drain(T t) {
     while (nruns_ != 0) {
       Run& run = runs_[head_];
       if (run.last <= t) {
@@ -138,11 +141,7 @@ class EntryQueue {
         continue;
       }
       if (run.first <= t) {  // first <= t < last: a run of two or more, step > 0
-        const u128 ahead = t - run.first;
-        // Both fit 64 bits but for days of virtual time: one 64-bit division then.
-        const u128 d = (uint64_t(ahead >> 64) | uint64_t(run.step >> 64)) == 0
-                           ? u128(uint64_t(ahead) / uint64_t(run.step)) + 1
-                           : ahead / run.step + 1;
+        const T d = quotient(t - run.first, run.step) + 1;
         run.first += run.step * d;
         run.count -= size_t(d);
         count_ -= size_t(d);
@@ -150,28 +149,8 @@ class EntryQueue {
       return;
     }
   }
-  void push_back(u128 v) { append(v, 0, 1); }
-  // k entries completed at first, first + step, ...
-  void push_steps(u128 first, uint64_t step, size_t k) { append(first, step, k); }
-  // Every entry v becomes f(v); f must keep the order.
-  template <class F>
-  void transform(F f) {
-    EntryQueue out;
-    for (size_t r = 0; r < nruns_; ++r) {
-      const Run& run = runs_[(head_ + r) & mask_];
-      for (size_t j = 0; j < run.count; ++j) out.push_back(f(run.first + run.step * j));
-    }
-    *this = std::move(out);
-  }
-  void clear() { head_ = nruns_ = count_ = 0; }
-
- private:
-  struct Run {
-    u128 first, last, step;  // step: 0 in a run of one
-    size_t count;
-  };
-  // Entries first, first + step, ... (k of them) after the last: into the last run where they continue it.
-  void append(u128 first, u128 step, size_t k) {
+  // k entries completed at first, first + step, ... after the last: into the last run where they continue it.
+  void append(T first, T step, size_t k) {
     if (k == 0) return;
     count_ += k;
     if (nruns_ != 0) {
@@ -183,7 +162,7 @@ class EntryQueue {
         if (--k == 0) return;
         first += step;
         if (step == run.step) {
-          run.last = first + step * (k - 1);
+          run.last = first + step * T(k - 1);
           run.count += k;
           return;
         }
@@ -191,8 +170,48 @@ class EntryQueue {
     }
     if (nruns_ > mask_) [[unlikely]]
       grow();
-    runs_[(head_ + nruns_) & mask_] = Run{first, first + step * (k - 1), k == 1 ? 0 : step, k};
+    runs_[(head_ + nruns_) & mask_] = Run{first, first + step * T(k - 1), k == 1 ? T(0) : step, k};
     ++nruns_;
+  }
+  // f(first, step, count) for each run, oldest first.
+  template <class F>
+  void for_each_run(F f) const {
+    for (size_t r = 0; r < nruns_; ++r) {
+      const Run& run = runs_[(head_ + r) & mask_];
+      f(run.first, run.step, run.count);
+    }
+  }
+  // The least first and the greatest last of the runs (size() != 0).
+  std::pair<T, T> bounds() const {
+    std::pair<T, T> b{front(), front()};
+    for (size_t r = 0; r < nruns_; ++r) {
+      const Run& run = runs_[(head_ + r) & mask_];
+      b.first = std::min(b.first, run.first);
+      b.second = std::max(b.second, run.last);
+    }
+    return b;
+  }
+  // Every entry moves down by d (d <= the least entry).
+  void lower_by(T d) {
+    for (size_t r = 0; r < nruns_; ++r) {
+      Run& run = runs_[(head_ + r) & mask_];
+      run.first -= d;
+      run.last -= d;
+    }
+  }
+  void clear() { head_ = nruns_ = count_ = 0; }
+
+ private:
+  struct Run {
+    T first, last, step;  // step: 0 in a run of one
+    size_t count;
+  };
+  static T quotient(T a, T b) {
+    if constexpr (sizeof(T) > sizeof(uint64_t)) {
+      // Both fit 64 bits but for days of virtual time: one 64-bit division then.
+      if ((uint64_t(a >> 64) | uint64_t(b >> 64)) == 0) return T(uint64_t(a) / uint64_t(b));
+    }
+    return a / b;
   }
   void pop_run() {
     head_ = (head_ + 1) & mask_;
@@ -208,6 +227,140 @@ class EntryQueue {
   std::vector<Run> runs_ = std::vector<Run>(16);  // a power of two
   size_t mask_ = 15;                              // runs_.size() - 1
   size_t head_ = 0, nruns_ = 0, count_ = 0;
+};
+
+// Completion times of the entries still queued, oldest first. Entries mostly come in runs of equal cost (a
+// block of plain writes, a row of pixel-load data), so the queue keeps runs. The queued entries of a card
+// lie within far less than 2^64 timeline units of each other (that much is days of queued engine work), so
+// they are kept as 64-bit offsets from a base; a queue that spans more keeps full-width times until it
+// empties.
+class EntryQueue {
+ public:
+  bool empty() const { return size() == 0; }
+  size_t size() const { return wide_ ? wide_->size() : near_.size(); }
+  u128 front() const { return wide_ ? wide_->front() : base_ + near_.front(); }
+  // Entry k (k < size()).
+  u128 operator[](size_t k) const { return wide_ ? (*wide_)[k] : base_ + near_[k]; }
+  void drop_front(size_t k) {  // k <= size()
+    settled_ = false;  // what comes to the front may be complete
+    if (wide_) [[unlikely]] {
+      wide_->drop_front(k);
+      if (wide_->size() == 0) wide_.reset();
+      return;
+    }
+    near_.drop_front(k);
+  }
+  // Drops the entries completed by `t` (completions only grow along the queue). The card drains at one
+  // time again and again: a time no later than the last one drained, with nothing queued by it since, has
+  // nothing to drop.
+  [[gnu::always_inline]] void drain(u128 t) {
+    if (settled_ && t <= settled_t_) return;
+    drain_by(t);
+    settled_ = true;
+    settled_t_ = t;
+  }
+  void push_back(u128 v) { push_steps(v, 0, 1); }
+  // k entries completed at first, first + step, ..., then one at `last` (no earlier than the k-th).
+  void push_steps_then(u128 first, uint64_t step, size_t k, u128 last) {
+    if (k == 0) return push_back(last);
+    if (first <= settled_t_) settled_ = false;
+    if (!wide_) [[likely]] {
+      if (near_.size() == 0) base_ = first;
+      // The run ends no later than `last`: where `last` fits, all do.
+      if (first >= base_ && uint64_t((last - base_) >> 64) == 0) {
+        near_.append(uint64_t(first - base_), step, k);
+        near_.append(uint64_t(last - base_), 0, 1);
+        return;
+      }
+    }
+    push_steps(first, step, k);
+    push_back(last);
+  }
+  // k entries completed at first, first + step, ...
+  void push_steps(u128 first, uint64_t step, size_t k) {
+    if (k == 0) return;
+    if (first <= settled_t_) settled_ = false;
+    if (!wide_) [[likely]] {
+      if (near_.size() == 0) base_ = first;
+      uint64_t span, end;
+      if (first >= base_ && uint64_t((first - base_) >> 64) == 0 && !__builtin_mul_overflow(step, k - 1, &span) &&
+          !__builtin_add_overflow(uint64_t(first - base_), span, &end)) {
+        near_.append(uint64_t(first - base_), step, k);
+        return;
+      }
+    }
+    push_far(first, step, k);
+  }
+  // Every entry v becomes f(v); f must keep the order.
+  template <class F>
+  void transform(F f) {
+    EntryQueue out;
+    auto each = [&](auto base, const auto& runs) {
+      runs.for_each_run([&](auto first, auto step, size_t count) {
+        for (size_t j = 0; j < count; ++j) out.push_back(f(base + first + u128(step) * j));
+      });
+    };
+    if (wide_)
+      each(u128(0), *wide_);
+    else
+      each(base_, near_);
+    *this = std::move(out);
+  }
+  void clear() {
+    near_.clear();
+    wide_.reset();
+  }
+
+ private:
+  void drain_by(u128 t) {
+    if (wide_) [[unlikely]] {
+      wide_->drain(t);
+      if (wide_->size() == 0) wide_.reset();
+      return;
+    }
+    if (near_.size() == 0 || t < base_) return;  // no entry lies below the base
+    const u128 rel = t - base_;
+    if (uint64_t(rel >> 64) != 0) {  // past every offset
+      near_.clear();
+      return;
+    }
+    near_.drain(uint64_t(rel));
+  }
+  // A push whose entries do not lie at 64-bit offsets from the base: the base moves down to the least entry
+  // where that makes them fit, or the queue keeps full-width times.
+  [[gnu::noinline]] void push_far(u128 first, uint64_t step, size_t k) {
+    const u128 end = first + u128(step) * (k - 1);
+    if (!wide_) {
+      u128 least = first, most = end;
+      if (near_.size() != 0) {
+        const auto [lo, hi] = near_.bounds();
+        least = std::min(base_ + lo, first);
+        most = std::max(base_ + hi, end);
+      }
+      if (uint64_t((most - least) >> 64) == 0) {
+        if (least >= base_) {
+          near_.lower_by(uint64_t(least - base_));
+        } else {  // entries rise by base_ - least: the runs are taken again from the new base
+          CompletionRuns<uint64_t> moved;
+          near_.for_each_run([&](uint64_t f, uint64_t s, size_t c) { moved.append(uint64_t(base_ + f - least), s, c); });
+          near_ = std::move(moved);
+        }
+        base_ = least;
+        near_.append(uint64_t(first - base_), step, k);
+        return;
+      }
+      wide_ = std::make_unique<CompletionRuns<u128>>();
+      near_.for_each_run([&](uint64_t f, uint64_t s, size_t c) { wide_->append(base_ + f, s, c); });
+      near_.clear();
+    }
+    wide_->append(first, step, k);
+  }
+
+  bool settled_ = false;  // a drain at settled_t_ or before drops nothing
+  u128 settled_t_ = 0;
+  u128 base_ = 0;
+  CompletionRuns<uint64_t> near_;                 // offsets from base_, while no wide_
+  std::unique_ptr<CompletionRuns<u128>> wide_;  // the times themselves, while the queue spans 2^64 or more
 };
 
 struct CardStats {
@@ -292,12 +445,16 @@ class KvxCard : public CardDevice {
   // drained entries once: the time in timeline units, then each entry.
   u128 timeline_now();
   u128 timeline_start(u128 now_s);
-  void timeline_entry(u128 now_s);
+  // One entry whose op took `op_cycles` of the engine; read_start: the op was a screen->host read.
+  void timeline_entry(u128 now_s, uint64_t op_cycles, bool read_start);
   // k entries that ran no op, at one virtual time: each takes the entry's own cycles.
   void timeline_plain(u128 now_s, size_t k);
   // k writes the engine took as one batch, the last of which may have left work: each its own entry.
   // True when the last one's drawing put a present on the clock at the current tick.
   bool batch_entries(u128 now_s, size_t k);
+  // batch_entries' timeline when no read started: k - 1 entries that ran no op, then one whose op took
+  // `op_cycles`, at one virtual time.
+  void timeline_batch(u128 now_s, size_t k, uint64_t op_cycles);
   // timeline_entry for each of a run of entries that started no read, given their engine cycles in runs.
   void timeline_runs(u128 now_s, std::span<const CycleRuns::Run> runs);
   // A run of window dwords while the window takes pixel-load data, each its own entry.

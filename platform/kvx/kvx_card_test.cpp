@@ -553,9 +553,12 @@ TEST(KvxCard, PixelLoadInOneCall_EqualsTheLoadDwordByDwordInPixelsRegistersAndEv
 }
 
 TEST(KvxCard, EntryQueue_KeepsRunsOfEqualCostsAsTheListOfEveryEntrysCompletion) {
-  // Random pushes (single entries, runs of equal steps, runs that continue the one before, repeated
-  // completions), drains at times inside and between runs, drops from the front and a transform, against a
-  // plain list of completions; every entry is compared after each operation.
+  // Random pushes (single entries, runs of equal steps, runs that continue the one before, runs followed
+  // by one entry of another cost, repeated completions, entries earlier than those queued, as a change of memory clock can leave them, and jumps
+  // of 2^60 to 2^67, some with all before them drained, that make the queue span more than 64 bits and
+  // back), drains at times inside and between runs, again at the same time and far past the front, drops
+  // from the front and a transform, against a plain list of completions; every entry is compared after
+  // each operation.
   std::mt19937_64 rng(62);
   EntryQueue q;
   std::deque<u128> ref;
@@ -569,7 +572,7 @@ TEST(KvxCard, EntryQueue_KeepsRunsOfEqualCostsAsTheListOfEveryEntrysCompletion) 
     for (size_t k = 0; k < ref.size(); ++k) ASSERT_TRUE(q[k] == ref[k]) << "step " << step << " entry " << k;
   };
   for (int step = 0; step < 4000; ++step) {
-    const unsigned what = unsigned(rng() % 9);
+    const unsigned what = unsigned(rng() % 14);
     if (what == 0) {
       last += rng() % 3 == 0 ? 0 : rng() % 50;  // a repeat of the last completion now and then
       q.push_back(last);
@@ -604,6 +607,37 @@ TEST(KvxCard, EntryQueue_KeepsRunsOfEqualCostsAsTheListOfEveryEntrysCompletion) 
     } else if (what == 8 && rng() % 30 == 0) {
       q.clear();
       ref.clear();
+    } else if (what == 9) {
+      last += u128(1) << (60 + rng() % 8);
+      q.push_back(last);
+      ref.push_back(last);
+    } else if (what == 10 && !ref.empty() && ref.front() > 100) {
+      const u128 early = ref.front() - 1 - rng() % 100;
+      q.push_back(early);
+      ref.push_back(early);
+    } else if (what == 13) {
+      // A run then one entry of another cost, as a batch of writes ending in an op leaves them; now and then
+      // the one lies 2^62 to 2^65 later.
+      const u128 stride = 4 + rng() % 3, first = last + stride;
+      const size_t k = rng() % 20;
+      const u128 one = (k != 0 ? first + stride * (k - 1) : last) + rng() % 100 +
+                       (rng() % 4 == 0 ? u128(1) << (62 + rng() % 4) : 0);
+      q.push_steps_then(first, uint64_t(stride), k, one);
+      for (size_t j = 0; j < k; ++j) ref.push_back(first + stride * j);
+      ref.push_back(last = one);
+    } else if (what == 12) {
+      // A jump of 2^62 or 2^63 with every entry before it drained: the front moves far from the oldest entry
+      // the queue has held since it was last empty.
+      last += u128(1) << (62 + rng() % 2);
+      q.push_back(last);
+      ref.push_back(last);
+      q.drain(last - 1);
+      while (ref.front() <= last - 1) ref.pop_front();
+    } else if (what == 11 && !ref.empty()) {
+      // Far past the front, or the last completion, or before the front.
+      const u128 t = rng() % 2 ? ref.front() + (u128(1) << 64) + rng() % 3 : rng() % 2 ? last : ref.front() - 1;
+      q.drain(t);
+      while (!ref.empty() && ref.front() <= t) ref.pop_front();
     }
     check(step);
     if (::testing::Test::HasFatalFailure()) return;

@@ -61,6 +61,22 @@ constexpr std::array<CellWrite, 64> kCellWrites = [] {
   }
   return t;
 }();
+
+// The same as a bit set, bit i for the cell at index i: the cells a write only stores into.
+constexpr uint64_t kStoreOnly = [] {
+  uint64_t bits = 0;
+  for (uint32_t i = 0; i < kCellWrites.size(); ++i)
+    if (kCellWrites[i] == CellWrite::Store) bits |= uint64_t{1} << i;
+  return bits;
+}();
+
+constexpr bool store_only(uint32_t index) { return ((kStoreOnly >> (index & 63)) & 1) != 0; }  // index < 64
+
+// True when all four cell indices of a general-write group header name cells a write only stores into.
+constexpr bool store_only_group(uint32_t header) {
+  return (header & 0xC0C0C0C0u) == 0 && (store_only(header) & store_only(header >> 8) & store_only(header >> 16) &
+                                         store_only(header >> 24));
+}
 }  // namespace
 
 inline void KvxEngine::store_cell(size_t i, uint32_t v) {
@@ -163,6 +179,11 @@ size_t KvxEngine::write_run(uint32_t bias, std::span<const DwordAt> run) {
   }
   for (size_t i = 0; i < run.size(); ++i) {
     const uint32_t off = bias + run[i].offset;
+    // Most writes go to a cell that only stores: an aligned offset in 0x1C00-0x1CFF.
+    if (const uint32_t rel = off - reg::kControl; (rel & ~0xFCu) == 0 && store_only(rel >> 2)) {
+      cells_[rel >> 2] = static_cast<int32_t>(run[i].value);
+      continue;
+    }
     if (off >= reg::kEnd || (off >= reg::kControl && (off & 3) != 0)) return i;
     if (off < reg::kControl) {
       window_write(run[i].value);
@@ -197,6 +218,18 @@ size_t KvxEngine::window_write_run(std::span<const uint32_t> dwords) {
   if (one_by_one([&] { return group_phase_ != 0; })) return i + 1;
   for (; n - i >= 5; i += 5) {
     const uint32_t header = dwords[i];
+    if ((header & 0xC0C0C0C0u) == 0) {  // four cells, no start and no bad index: the common group
+      const uint32_t* v = &dwords[i + 1];
+      if (store_only_group(header)) {  // nothing but the stores
+        cells_[header & 0xFF] = static_cast<int32_t>(v[0]);
+        cells_[(header >> 8) & 0xFF] = static_cast<int32_t>(v[1]);
+        cells_[(header >> 16) & 0xFF] = static_cast<int32_t>(v[2]);
+        cells_[header >> 24] = static_cast<int32_t>(v[3]);
+      } else {
+        for (unsigned b = 0; b < 4; ++b) store_cell((header >> (8 * b)) & 0x3F, v[b]);
+      }
+      continue;
+    }
     for (unsigned b = 0; b < 4; ++b) {
       const uint32_t index = (header >> (8 * b)) & 0xFF;
       if (index >= 0x80) {

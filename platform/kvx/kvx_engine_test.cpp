@@ -1246,6 +1246,69 @@ TEST(KvxEngineStream, BusDmaDwords_FeedTheGroupParserWithTheWindowClosed) {
   EXPECT_EQ(rig.diag.windowOff, 0u);
 }
 
+TEST(KvxEngineStream, WritesTakenInOneCall_LeaveWhatTheyLeaveOneByOne) {
+  // Random group streams and register runs, their cell indices drawn from cells that only store, cells a
+  // write does more to (the row count, the current point, the phase, straps, cells without a meaning),
+  // start copies of the control word, and indices naming no register: taken in one call
+  // on one engine, dword by dword on the other. Registers and counters match after each, and so do the
+  // pixels and cycles of a line and a fill started from what the writes left.
+  const uint8_t indices[] = {0x02, 0x08, 0x09, 0x1B, 0x30, 0x3F, 0x2A, 0x2B,  // store only
+                             0x03, 0x04, 0x05, 0x10, 0x14, 0x17, 0x2C, 0x31,  // more than a store
+                             0x40, 0x80, 0xC3, 0xFF};
+  const uint32_t values[] = {0, 3, 0x7FFFFFFF, 0x80000005, 0xFFFFFFFF, 0x00050005};
+  std::mt19937 rng(5);
+  for (int trial = 0; trial < 300; ++trial) {
+    SCOPED_TRACE(trial);
+    std::array<std::unique_ptr<Rig>, 2> rigs{std::make_unique<Rig>(0x10000), std::make_unique<Rig>(0x10000)};
+    std::vector<uint32_t> stream;
+    std::vector<DwordAt> run;
+    for (int g = int(rng() % 6); g >= 0; --g) {
+      uint32_t header = 0;
+      const bool plain = rng() % 2 != 0;  // half the groups name store-only cells alone
+      for (unsigned b = 0; b < 4; ++b) header |= uint32_t(indices[rng() % (plain ? 8 : std::size(indices))]) << (8 * b);
+      stream.push_back(header);
+      for (int k = 0; k < 4; ++k) stream.push_back(rng() % 2 ? values[rng() % std::size(values)] : uint32_t(rng()));
+    }
+    for (int w = int(rng() % 12); w >= 0; --w) {
+      const uint8_t index = indices[rng() % 16];
+      const uint32_t off = reg::kControl + 4u * index + (rng() % 10 == 0 ? 1 + rng() % 3 : 0);
+      run.push_back({off, values[rng() % std::size(values)]});
+    }
+    if (rng() % 4 == 0) run.push_back({reg::kEnd, 1});
+    for (int whole = 0; whole < 2; ++whole) {
+      KvxEngine& e = rigs[whole]->e;
+      rigs[whole]->window(0);
+      if (whole) {
+        for (size_t i = 0; i < stream.size();) i += e.window_write_run({stream.data() + i, stream.size() - i});
+        for (size_t i = 0; i < run.size();) {
+          const size_t k = e.write_run(0, {run.data() + i, run.size() - i});
+          if (k == 0) break;
+          i += k;
+        }
+      } else {
+        for (uint32_t d : stream) e.window_write(d);
+        for (const DwordAt& w : run) {
+          if (w.offset >= reg::kEnd || (w.offset & 3) != 0) break;
+          e.write_reg(w.offset, w.value);
+        }
+      }
+    }
+    auto same = [&](const char* when) {
+      for (uint32_t off = reg::kControl; off < reg::kStartCopies; off += 4)
+        ASSERT_EQ(rigs[1]->e.read_reg(off), rigs[0]->e.read_reg(off)) << when << " cell " << std::hex << off;
+      ASSERT_EQ(diag_text(rigs[1]->diag), diag_text(rigs[0]->diag)) << when;
+      ASSERT_EQ(rigs[1]->e.take_cycles(), rigs[0]->e.take_cycles()) << when;
+      ASSERT_TRUE(rigs[1]->vram == rigs[0]->vram) << when;
+    };
+    same("after the writes");
+    for (const auto& rig : rigs) rig->reg(0x1D00, 0x000C0001);  // a line from the current point
+    same("after a line");
+    for (const auto& rig : rigs) rig->reg(0x1D00, 0x000C0004);  // a fill of the rows left
+    same("after a fill");
+    if (HasFatalFailure()) return;
+  }
+}
+
 // ------------------------------------------------------------------------------------------
 // Robustness and fast-Z.
 
