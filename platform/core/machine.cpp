@@ -180,22 +180,27 @@ void Machine::call_handler(FarPtr p) {
 }
 
 void Machine::deliver() {
+  // Nearly every call finds nothing requested: the loop stays small enough to inline where it is called.
   while (if_) {
-    int irq = pic_->pending();
+    const int irq = pic_->pending();
     if (irq < 0) return;
-    uint8_t vec = pic_->acknowledge(irq);
-    delivered_in_entry_ = true;
-    if (depth_ >= kMaxNesting) abort(RunStatus::Fault, "interrupt handlers nested deeper than 16");
-    ++depth_;
-    try {
-      call_handler(pm_vectors_[vec]);
-    } catch (...) {
-      --depth_;
-      throw;
-    }
-    --depth_;
-    if_ = true;
+    deliver_irq(irq);
   }
+}
+
+void Machine::deliver_irq(int irq) {
+  uint8_t vec = pic_->acknowledge(irq);
+  delivered_in_entry_ = true;
+  if (depth_ >= kMaxNesting) abort(RunStatus::Fault, "interrupt handlers nested deeper than 16");
+  ++depth_;
+  try {
+    call_handler(pm_vectors_[vec]);
+  } catch (...) {
+    --depth_;
+    throw;
+  }
+  --depth_;
+  if_ = true;
 }
 
 namespace {
@@ -267,7 +272,8 @@ void Machine::sleep_host_until(uint64_t t) {
 }
 
 void Machine::advance_to(uint64_t t) {
-  while (clock_.run_one(t)) deliver();
+  // The queue's head is asked inline first: most entries find nothing due.
+  while (clock_.next_event() <= t && clock_.run_one(t)) deliver();
   clock_.set_now(t);
 }
 
@@ -275,15 +281,19 @@ void Machine::charge(uint32_t cost) {
   if (stepped_) {
     advance_to(clock_.now() + cost);
   } else {
-    uint64_t h = host_ticks();
-    if (h > clock_.now() + ms_to_ticks(250)) {
-      log_.warn(clock_.now(), "real time slipped: the machine fell more than 250 ms behind");
-      // Time slips: events still run once each, but the clock does not try to catch up the gap.
-      advance_to(clock_.now() + ms_to_ticks(250));
-      host_origin_ns_ += (h - clock_.now()) * 1000000000ull / kPitHz;
-    } else {
-      advance_to(std::max(h, clock_.now()));
-    }
+    charge_real_time();
+  }
+}
+
+void Machine::charge_real_time() {
+  uint64_t h = host_ticks();
+  if (h > clock_.now() + ms_to_ticks(250)) {
+    log_.warn(clock_.now(), "real time slipped: the machine fell more than 250 ms behind");
+    // Time slips: events still run once each, but the clock does not try to catch up the gap.
+    advance_to(clock_.now() + ms_to_ticks(250));
+    host_origin_ns_ += (h - clock_.now()) * 1000000000ull / kPitHz;
+  } else {
+    advance_to(std::max(h, clock_.now()));
   }
 }
 
@@ -434,6 +444,10 @@ void Machine::check_watchdog() {
   const uint64_t now = clock_.now();
   const bool stall = stepped_ && now - last_progress_ > stall_ticks_;
   if (!stop_ && !stop_soon_ && !stall && quit_signal() == 0 && !(limit_ticks_ && now >= *limit_ticks_)) return;
+  stop_if_due(now);
+}
+
+void Machine::stop_if_due(uint64_t now) {
   // A destructor that reaches the platform must return: a throw from it would end the host process. A
   // stop due meanwhile is taken at the first entry point after it (or after the unwinding).
   if (stops_held()) return;

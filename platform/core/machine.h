@@ -271,7 +271,12 @@ class Machine {
   void install_vectors();
   void wire_devices();
   void charge(uint32_t cost);
+  void charge_real_time();
+  // Taking an IRQ the PIC has ready: the rare part of deliver(), kept out of its loop.
+  void deliver_irq(int irq);
+  // Stops the run if something asks for it; check_watchdog's inline test comes first.
   void check_watchdog();
+  void stop_if_due(uint64_t now);
   uint64_t host_ticks() const;
   void sleep_host_until(uint64_t t);
 
