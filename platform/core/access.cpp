@@ -86,7 +86,12 @@ void far_out(FarPtr p, int width, uint32_t v) {
   m.enter(0);
   const uint32_t l = resolve(m, p, uint32_t(width));
   if (m.log().enabled(Log::Kind::Mmio)) log_mmio(m, Log::Op::Write, l, width, v);
-  m.phys().write(l, width, v);
+  // A device register is the common case: straight to it, as the bus would go.
+  PhysBus::Hit hit;
+  if (m.phys().find(l, hit))
+    hit.dev->write(hit.off, width, v);
+  else
+    m.phys().write(l, width, v);
 }
 
 // The writes of far_write_block32 after its entry.
@@ -147,10 +152,16 @@ size_t writes_inside(uint32_t base, const DwordAt* run, size_t n, uint32_t limit
 void write_run(Machine& m, FarPtr p, const DwordAt* run, size_t n, bool entered) {
   if (m.log().enabled(Log::Kind::Mmio)) return write_run_logged(m, p, run, n, entered);
   for (size_t i = 0; i < n;) {
-    if (i == 0 && !entered)
+    // The writes after this one whose entries would find nothing to do go to the device with it, as far
+    // as they stay inside the segment and the device's window; the device stops after any write that
+    // could give the next entry something to do.
+    size_t quiet;
+    if (i == 0 && !entered) {
       m.enter(0);
-    else
-      m.enter_again();
+      quiet = m.quiet_again(n - 1);
+    } else {
+      quiet = m.enter_again(n - i - 1);
+    }
     const uint32_t l = resolve(m, FarPtr{p.sel, p.off + run[i].offset}, 4);
     PhysBus::Hit hit;
     if (!m.phys().find(l, hit)) {
@@ -158,10 +169,6 @@ void write_run(Machine& m, FarPtr p, const DwordAt* run, size_t n, bool entered)
       ++i;
       continue;
     }
-    // The writes after this one whose entries would find nothing to do go to the device with it, as far
-    // as they stay inside the segment and the device's window; the device stops after any write that
-    // could give the next entry something to do.
-    const size_t quiet = m.quiet_again(n - i - 1);
     // The selector resolved this write: its segment starts at l - offset; the others need its limit.
     const uint32_t segment_base = l - (p.off + run[i].offset), limit = m.desc().limit(p.sel);
     const size_t k = 1 + writes_inside(p.off, run + i + 1, quiet, limit, l - hit.off - segment_base, hit.size);

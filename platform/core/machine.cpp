@@ -331,24 +331,27 @@ void Machine::enter(uint32_t cost) {
   events_at_entry_ = clock_.events_run();
   delivered_in_entry_ = false;
   charge(cost);
-  deliver();
+  // The PIC is asked here, inline: nearly every entry finds nothing to deliver.
+  if (if_ && pic_->pending() >= 0) deliver();
   check_watchdog();
 }
 
-void Machine::enter_again() {
+size_t Machine::enter_again(size_t want) {
   const uint64_t now = clock_.now();
   // With these, enter(0) would only reset the quiet streak, count the entry at the same time and pass
   // the watchdog as the entry before did: nothing is due, so no time passes and nothing runs.
   if (!stepped_ || last_quiet_ || now != last_entry_time_ || same_time_entries_ + 1 >= kZeroTimeGuard ||
       clock_.next_event() <= now || (if_ && pic_->pending() >= 0)) {
     enter(0);
-    return;
+    return quiet_again(want);
   }
   quiet_streak_ = 0;
   streak_polls_.clear();
   ++same_time_entries_;
   events_at_entry_ = clock_.events_run();
   delivered_in_entry_ = false;
+  // What quiet_again would find: the conditions above still hold, and the guard is still ahead.
+  return size_t(std::min<uint64_t>(want, kZeroTimeGuard - 1 - same_time_entries_));
 }
 
 size_t Machine::quiet_again(size_t want) const {
@@ -434,17 +437,8 @@ void Machine::idle() {
     }
   }
   // Each event the clock ran was followed by a delivery, and nothing since can raise a request.
-  if (clock_.events_run() == ran) deliver();
+  if (clock_.events_run() == ran && if_ && pic_->pending() >= 0) deliver();
   check_watchdog();
-}
-
-void Machine::check_watchdog() {
-  // Nearly every entry finds nothing to stop for: that is told apart first, as asking whether an
-  // exception unwinds costs more than all of it.
-  const uint64_t now = clock_.now();
-  const bool stall = stepped_ && now - last_progress_ > stall_ticks_;
-  if (!stop_ && !stop_soon_ && !stall && quit_signal() == 0 && !(limit_ticks_ && now >= *limit_ticks_)) return;
-  stop_if_due(now);
 }
 
 void Machine::stop_if_due(uint64_t now) {
