@@ -18,9 +18,15 @@ void log_mmio(Machine& m, Log::Op op, uint32_t l, int width, uint32_t v) {
   if (m.log().wants(Log::Kind::Mmio, l)) m.log().record(Log::Kind::Mmio, op, l, uint8_t(width), v & width_mask(width));
 }
 
-uint32_t resolve(Machine& m, FarPtr p, uint32_t size) {
-  auto l = m.desc().resolve(p.sel, p.off, size);
-  if (!l) m.abort(RunStatus::Fault, "far access outside its segment's limit or through a bad selector");
+[[noreturn, gnu::noinline]] void bad_far_access(Machine& m) {
+  m.abort(RunStatus::Fault, "far access outside its segment's limit or through a bad selector");
+}
+
+// Inline at every far access; the fault goes out of line.
+inline uint32_t resolve(Machine& m, FarPtr p, uint32_t size) {
+  const auto l = m.desc().resolve(p.sel, p.off, size);
+  if (!l) [[unlikely]]
+    bad_far_access(m);
   return *l;
 }
 
@@ -80,7 +86,12 @@ void far_out(FarPtr p, int width, uint32_t v) {
   m.enter(0);
   const uint32_t l = resolve(m, p, uint32_t(width));
   if (m.log().enabled(Log::Kind::Mmio)) log_mmio(m, Log::Op::Write, l, width, v);
-  m.phys().write(l, width, v);
+  // A device register is the common case: straight to it, as the bus would go.
+  PhysBus::Hit hit;
+  if (m.phys().find(l, hit))
+    hit.dev->write(hit.off, width, v);
+  else
+    m.phys().write(l, width, v);
 }
 
 // The writes of far_write_block32 after its entry.
@@ -116,14 +127,41 @@ void write_run_logged(Machine& m, FarPtr p, const DwordAt* run, size_t n, bool e
   }
 }
 
+// How many of the first n writes of a run at segment offset `base` stay, one after another, inside the
+// segment (a dword at most `limit` - 3) and inside a device window of `size` bytes starting at segment
+// offset `window` (both modulo 2^32, as linear addresses wrap).
+size_t writes_inside(uint32_t base, const DwordAt* run, size_t n, uint32_t limit, uint32_t window, uint32_t size) {
+  if (limit >= 3 && uint64_t(window) + size <= GuestMemory::kSpace) {
+    // The window does not wrap: both bounds make one range [window, last], a single compare a write.
+    const uint64_t last = std::min<uint64_t>(uint64_t(window) + size - 1, limit - 3);
+    if (last < window) return 0;
+    const uint32_t span = uint32_t(last - window), bias = base - window;
+    size_t k = 0;
+    while (k < n && uint32_t(bias + run[k].offset) <= span) ++k;
+    return k;
+  }
+  size_t k = 0;
+  for (; k < n; ++k) {
+    const uint32_t off = base + run[k].offset;
+    if (uint64_t(off) + 3 > limit || off - window >= size) break;
+  }
+  return k;
+}
+
 // The writes of far_write_run32, each its own entry; `entered`: an entry point of this call came before.
 void write_run(Machine& m, FarPtr p, const DwordAt* run, size_t n, bool entered) {
   if (m.log().enabled(Log::Kind::Mmio)) return write_run_logged(m, p, run, n, entered);
   for (size_t i = 0; i < n;) {
-    if (i == 0 && !entered)
+    // The writes after this one whose entries would find nothing to do go to the device with it, as far
+    // as they stay inside the segment and the device's window; the device stops after any write that
+    // could give the next entry something to do.
+    size_t quiet;
+    if (i == 0 && !entered) {
       m.enter(0);
-    else
-      m.enter_again();
+      quiet = m.quiet_again(n - 1);
+    } else {
+      quiet = m.enter_again(n - i - 1);
+    }
     const uint32_t l = resolve(m, FarPtr{p.sel, p.off + run[i].offset}, 4);
     PhysBus::Hit hit;
     if (!m.phys().find(l, hit)) {
@@ -131,18 +169,9 @@ void write_run(Machine& m, FarPtr p, const DwordAt* run, size_t n, bool entered)
       ++i;
       continue;
     }
-    // The writes after this one whose entries would find nothing to do go to the device with it, as far
-    // as they stay inside the segment and the device's window; the device stops after any write that
-    // could give the next entry something to do.
-    const size_t quiet = m.quiet_again(n - i - 1);
     // The selector resolved this write: its segment starts at l - offset; the others need its limit.
     const uint32_t segment_base = l - (p.off + run[i].offset), limit = m.desc().limit(p.sel);
-    const uint32_t window_base = l - hit.off;
-    size_t k = 1;
-    for (; k <= quiet; ++k) {
-      const uint32_t off = p.off + run[i + k].offset;
-      if (uint64_t(off) + 3 > limit || segment_base + off - window_base >= hit.size) break;
-    }
+    const size_t k = 1 + writes_inside(p.off, run + i + 1, quiet, limit, l - hit.off - segment_base, hit.size);
     const size_t taken = hit.dev->write_run32(hit.off - run[i].offset, run + i, k);
     m.entered_again(taken - 1);
     i += taken;

@@ -48,17 +48,6 @@ void PhysBus::unmap_device(const MmioDevice* dev) {
   std::erase_if(windows_, [dev](const Window& w) { return w.dev == dev; });
 }
 
-bool PhysBus::find(uint32_t addr, Hit& hit) const {
-  for (const Window& w : windows_) {
-    if (addr - w.base < w.size) {
-      if (!w.dev->decode_enabled()) return false;
-      hit = {w.dev, addr - w.base, w.size};
-      return true;
-    }
-  }
-  return false;
-}
-
 uint32_t PhysBus::read(uint32_t addr, int width) const {
   Hit h;
   if (find(addr, h)) return h.dev->read(h.off, width);

@@ -78,8 +78,18 @@ class PhysBus {
     uint32_t off;
     uint32_t size = 0;  // of the device's window: addr - off + k lies in it for k < size
   };
-  // The device decoding [addr, addr+width), if any and if its decode is enabled.
-  bool find(uint32_t addr, Hit& hit) const;
+  // The device decoding [addr, addr+width), if any and if its decode is enabled. Inline: every register
+  // access asks, and a machine has a window or two.
+  bool find(uint32_t addr, Hit& hit) const {
+    for (const Window& w : windows_) {
+      if (addr - w.base < w.size) {
+        if (!w.dev->decode_enabled()) return false;
+        hit = {w.dev, addr - w.base, w.size};
+        return true;
+      }
+    }
+    return false;
+  }
 
   uint32_t read(uint32_t addr, int width) const;  // RAM/ROM, a device, else open bus (all ones)
   void write(uint32_t addr, int width, uint32_t v) const;  // ROM and open-bus writes are dropped

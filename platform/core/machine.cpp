@@ -180,22 +180,27 @@ void Machine::call_handler(FarPtr p) {
 }
 
 void Machine::deliver() {
+  // Nearly every call finds nothing requested: the loop stays small enough to inline where it is called.
   while (if_) {
-    int irq = pic_->pending();
+    const int irq = pic_->pending();
     if (irq < 0) return;
-    uint8_t vec = pic_->acknowledge(irq);
-    delivered_in_entry_ = true;
-    if (depth_ >= kMaxNesting) abort(RunStatus::Fault, "interrupt handlers nested deeper than 16");
-    ++depth_;
-    try {
-      call_handler(pm_vectors_[vec]);
-    } catch (...) {
-      --depth_;
-      throw;
-    }
-    --depth_;
-    if_ = true;
+    deliver_irq(irq);
   }
+}
+
+void Machine::deliver_irq(int irq) {
+  uint8_t vec = pic_->acknowledge(irq);
+  delivered_in_entry_ = true;
+  if (depth_ >= kMaxNesting) abort(RunStatus::Fault, "interrupt handlers nested deeper than 16");
+  ++depth_;
+  try {
+    call_handler(pm_vectors_[vec]);
+  } catch (...) {
+    --depth_;
+    throw;
+  }
+  --depth_;
+  if_ = true;
 }
 
 namespace {
@@ -267,7 +272,8 @@ void Machine::sleep_host_until(uint64_t t) {
 }
 
 void Machine::advance_to(uint64_t t) {
-  while (clock_.run_one(t)) deliver();
+  // The queue's head is asked inline first: most entries find nothing due.
+  while (clock_.next_event() <= t && clock_.run_one(t)) deliver();
   clock_.set_now(t);
 }
 
@@ -275,15 +281,19 @@ void Machine::charge(uint32_t cost) {
   if (stepped_) {
     advance_to(clock_.now() + cost);
   } else {
-    uint64_t h = host_ticks();
-    if (h > clock_.now() + ms_to_ticks(250)) {
-      log_.warn(clock_.now(), "real time slipped: the machine fell more than 250 ms behind");
-      // Time slips: events still run once each, but the clock does not try to catch up the gap.
-      advance_to(clock_.now() + ms_to_ticks(250));
-      host_origin_ns_ += (h - clock_.now()) * 1000000000ull / kPitHz;
-    } else {
-      advance_to(std::max(h, clock_.now()));
-    }
+    charge_real_time();
+  }
+}
+
+void Machine::charge_real_time() {
+  uint64_t h = host_ticks();
+  if (h > clock_.now() + ms_to_ticks(250)) {
+    log_.warn(clock_.now(), "real time slipped: the machine fell more than 250 ms behind");
+    // Time slips: events still run once each, but the clock does not try to catch up the gap.
+    advance_to(clock_.now() + ms_to_ticks(250));
+    host_origin_ns_ += (h - clock_.now()) * 1000000000ull / kPitHz;
+  } else {
+    advance_to(std::max(h, clock_.now()));
   }
 }
 
@@ -321,24 +331,27 @@ void Machine::enter(uint32_t cost) {
   events_at_entry_ = clock_.events_run();
   delivered_in_entry_ = false;
   charge(cost);
-  deliver();
+  // The PIC is asked here, inline: nearly every entry finds nothing to deliver.
+  if (if_ && pic_->pending() >= 0) deliver();
   check_watchdog();
 }
 
-void Machine::enter_again() {
+size_t Machine::enter_again(size_t want) {
   const uint64_t now = clock_.now();
   // With these, enter(0) would only reset the quiet streak, count the entry at the same time and pass
   // the watchdog as the entry before did: nothing is due, so no time passes and nothing runs.
   if (!stepped_ || last_quiet_ || now != last_entry_time_ || same_time_entries_ + 1 >= kZeroTimeGuard ||
       clock_.next_event() <= now || (if_ && pic_->pending() >= 0)) {
     enter(0);
-    return;
+    return quiet_again(want);
   }
   quiet_streak_ = 0;
   streak_polls_.clear();
   ++same_time_entries_;
   events_at_entry_ = clock_.events_run();
   delivered_in_entry_ = false;
+  // What quiet_again would find: the conditions above still hold, and the guard is still ahead.
+  return size_t(std::min<uint64_t>(want, kZeroTimeGuard - 1 - same_time_entries_));
 }
 
 size_t Machine::quiet_again(size_t want) const {
@@ -424,16 +437,11 @@ void Machine::idle() {
     }
   }
   // Each event the clock ran was followed by a delivery, and nothing since can raise a request.
-  if (clock_.events_run() == ran) deliver();
+  if (clock_.events_run() == ran && if_ && pic_->pending() >= 0) deliver();
   check_watchdog();
 }
 
-void Machine::check_watchdog() {
-  // Nearly every entry finds nothing to stop for: that is told apart first, as asking whether an
-  // exception unwinds costs more than all of it.
-  const uint64_t now = clock_.now();
-  const bool stall = stepped_ && now - last_progress_ > stall_ticks_;
-  if (!stop_ && !stop_soon_ && !stall && quit_signal() == 0 && !(limit_ticks_ && now >= *limit_ticks_)) return;
+void Machine::stop_if_due(uint64_t now) {
   // A destructor that reaches the platform must return: a throw from it would end the host process. A
   // stop due meanwhile is taken at the first entry point after it (or after the unwinding).
   if (stops_held()) return;

@@ -23,6 +23,7 @@
 #include "platform/core/guest_heap.h"
 #include "platform/core/guest_memory.h"
 #include "platform/core/log.h"
+#include "platform/core/quit_signals.h"
 #include "platform/core/types.h"
 
 namespace pc {
@@ -194,8 +195,8 @@ class Machine {
   void enter(uint32_t cost);
   // enter(0) for an entry point that follows one at the same virtual time within one call (the writes of a
   // run): in a stepped run with nothing due, nothing to deliver and no guard near, only the bookkeeping
-  // enter(0) would do; otherwise enter(0) itself.
-  void enter_again();
+  // enter(0) would do; otherwise enter(0) itself. Returns quiet_again(want) as it stands after the entry.
+  size_t enter_again(size_t want = 0);
   // For a run of such entries: how many of the next `want` enter_again calls would only do the
   // bookkeeping if nothing in between scheduled an event or raised an interrupt (0 when the next one
   // would enter in full), and the bookkeeping of k of them done at once.
@@ -271,7 +272,18 @@ class Machine {
   void install_vectors();
   void wire_devices();
   void charge(uint32_t cost);
-  void check_watchdog();
+  void charge_real_time();
+  // Taking an IRQ the PIC has ready: the rare part of deliver(), kept out of its loop.
+  void deliver_irq(int irq);
+  // Stops the run if something asks for it. Nearly every entry finds nothing to stop for: that is told
+  // apart first, inline, as asking whether an exception unwinds costs more than all of it.
+  void check_watchdog() {
+    const uint64_t now = clock_.now();
+    const bool stall = stepped_ && now - last_progress_ > stall_ticks_;
+    if (!stop_ && !stop_soon_ && !stall && quit_signal() == 0 && !(limit_ticks_ && now >= *limit_ticks_)) return;
+    stop_if_due(now);
+  }
+  void stop_if_due(uint64_t now);
   uint64_t host_ticks() const;
   void sleep_host_until(uint64_t t);
 

@@ -216,6 +216,75 @@ TEST(MachineWriteRun, IdlesAtTheZeroTimeGuardOnTheWriteSeparateWritesWould) {
   EXPECT_EQ(times[1], times[0]);
 }
 
+// A device that takes whole runs and notes the window offset of each write it gets.
+struct RecordingDevice : MmioDevice {
+  std::vector<uint32_t> offsets;
+  size_t longest_run = 0;
+  uint32_t read(uint32_t, int) override { return 0; }
+  void write(uint32_t off, int, uint32_t) override { offsets.push_back(off); }
+  size_t write_run32(uint32_t bias, const DwordAt* run, size_t n) override {
+    for (size_t k = 0; k < n; ++k) offsets.push_back(bias + run[k].offset);
+    longest_run = std::max(longest_run, n);
+    return n;
+  }
+};
+
+TEST(MachineWriteRun, WritesReachTheDeviceWhereSeparateWritesWould) {
+  // A run goes to the device in one call only as far as its writes stay inside the segment's limit
+  // and the device's window: segments that end on a dword's last byte or one short of it, that start
+  // before the window and step out of it and back, and that start inside the window and run off its
+  // end. One call or write by write, the device gets the same writes, the same reach open bus and the
+  // same write faults.
+  constexpr uint32_t kWindow = 0xD0000000, kSize = 0x1000;
+  struct Case {
+    const char* what;
+    uint32_t base, limit;
+    std::vector<uint32_t> run;       // segment offsets
+    std::vector<uint32_t> device;    // window offsets the device gets
+    uint64_t open_bus;
+    bool fault;
+    size_t longest;  // the most writes the device takes in one call
+  };
+  const Case cases[] = {
+      {"limit on a dword's last byte", kWindow, 0x2B, {0x10, 0x14, 0x18, 0x1C, 0x20, 0x24, 0x28, 0x2C},
+       {0x10, 0x14, 0x18, 0x1C, 0x20, 0x24, 0x28}, 0, true, 7},
+      {"limit a byte short", kWindow, 0x2A, {0x10, 0x14, 0x18, 0x1C, 0x20, 0x24, 0x28, 0x2C},
+       {0x10, 0x14, 0x18, 0x1C, 0x20, 0x24}, 0, true, 6},
+      {"segment before the window", kWindow - 0x20, 0xFFF, {0x0, 0x8, 0x1C, 0x20, 0x24, 0x10, 0x28, 0x2C},
+       {0x0, 0x4, 0x8, 0xC}, 4, false, 2},
+      {"segment inside the window", kWindow + 0xF00, 0xFFFF, {0xF0, 0xF4, 0xF8, 0xFE, 0x100, 0x104},
+       {0xFF0, 0xFF4, 0xFF8, 0xFFE}, 2, false, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int whole = 0; whole < 2; ++whole) {
+      Machine mm{quiet_machine()};
+      Machine::Scope bound(mm);
+      mm.ports().out(0x43, 1, 0x30);  // channel 0 stopped: nothing falls due between the writes
+      RecordingDevice dev;
+      mm.phys().map_device(kWindow, kSize, &dev);
+      const uint16_t sel = *mm.desc().alloc(c.base, c.limit);
+      std::vector<DwordAt> run;
+      for (uint32_t off : c.run) run.push_back({off, off});
+      bool fault = false;
+      try {
+        if (whole) {
+          far_write_run32(FarPtr{sel, 0}, run.data(), run.size());
+        } else {
+          for (const DwordAt& w : run) far_write32(FarPtr{sel, w.offset}, w.value);
+        }
+      } catch (const PlatformAbort& a) {
+        fault = a.status == RunStatus::Fault;
+      }
+      mm.phys().unmap_device(&dev);
+      EXPECT_EQ(dev.offsets, c.device) << "whole " << whole;
+      EXPECT_EQ(mm.phys().open_bus_accesses(), c.open_bus) << "whole " << whole;
+      EXPECT_EQ(fault, c.fault) << "whole " << whole;
+      EXPECT_EQ(dev.longest_run, whole ? c.longest : 0) << "whole " << whole;
+    }
+  }
+}
+
 TEST(MachineRun, StuckPollEndsInWatchdogNamingThePort) {
   Config c = Config::headless();
   c.set("watchdog.stall", "2s");

@@ -8,16 +8,17 @@
 
 namespace pc {
 
+// Signal handlers reach only process state: one flag per process, as there is one run per deliverable.
+std::atomic<int> detail::quit_signal_received{0};
+
 namespace {
 
-// Signal handlers reach only process state: one flag per process, as there is one run per deliverable.
-std::atomic<int> g_signal{0};
 std::atomic<void (*)()> g_cleanup{nullptr};
 constexpr std::array kQuitSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 void on_quit_signal(int sig) {
   int none = 0;
-  if (g_signal.compare_exchange_strong(none, sig)) return;
+  if (detail::quit_signal_received.compare_exchange_strong(none, sig)) return;
   if (auto cleanup = g_cleanup.load()) cleanup();
   ::signal(sig, SIG_DFL);
   ::raise(sig);
@@ -38,11 +39,9 @@ void install_quit_handlers() {
   }
 }
 
-int quit_signal() { return g_signal.load(std::memory_order_relaxed); }
-
 void request_quit(int sig) {
   int none = 0;
-  g_signal.compare_exchange_strong(none, sig);
+  detail::quit_signal_received.compare_exchange_strong(none, sig);
 }
 
 void set_quit_cleanup(void (*cleanup)()) { g_cleanup = cleanup; }

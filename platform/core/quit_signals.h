@@ -3,12 +3,19 @@
 // second, for a program caught where no entry point comes, gives the terminal back and ends the process.
 #pragma once
 
+#include <atomic>
+
 namespace pc {
 
 // Installs the handlers for the process (a deliverable's main does this once).
 void install_quit_handlers();
+namespace detail {
+// Set by the handlers; read at every entry point, so the read is inline.
+extern std::atomic<int> quit_signal_received;
+}  // namespace detail
+
 // The signal that asked the run to stop, 0 while none has.
-int quit_signal();
+inline int quit_signal() { return detail::quit_signal_received.load(std::memory_order_relaxed); }
 // Records a stop asked for another way (Ctrl+C typed into a raw terminal is the user's SIGINT).
 void request_quit(int sig);
 // What a second signal runs before the process ends: async-signal-safe work only (the terminal frontend
