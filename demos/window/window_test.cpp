@@ -157,21 +157,14 @@ void await_sdl_event(uint32_t type) {
   }
 }
 
-// The press ends at `not_before` once the program has shown the picture count `pictures` (checked every
-// 10 ms of virtual time): on a loaded host a picture can take longer than a hand's click, and a release
-// before the demonstration's next frame would be a click it never had the chance to see. `then` runs
-// once the release has reached SDL.
-void release_after_pictures(pc::Machine& m, FakePointer& pointer, uint64_t not_before, uint64_t pictures,
-                            std::function<void()> then = {}) {
+// Runs `then` at the first check (every 10 ms of virtual time from `not_before`) that finds `ready()`.
+void when(pc::Machine& m, uint64_t not_before, std::function<bool()> ready, std::function<void()> then) {
   m.clock().schedule(std::max(not_before, m.clock().now() + pc::ms_to_ticks(10)),
-                     [&m, &pointer, not_before, pictures, then = std::move(then)]() mutable {
-                       if (m.display().presents() < pictures) {
-                         release_after_pictures(m, pointer, not_before, pictures, std::move(then));
-                         return;
-                       }
-                       pointer.button(false);
-                       await_sdl_event(SDL_MOUSEBUTTONUP);
-                       if (then) then();
+                     [&m, ready = std::move(ready), then = std::move(then)]() mutable {
+                       if (ready())
+                         then();
+                       else
+                         when(m, 0, std::move(ready), std::move(then));
                      });
 }
 
@@ -298,42 +291,74 @@ TEST_F(DemoWindow, HostClickOnObserver_ChangesTheKnightDemonstrationsView) {
   // The status line's fields are 64 pixels wide on the last text row (y 592..599): Demo pauses the
   // demonstration's own view changes, Knight1 goes to the first knight's eyes, Observer back.
   struct Click {
-    uint64_t at;
-    int x, y;  // picture pixels
+    uint64_t at;  // not before
+    int x, y;     // picture pixels
   };
-  const Click clicks[] = {{pc::ms_to_ticks(2000), 20, 596}, {pc::ms_to_ticks(3000), 90, 596},
-                          {pc::ms_to_ticks(6000), 220, 596}};
+  const Click clicks[] = {
+      {pc::ms_to_ticks(2000), 20, 596}, {pc::ms_to_ticks(3000), 90, 596}, {pc::ms_to_ticks(6000), 220, 596}};
   int viewBeforeObserver = -1, viewAtEnd = -1;
   FakePointer& pointer = *pointer_;
-  // Click k, then (once its release has reached SDL) click k + 1: on a loaded host a held press can
-  // outlast the next click's time, and moving the pointer with the button still down would drag it
-  // instead of clicking there.
-  std::function<void(pc::Machine&, size_t)> click = [&pointer, &clicks, &viewBeforeObserver, &click](pc::Machine& m,
-                                                                                                    size_t k) {
-    if (k == std::size(clicks)) return;
-    const Click c = clicks[k];
-    // The pointer goes there first; the press comes a quarter of a second later, as a hand gives it.
-    m.clock().schedule(std::max(c.at, m.clock().now() + 1), [&m, &pointer, c, k, &viewBeforeObserver, &click] {
-      if (c.x == 220) viewBeforeObserver = tolvar::demo().view;
-      int wx = 0, wy = 0;
-      if (SDL_Window* w = the_window()) SDL_GetWindowPosition(w, &wx, &wy);
-      pointer.move(wx + c.x * kFactor + 1, wy + c.y * kFactor + 1);
-      await_sdl_event(SDL_MOUSEMOTION);
-      const uint64_t press = m.clock().now() + pc::ms_to_ticks(250);
-      m.clock().schedule(press, [&m, &pointer, press, k, &click] {
-        pointer.button(true);
-        await_sdl_event(SDL_MOUSEBUTTONDOWN);
-        release_after_pictures(m, pointer, press + pc::ms_to_ticks(250), m.display().presents() + 2,
-                               [&m, &click, k] { click(m, k + 1); });
-      });
-    });
+  // The demonstration's frames: it looks at the mouse once at the start of each. The run is in real time,
+  // so on a loaded host its start-up can outlast the first click's time, a frame a click, and a view's
+  // transition (a number of frames) the time to the next click: each step waits for the frames it needs.
+  int frames = 0;
+  tolvar::observe_frames([&frames] { ++frames; });
+  std::string trace;  // what happened when, for a failure's message
+  auto note = [&trace, &frames](pc::Machine& m, const std::string& what) {
+    trace += std::to_string(pc::ticks_to_us(m.clock().now()) / 1000) + " ms, frame " +
+             std::to_string(frames) + ": " + what + " (view " + std::to_string(tolvar::demo().view) +
+             (tolvar::demo().paused ? ", paused" : "") + ")\n";
   };
-  windowed(tolvar::tolvar_main, {}, "@9s capture shot\nend\n", "realtime", [&](pc::Machine& m) {
-    click(m, 0);
-    m.clock().schedule(pc::ms_to_ticks(8900), [&viewAtEnd] { viewAtEnd = tolvar::demo().view; });
-  });
-  EXPECT_EQ(viewBeforeObserver, tolvar::kEyes1);
-  EXPECT_EQ(viewAtEnd, tolvar::kObserver);
+  const auto settled = [] {
+    return tolvar::demo().view != tolvar::kToKnight1 && tolvar::demo().view != tolvar::kToKnight2;
+  };
+  // Click k once its time has come, the demonstration runs and no view is on its way; then (once the
+  // release has reached SDL) click k + 1: moving the pointer with the button still down would drag it.
+  // After the last, the run ends once the view has settled.
+  std::function<void(pc::Machine&, size_t)> click = [&](pc::Machine& m, size_t k) {
+    if (k == std::size(clicks)) {
+      when(m, 0, settled, [&m, &viewAtEnd, &note] {
+        viewAtEnd = tolvar::demo().view;
+        note(m, "settled");
+        m.stop_soon(pc::RunStatus::ScriptEnd, "the clicks are done");
+      });
+      return;
+    }
+    const Click c = clicks[k];
+    when(
+        m, c.at, [&frames, settled] { return frames > 0 && settled(); },
+        [&m, &pointer, c, k, &frames, &viewBeforeObserver, &click, &note] {
+          if (c.x == 220) viewBeforeObserver = tolvar::demo().view;
+          // The pointer goes there first; the press comes a quarter of a second later, as a hand gives it.
+          int wx = 0, wy = 0;
+          if (SDL_Window* w = the_window()) SDL_GetWindowPosition(w, &wx, &wy);
+          pointer.move(wx + c.x * kFactor + 1, wy + c.y * kFactor + 1);
+          await_sdl_event(SDL_MOUSEMOTION);
+          note(m, "pointer to " + std::to_string(c.x) + "," + std::to_string(c.y));
+          m.clock().schedule(m.clock().now() + pc::ms_to_ticks(250),
+                             [&m, &pointer, k, &frames, &click, &note] {
+                               pointer.button(true);
+                               await_sdl_event(SDL_MOUSEBUTTONDOWN);
+                               note(m, "pressed");
+                               // Two more frames: the second looks at the mouse after the press.
+                               const int pressed_at = frames;
+                               when(
+                                   m, m.clock().now() + pc::ms_to_ticks(250),
+                                   [&frames, pressed_at] { return frames >= pressed_at + 2; },
+                                   [&m, &pointer, &click, k, &note] {
+                                     pointer.button(false);
+                                     await_sdl_event(SDL_MOUSEBUTTONUP);
+                                     note(m, "released");
+                                     click(m, k + 1);
+                                   });
+                             });
+        });
+  };
+  windowed(tolvar::tolvar_main, {}, "@60s capture shot\nend\n", "realtime",
+           [&](pc::Machine& m) { click(m, 0); });
+  tolvar::observe_frames({});
+  EXPECT_EQ(viewBeforeObserver, tolvar::kEyes1) << trace;
+  EXPECT_EQ(viewAtEnd, tolvar::kObserver) << trace;
 }
 
 TEST_F(DemoWindow, HostPointerLeavingThroughTheStatusLine_LeavesItsTextWhole) {
@@ -348,13 +373,14 @@ TEST_F(DemoWindow, HostPointerLeavingThroughTheStatusLine_LeavesItsTextWhole) {
     pointer.move(wx + x * kFactor + 1, wy + y * kFactor + 1);
     await_sdl_event(y < 600 ? SDL_MOUSEMOTION : SDL_WINDOWEVENT);
   };
-  const Shown shown = windowed(tolvar::tolvar_main, {}, "@8s capture over\n@11s capture after\n@12s capture shot\nend\n",
-                               "realtime", [&](pc::Machine& m) {
-    const std::pair<uint64_t, int> path[] = {{6000, 500}, {6050, 540}, {6100, 570}, {6150, 588}, {6200, 594},
-                                             {9000, 597}, {9050, 599}, {9100, 610}};
-    for (const auto& [ms, y] : path)
-      m.clock().schedule(pc::ms_to_ticks(ms), [&host_move, y] { host_move(kX, y); });
-  });
+  const Shown shown =
+      windowed(tolvar::tolvar_main, {}, "@8s capture over\n@11s capture after\n@12s capture shot\nend\n",
+               "realtime", [&](pc::Machine& m) {
+                 const std::pair<uint64_t, int> path[] = {{6000, 500}, {6050, 540}, {6100, 570}, {6150, 588},
+                                                          {6200, 594}, {9000, 597}, {9050, 599}, {9100, 610}};
+                 for (const auto& [ms, y] : path)
+                   m.clock().schedule(pc::ms_to_ticks(ms), [&host_move, y] { host_move(kX, y); });
+               });
   const std::string status = "Demo    Knight1 Knight2 Observer";
   ASSERT_TRUE(shown.named.count("over.png") && shown.named.count("after.png"));
   const pc::Frame& over = shown.named.at("over.png");
