@@ -35,7 +35,7 @@ class RegisterRun {
   }
 
  private:
-  std::array<pc::DwordAt, N> run_{};
+  std::array<pc::DwordAt, N> run_;  // only the first n_ are ever read
   size_t n_ = 0;
 };
 

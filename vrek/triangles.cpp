@@ -89,7 +89,28 @@ void drawTriangle(const uint8_t* p, pc::FarPtr window) {
   if (D == 0.0f) return;
   const double k = kFixedScale / double(D);
 
-  std::array<uint32_t, 4 * kGroupDwords> g{};
+  // Gradients and starts of depth, red, green, blue in two lanes at a time; each lane computes exactly
+  // what the scalar expression of its channel would.
+  using Double2 = double __attribute__((vector_size(16)));
+  const double fdx1 = double(dx1), fdy1 = double(dy1), fdx2 = double(dx2), fdy2 = double(dy2);
+  std::array<double, 12> fixed;  // per x of channels 0-3, per row of 0-3, starts of 0-3
+  for (size_t h = 0; h < 4; h += 2) {
+    const Double2 t{double(T.v[h]), double(T.v[h + 1])};
+    const Double2 dv1 = Double2{double(M.v[h]), double(M.v[h + 1])} - t;
+    const Double2 dv2 = Double2{double(B.v[h]), double(B.v[h + 1])} - t;
+    const Double2 perX = (dv1 * fdy2 - dv2 * fdy1) * k;
+    const Double2 perRow = (dv2 * fdx1 - dv1 * fdx2) * k;
+    const Double2 start = t * kFixedScale;
+    for (size_t l = 0; l < 2; ++l) {
+      fixed[h + l] = perX[l];
+      fixed[4 + h + l] = perRow[l];
+      fixed[8 + h + l] = start[l];
+    }
+  }
+  std::array<int32_t, 12> rounded;
+  roundInts(fixed.data(), rounded.data(), fixed.size());
+
+  std::array<uint32_t, 4 * kGroupDwords> g;
   g[0] = kGroupSpan;
   g[1] = uint32_t(T.x);
   g[2] = uint32_t(T.y == M.y ? M.x : T.x);
@@ -99,13 +120,10 @@ void drawTriangle(const uint8_t* p, pc::FarPtr window) {
   g[10] = kGroupSteps2;
   g[15] = kGroupStarts;
   for (size_t i = 0; i < 4; ++i) {
-    const double dv1 = double(M.v[i]) - double(T.v[i]), dv2 = double(B.v[i]) - double(T.v[i]);
-    const uint32_t perX = uint32_t(roundInt((dv1 * double(dy2) - dv2 * double(dy1)) * k));
-    const uint32_t perRow = uint32_t(roundInt((dv2 * double(dx1) - dv1 * double(dx2)) * k));
-    size_t at2 = i < 2 ? 6 + 2 * i : 11 + 2 * (i - 2);
-    g[at2] = perX;
-    g[at2 + 1] = perRow;
-    g[16 + i] = uint32_t(roundInt(double(T.v[i]) * kFixedScale));
+    const size_t at2 = i < 2 ? 6 + 2 * i : 11 + 2 * (i - 2);
+    g[at2] = uint32_t(rounded[i]);
+    g[at2 + 1] = uint32_t(rounded[4 + i]);
+    g[16 + i] = uint32_t(rounded[8 + i]);
   }
 
   // D < 0: M lies left of the long edge T-B, so the short edges are the left ones.
