@@ -6,7 +6,6 @@
 #include <cmath>
 #include <limits>
 #include <random>
-#include <vector>
 
 namespace vrek {
 namespace float_convert_test {
@@ -41,27 +40,25 @@ TEST(FloatConvert, RoundIntTiesToEvenAndClampsAtTheInt32Bounds) {
     EXPECT_EQ(roundInt(c.v), c.round) << c.v;
     EXPECT_EQ(truncInt(c.v), c.trunc) << c.v;
   }
-  // Many at once: every case in either lane of a pair, beside an ordinary value and beside every other
-  // case, and an odd count whose last value is on its own.
+  // Two at once: every case in either lane, beside every other case.
   for (const Case& a : cases)
     for (const Case& b : cases) {
-      const double v[3] = {a.v, b.v, a.v};
-      int32_t out[3] = {};
-      roundInts(v, out, 3);
-      EXPECT_EQ(out[0], a.round) << a.v << " beside " << b.v;
-      EXPECT_EQ(out[1], b.round) << b.v << " beside " << a.v;
-      EXPECT_EQ(out[2], a.round) << a.v;
+      const auto r = roundInts(Double2{a.v, b.v});
+      EXPECT_EQ(r[0], a.round) << a.v << " beside " << b.v;
+      EXPECT_EQ(r[1], b.round) << b.v << " beside " << a.v;
     }
 }
 
 TEST(FloatConvert, RoundIntsMatchesRoundIntAcrossTheRange) {
   std::mt19937_64 rng(5);
   std::uniform_real_distribution<double> wide(-4.5e9, 4.5e9), narrow(-64.0, 64.0);
-  std::vector<double> v;
-  for (int i = 0; i < 20000; ++i) v.push_back(i % 2 ? wide(rng) : std::nearbyint(narrow(rng) * 2) / 2);  // ties
-  std::vector<int32_t> out(v.size());
-  roundInts(v.data(), out.data(), v.size());
-  for (size_t i = 0; i < v.size(); ++i) ASSERT_EQ(out[i], roundInt(v[i])) << v[i];
+  const auto draw = [&](int i) { return i % 2 ? wide(rng) : std::nearbyint(narrow(rng) * 2) / 2; };  // or a tie
+  for (int i = 0; i < 20000; ++i) {
+    const double a = draw(i), b = draw(i / 2);
+    const auto r = roundInts(Double2{a, b});
+    ASSERT_EQ(r[0], roundInt(a)) << a;
+    ASSERT_EQ(r[1], roundInt(b)) << b;
+  }
 }
 
 }  // namespace float_convert_test
