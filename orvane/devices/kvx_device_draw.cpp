@@ -23,8 +23,7 @@ constexpr uint16_t transparencyOf(uint8_t opacity) {
 }
 
 // Depth test on or off for frameContext, flushing what was drawn with the other setting first.
-bool setDepthTest(int32_t on) {
-  KvxDeviceState& k = device();
+bool setDepthTest(KvxDeviceState& k, int32_t on) {
   if (k.depthTest == on) return true;
   if (!OvKvxFlushTriangles()) return false;
   uint32_t p = k.packetBuffer;
@@ -55,8 +54,7 @@ void putVertex(const KvxDeviceState& k, uint8_t* to, const OvVertex& v, int32_t 
 // The fan of a polygon into the batch: (0, k + 1, k) for k = m - 2 down to 1. A fan longer than a
 // batch goes in several.
 template <bool Shaded>
-void drawPolygon(OvPolygon* polygon) {
-  KvxDeviceState& k = device();
+void drawPolygon(KvxDeviceState& k, OvPolygon* polygon) {
   const int32_t m = polygon->vertexCount;
   if (m < 3) return;  // clipping can leave fewer; they cover nothing
   const uint16_t percent = transparencyOf(polygon->material.opacity);
@@ -103,20 +101,24 @@ int32_t OvKvxFlushTriangles() {
 
 void OvKvxDrawNothing(OvPolygon*) {}
 
-void OvKvxDrawFlat(OvPolygon* polygon) { drawPolygon<false>(polygon); }
-void OvKvxDrawShaded(OvPolygon* polygon) { drawPolygon<true>(polygon); }
+void OvKvxDrawFlat(OvPolygon* polygon) { drawPolygon<false>(device(), polygon); }
+void OvKvxDrawShaded(OvPolygon* polygon) { drawPolygon<true>(device(), polygon); }
 
 void OvKvxDrawFlatNoDepth(OvPolygon* polygon) {
-  if (setDepthTest(0)) OvKvxDrawFlat(polygon);
+  KvxDeviceState& k = device();
+  if (setDepthTest(k, 0)) drawPolygon<false>(k, polygon);
 }
 void OvKvxDrawFlatDepth(OvPolygon* polygon) {
-  if (setDepthTest(1)) OvKvxDrawFlat(polygon);
+  KvxDeviceState& k = device();
+  if (setDepthTest(k, 1)) drawPolygon<false>(k, polygon);
 }
 void OvKvxDrawShadedNoDepth(OvPolygon* polygon) {
-  if (setDepthTest(0)) OvKvxDrawShaded(polygon);
+  KvxDeviceState& k = device();
+  if (setDepthTest(k, 0)) drawPolygon<true>(k, polygon);
 }
 void OvKvxDrawShadedDepth(OvPolygon* polygon) {
-  if (setDepthTest(1)) OvKvxDrawShaded(polygon);
+  KvxDeviceState& k = device();
+  if (setDepthTest(k, 1)) drawPolygon<true>(k, polygon);
 }
 
 // Routines of their own for the translucent and textured pairs, so that a material's pair is told
