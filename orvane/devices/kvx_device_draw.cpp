@@ -1,5 +1,6 @@
 // The KVX device's polygon drawing: fans of screen triangles batched into triangle-list packets,
 // opacity as the card's stipple, the depth test switched per polygon, and the facing test.
+#include <array>
 #include <cstring>
 
 #include "orvane/devices/kvx_device.h"
@@ -34,8 +35,9 @@ bool setDepthTest(KvxDeviceState& k, int32_t on) {
   return true;
 }
 
-// One triangle vertex as the card takes it, into the batch at `to`.
-void putVertex(const KvxDeviceState& k, uint8_t* to, const OvVertex& v, int32_t level, uint32_t color) {
+// One triangle vertex as the card takes it.
+using VertexWords = std::array<uint32_t, kVertexDwords>;
+VertexWords vertexWords(const KvxDeviceState& k, const OvVertex& v, int32_t level, uint32_t color) {
   const auto& row = (*k.shadeTable)[size_t(level)];
   // Screen positions are not negative after clipping: the shifts are logical.
   const int32_t x = int32_t(uint32_t(v.screenX) >> 16) + k.viewportOrigin.x;
@@ -43,12 +45,12 @@ void putVertex(const KvxDeviceState& k, uint8_t* to, const OvVertex& v, int32_t 
   // Nearer is larger in the library's depth and smaller on the card.
   const float depth = float(uint32_t(0xFFFF) - uint32_t(v.depth));
   const float rgb[3] = {row[color >> 27 & 31], row[color >> 19 & 31], row[color >> 11 & 31]};
-  uint32_t words[kVertexDwords];
+  VertexWords words;
   std::memcpy(&words[0], &x, 4);
   std::memcpy(&words[1], &y, 4);
   std::memcpy(&words[2], &depth, 4);
   std::memcpy(&words[3], rgb, 12);
-  std::memcpy(to, words, sizeof words);
+  return words;
 }
 
 // The fan of a polygon into the batch: (0, k + 1, k) for k = m - 2 down to 1. A fan longer than a
@@ -74,14 +76,20 @@ void drawPolygon(KvxDeviceState& k, OvPolygon* polygon) {
   const int32_t flatLevel = polygon->facetShade & 31;
   // A flush leaves the buffer where it is.
   uint8_t* const batch = pc::ptr<uint8_t>(k.triangleBuffer, 4 * size_t(kTriangleBufferDwords));
+  const auto wordsOf = [&](const OvVertex* corner) {
+    return vertexWords(k, *corner, Shaded ? (corner->shade >> 16) & 31 : flatLevel, color);
+  };
+  // Each corner is converted once: the first is in every triangle, the others in two neighbours.
+  const VertexWords first = wordsOf(v[0]);
+  VertexWords next = wordsOf(v[m - 1]);
   for (int32_t t = m - 2; t >= 1; --t) {
     if (k.pendingTriangles == kBatchTriangles) OvKvxFlushTriangles();
-    uint8_t* to = batch + 4 * (2 + kTriangleDwords * uint32_t(k.pendingTriangles));
-    for (const OvVertex* corner : {v[0], v[t + 1], v[t]}) {
-      const int32_t level = Shaded ? (corner->shade >> 16) & 31 : flatLevel;
-      putVertex(k, to, *corner, level, color);
-      to += 4 * kVertexDwords;
-    }
+    const VertexWords corner = wordsOf(v[t]);
+    uint8_t* const to = batch + 4 * (2 + kTriangleDwords * uint32_t(k.pendingTriangles));
+    std::memcpy(to, first.data(), sizeof first);
+    std::memcpy(to + sizeof first, next.data(), sizeof next);
+    std::memcpy(to + 2 * sizeof first, corner.data(), sizeof corner);
+    next = corner;
     ++k.pendingTriangles;
   }
 }
