@@ -61,7 +61,7 @@ using TriangleRun = RegisterRun<16>;
 
 // One edge from S by (dx, dy) into the registers at `base`: x moves right (err = inc = -dx) or left
 // (err = dy - 1 - |dx|, inc = -|dx|) so that row i of the edge lies at S.x + ceil(i dx / dy).
-void writeEdge(TriangleRun& run, uint32_t base, uint32_t bit, int32_t dx, int32_t dy, uint32_t& dirs) {
+[[gnu::always_inline]] inline void writeEdge(TriangleRun& run, uint32_t base, uint32_t bit, int32_t dx, int32_t dy, uint32_t& dirs) {
   if (dx >= 0) {
     dirs &= ~bit;
     run.write(base + 8, uint32_t(-dx));
