@@ -321,13 +321,13 @@ Routine cvnDrawTriangleList() {
   // Drawing writes registers only: the window stays where the mode set it for the whole list.
   const pc::FarPtr window = e.window;
   for (;;) {
-    const uint32_t count = packetCount();
+    const uint32_t count = rd16(e.currentPacket + 2);
     const uint32_t len = kPacketHeader + 4 * count;
-    if (!packetFits(len)) return badPacket();
+    if (!packetFits(e, len)) return badPacket();
     const uint8_t* const first = host(e.currentPacket + kPacketHeader, 4 * count);
-    advance(len);
+    e.currentPacket += len;
     for (uint32_t t = 0; t + kTriangleDwords <= count; t += kTriangleDwords) drawTriangle(first + t * 4, window);
-    if (!packetFits(kPacketHeader)) break;
+    if (!packetFits(e, kPacketHeader)) break;
     if (rd16(e.currentPacket) != kOpTriangleList || rd32(e.currentPacket + 4) != e.currentRc) break;
   }
   return {cvnDrawTriangleList};
