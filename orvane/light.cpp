@@ -91,11 +91,11 @@ int64_t intensity(const OvLight& light, const int32_t* table, int32_t diffuse, i
   return i;
 }
 
-// The 16.16 light value V of one polygon or vertex.
-int32_t lightValue(int32_t ambient, int32_t diffuse, int32_t specular, int32_t nx, int32_t ny, int32_t nz,
-                   const OvFixedVector& point) {
-  auto& s = scenes();
-  const int32_t levels = int32_t(uint32_t(state().device.shadeLevels - 1) << 16);
+// The 16.16 light value V of one polygon or vertex, with the library state the caller looked up.
+int32_t lightValue(const orvane::LibraryState& st, int32_t ambient, int32_t diffuse, int32_t specular, int32_t nx,
+                   int32_t ny, int32_t nz, const OvFixedVector& point) {
+  const auto& s = st.scenes;
+  const int32_t levels = int32_t(uint32_t(st.device.shadeLevels - 1) << 16);
   int64_t acc = int64_t(ambient) * 256;
   for (const OvLight* l = s.currentLights; l; l = l->next) {
     const int64_t i = intensity(*l, s.SpecularPowerTable, diffuse, specular, nx, ny, nz, point);
@@ -104,6 +104,18 @@ int32_t lightValue(int32_t ambient, int32_t diffuse, int32_t specular, int32_t n
   if (acc >= 0xFF00) return levels;
   if (acc <= 0x100) return 0x100;
   return fixmul(int32_t(acc), levels);
+}
+
+void lightPolygon(const orvane::LibraryState& st, OvPolygon* p) {
+  const OvMaterial& m = p->material;
+  const OvFixedVector centre{p->centreX, p->centreY, p->centreZ};
+  const int32_t v = lightValue(st, m.ambient, m.diffuse, m.specular, p->normalX, p->normalY, p->normalZ, centre);
+  p->facetShade = int32_t(st.device.shadeColor(m.color, v >> 8) >> 8);
+}
+
+void lightVertex(const orvane::LibraryState& st, OvVertex* v) {
+  const OvFixedVector at{truncated(v->x * 65536.0), truncated(v->y * 65536.0), truncated(v->z * 65536.0)};
+  v->shade = lightValue(st, v->ambient, v->diffuse, v->specular, v->normalX, v->normalY, v->normalZ, at);
 }
 
 }  // namespace
@@ -310,13 +322,14 @@ void OvLightClump(OvClump* clump) {
     clump->ltm.changed = 0;
   }
   OvTransformLightsToClump(&clump->inverseLtm);
+  const orvane::LibraryState& st = state();
   if ((clump->lightSampling & OvFacet) && clump->drawable) {
     for (int32_t i = 0; i < clump->drawable->count; ++i)
-      OvLightPolygons(static_cast<OvPolygon*>(clump->drawable->items()[i]));
+      lightPolygon(st, static_cast<OvPolygon*>(clump->drawable->items()[i]));
   }
   if ((clump->lightSampling & OvVertexLit) && clump->vertices) {
     OvVertexArray* a = clump->vertices;
-    for (int32_t s = OvCornerSlots; s < a->length; ++s) OvLightVertices(&a->slots()[s]);
+    for (int32_t s = OvCornerSlots; s < a->length; ++s) lightVertex(st, &a->slots()[s]);
   }
   clump->lightingStamp = counter;
 }
@@ -342,18 +355,9 @@ void OvTransformLightsToClump(const OvMatrix* w) {
   }
 }
 
-void OvLightPolygons(OvPolygon* p) {
-  const OvMaterial& m = p->material;
-  const OvFixedVector centre{p->centreX, p->centreY, p->centreZ};
-  const int32_t v = lightValue(m.ambient, m.diffuse, m.specular, p->normalX, p->normalY, p->normalZ, centre);
-  const OvDevice& d = state().device;
-  p->facetShade = int32_t(d.shadeColor(m.color, v >> 8) >> 8);
-}
+void OvLightPolygons(OvPolygon* p) { lightPolygon(state(), p); }
 
-void OvLightVertices(OvVertex* v) {
-  const OvFixedVector at{truncated(v->x * 65536.0), truncated(v->y * 65536.0), truncated(v->z * 65536.0)};
-  v->shade = lightValue(v->ambient, v->diffuse, v->specular, v->normalX, v->normalY, v->normalZ, at);
-}
+void OvLightVertices(OvVertex* v) { lightVertex(state(), v); }
 
 // ---- Module
 // -------------------------------------------------------------------------------------------------

@@ -47,19 +47,23 @@ void choosePair(OvMaterial* m, int32_t geometry, int32_t light) {
 
 // Geometry sampling from the pair, without recording an error.
 int32_t findGeometry(const OvMaterial* m) {
+  const OvDevice& d = device();
   for (int32_t i = 0; i < OvDrawPairCount; ++i) {
-    if (device().drawPair(size_t(i)).list != m->renderer.list) continue;
+    if (d.drawPair(size_t(i)).list != m->renderer.list) continue;
     return i < OvPairWireFacet ? OvPointCloud : i < OvPairSolidFacet ? OvWireFrame : OvSolid;
   }
   return 0;
 }
 
-int32_t findLight(const OvMaterial* m) {
+// Light sampling from the routine a pair draws lists with: the facet pairs are searched first.
+int32_t findLight(const OvDevice& d, OvDrawFn list) {
   for (int32_t start : {0, 1})
     for (int32_t i = start; i < OvDrawPairCount; i += 2)
-      if (device().drawPair(size_t(i)).list == m->renderer.list) return start == 0 ? OvFacet : OvVertexLit;
+      if (d.drawPair(size_t(i)).list == list) return start == 0 ? OvFacet : OvVertexLit;
   return 0;
 }
+
+int32_t findLight(const OvMaterial* m) { return findLight(device(), m->renderer.list); }
 
 void setDefaults(OvMaterial* m) {
   const uint8_t embedded = m->flags & OvMaterialEmbedded;
@@ -357,12 +361,17 @@ void OvSummarizeClumpMaterials(OvClump* clump) {
     clump->geometrySampling = 0;
     return;
   }
+  const OvDevice& d = device();
   const auto* first = static_cast<const OvPolygon*>(drawable->items()[0]);
-  int32_t light = findLight(&first->material);
+  OvDrawFn lastList = first->material.renderer.list;
+  int32_t light = findLight(d, lastList);
   for (int32_t i = 1; i < drawable->count; ++i) {
-    const auto* p = static_cast<const OvPolygon*>(drawable->items()[i]);
-    if (p->material.renderer.list != first->material.renderer.list) clump->uniform = 0;
-    light |= findLight(&p->material);
+    const OvDrawFn list = static_cast<const OvPolygon*>(drawable->items()[i])->material.renderer.list;
+    if (list != first->material.renderer.list) clump->uniform = 0;
+    // Neighbours mostly share a material: the search result only changes with the list routine.
+    if (list == lastList) continue;
+    light |= findLight(d, list);
+    lastList = list;
   }
   if (clump->uniform) {
     clump->uniformPair = first->material.renderer;

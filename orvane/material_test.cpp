@@ -2,6 +2,9 @@
 // the pieces of split polygons, the clump summary, and the material stack.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <vector>
+
 #include "orvane/geometry_test_support.h"
 
 namespace material_test {
@@ -139,6 +142,28 @@ TEST_F(Materials, ChangesOfASplitPolygon_ReachEveryPiece_UnlessLocked) {
   EXPECT_EQ(OvDestroyMaterial(&p->material), 0);
   EXPECT_EQ(OvGetError(), OvErrMaterialLocked);
   OvDestroyMaterial(red);
+  OvDestroyClump(c);
+}
+
+TEST_F(Materials, Summary_CombinesTheLightSamplingOfEveryPolygon) {
+  OvClump* c = clumpWith({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+  std::vector<OvPolygon*> polygons;
+  for (int i = 0; i < 4; ++i) polygons.push_back(addPolygon(c, {1, 2, 3}));
+  constexpr int32_t F = OvFacet, V = OvVertexLit;
+  // Runs of equal materials at the start, the middle and the end, and a change back to an earlier one.
+  const struct {
+    std::array<int32_t, 4> light;
+    int32_t summary;
+  } cases[] = {
+      {{F, F, F, F}, F}, {{V, V, V, F}, F | V}, {{F, V, V, V}, F | V},
+      {{V, V, V, V}, V}, {{V, F, F, V}, F | V}, {{F, V, F, F}, F | V},
+  };
+  for (const auto& k : cases) {
+    for (size_t i = 0; i < polygons.size(); ++i) OvSetPolygonLightSampling(polygons[i], k.light[i]);
+    OvSummarizeClumpMaterials(c);
+    EXPECT_EQ(c->lightSampling, k.summary) << k.light[0] << k.light[1] << k.light[2] << k.light[3];
+    EXPECT_EQ(c->uniform, k.summary != (F | V));
+  }
   OvDestroyClump(c);
 }
 

@@ -45,7 +45,9 @@ inline constexpr bool kHostMemoryMeasurable = false;
 inline constexpr bool kHostMemoryMeasurable = true;
 #endif
 
-// Samples the host memory in use every 20 ms of host time while a soak runs, on a thread of its own.
+// Samples the host memory in use every 20 ms of host time while a soak runs, on a thread of its own; the
+// first 100 samples come every 2 ms, so that a soak whose whole run takes a fraction of a second on the
+// host still has enough to tell. Shares of the run are shares of its host time.
 // The first of its `seconds` of virtual time load what the program needs (pictures, models, sounds): the
 // baseline is the sample at a tenth of the run, and at 30 seconds into a shorter one.
 class HostMemoryWatch {
@@ -54,13 +56,15 @@ class HostMemoryWatch {
       : baseline_(std::max(0.1, 30.0 / std::max(seconds, 1))),
         thread_([this](std::stop_token stop) {
           while (!stop.stop_requested()) {
+            size_t taken;
             {
               std::lock_guard lock(mutex_);
               // Less the samples' own store, which grows with the run's host time.
-              const int64_t own = int64_t(samples_.capacity() * sizeof(int64_t));
-              samples_.push_back(host_memory_in_use() - own);
+              const int64_t own = int64_t(samples_.capacity() * sizeof(Sample));
+              samples_.push_back({Clock::now(), host_memory_in_use() - own});
+              taken = samples_.size();
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(taken < kQuickSamples ? 2 : 20));
           }
         }) {}
 
@@ -79,17 +83,32 @@ class HostMemoryWatch {
     if (!kHostMemoryMeasurable) return 0;
     std::lock_guard lock(mutex_);
     if (samples_.size() < 10) return INT64_MAX;  // a run too short to tell fails the check: sample longer
-    const size_t tenth = samples_.size() / 10;
-    std::vector<int64_t> last(samples_.end() - ptrdiff_t(tenth), samples_.end());
+    const Clock::time_point first = samples_.front().at;
+    const Clock::duration run = samples_.back().at - first;
+    // The first sample at or after a share of the run.
+    const auto at = [&](double share) {
+      const Clock::time_point t = first + std::chrono::duration_cast<Clock::duration>(run * share);
+      return size_t(std::lower_bound(samples_.begin(), samples_.end(), t,
+                                     [](const Sample& s, Clock::time_point u) { return s.at < u; }) -
+                    samples_.begin());
+    };
+    std::vector<int64_t> last;
+    for (size_t i = std::min(at(0.9), samples_.size() - 1); i < samples_.size(); ++i)
+      last.push_back(samples_[i].bytes);
     std::nth_element(last.begin(), last.begin() + ptrdiff_t(last.size() / 2), last.end());
-    const size_t base =
-        std::min(samples_.size() - 1, marked_ ? *marked_ : size_t(double(samples_.size()) * baseline_));
-    return last[last.size() / 2] - samples_[base];
+    const size_t base = std::min(samples_.size() - 1, marked_ ? *marked_ : at(baseline_));
+    return last[last.size() / 2] - samples_[base].bytes;
   }
  private:
+  using Clock = std::chrono::steady_clock;
+  struct Sample {
+    Clock::time_point at;
+    int64_t bytes;
+  };
+  static constexpr size_t kQuickSamples = 100;
   double baseline_;  // the share of the run before the baseline sample
   std::mutex mutex_;
-  std::vector<int64_t> samples_;
+  std::vector<Sample> samples_;
   std::optional<size_t> marked_;  // the baseline sample baseline_now chose
   std::jthread thread_;  // last: it starts after the samples exist and stops before they go
 };

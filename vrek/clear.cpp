@@ -29,11 +29,11 @@ CompiledRect readRect(uint32_t a) {
   if (!guestRange(a, 16)) return {};
   return {rd32(a), rd32(a + 4), rd32(a + 8), rd32(a + 12)};
 }
-void writeClip(const CompiledRect& r, uint32_t d) {
-  writeReg(reg::kClipLeft, r.x0);
-  writeReg(reg::kClipRight, r.x1);
-  writeReg(reg::kClipTop, r.y0 + d);
-  writeReg(reg::kClipBottom, r.y1 + d);
+void writeClip(const EngineState& e, const CompiledRect& r, uint32_t d) {
+  writeReg(e, reg::kClipLeft, r.x0);
+  writeReg(e, reg::kClipRight, r.x1);
+  writeReg(e, reg::kClipTop, r.y0 + d);
+  writeReg(e, reg::kClipBottom, r.y1 + d);
 }
 
 // True when the fast routines apply: the RC owns the double buffering and the depth buffer is laid out
@@ -45,14 +45,13 @@ bool fastCondition() {
 
 // Fills the clip bound; with several clip rectangles once per rectangle, last first, clip registers
 // moved to each. `d` is added to every line address written to the clip registers.
-void fillOverClipList(const RenderContext& rc, uint32_t d) {
-  const EngineState& e = engine();
+void fillOverClipList(const EngineState& e, const RenderContext& rc, uint32_t d) {
   const auto& b = rc.clipBound;
   auto fill = [&] {
-    writeReg(reg::kSpanLeft, uint32_t(b.x0));
-    writeReg(reg::kSpanRight, uint32_t(b.x1) + 1);  // the fill's right end is exclusive
-    writeReg(reg::kFirstLine, uint32_t(b.y0));
-    writeReg(kStartRows, uint32_t(b.y1) - uint32_t(b.y0) + 1);
+    writeReg(e, reg::kSpanLeft, uint32_t(b.x0));
+    writeReg(e, reg::kSpanRight, uint32_t(b.x1) + 1);  // the fill's right end is exclusive
+    writeReg(e, reg::kFirstLine, uint32_t(b.y0));
+    writeReg(e, kStartRows, uint32_t(b.y1) - uint32_t(b.y0) + 1);
   };
   if (!(rc.flags & kFlagManyClipRects)) {
     fill();
@@ -60,19 +59,19 @@ void fillOverClipList(const RenderContext& rc, uint32_t d) {
   }
   const uint64_t first = e.firstClipRect;
   for (uint64_t r = e.currentClipRect;;) {
-    fifoWait(8);
+    fifoWait(e, 8);
     fill();
     if (r < first + 16) break;
     r -= 16;
-    writeClip(readRect(uint32_t(r)), d);
+    writeClip(e, readRect(uint32_t(r)), d);
   }
-  writeClip(readRect(e.currentClipRect), 0);
+  writeClip(e, readRect(e.currentClipRect), 0);
 }
 
 // The colour part. `index`: the packet carries a palette index; `fast`: the control word goes first.
-void clearColour(RenderContext& rc, bool index, bool fast) {
-  const uint32_t at = engine().currentPacket;
-  auto control = [] { writeReg(reg::kControl, kPatternFillWord); };
+void clearColour(const EngineState& e, RenderContext& rc, bool index, bool fast) {
+  const uint32_t at = e.currentPacket;
+  auto control = [&] { writeReg(e, reg::kControl, kPatternFillWord); };
   auto convert = [&] {
     if (index) {
       const uint32_t i = rd32(at + 8);
@@ -86,82 +85,80 @@ void clearColour(RenderContext& rc, bool index, bool fast) {
     }
   };
   if (fast) {
-    fifoWait(6);
+    fifoWait(e, 6);
     control();
     convert();
-    writeReg(reg::kForeground, rc.clearPixel);
+    writeReg(e, reg::kForeground, rc.clearPixel);
   } else {
     convert();
-    fifoWait(6);
-    writeReg(reg::kForeground, rc.clearPixel);
+    fifoWait(e, 6);
+    writeReg(e, reg::kForeground, rc.clearPixel);
     control();
   }
-  fillOverClipList(rc, 0);
+  fillOverClipList(e, rc, 0);
 }
 
 // Depth by cleared-block tags: one fill in 16-pixel columns over the whole bound.
-void clearDepthFast(const RenderContext& rc) {
-  const EngineState& e = engine();
+void clearDepthFast(const EngineState& e, const RenderContext& rc) {
   const auto& b = rc.clipBound;
   const CompiledRect bound = readRect(e.currentClipRect + 16);
   const uint32_t left = uint32_t(b.x0) & ~0xFu, right = (uint32_t(b.x1) & ~0xFu) + 1;
-  fifoWait(12);
-  writeReg(reg::kControl, kPatternFillWord);
-  writeReg(reg::kDepthControl, e.zDepthControl | kTagClear);
-  writeReg(reg::kAccess, (e.accessShadow & ~3u) | 1u);  // 16-bit depth cells
-  writeReg(reg::kWriteMask, 0);
-  writeReg(reg::kSpanLeft, left);
-  writeReg(reg::kClipLeft, left);
-  writeReg(reg::kSpanRight, right);
-  writeReg(reg::kClipRight, right + 14);
-  writeReg(reg::kClipTop, bound.y0);
-  writeReg(reg::kClipBottom, bound.y1);
-  writeReg(reg::kFirstLine, uint32_t(b.y0));
-  writeReg(kStartRows, uint32_t(b.y1) - uint32_t(b.y0) + 1);
-  fifoWait(7);
-  writeClip(readRect(e.currentClipRect), 0);
-  writeReg(reg::kAccess, e.accessShadow);
-  writeReg(reg::kWriteMask, rc.writeMaskPixel);
-  writeReg(reg::kDepthControl, 0);
+  fifoWait(e, 12);
+  writeReg(e, reg::kControl, kPatternFillWord);
+  writeReg(e, reg::kDepthControl, e.zDepthControl | kTagClear);
+  writeReg(e, reg::kAccess, (e.accessShadow & ~3u) | 1u);  // 16-bit depth cells
+  writeReg(e, reg::kWriteMask, 0);
+  writeReg(e, reg::kSpanLeft, left);
+  writeReg(e, reg::kClipLeft, left);
+  writeReg(e, reg::kSpanRight, right);
+  writeReg(e, reg::kClipRight, right + 14);
+  writeReg(e, reg::kClipTop, bound.y0);
+  writeReg(e, reg::kClipBottom, bound.y1);
+  writeReg(e, reg::kFirstLine, uint32_t(b.y0));
+  writeReg(e, kStartRows, uint32_t(b.y1) - uint32_t(b.y0) + 1);
+  fifoWait(e, 7);
+  writeClip(e, readRect(e.currentClipRect), 0);
+  writeReg(e, reg::kAccess, e.accessShadow);
+  writeReg(e, reg::kWriteMask, rc.writeMaskPixel);
+  writeReg(e, reg::kDepthControl, 0);
 }
 
 // Depth as a 16-bit fill of the depth buffer, which lies at half the clear address in 16-bit cells
 // (plus the drawn buffer's origin at depths above 8 bits, each buffer having its own).
-void clearDepthFill(const RenderContext& rc, bool addOrigin) {
-  const EngineState& e = engine();
-  fifoWait(13);
-  writeReg(reg::kAccess, (e.accessShadow & ~3u) | 1u);
-  writeReg(reg::kWriteMask, 0xFFFFFFFFu);
-  writeReg(reg::kForeground, (rc.clearDepth & 0xFFFF) * 0x10001u);
-  writeReg(reg::kControl, e.clearDepthWord);
+void clearDepthFill(const EngineState& e, const RenderContext& rc, bool addOrigin) {
+  fifoWait(e, 13);
+  writeReg(e, reg::kAccess, (e.accessShadow & ~3u) | 1u);
+  writeReg(e, reg::kWriteMask, 0xFFFFFFFFu);
+  writeReg(e, reg::kForeground, (rc.clearDepth & 0xFFFF) * 0x10001u);
+  writeReg(e, reg::kControl, e.clearDepthWord);
   const uint32_t origin = e.clearAddress / 2 + (addOrigin && (e.accessShadow & 3) ? e.currentOrigin : 0);
-  writeReg(reg::kOrigin, origin);
+  writeReg(e, reg::kOrigin, origin);
   const uint32_t d = origin - e.currentOrigin;
   const CompiledRect cur = readRect(e.currentClipRect);
-  writeReg(reg::kClipTop, cur.y0 + d);
-  writeReg(reg::kClipBottom, cur.y1 + d);
-  fillOverClipList(rc, d);
-  if (!(rc.flags & kFlagManyClipRects)) writeClip(cur, 0);
-  fifoWait(3);
-  writeReg(reg::kAccess, e.accessShadow);
-  writeReg(reg::kWriteMask, rc.writeMaskPixel);
-  writeReg(reg::kOrigin, e.currentOrigin);
+  writeReg(e, reg::kClipTop, cur.y0 + d);
+  writeReg(e, reg::kClipBottom, cur.y1 + d);
+  fillOverClipList(e, rc, d);
+  if (!(rc.flags & kFlagManyClipRects)) writeClip(e, cur, 0);
+  fifoWait(e, 3);
+  writeReg(e, reg::kAccess, e.accessShadow);
+  writeReg(e, reg::kWriteMask, rc.writeMaskPixel);
+  writeReg(e, reg::kOrigin, e.currentOrigin);
 }
 
 Routine runClear(RoutineFn self, bool index, bool fast) {
   EngineState& e = engine();
-  if (!packetFits(kClearPacketSize)) return badPacket();
-  RenderContext& rc = currentRc();
-  const uint16_t what = packetCount();
-  if (what != kDepthOnly) clearColour(rc, index, fast);
+  if (!packetFits(e, kClearPacketSize)) return badPacket();
+  RenderContext& rc = *pc::ptr<RenderContext>(e.currentRc);
+  const uint16_t what = rd16(e.currentPacket + 2);
+  if (what != kDepthOnly) clearColour(e, rc, index, fast);
   if ((what == kColourAndDepth || what == kDepthOnly) && e.zBuffer == 1) {
     rc.clearDepth = uint32_t(roundInt(double(rdf(e.currentPacket + 20)) * 65535.0));
     if (fast)
-      clearDepthFast(rc);
+      clearDepthFast(e, rc);
     else
-      clearDepthFill(rc, !index);
+      clearDepthFill(e, rc, !index);
   }
-  advance(kClearPacketSize);
+  e.currentPacket += kClearPacketSize;
   return {self};
 }
 
@@ -182,10 +179,10 @@ Routine OpClear() {
   else
     e.clearRoutine = fast ? ClearRgbFast : ClearRgb;
   e.clearDepthWord = !fast && e.clearFlag ? kPlainFillWord : kPatternFillWord;
-  fifoWait(12);
+  fifoWait(e, 12);
   static constexpr uint32_t kZeroed[] = {0x1C60, 0x1C78, 0x1C64, 0x1C70, 0x1C68, 0x1C74, 0x1C50, 0x1C58};
-  for (uint32_t r : kZeroed) writeReg(r, 0);
-  for (uint32_t i = 0; i < 4; ++i) writeReg(reg::kPattern0 + 4 * i, 0xFFFFFFFFu);
+  for (uint32_t r : kZeroed) writeReg(e, r, 0);
+  for (uint32_t i = 0; i < 4; ++i) writeReg(e, reg::kPattern0 + 4 * i, 0xFFFFFFFFu);
   e.setupId = kClearSetupId;
   return e.clearRoutine();
 }

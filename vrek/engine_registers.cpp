@@ -107,16 +107,16 @@ using namespace vrek;
 
 void cvnLoadEngineState() {
   EngineState& e = engine();
-  RenderContext& rc = currentRc();
+  RenderContext& rc = *pc::ptr<RenderContext>(e.currentRc);
   static constexpr uint32_t kHalfCodes[3] = {0, 8, 12};
   uint32_t half = rc.bufferHalf < 3 ? kHalfCodes[rc.bufferHalf] : 0;
-  fifoWait(9);
+  fifoWait(e, 9);
   e.accessShadow = (e.accessShadow & ~0x0Cu) | half;
-  writeReg(reg::kAccess, e.accessShadow);
-  writeReg(reg::kWriteMask, rc.writeMaskPixel);
+  writeReg(e, reg::kAccess, e.accessShadow);
+  writeReg(e, reg::kWriteMask, rc.writeMaskPixel);
   bool flipped = (rc.frontBuffer == 1 && rc.backBuffer == 2) || (rc.frontBuffer == 2 && rc.backBuffer == 1);
   e.currentOrigin = e.twoOrigins && flipped ? e.originB : e.originA;
-  writeReg(reg::kOrigin, e.currentOrigin);
+  writeReg(e, reg::kOrigin, e.currentOrigin);
   // The engine clips to the last rectangle of the list; primitives that honour several rectangles
   // walk back from it to the first.
   // A list whose rectangles do not all lie in guest RAM is unusable: the rectangle pair is left
@@ -133,11 +133,11 @@ void cvnLoadEngineState() {
     e.firstClipRect = 0xFFFFFFFF;
     e.currentClipRect = 0xFFFFFFF0;
   }
-  writeReg(reg::kClipLeft, r[0]);
-  writeReg(reg::kClipRight, r[2]);
-  writeReg(reg::kClipTop, r[1]);
-  writeReg(reg::kClipBottom, r[3]);
-  writeReg(reg::kDepthControl, 0);
+  writeReg(e, reg::kClipLeft, r[0]);
+  writeReg(e, reg::kClipRight, r[2]);
+  writeReg(e, reg::kClipTop, r[1]);
+  writeReg(e, reg::kClipBottom, r[3]);
+  writeReg(e, reg::kDepthControl, 0);
   e.zDepthControl = e.currentRc == e.bufferOwner && e.zPitch && uint32_t(e.pitch) * e.height <= 0x100000 ? 0x3F0 : 0;
   e.loadedRc = e.currentRc;
 }

@@ -13,6 +13,8 @@ namespace vrek {
 inline pc::FarPtr regAt(pc::FarPtr window, uint32_t offset) { return {window.sel, window.off + offset}; }
 inline pc::FarPtr regAt(uint32_t offset) { return regAt(engine().window, offset); }
 inline void writeReg(uint32_t offset, uint32_t v) { pc::far_write32(regAt(offset), v); }
+// The same through the window of the engine state the caller holds.
+inline void writeReg(const EngineState& e, uint32_t offset, uint32_t v) { pc::far_write32(regAt(e.window, offset), v); }
 inline void writeReg8(uint32_t offset, uint8_t v) { pc::far_write8(regAt(offset), v); }
 inline uint8_t readReg8(uint32_t offset) { return pc::far_read8(regAt(offset)); }
 
@@ -35,7 +37,7 @@ class RegisterRun {
   }
 
  private:
-  std::array<pc::DwordAt, N> run_{};
+  std::array<pc::DwordAt, N> run_;  // only the first n_ are ever read
   size_t n_ = 0;
 };
 
@@ -43,6 +45,7 @@ class RegisterRun {
 void fifoWait(uint32_t n);
 // The same through a register window the caller already holds.
 void fifoWait(pc::FarPtr window, uint32_t n);
+inline void fifoWait(const EngineState& e, uint32_t n) { fifoWait(e.window, n); }
 // Reads the status byte until the engine is no longer busy.
 void idleWait();
 // Reads the window-mode byte until no bus-DMA command transfer runs.

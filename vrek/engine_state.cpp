@@ -97,8 +97,9 @@ bool guestRange(uint32_t a, uint32_t len) {
   return a >= pc::layout::kHeapBase ? false : m.mem().is_ram(a, len == 0 ? 1 : len);
 }
 
-bool packetFits(uint32_t len) {
-  const EngineState& e = engine();
+bool packetFits(uint32_t len) { return packetFits(engine(), len); }
+
+bool packetFits(const EngineState& e, uint32_t len) {
   uint64_t end = uint64_t(e.currentPacket) + len;
   if (e.runLimit) return e.currentPacket >= e.runBase && end <= e.runLimit;
   return guestRange(e.currentPacket, len);

@@ -163,6 +163,8 @@ bool guestRange(uint32_t a, uint32_t len);
 
 // The current packet lies inside the running list's allocation for len bytes.
 bool packetFits(uint32_t len);
+// The same for the engine state the caller holds.
+bool packetFits(const EngineState& e, uint32_t len);
 // Records the current packet in the error slot and ends the run (the body of cvnBadOpcode).
 Routine badPacket();
 Routine cvnBadOpcode();

@@ -1,6 +1,7 @@
 // Float to engine-integer conversions: clamped to the int32 range, NaN as 0, never undefined.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -22,6 +23,23 @@ inline int32_t roundInt(double v) {
 #else
   return int32_t(std::nearbyint(v));
 #endif
+}
+
+// Two doubles in one SSE register where there is one; the arithmetic of each lane is that of a double.
+using Double2 = double __attribute__((vector_size(16)));
+
+// roundInt of both lanes: a pair strictly inside the int32 range (the usual case) takes one conversion;
+// NaN or a value at or past a bound goes through roundInt.
+inline std::array<int32_t, 2> roundInts(Double2 x) {
+#if defined(__SSE2__)
+  const __m128d v = x, lo = _mm_set1_pd(-2147483648.0), hi = _mm_set1_pd(2147483647.0);
+  // Ordered compares: NaN fails both.
+  if (_mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(v, lo), _mm_cmplt_pd(v, hi))) == 3) {
+    const __m128i r = _mm_cvtpd_epi32(v);  // the SSE rounding mode, as roundInt
+    return {_mm_cvtsi128_si32(r), _mm_cvtsi128_si32(_mm_srli_si128(r, 4))};
+  }
+#endif
+  return {roundInt(x[0]), roundInt(x[1])};
 }
 
 // Toward zero.

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace vrek {
 namespace float_convert_test {
@@ -38,6 +39,25 @@ TEST(FloatConvert, RoundIntTiesToEvenAndClampsAtTheInt32Bounds) {
   for (const Case& c : cases) {
     EXPECT_EQ(roundInt(c.v), c.round) << c.v;
     EXPECT_EQ(truncInt(c.v), c.trunc) << c.v;
+  }
+  // Two at once: every case in either lane, beside every other case.
+  for (const Case& a : cases)
+    for (const Case& b : cases) {
+      const auto r = roundInts(Double2{a.v, b.v});
+      EXPECT_EQ(r[0], a.round) << a.v << " beside " << b.v;
+      EXPECT_EQ(r[1], b.round) << b.v << " beside " << a.v;
+    }
+}
+
+TEST(FloatConvert, RoundIntsMatchesRoundIntAcrossTheRange) {
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> wide(-4.5e9, 4.5e9), narrow(-64.0, 64.0);
+  const auto draw = [&](int i) { return i % 2 ? wide(rng) : std::nearbyint(narrow(rng) * 2) / 2; };  // or a tie
+  for (int i = 0; i < 20000; ++i) {
+    const double a = draw(i), b = draw(i / 2);
+    const auto r = roundInts(Double2{a, b});
+    ASSERT_EQ(r[0], roundInt(a)) << a;
+    ASSERT_EQ(r[1], roundInt(b)) << b;
   }
 }
 

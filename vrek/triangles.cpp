@@ -39,26 +39,29 @@ constexpr double kColorTo17_15 = 8355840.0;  // 255 x 32768
 
 bool zOn(const RenderContext& rc) { return engine().zBuffer && (rc.flags & kFlagZBuffer); }
 
-struct Vertex {
+// A vertex as the packet holds it: x, y, then depth, red, green, blue as floats.
+struct Corner {
   int32_t x, y;
-  std::array<float, 4> v;  // depth, red, green, blue
+  std::array<float, 4> v;
 };
 
-// A vertex as the packet holds it: x, y, then depth, red, green, blue as floats.
-Vertex readVertex(const uint8_t* at) {
-  Vertex p;
-  std::memcpy(&p.x, at, 4);
-  std::memcpy(&p.y, at + 4, 4);
-  std::memcpy(p.v.data(), at + 8, 16);
-  return p;
+Corner readCorner(const uint8_t* at) {
+  Corner c;
+  std::memcpy(&c.x, at, 4);
+  std::memcpy(&c.y, at + 4, 4);
+  std::memcpy(c.v.data(), at + 8, 16);
+  return c;
 }
 
-// One edge from S by (dx, dy) into the registers at `base`: x moves right (err = inc = -dx) or left
-// (err = dy - 1 - |dx|, inc = -|dx|) so that row i of the edge lies at S.x + ceil(i dx / dy).
+// Depth and red, or green and blue, of a corner as doubles.
+Double2 valuePair(const Corner& c, size_t first) { return Double2{double(c.v[first]), double(c.v[first + 1])}; }
+
 // A triangle's edge, direction and start writes: at most 15.
 using TriangleRun = RegisterRun<16>;
 
-void writeEdge(TriangleRun& run, uint32_t base, uint32_t bit, int32_t dx, int32_t dy, uint32_t& dirs) {
+// One edge from S by (dx, dy) into the registers at `base`: x moves right (err = inc = -dx) or left
+// (err = dy - 1 - |dx|, inc = -|dx|) so that row i of the edge lies at S.x + ceil(i dx / dy).
+[[gnu::always_inline]] inline void writeEdge(TriangleRun& run, uint32_t base, uint32_t bit, int32_t dx, int32_t dy, uint32_t& dirs) {
   if (dx >= 0) {
     dirs &= ~bit;
     run.write(base + 8, uint32_t(-dx));
@@ -71,51 +74,17 @@ void writeEdge(TriangleRun& run, uint32_t base, uint32_t bit, int32_t dx, int32_
   }
 }
 
-// The triangle whose 72 bytes start at p (inside the list's allocation), through the register window.
-void drawTriangle(const uint8_t* p, pc::FarPtr window) {
-  std::array<Vertex, 3> v{readVertex(p), readVertex(p + 24), readVertex(p + 48)};
-  fifoWait(window, kFifoSlots);
-  // Order by y: the later of two equal vertices stays later; of two top vertices the left is T.
-  if (v[1].y < v[0].y) std::swap(v[0], v[1]);
-  if (v[2].y < v[0].y) std::swap(v[0], v[2]);
-  if (v[2].y < v[1].y) std::swap(v[1], v[2]);
-  if (v[0].y == v[1].y && v[0].x > v[1].x) std::swap(v[0], v[1]);
-  const Vertex &T = v[0], &M = v[1], &B = v[2];
-
+// The edge writes of a triangle whose short edges (T-M, then M-B) are on the left (ShortLeft, D < 0) or
+// on the right, the long edge T-B on the other side; each part with rows is started by its row count.
+template <bool ShortLeft>
+void writeEdges(TriangleRun& run, const Corner& T, const Corner& M, const Corner& B) {
+  constexpr uint32_t longBase = ShortLeft ? kRightEdgeBase : kLeftEdgeBase;
+  constexpr uint32_t shortBase = ShortLeft ? kLeftEdgeBase : kRightEdgeBase;
+  constexpr uint32_t longBit = ShortLeft ? kRightLeftward : kLeftLeftward;
+  constexpr uint32_t shortBit = ShortLeft ? kLeftLeftward : kRightLeftward;
+  constexpr uint32_t lowerDy = ShortLeft ? 0 : 12;  // the short edge's dy register
   const int64_t dx1 = int64_t(M.x) - T.x, dy1 = int64_t(M.y) - T.y;
   const int64_t dx2 = int64_t(B.x) - T.x, dy2 = int64_t(B.y) - T.y;
-  const float D = float(double(dx1) * double(dy2) - double(dx2) * double(dy1));
-  // Collinear vertices cover no area and have no finite gradients: nothing is drawn.
-  if (D == 0.0f) return;
-  const double k = kFixedScale / double(D);
-
-  std::array<uint32_t, 4 * kGroupDwords> g{};
-  g[0] = kGroupSpan;
-  g[1] = uint32_t(T.x);
-  g[2] = uint32_t(T.y == M.y ? M.x : T.x);
-  g[3] = uint32_t(T.y);
-  g[4] = 0;
-  g[5] = kGroupSteps1;
-  g[10] = kGroupSteps2;
-  g[15] = kGroupStarts;
-  for (size_t i = 0; i < 4; ++i) {
-    const double dv1 = double(M.v[i]) - double(T.v[i]), dv2 = double(B.v[i]) - double(T.v[i]);
-    const uint32_t perX = uint32_t(roundInt((dv1 * double(dy2) - dv2 * double(dy1)) * k));
-    const uint32_t perRow = uint32_t(roundInt((dv2 * double(dx1) - dv1 * double(dx2)) * k));
-    size_t at2 = i < 2 ? 6 + 2 * i : 11 + 2 * (i - 2);
-    g[at2] = perX;
-    g[at2 + 1] = perRow;
-    g[16 + i] = uint32_t(roundInt(double(T.v[i]) * kFixedScale));
-  }
-
-  // D < 0: M lies left of the long edge T-B, so the short edges are the left ones.
-  const bool shortLeft = std::signbit(D);
-  const uint32_t longBase = shortLeft ? kRightEdgeBase : kLeftEdgeBase;
-  const uint32_t shortBase = shortLeft ? kLeftEdgeBase : kRightEdgeBase;
-  const uint32_t longBit = shortLeft ? kRightLeftward : kLeftLeftward;
-  const uint32_t shortBit = shortLeft ? kLeftLeftward : kRightLeftward;
-  const uint32_t lowerDy = shortLeft ? 0 : 12;  // the short edge's dy register
-  TriangleRun run;
   run.write(shortBase, uint32_t(dy1));
   run.write(shortBase + 12, uint32_t(dy1));
   run.write(longBase, uint32_t(dy2));
@@ -135,6 +104,60 @@ void drawTriangle(const uint8_t* p, pc::FarPtr window) {
     run.write(reg::kDirection, dirs);
     run.write(kStartRows, uint32_t(dy3));
   }
+}
+
+// The triangle whose 72 bytes start at p (inside the list's allocation), through the register window.
+void drawTriangle(const uint8_t* p, pc::FarPtr window) {
+  const std::array<Corner, 3> corners{readCorner(p), readCorner(p + 24), readCorner(p + 48)};
+  fifoWait(window, kFifoSlots);
+  // Order by y: the later of two equal vertices stays later; of two top vertices the left is T.
+  std::array<const Corner*, 3> v{&corners[0], &corners[1], &corners[2]};
+  if (v[1]->y < v[0]->y) std::swap(v[0], v[1]);
+  if (v[2]->y < v[0]->y) std::swap(v[0], v[2]);
+  if (v[2]->y < v[1]->y) std::swap(v[1], v[2]);
+  if (v[0]->y == v[1]->y && v[0]->x > v[1]->x) std::swap(v[0], v[1]);
+  const Corner &T = *v[0], &M = *v[1], &B = *v[2];
+
+  const double dx1 = double(int64_t(M.x) - T.x), dy1 = double(int64_t(M.y) - T.y);
+  const double dx2 = double(int64_t(B.x) - T.x), dy2 = double(int64_t(B.y) - T.y);
+  const float D = float(dx1 * dy2 - dx2 * dy1);
+  // Collinear vertices cover no area and have no finite gradients: nothing is drawn.
+  if (D == 0.0f) return;
+  const double k = kFixedScale / double(D);
+
+  // Gradients and starts of depth and red, then green and blue, two lanes at a time; each lane
+  // computes exactly what the scalar expression of its channel would.
+  std::array<uint32_t, 4 * kGroupDwords> g;
+  g[0] = kGroupSpan;
+  g[1] = uint32_t(T.x);
+  g[2] = uint32_t(T.y == M.y ? M.x : T.x);
+  g[3] = uint32_t(T.y);
+  g[4] = 0;
+  g[5] = kGroupSteps1;
+  g[10] = kGroupSteps2;
+  g[15] = kGroupStarts;
+  for (size_t h = 0; h < 4; h += 2) {
+    const Double2 t = valuePair(T, h);
+    const Double2 dv1 = valuePair(M, h) - t, dv2 = valuePair(B, h) - t;
+    const auto perX = roundInts((dv1 * dy2 - dv2 * dy1) * k);
+    const auto perRow = roundInts((dv2 * dx1 - dv1 * dx2) * k);
+    const auto start = roundInts(t * kFixedScale);
+    // Per x then per row of each channel, in the group after the index dword.
+    uint32_t* const steps = &g[h == 0 ? 6 : 11];
+    steps[0] = uint32_t(perX[0]);
+    steps[1] = uint32_t(perRow[0]);
+    steps[2] = uint32_t(perX[1]);
+    steps[3] = uint32_t(perRow[1]);
+    g[16 + h] = uint32_t(start[0]);
+    g[17 + h] = uint32_t(start[1]);
+  }
+
+  // D < 0: M lies left of the long edge T-B, so the short edges are the left ones.
+  TriangleRun run;
+  if (std::signbit(D))
+    writeEdges<true>(run, T, M, B);
+  else
+    writeEdges<false>(run, T, M, B);
   // The group block goes first: nothing between here and there reads or writes the board.
   run.sendAfter(window, regAt(window, reg::kWindow), g);
 }
@@ -298,13 +321,13 @@ Routine cvnDrawTriangleList() {
   // Drawing writes registers only: the window stays where the mode set it for the whole list.
   const pc::FarPtr window = e.window;
   for (;;) {
-    const uint32_t count = packetCount();
+    const uint32_t count = rd16(e.currentPacket + 2);
     const uint32_t len = kPacketHeader + 4 * count;
-    if (!packetFits(len)) return badPacket();
+    if (!packetFits(e, len)) return badPacket();
     const uint8_t* const first = host(e.currentPacket + kPacketHeader, 4 * count);
-    advance(len);
+    e.currentPacket += len;
     for (uint32_t t = 0; t + kTriangleDwords <= count; t += kTriangleDwords) drawTriangle(first + t * 4, window);
-    if (!packetFits(kPacketHeader)) break;
+    if (!packetFits(e, kPacketHeader)) break;
     if (rd16(e.currentPacket) != kOpTriangleList || rd32(e.currentPacket + 4) != e.currentRc) break;
   }
   return {cvnDrawTriangleList};

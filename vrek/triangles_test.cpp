@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/core/png.h"
 #include "vrek/hw_modes.h"
 #include "vrek/display_mode.h"
+#include "vrek/float_convert.h"
 #include "vrek/testing/kvx_frame.h"
 #include "vrek/testing/mode_machine.h"
 #include "vrek/testing/recording_engine.h"
@@ -260,6 +263,74 @@ TEST_F(TriangleRegisters, CollinearAndSingleRowTriangles_SendNothing) {
             1);
   EXPECT_TRUE(windowDwords().empty());
   EXPECT_TRUE(writesTo(0x1D5C).empty());
+}
+
+// The span, step and start group of one triangle by the set-up rules: vertices ordered by y with three
+// compare-exchanges (second with first, top with third, the remaining two; of two top vertices the left
+// first), D = dx1 dy2 - dx2 dy1 rounded to a float, steps (dv1 dy2 - dv2 dy1) 32768 / D
+// per x and (dv2 dx1 - dv1 dx2) 32768 / D per row, starts v 32768, each rounded to nearest even and
+// clamped to the int32 range, NaN as 0. Empty when D is 0.
+std::vector<uint32_t> expectedGroup(Tri t) {
+  if (t[1].y < t[0].y) std::swap(t[0], t[1]);
+  if (t[2].y < t[0].y) std::swap(t[0], t[2]);
+  if (t[2].y < t[1].y) std::swap(t[1], t[2]);
+  if (t[0].y == t[1].y && t[0].x > t[1].x) std::swap(t[0], t[1]);
+  const double dx1 = double(t[1].x) - t[0].x, dy1 = double(t[1].y) - t[0].y;
+  const double dx2 = double(t[2].x) - t[0].x, dy2 = double(t[2].y) - t[0].y;
+  const float D = float(dx1 * dy2 - dx2 * dy1);
+  if (D == 0.0f) return {};
+  const auto channel = [](const TriVertex& v, int i) { return double(i == 0 ? v.z : i == 1 ? v.r : i == 2 ? v.g : v.b); };
+  std::vector<uint32_t> g = {0x14242B2A, uint32_t(t[0].x), uint32_t(t[0].y == t[1].y ? t[1].x : t[0].x),
+                             uint32_t(t[0].y), 0};
+  std::vector<uint32_t> starts;
+  for (int i = 0; i < 4; ++i) {
+    if (i == 0) g.push_back(0x37363332);
+    if (i == 2) g.push_back(0x3F3E3B3A);
+    const double dv1 = channel(t[1], i) - channel(t[0], i), dv2 = channel(t[2], i) - channel(t[0], i);
+    g.push_back(uint32_t(roundInt((dv1 * dy2 - dv2 * dy1) * (32768.0 / double(D)))));
+    g.push_back(uint32_t(roundInt((dv2 * dx1 - dv1 * dx2) * (32768.0 / double(D)))));
+    starts.push_back(uint32_t(roundInt(channel(t[0], i) * 32768.0)));
+  }
+  g.push_back(0x3C383430);
+  g.insert(g.end(), starts.begin(), starts.end());
+  return g;
+}
+
+// Random triangles of every size, with depth and colour values that round to ties, overflow the 17.15
+// range or are not numbers: the group words of each are exactly the rules' values.
+TEST_F(TriangleRegisters, RandomTriangles_SendTheRulesStepsAndStartsWordForWord) {
+  std::mt19937 rng(77);
+  std::uniform_int_distribution<int> pos(-2000, 2000), near(-3, 3), pick(0, 15);
+  std::uniform_real_distribution<float> value(-70000.0f, 70000.0f);
+  const float specials[] = {0.0f, 0.5f / 32768, 1.5f / 32768, -2.5f / 32768, 65535.0f, 65536.0f, 1e9f, -1e9f,
+                            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN()};
+  std::uniform_int_distribution<size_t> special(0, std::size(specials) - 1);
+  const uint32_t big = buffer(8 + 72 * 400 + 16);
+  for (int round = 0; round < 10; ++round) {
+    std::vector<Tri> tris(400);
+    std::vector<uint32_t> expected;
+    for (Tri& t : tris) {
+      const bool tiny = pick(rng) < 6, flatTop = pick(rng) == 0;
+      const int ox = pos(rng), oy = pos(rng);
+      for (TriVertex& v : t) {
+        v.x = tiny ? ox + near(rng) : pos(rng);
+        v.y = tiny ? oy + near(rng) : pos(rng);
+        for (float* c : {&v.z, &v.r, &v.g, &v.b}) *c = pick(rng) < 2 ? specials[special(rng)] : value(rng);
+      }
+      if (flatTop) t[2].y = t[0].y;
+      const auto g = expectedGroup(t);
+      expected.insert(expected.end(), g.begin(), g.end());
+    }
+    ASSERT_GT(expected.size(), 20u * 300);  // most triangles have an area
+    cvnMakeEnd(big + test::makeTriangleList(big, rc, tris));
+    card.log.clear();
+    ASSERT_EQ(post(big), 1);
+    const auto w = windowDwords();
+    ASSERT_EQ(w.size(), expected.size());
+    for (size_t i = 0; i < w.size(); ++i)
+      ASSERT_EQ(w[i], expected[i]) << "triangle " << i / 20 << " word " << i % 20 << " round " << round;
+  }
 }
 
 TEST_F(TriangleRegisters, ControlWord_FollowsStippleZModeAndTheModesDepthBuffer) {

@@ -1,5 +1,6 @@
 // The KVX device's polygon drawing: fans of screen triangles batched into triangle-list packets,
 // opacity as the card's stipple, the depth test switched per polygon, and the facing test.
+#include <array>
 #include <cstring>
 
 #include "orvane/devices/kvx_device.h"
@@ -23,8 +24,7 @@ constexpr uint16_t transparencyOf(uint8_t opacity) {
 }
 
 // Depth test on or off for frameContext, flushing what was drawn with the other setting first.
-bool setDepthTest(int32_t on) {
-  KvxDeviceState& k = device();
+bool setDepthTest(KvxDeviceState& k, int32_t on) {
   if (k.depthTest == on) return true;
   if (!OvKvxFlushTriangles()) return false;
   uint32_t p = k.packetBuffer;
@@ -35,8 +35,9 @@ bool setDepthTest(int32_t on) {
   return true;
 }
 
-// One triangle vertex as the card takes it, into the batch at `to`.
-void putVertex(const KvxDeviceState& k, uint8_t* to, const OvVertex& v, int32_t level, uint32_t color) {
+// One triangle vertex as the card takes it.
+using VertexWords = std::array<uint32_t, kVertexDwords>;
+VertexWords vertexWords(const KvxDeviceState& k, const OvVertex& v, int32_t level, uint32_t color) {
   const auto& row = (*k.shadeTable)[size_t(level)];
   // Screen positions are not negative after clipping: the shifts are logical.
   const int32_t x = int32_t(uint32_t(v.screenX) >> 16) + k.viewportOrigin.x;
@@ -44,19 +45,18 @@ void putVertex(const KvxDeviceState& k, uint8_t* to, const OvVertex& v, int32_t 
   // Nearer is larger in the library's depth and smaller on the card.
   const float depth = float(uint32_t(0xFFFF) - uint32_t(v.depth));
   const float rgb[3] = {row[color >> 27 & 31], row[color >> 19 & 31], row[color >> 11 & 31]};
-  uint32_t words[kVertexDwords];
+  VertexWords words;
   std::memcpy(&words[0], &x, 4);
   std::memcpy(&words[1], &y, 4);
   std::memcpy(&words[2], &depth, 4);
   std::memcpy(&words[3], rgb, 12);
-  std::memcpy(to, words, sizeof words);
+  return words;
 }
 
 // The fan of a polygon into the batch: (0, k + 1, k) for k = m - 2 down to 1. A fan longer than a
 // batch goes in several.
 template <bool Shaded>
-void drawPolygon(OvPolygon* polygon) {
-  KvxDeviceState& k = device();
+void drawPolygon(KvxDeviceState& k, OvPolygon* polygon) {
   const int32_t m = polygon->vertexCount;
   if (m < 3) return;  // clipping can leave fewer; they cover nothing
   const uint16_t percent = transparencyOf(polygon->material.opacity);
@@ -76,14 +76,20 @@ void drawPolygon(OvPolygon* polygon) {
   const int32_t flatLevel = polygon->facetShade & 31;
   // A flush leaves the buffer where it is.
   uint8_t* const batch = pc::ptr<uint8_t>(k.triangleBuffer, 4 * size_t(kTriangleBufferDwords));
+  const auto wordsOf = [&](const OvVertex* corner) {
+    return vertexWords(k, *corner, Shaded ? (corner->shade >> 16) & 31 : flatLevel, color);
+  };
+  // Each corner is converted once: the first is in every triangle, the others in two neighbours.
+  const VertexWords first = wordsOf(v[0]);
+  VertexWords next = wordsOf(v[m - 1]);
   for (int32_t t = m - 2; t >= 1; --t) {
     if (k.pendingTriangles == kBatchTriangles) OvKvxFlushTriangles();
-    uint8_t* to = batch + 4 * (2 + kTriangleDwords * uint32_t(k.pendingTriangles));
-    for (const OvVertex* corner : {v[0], v[t + 1], v[t]}) {
-      const int32_t level = Shaded ? (corner->shade >> 16) & 31 : flatLevel;
-      putVertex(k, to, *corner, level, color);
-      to += 4 * kVertexDwords;
-    }
+    const VertexWords corner = wordsOf(v[t]);
+    uint8_t* const to = batch + 4 * (2 + kTriangleDwords * uint32_t(k.pendingTriangles));
+    std::memcpy(to, first.data(), sizeof first);
+    std::memcpy(to + sizeof first, next.data(), sizeof next);
+    std::memcpy(to + 2 * sizeof first, corner.data(), sizeof corner);
+    next = corner;
     ++k.pendingTriangles;
   }
 }
@@ -103,20 +109,24 @@ int32_t OvKvxFlushTriangles() {
 
 void OvKvxDrawNothing(OvPolygon*) {}
 
-void OvKvxDrawFlat(OvPolygon* polygon) { drawPolygon<false>(polygon); }
-void OvKvxDrawShaded(OvPolygon* polygon) { drawPolygon<true>(polygon); }
+void OvKvxDrawFlat(OvPolygon* polygon) { drawPolygon<false>(device(), polygon); }
+void OvKvxDrawShaded(OvPolygon* polygon) { drawPolygon<true>(device(), polygon); }
 
 void OvKvxDrawFlatNoDepth(OvPolygon* polygon) {
-  if (setDepthTest(0)) OvKvxDrawFlat(polygon);
+  KvxDeviceState& k = device();
+  if (setDepthTest(k, 0)) drawPolygon<false>(k, polygon);
 }
 void OvKvxDrawFlatDepth(OvPolygon* polygon) {
-  if (setDepthTest(1)) OvKvxDrawFlat(polygon);
+  KvxDeviceState& k = device();
+  if (setDepthTest(k, 1)) drawPolygon<false>(k, polygon);
 }
 void OvKvxDrawShadedNoDepth(OvPolygon* polygon) {
-  if (setDepthTest(0)) OvKvxDrawShaded(polygon);
+  KvxDeviceState& k = device();
+  if (setDepthTest(k, 0)) drawPolygon<true>(k, polygon);
 }
 void OvKvxDrawShadedDepth(OvPolygon* polygon) {
-  if (setDepthTest(1)) OvKvxDrawShaded(polygon);
+  KvxDeviceState& k = device();
+  if (setDepthTest(k, 1)) drawPolygon<true>(k, polygon);
 }
 
 // Routines of their own for the translucent and textured pairs, so that a material's pair is told

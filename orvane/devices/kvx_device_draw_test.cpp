@@ -1,5 +1,6 @@
 // The KVX device's polygon drawing: triangle batches, opacity classes, depth switching, the vertices
 // it sends, the shade table and the facing test.
+#include <array>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -146,6 +147,45 @@ TEST_F(KvxDrawTest, Vertices_AreAFanFromTheFirstCorner_MovedToTheViewport_WithCa
     EXPECT_EQ(w[3], bitsOf(252.0f));
     EXPECT_EQ(w[4], bitsOf(132.0f));
     EXPECT_EQ(w[5], bitsOf(4.0f));
+  }
+}
+
+// Every corner different, in a fan longer than a batch: triangle i is corners (0, m - 1 - i, m - 2 - i)
+// with each corner's own position, depth and shade, on both sides of the flush in the middle.
+TEST_F(KvxDrawTest, LongFan_SendsEachCornersOwnWordsInEveryTriangle_AcrossTheFlush) {
+  constexpr int kCorners = 24;  // 22 triangles: a full batch and two more
+  std::vector<OvVertex> v = fan(kCorners);
+  for (size_t i = 0; i < v.size(); ++i) {
+    v[i].depth = int32_t(1000 * i + 7);
+    v[i].shade = int32_t(i % 32) << 16;
+  }
+  static std::vector<std::array<uint32_t, 18>> posted;
+  posted.clear();
+  const auto saved = device().postWatcher;
+  device().postWatcher = [](uint32_t list) {
+    if (uint16_t(rd32(list)) != vrek::kOpTriangleList) return;
+    for (uint32_t t = 0; t < (rd32(list) >> 16) / 18; ++t) {
+      std::array<uint32_t, 18> words;
+      for (uint32_t i = 0; i < 18; ++i) words[i] = rd32(list + 4 * (2 + 18 * t + i));
+      posted.push_back(words);
+    }
+  };
+  TestPolygon polygon(v, 0xFF800000);
+  OvKvxDrawShadedDepth(polygon.get());
+  OvKvxFlushTriangles();
+  device().postWatcher = saved;
+  ASSERT_EQ(posted.size(), size_t(kCorners - 2));
+  const ShadeTable& table = *device().shadeTable;
+  for (size_t i = 0; i < posted.size(); ++i) {
+    const size_t corners[3] = {0, kCorners - 1 - i, kCorners - 2 - i};
+    for (size_t k = 0; k < 3; ++k) {
+      const OvVertex& c = v[corners[k]];
+      const auto& row = table[size_t(c.shade >> 16)];
+      const std::array<uint32_t, 6> want = {uint32_t((c.screenX >> 16) + 100), uint32_t((c.screenY >> 16) + 50),
+                                            bitsOf(float(65535 - c.depth)), bitsOf(row[31]), bitsOf(row[16]),
+                                            bitsOf(row[0])};
+      for (size_t w = 0; w < 6; ++w) EXPECT_EQ(posted[i][6 * k + w], want[w]) << "triangle " << i << " corner " << k;
+    }
   }
 }
 
