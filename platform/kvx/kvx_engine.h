@@ -14,6 +14,12 @@
 
 namespace pc::kvx {
 
+namespace detail {
+struct Acc4;
+struct Edge;
+struct Pipe;
+}  // namespace detail
+
 // What the engine needs from the board profile.
 struct EngineConfig {
   uint32_t option_a = 0x04700000;  // 0x1C10, read-only strap word
@@ -193,6 +199,9 @@ class KvxEngine {
   void start();
   void op_fill();
   bool fill_gouraud16(uint32_t ctrl);
+  bool fill_still(const detail::Pipe& p, detail::Edge& le, detail::Edge& re, detail::Acc4& v,
+                  const detail::Acc4& sy, uint64_t n, int64_t arow, uint64_t rows, uint64_t& positions,
+                  uint64_t& rows_drawn, int64_t& lo_a, int64_t& hi_a);
   void op_line();
   void op_copy();
   void op_load_start();

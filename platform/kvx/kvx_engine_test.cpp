@@ -1653,9 +1653,9 @@ TEST(KvxEngineFill, BufferedTrianglesResendingOneEdgeAndTheirFirstRow_MatchRefer
 }
 
 // Trapezoids of 1-8 rows and up to 16 pixels a row, the size of most of a scene's, with edges leaning either
-// way, under clips that cut them at each side, through every depth test and stipple: the SIMD walks and the
-// plain loops leave the same pixels and depth cells, the same live registers, cycles, written range and
-// counters after every op.
+// way or standing still, under clips that cut them at each side, through every depth test and stipple, shaded
+// or flat: the fast walks and the plain loops leave the same pixels and depth cells, the same live registers,
+// cycles, written range and counters after every op.
 TEST(KvxEngineFill, TinyGouraudTrapezoids_LeaveWhatThePlainWalkLeaves) {
   constexpr int64_t W = 48, H = 20;
   constexpr std::array kLevels{detail::Simd::Avx2, detail::Simd::Sse41, detail::Simd::None};
@@ -1666,7 +1666,9 @@ TEST(KvxEngineFill, TinyGouraudTrapezoids_LeaveWhatThePlainWalkLeaves) {
   };
   constexpr Mode kModes[] = {{0x000C0024, 0, true},  {0x020C0024, 0, true},  {0x060C0024, 0, false},
                              {0x027C0024, 0, true},  {0x061C0024, 0, false}, {0x00CC0024, 1, false},
-                             {0x023C0024, 1, false}, {0x040C0024, 0, true}};
+                             {0x023C0024, 1, false}, {0x040C0024, 0, true},
+                             // Flat: copy (the still-edge rectangle's path), an inverting raster op, a stipple.
+                             {0x000C0004, 0, true},  {0x00030004, 0, true},  {0x005C0004, 0, true}};
   std::mt19937 rng(4242);
   auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
   for (const Mode& mode : kModes) {
@@ -1693,9 +1695,11 @@ TEST(KvxEngineFill, TinyGouraudTrapezoids_LeaveWhatThePlainWalkLeaves) {
       struct EdgeRegs {
         int64_t dy, err, inc, dir;
       };
+      // A third of the ops stand both edges still (no slope, the error term at or above zero): a rectangle.
+      const bool still = op % 3 == 0;
       auto edge = [&] {
-        const int64_t dy = pick(1, 9), dx = pick(-3 * dy, 3 * dy);
-        const int64_t err = pick(0, 3) == 0 ? pick(-3 * dy, dy) : dx >= 0 ? -dx : dy - 1 + dx;
+        const int64_t dy = pick(1, 9), dx = still ? 0 : pick(-3 * dy, 3 * dy);
+        const int64_t err = still ? pick(0, 2 * dy) : pick(0, 3) == 0 ? pick(-3 * dy, dy) : dx >= 0 ? -dx : dy - 1 + dx;
         return EdgeRegs{dy, err, -std::abs(dx), dx < 0 ? -1 : 1};
       };
       const EdgeRegs le = edge(), re = edge();
@@ -1707,6 +1711,8 @@ TEST(KvxEngineFill, TinyGouraudTrapezoids_LeaveWhatThePlainWalkLeaves) {
                              pick(-big, big)};
       const int64_t sy[4] = {pick(-big, big), pick(-(40 << 15), 40 << 15), pick(-big, big),
                              pick(-(40 << 15), 40 << 15)};
+      // Flat fills: a foreground of one byte throughout now and then (the memory's own fill), else any.
+      const int64_t fg = op % 4 == 0 ? 0x01010101 * pick(0, 255) : pick(0, 0xFFFFFFFF);
       std::vector<uint32_t> regs_seen[kLevels.size()];
       uint64_t cycles[kLevels.size()];
       VramRange written[kLevels.size()];
@@ -1729,6 +1735,7 @@ TEST(KvxEngineFill, TinyGouraudTrapezoids_LeaveWhatThePlainWalkLeaves) {
           rig.reg(reg::kZ + 0x10 * c + 8, u(sx[c]));
           rig.reg(reg::kZ + 0x10 * c + 12, u(sy[c]));
         }
+        rig.reg(reg::kForeground, u(fg));
         rig.reg(reg::kRow, u(y0));
         rig.e.take_cycles();
         rig.e.take_written();

@@ -146,6 +146,45 @@ bool KvxEngine::fill_gouraud16(uint32_t ctrl) {
 #endif
 }
 
+// A flat fill without depth, pattern, stipple or tags whose edges stand still over all `n` rows (the clear of
+// a rectangle): the `rows` rows inside the clip, the first at address `arow`, take the same columns, cut only
+// by the memory's ends, and the live quantities move in closed form. An edge's x moves one way only (by
+// whole pixels in its direction, clamped), so an edge that ends where it starts stands still on every row;
+// the accumulators then gain their row steps alone, each row clamped, which is the clamp of the sum (the
+// steps keep their sign). False, with nothing changed, for any other op, or where the op's budget could cut
+// a row. (Taken from the 128-bit level up, like the other fast walks: the plain level keeps the general
+// walk they are checked against.)
+bool KvxEngine::fill_still(const Pipe& p, Edge& le, Edge& re, Acc4& v, const Acc4& sy, uint64_t n, int64_t arow,
+                           uint64_t rows, uint64_t& positions, uint64_t& rows_drawn, int64_t& lo_a, int64_t& hi_a) {
+  if (!p.simple || p.shaded || p.z || p.tag_fill || !has_sse41()) return false;
+  Edge le_end = le, re_end = re;
+  le_end.skip(static_cast<i128>(n));
+  re_end.skip(static_cast<i128>(n));
+  if (le_end.x != le.x || re_end.x != re.x) return false;
+  const unsigned s = p.size;
+  const int64_t vram_px = static_cast<int64_t>(vram_.size() >> (s >> 1));
+  const int64_t pitch = cell(reg::kPitch);
+  const int64_t cl = cell(reg::kClipLeft), cr = cell(reg::kClipRight);
+  const int64_t xa = std::max(le.x, cl), xb = std::min(re.x - 1, cr);
+  // No row draws more than the clip's columns, so no row reaches the budget's check.
+  const uint64_t width = xa <= xb ? static_cast<uint64_t>(xb - xa + 1) : 0;
+  if (static_cast<i128>(rows) * static_cast<i128>(width + 1) > static_cast<i128>(op_budget(s))) return false;
+  for (uint64_t i = 0; i < rows; ++i, arow += pitch) {
+    const int64_t first = std::max(xa, -arow), last = std::min(xb, vram_px - 1 - arow);
+    if (first > last) continue;
+    const int64_t a = arow + first, count = last - first + 1;
+    fill_word(vram_.data(), static_cast<uint64_t>(a) * s, static_cast<uint64_t>(count) * s, p.fg);
+    positions += static_cast<uint64_t>(count);
+    lo_a = std::min(lo_a, a);
+    hi_a = std::max(hi_a, a + count);
+  }
+  rows_drawn = rows;
+  le = le_end;
+  re = re_end;
+  for (int c = 0; c < 4; ++c) v.v[c] = sat(static_cast<i128>(v.v[c]) + static_cast<i128>(n) * sy.v[c], kAccLimit);
+  return true;
+}
+
 void KvxEngine::op_fill() {
   const uint32_t ctrl = static_cast<uint32_t>(cell(reg::kControl));
   if (fill_gouraud16(ctrl)) return;
@@ -227,7 +266,11 @@ void KvxEngine::op_fill() {
   const uint64_t budget = op_budget(s);
   // Bounding ranges of what the rows write, added once after the walk.
   int64_t lo_a = std::numeric_limits<int64_t>::max(), hi_a = std::numeric_limits<int64_t>::min();
-  if (rr.lo <= rr.hi) {
+  // Rows inside the clip rows have addresses far inside int64.
+  if (rr.lo <= rr.hi && fill_still(p, le, re, v, sy, n, static_cast<int64_t>(a0 + rr.lo * pitch),
+                                   static_cast<uint64_t>(rr.hi - rr.lo + 1), positions, rows_drawn, lo_a, hi_a)) {
+    done = static_cast<i128>(n);
+  } else if (rr.lo <= rr.hi) {
     skip_rows(rr.lo);
     done = rr.lo;
     // Rows inside rr have addresses inside the clip rows, so they and y stay far inside int64.
