@@ -68,20 +68,43 @@ Pipe make_pipe(uint32_t ctrl, unsigned op, const std::array<int64_t, 64>& cells,
 // ---------------------------------------------------------------------------------------------
 // Op 4: trapezoid fill.
 
+// The control bits the Gouraud fast walk reads: shaded, raster op, stipple, depth and its test.
+constexpr uint32_t kGouraudCtrlBits = 0x06FF0020;
+
+// The fast walk's kernel for a configuration (`ctrl_bits`: the control word's kGouraudCtrlBits, `access` the
+// access cell's depth and half codes), or none for a configuration it does not take: 16-bit shaded pixels
+// through raster op copy and a full write mask, without tags, depth only once the Z buffer is placed.
+void KvxEngine::choose_gouraud16(uint32_t ctrl_bits, uint32_t access, uint32_t mask, uint32_t depth_control,
+                                 uint8_t level) {
+  gouraud_ = GouraudChoice{true, level, ctrl_bits, access, mask, depth_control, nullptr};
+#if defined(__x86_64__) || defined(__i386__)
+  const bool z = (ctrl_bits >> 25) & 1;
+  const uint32_t dc = depth_control;
+  if (!((ctrl_bits >> 5) & 1) || (access & 3) != 1 || ((ctrl_bits >> 16) & 0xF) != 0xC || mask != ~0u ||
+      (z && !z_placed_) || level < static_cast<uint8_t>(Simd::Sse41))
+    return;
+  if (config_.z_tags && ((z && (dc & 0x200)) || ((dc & 0x1F0) && ((dc & 0xF) == 0xF || !(dc & 0x200))))) return;
+  gouraud_.chunk = pick_gouraud16(z, ((access >> 2) & 3) != 0, rgb565_);
+#endif
+}
+
 // A Gouraud fill of 16-bit pixels (raster op copy, full write mask, no tags) of at most one chunk of rows,
 // all inside the clip rows: the fast walk without the general set-up. False for any other op or where the
 // walk declines; then nothing has changed but the pattern reference, which the general fill sets alike.
 bool KvxEngine::fill_gouraud16(uint32_t ctrl) {
 #if defined(__x86_64__) || defined(__i386__)
-  const uint32_t access = static_cast<uint32_t>(cell(reg::kAccess));
+  // The kernel is chosen again only when what it depends on has changed since.
+  const uint32_t ctrl_bits = ctrl & kGouraudCtrlBits;
+  const uint32_t access = static_cast<uint32_t>(cell(reg::kAccess)) & 0xF;
+  const uint32_t mask = static_cast<uint32_t>(cell(reg::kWriteMask));
+  const uint32_t dc = config_.z_tags ? static_cast<uint32_t>(cell(reg::kDepthControl)) : 0;
+  const auto level = static_cast<uint8_t>(simd_level());
+  if (!gouraud_.made || gouraud_.ctrl != ctrl_bits || gouraud_.access != access || gouraud_.mask != mask ||
+      gouraud_.depth_control != dc || gouraud_.level != level)
+    choose_gouraud16(ctrl_bits, access, mask, dc, level);
+  const Gouraud16Chunk chunk = gouraud_.chunk;
+  if (chunk == nullptr) return false;
   const bool z = (ctrl >> 25) & 1;
-  if (!((ctrl >> 5) & 1) || (access & 3) != 1 || ((ctrl >> 16) & 0xF) != 0xC ||
-      static_cast<uint32_t>(cell(reg::kWriteMask)) != ~0u || (z && !z_placed_) || !has_sse41())
-    return false;
-  if (config_.z_tags) {
-    const uint32_t dc = static_cast<uint32_t>(cell(reg::kDepthControl));
-    if ((z && (dc & 0x200)) || ((dc & 0x1F0) && ((dc & 0xF) == 0xF || !(dc & 0x200)))) return false;
-  }
   const uint64_t n = static_cast<uint64_t>(cell(reg::kRows));
   if (n == 0 || n > kChunkRows) return false;
   const int64_t y0 = cell(reg::kRow), pitch = cell(reg::kPitch), origin = cell(reg::kOrigin);
@@ -121,8 +144,6 @@ bool KvxEngine::fill_gouraud16(uint32_t ctrl) {
                     cr,           pitch,   op_budget(2), z_eq, stipple, sx, sy};
   WalkTotals tot;
   int64_t arow = a0;
-  const bool half = ((access >> 2) & 3) != 0;
-  const Gouraud16Chunk chunk = pick_gouraud16(z, half, rgb565_);
   if (!chunk(g, le, re, v, arow, y0, static_cast<int>(n), tot)) return false;
 
   if (tot.lo_a <= tot.hi_a) {
