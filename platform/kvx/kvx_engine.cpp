@@ -25,6 +25,7 @@ void KvxEngine::reset() {
   group_index_ = 0;
   vertex_phase_ = 0;
   vertex_mask_ = 0;
+  gouraud_ = GouraudChoice{};
   load_ = Load{};
   read_fifo_.clear();
   tags_.fill(0);
@@ -129,6 +130,8 @@ void KvxEngine::set_window_mode(uint8_t byte) {
 }
 
 void KvxEngine::set_engine_memory_code(uint32_t reg_1e54) {
+  const uint64_t was = zbase_;
+  const bool was_placed = z_placed_;
   switch ((reg_1e54 >> 20) & 0xF) {
     case 2: zbase_ = 0x200000; z_placed_ = true; break;
     case 3: zbase_ = 0x400000; z_placed_ = true; break;
@@ -136,9 +139,13 @@ void KvxEngine::set_engine_memory_code(uint32_t reg_1e54) {
     case 10: zbase_ = 0x100000; z_placed_ = true; break;
     default: zbase_ = 0; z_placed_ = false; break;
   }
+  if (zbase_ != was || z_placed_ != was_placed) gouraud_.made = false;
 }
 
-void KvxEngine::set_rgb565(bool on) { rgb565_ = on; }
+void KvxEngine::set_rgb565(bool on) {
+  if (on != rgb565_) gouraud_.made = false;
+  rgb565_ = on;
+}
 
 void KvxEngine::window_write(uint32_t dword) {
   if (!(window_mode_ & 1)) {

@@ -14,6 +14,16 @@
 
 namespace pc::kvx {
 
+namespace detail {
+struct Acc4;
+struct Edge;
+struct Pipe;
+struct Gouraud16;
+struct WalkTotals;
+// The Gouraud trapezoid's fast walk of one chunk of rows (kvx_walks.h).
+using Gouraud16Chunk = bool (*)(const Gouraud16&, Edge&, Edge&, Acc4&, int64_t&, int64_t, int, WalkTotals&);
+}  // namespace detail
+
 // What the engine needs from the board profile.
 struct EngineConfig {
   uint32_t option_a = 0x04700000;  // 0x1C10, read-only strap word
@@ -193,6 +203,10 @@ class KvxEngine {
   void start();
   void op_fill();
   bool fill_gouraud16(uint32_t ctrl);
+  void choose_gouraud16(uint32_t ctrl_bits, uint32_t access, uint32_t mask, uint32_t depth_control, uint8_t level);
+  bool fill_still(const detail::Pipe& p, detail::Edge& le, detail::Edge& re, detail::Acc4& v,
+                  const detail::Acc4& sy, uint64_t n, int64_t arow, uint64_t rows, uint64_t& positions,
+                  uint64_t& rows_drawn, int64_t& lo_a, int64_t& hi_a);
   void op_line();
   void op_copy();
   void op_load_start();
@@ -236,6 +250,17 @@ class KvxEngine {
   uint32_t group_index_ = 0;
   unsigned vertex_phase_ = 0;
   uint32_t vertex_mask_ = 0;
+
+  // The Gouraud fast walk's kernel as chosen for the configuration it records: the control bits, access code,
+  // write mask and depth-control word it reads, and the kernel level; a change of the memory code or the
+  // RGB layout clears it. No kernel: the fast walk does not take such ops.
+  struct GouraudChoice {
+    bool made = false;
+    uint8_t level = 0;
+    uint32_t ctrl = 0, access = 0, mask = 0, depth_control = 0;
+    detail::Gouraud16Chunk chunk = nullptr;
+  };
+  GouraudChoice gouraud_;
 
   Load load_;
   std::deque<uint32_t> read_fifo_;

@@ -1653,9 +1653,11 @@ TEST(KvxEngineFill, BufferedTrianglesResendingOneEdgeAndTheirFirstRow_MatchRefer
 }
 
 // Trapezoids of 1-8 rows and up to 16 pixels a row, the size of most of a scene's, with edges leaning either
-// way, under clips that cut them at each side, through every depth test and stipple: the SIMD walks and the
-// plain loops leave the same pixels and depth cells, the same live registers, cycles, written range and
-// counters after every op.
+// way or standing still, under clips that cut them at each side, through every depth test and stipple, shaded
+// or flat: the fast walks and the plain loops leave the same pixels and depth cells, the same live registers,
+// cycles, written range and counters after every op. A last pass changes the mode now and then between ops
+// (control word, and on their own the half code, the RGB layout, the write mask and the Z buffer's place):
+// each op draws under the mode it finds.
 TEST(KvxEngineFill, TinyGouraudTrapezoids_LeaveWhatThePlainWalkLeaves) {
   constexpr int64_t W = 48, H = 20;
   constexpr std::array kLevels{detail::Simd::Avx2, detail::Simd::Sse41, detail::Simd::None};
@@ -1666,10 +1668,14 @@ TEST(KvxEngineFill, TinyGouraudTrapezoids_LeaveWhatThePlainWalkLeaves) {
   };
   constexpr Mode kModes[] = {{0x000C0024, 0, true},  {0x020C0024, 0, true},  {0x060C0024, 0, false},
                              {0x027C0024, 0, true},  {0x061C0024, 0, false}, {0x00CC0024, 1, false},
-                             {0x023C0024, 1, false}, {0x040C0024, 0, true}};
+                             {0x023C0024, 1, false}, {0x040C0024, 0, true},
+                             // Flat: copy (the still-edge rectangle's path), an inverting raster op, a stipple.
+                             {0x000C0004, 0, true},  {0x00030004, 0, true},  {0x005C0004, 0, true}};
   std::mt19937 rng(4242);
   auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
-  for (const Mode& mode : kModes) {
+  for (size_t m = 0; m <= std::size(kModes); ++m) {
+    const bool mixed = m == std::size(kModes);
+    const Mode& mode = kModes[mixed ? 0 : m];
     std::vector<std::unique_ptr<Rig>> rigs;
     for (size_t k = 0; k < kLevels.size(); ++k) {
       rigs.push_back(std::make_unique<Rig>(kZBase + 2 * W * H + 64));
@@ -1684,6 +1690,8 @@ TEST(KvxEngineFill, TinyGouraudTrapezoids_LeaveWhatThePlainWalkLeaves) {
       rigs[0]->vram[i] = static_cast<uint8_t>(pick(0, 255));
     for (auto& rig : rigs) rig->vram = rigs[0]->vram;
     int drawn_ops = 0;
+    size_t mode_now = 0;
+    bool rgb565_now = mode.rgb565, z_placed_now = true, half_now = false, full_mask_now = true;
     for (int op = 0; op < 1500; ++op) {
       int64_t cx0 = 0, cx1 = W - 1, cy0 = 0, cy1 = H - 1;
       if (op % 2 == 1)
@@ -1693,9 +1701,11 @@ TEST(KvxEngineFill, TinyGouraudTrapezoids_LeaveWhatThePlainWalkLeaves) {
       struct EdgeRegs {
         int64_t dy, err, inc, dir;
       };
+      // A third of the ops stand both edges still (no slope, the error term at or above zero): a rectangle.
+      const bool still = op % 3 == 0;
       auto edge = [&] {
-        const int64_t dy = pick(1, 9), dx = pick(-3 * dy, 3 * dy);
-        const int64_t err = pick(0, 3) == 0 ? pick(-3 * dy, dy) : dx >= 0 ? -dx : dy - 1 + dx;
+        const int64_t dy = pick(1, 9), dx = still ? 0 : pick(-3 * dy, 3 * dy);
+        const int64_t err = still ? pick(0, 2 * dy) : pick(0, 3) == 0 ? pick(-3 * dy, dy) : dx >= 0 ? -dx : dy - 1 + dx;
         return EdgeRegs{dy, err, -std::abs(dx), dx < 0 ? -1 : 1};
       };
       const EdgeRegs le = edge(), re = edge();
@@ -1707,6 +1717,16 @@ TEST(KvxEngineFill, TinyGouraudTrapezoids_LeaveWhatThePlainWalkLeaves) {
                              pick(-big, big)};
       const int64_t sy[4] = {pick(-big, big), pick(-(40 << 15), 40 << 15), pick(-big, big),
                              pick(-(40 << 15), 40 << 15)};
+      // Flat fills: a foreground of one byte throughout now and then (the memory's own fill), else any.
+      const int64_t fg = op % 4 == 0 ? 0x01010101 * pick(0, 255) : pick(0, 0xFFFFFFFF);
+      if (mixed) {
+        if (pick(0, 3) == 0) mode_now = static_cast<size_t>(pick(0, std::size(kModes) - 1));
+        if (pick(0, 7) == 0) rgb565_now = !rgb565_now;
+        if (pick(0, 7) == 0) z_placed_now = !z_placed_now;
+        if (pick(0, 7) == 0) half_now = !half_now;
+        if (pick(0, 7) == 0) full_mask_now = !full_mask_now;
+      }
+      const Mode& now = mixed ? kModes[mode_now] : mode;
       std::vector<uint32_t> regs_seen[kLevels.size()];
       uint64_t cycles[kLevels.size()];
       VramRange written[kLevels.size()];
@@ -1729,7 +1749,15 @@ TEST(KvxEngineFill, TinyGouraudTrapezoids_LeaveWhatThePlainWalkLeaves) {
           rig.reg(reg::kZ + 0x10 * c + 8, u(sx[c]));
           rig.reg(reg::kZ + 0x10 * c + 12, u(sy[c]));
         }
+        rig.reg(reg::kForeground, u(fg));
         rig.reg(reg::kRow, u(y0));
+        if (mixed) {
+          rig.reg(reg::kAccess, half_now ? 1 | 1 << 2 : 1);
+          rig.reg(reg::kWriteMask, full_mask_now ? 0xFFFFFFFF : 0xF7DEF7DE);
+          rig.reg(reg::kControl, now.control);
+          rig.e.set_rgb565(rgb565_now);
+          rig.e.set_engine_memory_code(z_placed_now ? 10u << 20 : 0);
+        }
         rig.e.take_cycles();
         rig.e.take_written();
         rig.reg(0x1D5C, u(rows));
@@ -1738,7 +1766,8 @@ TEST(KvxEngineFill, TinyGouraudTrapezoids_LeaveWhatThePlainWalkLeaves) {
         cycles[k] = rig.e.take_cycles();
         written[k] = rig.e.take_written();
       }
-      const std::string what = "mode " + std::to_string(mode.control) + " op " + std::to_string(op);
+      const std::string what = "mode " + std::to_string(now.control) + (mixed ? " (mixed)" : "") + " op " +
+                               std::to_string(op);
       drawn_ops += !written[2].empty();
       for (size_t k = 0; k + 1 < rigs.size(); ++k) {
         ASSERT_EQ(regs_seen[k], regs_seen[2]) << what << " level " << k;

@@ -68,20 +68,43 @@ Pipe make_pipe(uint32_t ctrl, unsigned op, const std::array<int64_t, 64>& cells,
 // ---------------------------------------------------------------------------------------------
 // Op 4: trapezoid fill.
 
+// The control bits the Gouraud fast walk reads: shaded, raster op, stipple, depth and its test.
+constexpr uint32_t kGouraudCtrlBits = 0x06FF0020;
+
+// The fast walk's kernel for a configuration (`ctrl_bits`: the control word's kGouraudCtrlBits, `access` the
+// access cell's depth and half codes), or none for a configuration it does not take: 16-bit shaded pixels
+// through raster op copy and a full write mask, without tags, depth only once the Z buffer is placed.
+void KvxEngine::choose_gouraud16(uint32_t ctrl_bits, uint32_t access, uint32_t mask, uint32_t depth_control,
+                                 uint8_t level) {
+  gouraud_ = GouraudChoice{true, level, ctrl_bits, access, mask, depth_control, nullptr};
+#if defined(__x86_64__) || defined(__i386__)
+  const bool z = (ctrl_bits >> 25) & 1;
+  const uint32_t dc = depth_control;
+  if (!((ctrl_bits >> 5) & 1) || (access & 3) != 1 || ((ctrl_bits >> 16) & 0xF) != 0xC || mask != ~0u ||
+      (z && !z_placed_) || level < static_cast<uint8_t>(Simd::Sse41))
+    return;
+  if (config_.z_tags && ((z && (dc & 0x200)) || ((dc & 0x1F0) && ((dc & 0xF) == 0xF || !(dc & 0x200))))) return;
+  gouraud_.chunk = pick_gouraud16(z, ((access >> 2) & 3) != 0, rgb565_);
+#endif
+}
+
 // A Gouraud fill of 16-bit pixels (raster op copy, full write mask, no tags) of at most one chunk of rows,
 // all inside the clip rows: the fast walk without the general set-up. False for any other op or where the
 // walk declines; then nothing has changed but the pattern reference, which the general fill sets alike.
 bool KvxEngine::fill_gouraud16(uint32_t ctrl) {
 #if defined(__x86_64__) || defined(__i386__)
-  const uint32_t access = static_cast<uint32_t>(cell(reg::kAccess));
+  // The kernel is chosen again only when what it depends on has changed since.
+  const uint32_t ctrl_bits = ctrl & kGouraudCtrlBits;
+  const uint32_t access = static_cast<uint32_t>(cell(reg::kAccess)) & 0xF;
+  const uint32_t mask = static_cast<uint32_t>(cell(reg::kWriteMask));
+  const uint32_t dc = config_.z_tags ? static_cast<uint32_t>(cell(reg::kDepthControl)) : 0;
+  const auto level = static_cast<uint8_t>(simd_level());
+  if (!gouraud_.made || gouraud_.ctrl != ctrl_bits || gouraud_.access != access || gouraud_.mask != mask ||
+      gouraud_.depth_control != dc || gouraud_.level != level)
+    choose_gouraud16(ctrl_bits, access, mask, dc, level);
+  const Gouraud16Chunk chunk = gouraud_.chunk;
+  if (chunk == nullptr) return false;
   const bool z = (ctrl >> 25) & 1;
-  if (!((ctrl >> 5) & 1) || (access & 3) != 1 || ((ctrl >> 16) & 0xF) != 0xC ||
-      static_cast<uint32_t>(cell(reg::kWriteMask)) != ~0u || (z && !z_placed_) || !has_sse41())
-    return false;
-  if (config_.z_tags) {
-    const uint32_t dc = static_cast<uint32_t>(cell(reg::kDepthControl));
-    if ((z && (dc & 0x200)) || ((dc & 0x1F0) && ((dc & 0xF) == 0xF || !(dc & 0x200)))) return false;
-  }
   const uint64_t n = static_cast<uint64_t>(cell(reg::kRows));
   if (n == 0 || n > kChunkRows) return false;
   const int64_t y0 = cell(reg::kRow), pitch = cell(reg::kPitch), origin = cell(reg::kOrigin);
@@ -121,8 +144,6 @@ bool KvxEngine::fill_gouraud16(uint32_t ctrl) {
                     cr,           pitch,   op_budget(2), z_eq, stipple, sx, sy};
   WalkTotals tot;
   int64_t arow = a0;
-  const bool half = ((access >> 2) & 3) != 0;
-  const Gouraud16Chunk chunk = pick_gouraud16(z, half, rgb565_);
   if (!chunk(g, le, re, v, arow, y0, static_cast<int>(n), tot)) return false;
 
   if (tot.lo_a <= tot.hi_a) {
@@ -144,6 +165,45 @@ bool KvxEngine::fill_gouraud16(uint32_t ctrl) {
   (void)ctrl;
   return false;
 #endif
+}
+
+// A flat fill without depth, pattern, stipple or tags whose edges stand still over all `n` rows (the clear of
+// a rectangle): the `rows` rows inside the clip, the first at address `arow`, take the same columns, cut only
+// by the memory's ends, and the live quantities move in closed form. An edge's x moves one way only (by
+// whole pixels in its direction, clamped), so an edge that ends where it starts stands still on every row;
+// the accumulators then gain their row steps alone, each row clamped, which is the clamp of the sum (the
+// steps keep their sign). False, with nothing changed, for any other op, or where the op's budget could cut
+// a row. (Taken from the 128-bit level up, like the other fast walks: the plain level keeps the general
+// walk they are checked against.)
+bool KvxEngine::fill_still(const Pipe& p, Edge& le, Edge& re, Acc4& v, const Acc4& sy, uint64_t n, int64_t arow,
+                           uint64_t rows, uint64_t& positions, uint64_t& rows_drawn, int64_t& lo_a, int64_t& hi_a) {
+  if (!p.simple || p.shaded || p.z || p.tag_fill || !has_sse41()) return false;
+  Edge le_end = le, re_end = re;
+  le_end.skip(static_cast<i128>(n));
+  re_end.skip(static_cast<i128>(n));
+  if (le_end.x != le.x || re_end.x != re.x) return false;
+  const unsigned s = p.size;
+  const int64_t vram_px = static_cast<int64_t>(vram_.size() >> (s >> 1));
+  const int64_t pitch = cell(reg::kPitch);
+  const int64_t cl = cell(reg::kClipLeft), cr = cell(reg::kClipRight);
+  const int64_t xa = std::max(le.x, cl), xb = std::min(re.x - 1, cr);
+  // No row draws more than the clip's columns, so no row reaches the budget's check.
+  const uint64_t width = xa <= xb ? static_cast<uint64_t>(xb - xa + 1) : 0;
+  if (static_cast<i128>(rows) * static_cast<i128>(width + 1) > static_cast<i128>(op_budget(s))) return false;
+  for (uint64_t i = 0; i < rows; ++i, arow += pitch) {
+    const int64_t first = std::max(xa, -arow), last = std::min(xb, vram_px - 1 - arow);
+    if (first > last) continue;
+    const int64_t a = arow + first, count = last - first + 1;
+    fill_word(vram_.data(), static_cast<uint64_t>(a) * s, static_cast<uint64_t>(count) * s, p.fg);
+    positions += static_cast<uint64_t>(count);
+    lo_a = std::min(lo_a, a);
+    hi_a = std::max(hi_a, a + count);
+  }
+  rows_drawn = rows;
+  le = le_end;
+  re = re_end;
+  for (int c = 0; c < 4; ++c) v.v[c] = sat(static_cast<i128>(v.v[c]) + static_cast<i128>(n) * sy.v[c], kAccLimit);
+  return true;
 }
 
 void KvxEngine::op_fill() {
@@ -227,7 +287,11 @@ void KvxEngine::op_fill() {
   const uint64_t budget = op_budget(s);
   // Bounding ranges of what the rows write, added once after the walk.
   int64_t lo_a = std::numeric_limits<int64_t>::max(), hi_a = std::numeric_limits<int64_t>::min();
-  if (rr.lo <= rr.hi) {
+  // Rows inside the clip rows have addresses far inside int64.
+  if (rr.lo <= rr.hi && fill_still(p, le, re, v, sy, n, static_cast<int64_t>(a0 + rr.lo * pitch),
+                                   static_cast<uint64_t>(rr.hi - rr.lo + 1), positions, rows_drawn, lo_a, hi_a)) {
+    done = static_cast<i128>(n);
+  } else if (rr.lo <= rr.hi) {
     skip_rows(rr.lo);
     done = rr.lo;
     // Rows inside rr have addresses inside the clip rows, so they and y stay far inside int64.

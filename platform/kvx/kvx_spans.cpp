@@ -13,25 +13,7 @@ template <unsigned S, bool Z, bool Shaded, bool General>
 void draw_span(const Pipe& p, Target& t, int64_t x0, int64_t a0, int64_t count, const Acc4& start,
                const Acc4& step, uint8_t src_bits, int64_t src_off, uint8_t stip) {
   if constexpr (!Z && !Shaded && !General) {
-    // The foreground copied into every position: byte b of the span is byte b & 3 of the word at any
-    // pixel size (its lane by address), so the span is the word repeated from the first 4-byte boundary.
-    uint8_t* px = t.vram + static_cast<uint64_t>(a0) * S;
-    const uint64_t first = static_cast<uint64_t>(a0) * S, bytes = static_cast<uint64_t>(count) * S;
-    uint64_t i = 0;
-    for (; i < bytes && ((first + i) & 3) != 0; ++i)
-      px[i] = static_cast<uint8_t>(p.fg >> (8 * ((first + i) & 3)));
-    const uint64_t word8 = uint64_t{p.fg} | uint64_t{p.fg} << 32;
-    if (p.fg == (p.fg & 0xFFu) * 0x01010101u) {
-      // One byte throughout (a depth clear to far, a clear to black): the memory's own fill.
-      std::memset(px + i, static_cast<int>(p.fg & 0xFFu), bytes - i);
-      i = bytes;
-    }
-    // Whole blocks of 64 bytes at a time, then words.
-    std::array<uint64_t, 8> block;
-    block.fill(word8);
-    for (; i + sizeof block <= bytes; i += sizeof block) std::memcpy(px + i, block.data(), sizeof block);
-    for (; i + 8 <= bytes; i += 8) std::memcpy(px + i, &word8, 8);
-    for (; i < bytes; ++i) px[i] = static_cast<uint8_t>(p.fg >> (8 * ((first + i) & 3)));
+    fill_word(t.vram, static_cast<uint64_t>(a0) * S, static_cast<uint64_t>(count) * S, p.fg);
     (void)x0, (void)start, (void)step, (void)src_bits, (void)src_off, (void)stip;
     return;
   }

@@ -19,6 +19,25 @@ using SpanFn = void (*)(const Pipe&, Target&, int64_t, int64_t, int64_t, const A
 // The kernel for the op's pixel size and features.
 SpanFn pick_span(const Pipe& p);
 
+// The foreground copied into `bytes` bytes of VRAM from byte address `first`: byte b takes byte b & 3 of
+// `word` at any pixel size (each pixel its lane by address), so the bytes are the word repeated from the
+// first 4-byte boundary.
+inline void fill_word(uint8_t* vram, uint64_t first, uint64_t bytes, uint32_t word) {
+  uint8_t* px = vram + first;
+  if (word == (word & 0xFFu) * 0x01010101u) {
+    // One byte throughout (a depth clear to far, a clear to black): the memory's own fill.
+    std::memset(px, static_cast<int>(word & 0xFFu), bytes);
+    return;
+  }
+  // The word turned so that its byte for `first` comes first.
+  const unsigned turn = 8 * static_cast<unsigned>(first & 3);
+  const uint32_t w = turn == 0 ? word : (word >> turn) | (word << (32 - turn));
+  const uint64_t word8 = uint64_t{w} | uint64_t{w} << 32;
+  uint64_t i = 0;
+  for (; i + 8 <= bytes; i += 8) std::memcpy(px + i, &word8, 8);
+  for (; i < bytes; ++i) px[i] = static_cast<uint8_t>(w >> (8 * (i & 3)));
+}
+
 
 // The 32-bit form of the per-pixel work: one position of a shaded copy span.
 struct ShadedPixel {

@@ -205,8 +205,8 @@ struct WalkTotals {
 constexpr int kChunkRows = 64;
 
 
-// Walks `rows` (1..kChunkRows) rows from `arow` (row y), or returns false having changed nothing.
-using Gouraud16Chunk = bool (*)(const Gouraud16&, Edge&, Edge&, Acc4&, int64_t&, int64_t, int, WalkTotals&);
+// A Gouraud16Chunk walks `rows` (1..kChunkRows) rows from `arow` (row y), or returns false having changed
+// nothing.
 // The fast walk for depth or none, and the op's 16-bit layout, with the widest kernels the engine uses.
 Gouraud16Chunk pick_gouraud16(bool z, bool half, bool rgb565);
 #endif
