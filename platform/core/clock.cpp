@@ -27,12 +27,6 @@ void Clock::erase(size_t k) {
   events_.erase(events_.begin() + std::ptrdiff_t(k));
 }
 
-Clock::EventId Clock::schedule(uint64_t t) {
-  const uint64_t seq = ++seq_;
-  insert({std::max(t, now_), seq, seq, kNoSlot});
-  return seq;
-}
-
 Clock::EventId Clock::schedule(uint64_t t, Callback cb) {
   uint32_t slot;
   if (free_slots_.empty()) {
@@ -52,7 +46,7 @@ void Clock::cancel(EventId id) {
   if (const size_t k = find(id); k != events_.size()) erase(k);
 }
 
-bool Clock::reschedule(EventId id, uint64_t t) {
+bool Clock::move(EventId id, uint64_t t) {
   const size_t k = find(id);
   if (k == events_.size()) return false;
   t = std::max(t, now_);
@@ -72,13 +66,11 @@ bool Clock::reschedule(EventId id, uint64_t t) {
   return true;
 }
 
-bool Clock::run_one(uint64_t limit) {
-  if (events_.empty() || events_.back().t > limit) return false;
+bool Clock::run_callback() {
   const Event e = events_.back();
   events_.pop_back();
   if (e.t > now_) now_ = e.t;
   ++events_run_;
-  if (e.slot == kNoSlot) return true;
   Callback cb = std::move(slots_[e.slot]);  // the slot is free for what cb schedules
   slots_[e.slot] = nullptr;
   free_slots_.push_back(e.slot);

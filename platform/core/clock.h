@@ -35,16 +35,48 @@ class Clock {
   // Runs cb when the clock reaches t (t in the past: at the next opportunity). Returns an id for cancel.
   // Events due at one tick run in the order they were scheduled.
   EventId schedule(uint64_t t, Callback cb);
-  EventId schedule(uint64_t t);  // a wake-up: an event that only lets time reach t
+  // A wake-up: an event that only lets time reach t. Inline: a device waited on asks for one at nearly
+  // every status read, and it is nearly always the soonest pending, so it goes on the back as it is.
+  EventId schedule(uint64_t t) {
+    const uint64_t seq = ++seq_;
+    const Event e{t > now_ ? t : now_, seq, seq, kNoSlot};
+    if (events_.empty() || !before(events_.back(), e.t, e.seq))
+      events_.push_back(e);
+    else
+      insert(e);
+    return seq;
+  }
   // Forgets an event; an id that already ran or was cancelled is ignored.
   void cancel(EventId id);
   // Moves a pending event to t, as if it were cancelled and scheduled again with the same callback
   // (it runs after the events already scheduled for t). False when the id is no longer pending.
-  bool reschedule(EventId id, uint64_t t);
+  bool reschedule(EventId id, uint64_t t) {
+    // Inline, the usual move: the soonest event (a wake-up) goes a little later and keeps its place, as
+    // no other event is due by then.
+    if (!events_.empty() && events_.back().id == id) {
+      if (t < now_) t = now_;
+      const size_t n = events_.size();
+      if (n == 1 || events_[n - 2].t > t) {
+        events_.back().seq = ++seq_;
+        events_.back().t = t;
+        return true;
+      }
+    }
+    return move(id, t);
+  }
   uint64_t next_event() const { return events_.empty() ? kNever : events_.back().t; }  // kNever: none
 
   // Runs the earliest event due at or before `limit`, moving `now` to its time. False when none is due.
-  bool run_one(uint64_t limit);
+  bool run_one(uint64_t limit) {
+    if (events_.empty() || events_.back().t > limit) return false;
+    if (events_.back().slot != kNoSlot) return run_callback();
+    // A wake-up (inline: a status wait runs one each time it idles) only moves time.
+    const uint64_t t = events_.back().t;
+    events_.pop_back();
+    if (t > now_) now_ = t;
+    ++events_run_;
+    return true;
+  }
   // Moves time forward without running events (caller has run every event due before t).
   void set_now(uint64_t t) {
     if (t > now_) now_ = t;
@@ -64,6 +96,8 @@ class Clock {
   };
   static constexpr uint32_t kNoSlot = UINT32_MAX;
   static bool before(const Event& e, uint64_t t, uint64_t seq) { return e.t != t ? e.t < t : e.seq < seq; }
+  bool move(EventId id, uint64_t t);  // reschedule
+  bool run_callback();                // run_one of the event at the back, which has a callback
   // Puts e in order among the pending events.
   void insert(const Event& e);
   size_t find(EventId id) const;  // events_.size() when not pending

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,65 @@ TEST(MachineWriteRun, IdlesAtTheZeroTimeGuardOnTheWriteSeparateWritesWould) {
   };
   EXPECT_EQ(moved(times[1]), moved(times[0]));
   EXPECT_EQ(times[1], times[0]);
+}
+
+// A status register for waits: reads 0 until tick 100 and 2 after, and while a read would not end the
+// wait says it may next change 10 ticks on (a wake-up there).
+struct StatusDevice : MmioDevice {
+  Machine& m;
+  uint32_t fixed;  // what the register reads when not 0: the same at every tick
+  bool decodes = true;
+  StatusDevice(Machine& machine, uint32_t value) : m(machine), fixed(value) {}
+  uint32_t value() const { return fixed != 0 ? fixed : m.clock().now() >= 100 ? 2 : 0; }
+  uint32_t read(uint32_t, int) override { return value(); }
+  void write(uint32_t, int, uint32_t) override {}
+  bool decode_enabled() const override { return decodes; }
+  std::optional<uint64_t> ready_at(uint32_t, int, uint32_t mask, uint32_t lo, uint32_t hi) override {
+    if ((value() & mask) >= lo && (value() & mask) <= hi) return std::nullopt;
+    const uint64_t t = m.clock().now() + 10;
+    m.clock().schedule(t);
+    return t;
+  }
+};
+
+TEST(MachineFarWait, FindsTheRegisterAgainWhenWhatRanDuringTheWaitMovedItsSegmentOrDevice) {
+  // A wait on a register that reads 0 until tick 100; at tick 25 an event makes the selector reach another
+  // register, one that reads 1 (or the open bus, all ones). The wait ends with that value at tick 25,
+  // not with the first register's 2 at tick 100.
+  constexpr uint32_t kFirst = 0xD0000000, kOther = 0xD0010000;
+  struct Case {
+    const char* what;
+    std::function<void(Machine&, uint16_t sel, StatusDevice& first, StatusDevice& other)> change;
+    uint8_t value;
+  };
+  const Case cases[] = {
+      {"the segment moves to the other register",
+       [](Machine& mm, uint16_t sel, StatusDevice&, StatusDevice&) { mm.desc().set_base(sel, kOther); }, 1},
+      {"another device takes the window",
+       [](Machine& mm, uint16_t, StatusDevice& first, StatusDevice& other) {
+         mm.phys().unmap_device(&first);
+         mm.phys().unmap_device(&other);
+         mm.phys().map_device(kFirst, 0x1000, &other);
+       },
+       1},
+      {"the device stops decoding",
+       [](Machine&, uint16_t, StatusDevice& first, StatusDevice&) { first.decodes = false; }, 0xFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Machine mm{quiet_machine()};
+    Machine::Scope bound(mm);
+    mm.ports().out(0x43, 1, 0x30);  // channel 0 stopped: the wait's wake-ups are the only events
+    StatusDevice first(mm, 0), other(mm, 1);
+    mm.phys().map_device(kFirst, 0x1000, &first);
+    mm.phys().map_device(kOther, 0x1000, &other);
+    const uint16_t sel = *mm.desc().alloc(kFirst, 0xFFF);
+    mm.clock().schedule(25, [&] { c.change(mm, sel, first, other); });
+    EXPECT_EQ(far_wait8(FarPtr{sel, 0}, 0xFF, 1, 0xFF), c.value);
+    EXPECT_EQ(mm.clock().now(), 25u);
+    mm.phys().unmap_device(&first);
+    mm.phys().unmap_device(&other);
+  }
 }
 
 // A device that takes whole runs and notes the window offset of each write it gets.

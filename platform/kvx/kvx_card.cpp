@@ -377,9 +377,12 @@ void KvxCard::cfg_write8(uint8_t r, uint8_t v) {
 void KvxCard::schedule_wake(uint64_t t) {
   const uint64_t now = m_.clock().now();
   if (t <= now) return;
-  for (const auto& w : wakes_)
+  bool gone = false;  // a wake-up that has run or runs now
+  for (const auto& w : wakes_) {
     if (w.first == t) return;
-  std::erase_if(wakes_, [&](const auto& w) { return w.first <= now; });  // those have run or run now
+    gone = gone || w.first <= now;
+  }
+  if (gone) std::erase_if(wakes_, [&](const auto& w) { return w.first <= now; });
   const Clock::EventId id = m_.clock().schedule(t);
   ++stats_.clock_events;
   wakes_.emplace_back(t, id);
@@ -389,6 +392,12 @@ void KvxCard::wake_only_at(uint64_t t) {
   // The waiting program reads nothing before t, so the wake-ups its earlier reads asked for are moot:
   // the first of them moves to t (unless one is there already), the others go.
   const uint64_t now = m_.clock().now();
+  // The usual case: the one wake-up the wait's failing read asked for, at the next drain before t.
+  if (wakes_.size() == 1 && wakes_[0].first > now && wakes_[0].first < t &&
+      m_.clock().reschedule(wakes_[0].second, t)) {
+    wakes_[0].first = t;
+    return;
+  }
   bool at_t = false;
   for (const auto& w : wakes_) at_t = at_t || w.first == t;
   bool moved = false;
@@ -634,7 +643,8 @@ uint8_t KvxCard::free_slots() {
     front_hz_ = timeline_hz_;
     front_tick_ = ticks_of(front_s_);
   }
-  schedule_wake(front_tick_);
+  // The wake-up is usually there from the read before: the last one asked for.
+  if (wakes_.empty() || wakes_.back().first != front_tick_) schedule_wake(front_tick_);
   return queue_done_.size() >= kQueueSlots ? 0 : uint8_t(kQueueSlots - queue_done_.size());
 }
 
