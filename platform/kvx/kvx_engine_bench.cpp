@@ -36,12 +36,9 @@ Tri make_triangle(std::mt19937& rng, int64_t leg) {
   return t;
 }
 
-void BM_GouraudDepthTriangles(benchmark::State& state) {
-  const int64_t pixels = state.range(0);
-  const int64_t leg = std::llround(std::sqrt(2.0 * static_cast<double>(pixels)));
-  std::vector<uint8_t> vram(4 << 20);
-  Diag diag;
-  KvxEngine e(vram, EngineConfig{}, diag);
+// 16-bit pixels at 565 with the depth buffer 2 MB in, the whole kW x kH screen as the clip, and shaded,
+// depth-tested fills.
+void set_up_depth_gouraud(KvxEngine& e) {
   e.set_engine_memory_code(2u << 20);
   e.set_rgb565(true);
   e.write_reg(reg::kAccess, 1);
@@ -53,6 +50,15 @@ void BM_GouraudDepthTriangles(benchmark::State& state) {
   e.write_reg(reg::kClipBottom, (kH - 1) * kW);
   e.write_reg(reg::kWriteMask, 0xFFFFFFFF);
   e.write_reg(reg::kControl, 0x020C0034);
+}
+
+void BM_GouraudDepthTriangles(benchmark::State& state) {
+  const int64_t pixels = state.range(0);
+  const int64_t leg = std::llround(std::sqrt(2.0 * static_cast<double>(pixels)));
+  std::vector<uint8_t> vram(4 << 20);
+  Diag diag;
+  KvxEngine e(vram, EngineConfig{}, diag);
+  set_up_depth_gouraud(e);
   std::mt19937 rng(42);
   std::vector<Tri> tris;
   for (int i = 0; i < 256; ++i) tris.push_back(make_triangle(rng, leg));
@@ -80,17 +86,7 @@ void BM_TinyGouraudTrapezoids(benchmark::State& state) {
   std::vector<uint8_t> vram(4 << 20);
   Diag diag;
   KvxEngine e(vram, EngineConfig{}, diag);
-  e.set_engine_memory_code(2u << 20);
-  e.set_rgb565(true);
-  e.write_reg(reg::kAccess, 1);
-  e.write_reg(reg::kPitch, kW);
-  e.write_reg(reg::kOrigin, 0);
-  e.write_reg(reg::kClipLeft, 0);
-  e.write_reg(reg::kClipRight, kW - 1);
-  e.write_reg(reg::kClipTop, 0);
-  e.write_reg(reg::kClipBottom, (kH - 1) * kW);
-  e.write_reg(reg::kWriteMask, 0xFFFFFFFF);
-  e.write_reg(reg::kControl, 0x020C0034);
+  set_up_depth_gouraud(e);
   std::mt19937 rng(42);
   auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
   std::vector<std::vector<std::pair<uint32_t, uint32_t>>> ops;
