@@ -11,7 +11,8 @@ preset=$(basename "$build")
 export SUITE_PRESET=$preset SUITE_JOBS=${SUITE_JOBS:-2}
 unset PC_OPTIONS PC_CONFIG DISPLAY WAYLAND_DISPLAY
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/doc-examples.XXXXXX")
+# Without its own folder the stand-ins and copies below would land in "/bin" and "/": stop instead.
+work=$(mktemp -d "${TMPDIR:-/tmp}/doc-examples.XXXXXX") && [ -d "$work" ] || { echo "FAIL: cannot make a work folder"; exit 1; }
 trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }

@@ -19,7 +19,8 @@ export SUITE_PRESET=$preset
 export SUITE_JOBS=${SUITE_JOBS:-2}
 unset PC_OPTIONS PC_CONFIG DISPLAY WAYLAND_DISPLAY CI
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/suite-command.XXXXXX")
+# Without its own folder the stand-ins and copies below would land in "/bin" and "/": stop instead.
+work=$(mktemp -d "${TMPDIR:-/tmp}/suite-command.XXXXXX") && [ -d "$work" ] || { echo "FAIL: cannot make a work folder"; exit 1; }
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 export HOME=$work/home XDG_DATA_HOME=$work/data

@@ -7,7 +7,8 @@
 #   suite_concurrent_test.sh SOURCE_DIR
 set -u
 src=$1
-work=$(mktemp -d "${TMPDIR:-/tmp}/suite-concurrent.XXXXXX")
+# Without its own folder the stand-ins and copies below would land in "/bin" and "/": stop instead.
+work=$(mktemp -d "${TMPDIR:-/tmp}/suite-concurrent.XXXXXX") && [ -d "$work" ] || { echo "FAIL: cannot make a work folder"; exit 1; }
 trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }

@@ -4,7 +4,7 @@
 #   host_tools_help_test.sh TOOL_PATH...
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-out=$(mktemp) err=$(mktemp)
+out=$(mktemp) && err=$(mktemp) || { echo "FAIL: cannot make temporary files"; exit 1; }
 trap 'rm -f "$out" "$err"' EXIT
 for tool in "$@"; do
   name=$(basename "$tool")
