@@ -20,8 +20,11 @@ struct Edge;
 struct Pipe;
 struct Gouraud16;
 struct WalkTotals;
-// The Gouraud trapezoid's fast walk of one chunk of rows (kvx_walks.h).
+struct Gouraud16Mem;
+struct Gouraud16Drawn;
+// The Gouraud trapezoid's fast walk of one chunk of rows, and of a whole small op (kvx_walks.h).
 using Gouraud16Chunk = bool (*)(const Gouraud16&, Edge&, Edge&, Acc4&, int64_t&, int64_t, int, WalkTotals&);
+using Gouraud16Op = bool (*)(const Gouraud16Mem&, int64_t* cells, Gouraud16Drawn&);
 }  // namespace detail
 
 // What the engine needs from the board profile.
@@ -259,6 +262,7 @@ class KvxEngine {
     uint8_t level = 0;
     uint32_t ctrl = 0, access = 0, mask = 0, depth_control = 0;
     detail::Gouraud16Chunk chunk = nullptr;
+    detail::Gouraud16Op op = nullptr;
   };
   GouraudChoice gouraud_;
 

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/kvx/kvx_simd.h"
+#include "platform/kvx/kvx_walks.h"
 #include "platform/kvx/testing/reference_raster.h"
 
 namespace pc::kvx {
@@ -1788,6 +1789,141 @@ TEST(KvxEngineFill, TinyGouraudTrapezoids_LeaveWhatThePlainWalkLeaves) {
     for (const auto& rig : rigs) EXPECT_EQ(diag_text(rig->diag), diag_text(rigs[2]->diag)) << mode.control;
   }
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// The whole-op walk, called straight on a register file, against the plain loops' engine: random Gouraud
+// fills of 1-8 rows and of 63-65 (65 is past what it takes), edges of either kind moving either way or
+// standing still, clips cutting rows and columns, rows wide and narrow, with and without depth, both depth
+// tests, both 16-bit layouts and the half code, and a stipple (which it leaves to the chunk's walk). Where
+// it takes an op it leaves the plain walk's pixels, depth cells, live registers, positions and written
+// range; an op it declines it leaves untouched. It takes most of them, at each kernel width.
+TEST(KvxEngineFill, SmallGouraudOps_TakenWholeLeaveWhatThePlainWalkLeaves) {
+  constexpr int64_t W = 48, H = 80;
+  struct Mode {
+    uint32_t control;
+    unsigned half;
+    bool rgb565, z, stippled;
+  };
+  constexpr Mode kModes[] = {{0x000C0024, 0, true, false, false},  {0x020C0024, 0, true, true, false},
+                             {0x060C0024, 0, false, true, false},  {0x000C0024, 1, false, false, false},
+                             {0x060C0024, 1, true, true, false},   {0x023C0024, 0, true, true, true}};
+  std::mt19937 rng(777);
+  auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+  for (const detail::Simd level : {detail::Simd::Avx2, detail::Simd::Sse41}) {
+    for (const Mode& mode : kModes) {
+      Rig rig(kZBase + 2 * W * H + 64);
+      rig.screen(1, W, H);
+      rig.reg(reg::kAccess, 1 | mode.half << 2);
+      rig.e.set_rgb565(mode.rgb565);
+      rig.reg(reg::kControl, mode.control);
+      for (size_t i = kZBase; i < rig.vram.size(); ++i) rig.vram[i] = static_cast<uint8_t>(pick(0, 255));
+      detail::Gouraud16Op op = nullptr;
+      {
+        SimdCap cap(level);
+        op = detail::pick_gouraud16_op(mode.z, mode.half != 0, mode.rgb565);
+      }
+      std::vector<uint8_t> vram(rig.vram.size());
+      int taken = 0, ops = 0, taken_one = 0, taken_64 = 0;
+      for (int n = 0; n < 400; ++n) {
+        int64_t cx0 = 0, cx1 = W - 1, cy0 = 0, cy1 = H - 1;
+        if (n % 2 == 1) cx0 = pick(0, W / 2), cx1 = pick(cx0, W - 1), cy0 = pick(0, H / 4), cy1 = pick(cy0, H - 1);
+        const int64_t rows = n % 5 == 4 ? pick(63, 65) : pick(1, 8);
+        const int64_t y0 = pick(-4, H - rows / 2), xl = pick(-6, W + 2), xr = xl + pick(-2, 20);
+        const bool still = n % 3 == 0;
+        struct EdgeRegs {
+          int64_t dy, err, inc, dir;
+        };
+        auto edge = [&] {
+          const int64_t dy = pick(1, 9), dx = still ? 0 : pick(-3 * dy, 3 * dy);
+          const int64_t err = pick(0, 3) == 0 ? pick(-3 * dy, dy) : dx >= 0 ? -dx : dy - 1 + dx;
+          return EdgeRegs{dy, err, -std::abs(dx), dx < 0 ? -1 : 1};
+        };
+        const EdgeRegs le = edge(), re = edge();
+        const int64_t acc[4] = {pick(0, 65535) << 15, pick(-20, 275) << 15, pick(0, 255) << 15, pick(0, 255) << 15};
+        const int64_t step = n % 40 == 0 ? int64_t{1} << 30 : 40 << 15;
+        auto u = [](int64_t v) { return static_cast<uint32_t>(v); };
+        rig.clip(cx0, cx1, cy0, cy1, W, 0);
+        rig.reg(reg::kLeftX, u(xl));
+        rig.reg(reg::kRightX, u(xr));
+        rig.reg(reg::kLeftDy, u(le.dy));
+        rig.reg(reg::kLeftErr, u(le.err));
+        rig.reg(reg::kLeftInc, u(le.inc));
+        rig.reg(reg::kRightDy, u(re.dy));
+        rig.reg(reg::kRightErr, u(re.err));
+        rig.reg(reg::kRightInc, u(re.inc));
+        rig.reg(reg::kDirection, (le.dir < 0 ? 0x02 : 0) | (re.dir < 0 ? 0x20 : 0));
+        for (uint32_t c = 0; c < 4; ++c) {
+          rig.reg(reg::kZ + 0x10 * c, u(acc[c]));
+          rig.reg(reg::kZ + 0x10 * c + 8, u(pick(-step, step)));
+          rig.reg(reg::kZ + 0x10 * c + 12, u(pick(-step, step)));
+        }
+        rig.reg(reg::kRow, u(y0));
+        // The register file as the engine holds it: every cell written, so sign-extended; rows zero-extended.
+        std::array<int64_t, 64> cells{};
+        for (uint32_t i = 0; i < cells.size(); ++i)
+          cells[i] = static_cast<int32_t>(rig.e.read_reg(reg::kControl + 4 * i));
+        cells[(reg::kRows - reg::kControl) >> 2] = rows;
+        const std::array<int64_t, 64> before = cells;
+        // The walk draws into a copy of the screen and its depth cells (the memory between stays zero).
+        for (const size_t from : {size_t{0}, size_t{kZBase}})
+          std::copy_n(rig.vram.begin() + static_cast<ptrdiff_t>(from), 2 * W * H + 64,
+                      vram.begin() + static_cast<ptrdiff_t>(from));
+        detail::Gouraud16Drawn drawn{};
+        const int64_t px = static_cast<int64_t>(vram.size() / 2), zb = static_cast<int64_t>(kZBase);
+        const detail::Gouraud16Mem mem{vram.data(), px, zb, -(zb >> 1), (static_cast<int64_t>(vram.size()) - 2 - zb) >> 1,
+                                       static_cast<uint64_t>(2 * px + 2)};
+        bool took = false;
+        {
+          SimdCap cap(level);
+          took = op(mem, cells.data(), drawn);
+        }
+        rig.e.take_cycles();
+        rig.e.take_written();
+        {
+          SimdCap cap(detail::Simd::None);
+          rig.reg(reg::kRows + 0x100, u(rows));
+        }
+        const uint64_t cycles = rig.e.take_cycles();
+        const VramRange written = rig.e.take_written();
+        const std::string what = "control " + std::to_string(mode.control) + " half " + std::to_string(mode.half) +
+                                 " op " + std::to_string(n) + " level " + std::to_string(static_cast<int>(level));
+        ++ops;
+        if (!took) {
+          ASSERT_EQ(cells, before) << what;
+          continue;
+        }
+        ++taken;
+        taken_one += rows == 1;
+        taken_64 += rows == 64;
+        ASSERT_FALSE(mode.stippled) << what;
+        ASSERT_LE(rows, 64) << what;
+        for (uint32_t i = 0; i < cells.size(); ++i)
+          ASSERT_EQ(static_cast<uint32_t>(cells[i]), rig.e.read_reg(reg::kControl + 4 * i))
+              << what << " register " << std::hex << reg::kControl + 4 * i;
+        ASSERT_EQ(16 + 2 * static_cast<uint64_t>(rows) + drawn.positions, cycles) << what;
+        VramRange mine;
+        if (drawn.lo_a < drawn.hi_a) {
+          mine.add(2 * static_cast<uint64_t>(drawn.lo_a), 2 * static_cast<uint64_t>(drawn.hi_a));
+          if (mode.z) mine.add(kZBase + 2 * static_cast<uint64_t>(drawn.lo_a), kZBase + 2 * static_cast<uint64_t>(drawn.hi_a));
+        }
+        ASSERT_EQ(mine.begin, written.begin) << what;
+        ASSERT_EQ(mine.end, written.end) << what;
+        for (const size_t from : {size_t{0}, size_t{kZBase}}) {
+          const auto a = vram.begin() + static_cast<ptrdiff_t>(from);
+          const auto [at, _] = std::mismatch(a, a + 2 * W * H + 64, rig.vram.begin() + static_cast<ptrdiff_t>(from));
+          ASSERT_EQ(at, a + 2 * W * H + 64) << what << ": first difference at byte " << (at - vram.begin());
+        }
+      }
+      if (mode.stippled)
+        EXPECT_EQ(taken, 0);
+      else
+        EXPECT_TRUE(taken > ops / 5 && taken_one > 0 && taken_64 > 0)
+            << mode.control << " half " << mode.half << ": " << taken << " taken, of one row " << taken_one
+            << ", of 64 " << taken_64;
+    }
+  }
+}
+#endif
 
 }  // namespace kvx_engine_test
 }  // namespace pc::kvx

@@ -85,12 +85,14 @@ void KvxEngine::choose_gouraud16(uint32_t ctrl_bits, uint32_t access, uint32_t m
     return;
   if (config_.z_tags && ((z && (dc & 0x200)) || ((dc & 0x1F0) && ((dc & 0xF) == 0xF || !(dc & 0x200))))) return;
   gouraud_.chunk = pick_gouraud16(z, ((access >> 2) & 3) != 0, rgb565_);
+  gouraud_.op = pick_gouraud16_op(z, ((access >> 2) & 3) != 0, rgb565_);
 #endif
 }
 
 // A Gouraud fill of 16-bit pixels (raster op copy, full write mask, no tags) of at most one chunk of rows,
-// all inside the clip rows: the fast walk without the general set-up. False for any other op or where the
-// walk declines; then nothing has changed but the pattern reference, which the general fill sets alike.
+// all inside the clip rows: the fast walk without the general set-up, the whole-op walk first (the common
+// small op straight from the register cells), else the chunk's walk. False for any other op or where the
+// walks decline; then nothing has changed but the pattern reference, which the general fill sets alike.
 bool KvxEngine::fill_gouraud16(uint32_t ctrl) {
 #if defined(__x86_64__) || defined(__i386__)
   // The kernel is chosen again only when what it depends on has changed since.
@@ -105,12 +107,35 @@ bool KvxEngine::fill_gouraud16(uint32_t ctrl) {
   const Gouraud16Chunk chunk = gouraud_.chunk;
   if (chunk == nullptr) return false;
   const bool z = (ctrl >> 25) & 1;
+  if (pattern_ref_pending_) {  // as every fill does
+    pattern_ref_x_ = cell(reg::kLeftX);
+    pattern_ref_y_ = cell(reg::kRow);
+    pattern_ref_pending_ = false;
+  }
+  // 16-bit pixels put the depth cell of address a at zbase + 2a.
+  const int64_t vram_px = static_cast<int64_t>(vram_.size() >> 1);
+  const int64_t zbase = static_cast<int64_t>(zbase_);
+  const int64_t zlo = -(zbase >> 1), zhi = (static_cast<int64_t>(vram_.size()) - 2 - zbase) >> 1;
+  const uint64_t budget = op_budget(2);
+  auto written = [&](int64_t lo_a, int64_t hi_a) {
+    if (lo_a > hi_a) return;
+    written_range_.add(static_cast<uint64_t>(lo_a) * 2, static_cast<uint64_t>(hi_a) * 2);
+    if (z) {
+      const uint64_t zb0 = zbase_ + 2 * static_cast<uint64_t>(lo_a);
+      written_range_.add(zb0, zb0 + 2 * static_cast<uint64_t>(hi_a - lo_a));
+    }
+  };
+  Gouraud16Drawn drawn;
+  if (gouraud_.op(Gouraud16Mem{vram_.data(), vram_px, zbase, zlo, zhi, budget}, cells_.data(), drawn)) {
+    written(drawn.lo_a, drawn.hi_a);
+    cycles_ += 16 + 2 * static_cast<uint64_t>(cell(reg::kRows)) + drawn.positions;
+    return true;
+  }
   const uint64_t n = static_cast<uint64_t>(cell(reg::kRows));
   if (n == 0 || n > kChunkRows) return false;
   const int64_t y0 = cell(reg::kRow), pitch = cell(reg::kPitch), origin = cell(reg::kOrigin);
   const int64_t ctop = cell(reg::kClipTop), cbot = cell(reg::kClipBottom);
   const int64_t cl = cell(reg::kClipLeft), cr = cell(reg::kClipRight);
-  const int64_t vram_px = static_cast<int64_t>(vram_.size() >> 1);
   int64_t a0, a_last;
   if (__builtin_mul_overflow(y0, pitch, &a0) || __builtin_add_overflow(a0, origin, &a0) ||
       __builtin_add_overflow(a0, static_cast<int64_t>(n - 1) * pitch, &a_last))
@@ -118,11 +143,6 @@ bool KvxEngine::fill_gouraud16(uint32_t ctrl) {
   const int64_t amin = std::max(ctop, -cr), amax = std::min(cbot, vram_px - 1 - cl);
   if (a0 < amin || a0 > amax || a_last < amin || a_last > amax) return false;
 
-  if (pattern_ref_pending_) {  // as every fill does
-    pattern_ref_x_ = cell(reg::kLeftX);
-    pattern_ref_y_ = y0;
-    pattern_ref_pending_ = false;
-  }
   const uint32_t dirs = static_cast<uint32_t>(cell(reg::kDirection));
   Edge le{cell(reg::kLeftX), cell(reg::kLeftErr), cell(reg::kLeftDy), cell(reg::kLeftInc),
           (dirs & 0x02) ? -1 : 1};
@@ -135,24 +155,15 @@ bool KvxEngine::fill_gouraud16(uint32_t ctrl) {
     sx.v[k] = cell(acc_regs[k] + 8);
     sy.v[k] = cell(acc_regs[k] + 12);
   }
-  // 16-bit pixels put the depth cell of address a at zbase + 2a.
-  const int64_t zbase = static_cast<int64_t>(zbase_);
-  const int64_t zlo = -(zbase >> 1), zhi = (static_cast<int64_t>(vram_.size()) - 2 - zbase) >> 1;
   const bool z_eq = (ctrl >> 26) & 1;
   const unsigned stipple = (ctrl >> 20) & 0xF;
-  const Gouraud16 g{vram_.data(), vram_px, zbase, zlo,    zhi, cl,
-                    cr,           pitch,   op_budget(2), z_eq, stipple, sx, sy};
+  const Gouraud16 g{vram_.data(), vram_px, zbase, zlo,  zhi,     cl, cr,
+                    pitch,        budget,  z_eq,  stipple, sx, sy};
   WalkTotals tot;
   int64_t arow = a0;
   if (!chunk(g, le, re, v, arow, y0, static_cast<int>(n), tot)) return false;
 
-  if (tot.lo_a <= tot.hi_a) {
-    written_range_.add(static_cast<uint64_t>(tot.lo_a) * 2, static_cast<uint64_t>(tot.hi_a) * 2);
-    if (z) {
-      const uint64_t zb0 = zbase_ + 2 * static_cast<uint64_t>(tot.lo_a);
-      written_range_.add(zb0, zb0 + 2 * static_cast<uint64_t>(tot.hi_a - tot.lo_a));
-    }
-  }
+  written(tot.lo_a, tot.hi_a);
   cycles_ += 16 + 2 * tot.rows + tot.positions;
   set_live(reg::kRow, std::clamp(y0 + static_cast<int64_t>(n), -kCoordLimit, kCoordLimit));
   set_live(reg::kLeftX, le.x);

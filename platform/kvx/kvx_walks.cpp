@@ -1,6 +1,8 @@
 // The Gouraud trapezoid's fast walk.
 #include "platform/kvx/kvx_walks.h"
 
+#include "platform/kvx/kvx_engine.h"
+
 namespace pc::kvx::detail {
 
 // The Gouraud trapezoid's fast walk: 16-bit pixels, shaded, raster op copy, full write mask, no pattern or
@@ -36,6 +38,11 @@ Gouraud16Chunk pick_chunk(bool wide) {
   return wide ? &avx2::gouraud16_chunk<Z, F> : &sse41::gouraud16_chunk<Z, F>;
 }
 
+template <bool Z, Rgb16 F>
+Gouraud16Op pick_op(bool wide) {
+  return wide ? &avx2::gouraud16_op<Z, F> : &sse41::gouraud16_op<Z, F>;
+}
+
 }  // namespace
 
 Gouraud16Chunk pick_gouraud16(bool z, bool half, bool rgb565) {
@@ -43,6 +50,13 @@ Gouraud16Chunk pick_gouraud16(bool z, bool half, bool rgb565) {
   if (half) return z ? pick_chunk<true, kHalf332>(wide) : pick_chunk<false, kHalf332>(wide);
   if (rgb565) return z ? pick_chunk<true, kRgb565>(wide) : pick_chunk<false, kRgb565>(wide);
   return z ? pick_chunk<true, kRgb555>(wide) : pick_chunk<false, kRgb555>(wide);
+}
+
+Gouraud16Op pick_gouraud16_op(bool z, bool half, bool rgb565) {
+  const bool wide = simd_level() >= Simd::Avx2;
+  if (half) return z ? pick_op<true, kHalf332>(wide) : pick_op<false, kHalf332>(wide);
+  if (rgb565) return z ? pick_op<true, kRgb565>(wide) : pick_op<false, kRgb565>(wide);
+  return z ? pick_op<true, kRgb555>(wide) : pick_op<false, kRgb555>(wide);
 }
 #endif
 
