@@ -1794,19 +1794,20 @@ TEST(KvxEngineFill, TinyGouraudTrapezoids_LeaveWhatThePlainWalkLeaves) {
 // The whole-op walk, called straight on a register file, against the plain loops' engine: random Gouraud
 // fills of 1-8 rows and of 63-65 (65 is past what it takes), edges of either kind moving either way or
 // standing still, clips cutting rows and columns, rows wide and narrow, with and without depth, both depth
-// tests, both 16-bit layouts and the half code, and a stipple (which it leaves to the chunk's walk). Where
-// it takes an op it leaves the plain walk's pixels, depth cells, live registers, positions and written
-// range; an op it declines it leaves untouched. It takes most of them, at each kernel width.
+// tests, both 16-bit layouts and the half code, with and without a stipple. Where it takes an op it leaves
+// the plain walk's pixels, depth cells, live registers, positions and written range; an op it declines it
+// leaves untouched. It takes a good share of them, of one row and of 64 among them, at each kernel width.
 TEST(KvxEngineFill, SmallGouraudOps_TakenWholeLeaveWhatThePlainWalkLeaves) {
   constexpr int64_t W = 48, H = 80;
   struct Mode {
     uint32_t control;
     unsigned half;
-    bool rgb565, z, stippled;
+    bool rgb565, z;
   };
-  constexpr Mode kModes[] = {{0x000C0024, 0, true, false, false},  {0x020C0024, 0, true, true, false},
-                             {0x060C0024, 0, false, true, false},  {0x000C0024, 1, false, false, false},
-                             {0x060C0024, 1, true, true, false},   {0x023C0024, 0, true, true, true}};
+  constexpr Mode kModes[] = {{0x000C0024, 0, true, false}, {0x020C0024, 0, true, true},
+                             {0x060C0024, 0, false, true}, {0x000C0024, 1, false, false},
+                             {0x060C0024, 1, true, true},  {0x023C0024, 0, true, true},
+                             {0x00DC0024, 1, false, false}};
   std::mt19937 rng(777);
   auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
   for (const detail::Simd level : {detail::Simd::Avx2, detail::Simd::Sse41}) {
@@ -1895,7 +1896,6 @@ TEST(KvxEngineFill, SmallGouraudOps_TakenWholeLeaveWhatThePlainWalkLeaves) {
         ++taken;
         taken_one += rows == 1;
         taken_64 += rows == 64;
-        ASSERT_FALSE(mode.stippled) << what;
         ASSERT_LE(rows, 64) << what;
         for (uint32_t i = 0; i < cells.size(); ++i)
           ASSERT_EQ(static_cast<uint32_t>(cells[i]), rig.e.read_reg(reg::kControl + 4 * i))
@@ -1914,12 +1914,9 @@ TEST(KvxEngineFill, SmallGouraudOps_TakenWholeLeaveWhatThePlainWalkLeaves) {
           ASSERT_EQ(at, a + 2 * W * H + 64) << what << ": first difference at byte " << (at - vram.begin());
         }
       }
-      if (mode.stippled)
-        EXPECT_EQ(taken, 0);
-      else
-        EXPECT_TRUE(taken > ops / 5 && taken_one > 0 && taken_64 > 0)
-            << mode.control << " half " << mode.half << ": " << taken << " taken, of one row " << taken_one
-            << ", of 64 " << taken_64;
+      EXPECT_TRUE(taken > ops / 5 && taken_one > 0 && taken_64 > 0)
+          << mode.control << " half " << mode.half << ": " << taken << " taken, of one row " << taken_one
+          << ", of 64 " << taken_64;
     }
   }
 }
