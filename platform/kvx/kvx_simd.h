@@ -94,13 +94,14 @@ __attribute__((target("sse4.1"))) inline void set_ramp(Lanes& l, __m128i steps) 
   l.step8[K] = _mm_slli_epi32(s, 3);
 }
 
-__attribute__((target("sse4.1"))) inline void set_ramps(Lanes& l, const Acc4& sx) {
-  const __m128i steps = lanes32(sx);
+// `steps`: the steps' lanes (lanes32).
+__attribute__((target("sse4.1"))) inline void set_ramps(Lanes& l, __m128i steps) {
   set_ramp<0>(l, steps);
   set_ramp<1>(l, steps);
   set_ramp<2>(l, steps);
   set_ramp<3>(l, steps);
 }
+__attribute__((target("sse4.1"))) inline void set_ramps(Lanes& l, const Acc4& sx) { set_ramps(l, lanes32(sx)); }
 
 // Pixels of eight positions from their lanes (positions 0-3 in the first vector, 4-7 in the second; a
 // half group passes its four twice).
@@ -207,6 +208,7 @@ struct Lanes256 {
 __attribute__((target("sse4.1"))) inline void set_ramps(Lanes256& l, const Acc4& sx) {
   set_ramps(l.narrow, sx);
 }
+__attribute__((target("sse4.1"))) inline void set_ramps(Lanes256& l, __m128i steps) { set_ramps(l.narrow, steps); }
 inline void widen(Lanes&) {}
 inline const Lanes& narrow(const Lanes& l) { return l; }
 inline const Lanes& narrow(const Lanes256& l) { return l.narrow; }

@@ -21,16 +21,20 @@ namespace sse41 {
 using ChunkLanes = Lanes;
 constexpr int64_t kGroupBytes = 16;
 #define KVX_CHUNK_TARGET "sse4.1"
+#define KVX_CHUNK_WIDE 0
 #include "platform/kvx/kvx_walks_chunk.inc"
 #undef KVX_CHUNK_TARGET
+#undef KVX_CHUNK_WIDE
 }  // namespace sse41
 
 namespace avx2 {
 using ChunkLanes = Lanes256;
 constexpr int64_t kGroupBytes = 32;
 #define KVX_CHUNK_TARGET "avx2"
+#define KVX_CHUNK_WIDE 1
 #include "platform/kvx/kvx_walks_chunk.inc"
 #undef KVX_CHUNK_TARGET
+#undef KVX_CHUNK_WIDE
 }  // namespace avx2
 
 template <bool Z, Rgb16 F>
