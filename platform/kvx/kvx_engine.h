@@ -20,7 +20,14 @@ struct Edge;
 struct Pipe;
 struct Gouraud16;
 struct WalkTotals;
-struct Gouraud16Mem;
+// What the walk of a whole op needs of the engine besides its register cells: its memory, the depth cells'
+// place (zoff: the byte offset of the depth cell of engine address a is zoff + 2a; zlo, zhi: the engine
+// addresses whose depth cells lie in the memory), and the op's budget.
+struct Gouraud16Mem {
+  uint8_t* vram = nullptr;
+  int64_t vram_px = 0, zoff = 0, zlo = 0, zhi = 0;
+  uint64_t budget = 0;
+};
 struct Gouraud16Drawn;
 // The Gouraud trapezoid's fast walk of one chunk of rows, and of a whole small op (kvx_walks.h).
 using Gouraud16Chunk = bool (*)(const Gouraud16&, Edge&, Edge&, Acc4&, int64_t&, int64_t, int, WalkTotals&);
@@ -263,6 +270,7 @@ class KvxEngine {
     uint32_t ctrl = 0, access = 0, mask = 0, depth_control = 0;
     detail::Gouraud16Chunk chunk = nullptr;
     detail::Gouraud16Op op = nullptr;
+    detail::Gouraud16Mem mem;
   };
   GouraudChoice gouraud_;
 

@@ -1827,7 +1827,8 @@ TEST(KvxEngineFill, SmallGouraudOps_TakenWholeLeaveWhatThePlainWalkLeaves) {
       int taken = 0, ops = 0, taken_one = 0, taken_64 = 0;
       for (int n = 0; n < 400; ++n) {
         int64_t cx0 = 0, cx1 = W - 1, cy0 = 0, cy1 = H - 1;
-        if (n % 2 == 1) cx0 = pick(0, W / 2), cx1 = pick(cx0, W - 1), cy0 = pick(0, H / 4), cy1 = pick(cy0, H - 1);
+        if (n % 2 == 1)
+          cx0 = pick(0, W / 2), cx1 = pick(cx0, W - 1), cy0 = pick(0, H / 4), cy1 = pick(cy0, H - 1);
         const int64_t rows = n % 5 == 4 ? pick(63, 65) : pick(1, 8);
         const int64_t y0 = pick(-4, H - rows / 2), xl = pick(-6, W + 2), xr = xl + pick(-2, 20);
         const bool still = n % 3 == 0;
@@ -1840,7 +1841,8 @@ TEST(KvxEngineFill, SmallGouraudOps_TakenWholeLeaveWhatThePlainWalkLeaves) {
           return EdgeRegs{dy, err, -std::abs(dx), dx < 0 ? -1 : 1};
         };
         const EdgeRegs le = edge(), re = edge();
-        const int64_t acc[4] = {pick(0, 65535) << 15, pick(-20, 275) << 15, pick(0, 255) << 15, pick(0, 255) << 15};
+        const int64_t acc[4] = {pick(0, 65535) << 15, pick(-20, 275) << 15, pick(0, 255) << 15,
+                                pick(0, 255) << 15};
         const int64_t step = n % 40 == 0 ? int64_t{1} << 30 : 40 << 15;
         auto u = [](int64_t v) { return static_cast<uint32_t>(v); };
         rig.clip(cx0, cx1, cy0, cy1, W, 0);
@@ -1871,7 +1873,11 @@ TEST(KvxEngineFill, SmallGouraudOps_TakenWholeLeaveWhatThePlainWalkLeaves) {
                       vram.begin() + static_cast<ptrdiff_t>(from));
         detail::Gouraud16Drawn drawn{};
         const int64_t px = static_cast<int64_t>(vram.size() / 2), zb = static_cast<int64_t>(kZBase);
-        const detail::Gouraud16Mem mem{vram.data(), px, zb, -(zb >> 1), (static_cast<int64_t>(vram.size()) - 2 - zb) >> 1,
+        const detail::Gouraud16Mem mem{vram.data(),
+                                       px,
+                                       zb,
+                                       -(zb >> 1),
+                                       (static_cast<int64_t>(vram.size()) - 2 - zb) >> 1,
                                        static_cast<uint64_t>(2 * px + 2)};
         bool took = false;
         {
@@ -1886,8 +1892,9 @@ TEST(KvxEngineFill, SmallGouraudOps_TakenWholeLeaveWhatThePlainWalkLeaves) {
         }
         const uint64_t cycles = rig.e.take_cycles();
         const VramRange written = rig.e.take_written();
-        const std::string what = "control " + std::to_string(mode.control) + " half " + std::to_string(mode.half) +
-                                 " op " + std::to_string(n) + " level " + std::to_string(static_cast<int>(level));
+        const std::string what = "control " + std::to_string(mode.control) + " half " +
+                                 std::to_string(mode.half) + " op " + std::to_string(n) + " level " +
+                                 std::to_string(static_cast<int>(level));
         ++ops;
         if (!took) {
           ASSERT_EQ(cells, before) << what;
@@ -1904,13 +1911,16 @@ TEST(KvxEngineFill, SmallGouraudOps_TakenWholeLeaveWhatThePlainWalkLeaves) {
         VramRange mine;
         if (drawn.lo_a < drawn.hi_a) {
           mine.add(2 * static_cast<uint64_t>(drawn.lo_a), 2 * static_cast<uint64_t>(drawn.hi_a));
-          if (mode.z) mine.add(kZBase + 2 * static_cast<uint64_t>(drawn.lo_a), kZBase + 2 * static_cast<uint64_t>(drawn.hi_a));
+          if (mode.z)
+            mine.add(kZBase + 2 * static_cast<uint64_t>(drawn.lo_a),
+                     kZBase + 2 * static_cast<uint64_t>(drawn.hi_a));
         }
         ASSERT_EQ(mine.begin, written.begin) << what;
         ASSERT_EQ(mine.end, written.end) << what;
         for (const size_t from : {size_t{0}, size_t{kZBase}}) {
           const auto a = vram.begin() + static_cast<ptrdiff_t>(from);
-          const auto [at, _] = std::mismatch(a, a + 2 * W * H + 64, rig.vram.begin() + static_cast<ptrdiff_t>(from));
+          const auto [at, _] =
+              std::mismatch(a, a + 2 * W * H + 64, rig.vram.begin() + static_cast<ptrdiff_t>(from));
           ASSERT_EQ(at, a + 2 * W * H + 64) << what << ": first difference at byte " << (at - vram.begin());
         }
       }

@@ -86,6 +86,14 @@ void KvxEngine::choose_gouraud16(uint32_t ctrl_bits, uint32_t access, uint32_t m
   if (config_.z_tags && ((z && (dc & 0x200)) || ((dc & 0x1F0) && ((dc & 0xF) == 0xF || !(dc & 0x200))))) return;
   gouraud_.chunk = pick_gouraud16(z, ((access >> 2) & 3) != 0, rgb565_);
   gouraud_.op = pick_gouraud16_op(z, ((access >> 2) & 3) != 0, rgb565_);
+  // 16-bit pixels put the depth cell of address a at zbase + 2a (the choice is made again when it moves).
+  const int64_t zbase = static_cast<int64_t>(zbase_);
+  gouraud_.mem = Gouraud16Mem{vram_.data(),
+                              static_cast<int64_t>(vram_.size() >> 1),
+                              zbase,
+                              -(zbase >> 1),
+                              (static_cast<int64_t>(vram_.size()) - 2 - zbase) >> 1,
+                              op_budget(2)};
 #endif
 }
 
@@ -112,11 +120,6 @@ bool KvxEngine::fill_gouraud16(uint32_t ctrl) {
     pattern_ref_y_ = cell(reg::kRow);
     pattern_ref_pending_ = false;
   }
-  // 16-bit pixels put the depth cell of address a at zbase + 2a.
-  const int64_t vram_px = static_cast<int64_t>(vram_.size() >> 1);
-  const int64_t zbase = static_cast<int64_t>(zbase_);
-  const int64_t zlo = -(zbase >> 1), zhi = (static_cast<int64_t>(vram_.size()) - 2 - zbase) >> 1;
-  const uint64_t budget = op_budget(2);
   auto written = [&](int64_t lo_a, int64_t hi_a) {
     if (lo_a > hi_a) return;
     written_range_.add(static_cast<uint64_t>(lo_a) * 2, static_cast<uint64_t>(hi_a) * 2);
@@ -126,7 +129,8 @@ bool KvxEngine::fill_gouraud16(uint32_t ctrl) {
     }
   };
   Gouraud16Drawn drawn;
-  if (gouraud_.op(Gouraud16Mem{vram_.data(), vram_px, zbase, zlo, zhi, budget}, cells_.data(), drawn)) {
+  const Gouraud16Mem& mem = gouraud_.mem;
+  if (gouraud_.op(mem, cells_.data(), drawn)) {
     written(drawn.lo_a, drawn.hi_a);
     cycles_ += 16 + 2 * static_cast<uint64_t>(cell(reg::kRows)) + drawn.positions;
     return true;
@@ -140,7 +144,7 @@ bool KvxEngine::fill_gouraud16(uint32_t ctrl) {
   if (__builtin_mul_overflow(y0, pitch, &a0) || __builtin_add_overflow(a0, origin, &a0) ||
       __builtin_add_overflow(a0, static_cast<int64_t>(n - 1) * pitch, &a_last))
     return false;
-  const int64_t amin = std::max(ctop, -cr), amax = std::min(cbot, vram_px - 1 - cl);
+  const int64_t amin = std::max(ctop, -cr), amax = std::min(cbot, mem.vram_px - 1 - cl);
   if (a0 < amin || a0 > amax || a_last < amin || a_last > amax) return false;
 
   const uint32_t dirs = static_cast<uint32_t>(cell(reg::kDirection));
@@ -157,8 +161,8 @@ bool KvxEngine::fill_gouraud16(uint32_t ctrl) {
   }
   const bool z_eq = (ctrl >> 26) & 1;
   const unsigned stipple = (ctrl >> 20) & 0xF;
-  const Gouraud16 g{vram_.data(), vram_px, zbase, zlo,  zhi,     cl, cr,
-                    pitch,        budget,  z_eq,  stipple, sx, sy};
+  const Gouraud16 g{mem.vram, mem.vram_px, mem.zoff, mem.zlo, mem.zhi, cl, cr,
+                    pitch,    mem.budget,  z_eq,     stipple, sx,      sy};
   WalkTotals tot;
   int64_t arow = a0;
   if (!chunk(g, le, re, v, arow, y0, static_cast<int>(n), tot)) return false;

@@ -101,7 +101,9 @@ __attribute__((target("sse4.1"))) inline void set_ramps(Lanes& l, __m128i steps)
   set_ramp<2>(l, steps);
   set_ramp<3>(l, steps);
 }
-__attribute__((target("sse4.1"))) inline void set_ramps(Lanes& l, const Acc4& sx) { set_ramps(l, lanes32(sx)); }
+__attribute__((target("sse4.1"))) inline void set_ramps(Lanes& l, const Acc4& sx) {
+  set_ramps(l, lanes32(sx));
+}
 
 // Pixels of eight positions from their lanes (positions 0-3 in the first vector, 4-7 in the second; a
 // half group passes its four twice).
@@ -208,7 +210,9 @@ struct Lanes256 {
 __attribute__((target("sse4.1"))) inline void set_ramps(Lanes256& l, const Acc4& sx) {
   set_ramps(l.narrow, sx);
 }
-__attribute__((target("sse4.1"))) inline void set_ramps(Lanes256& l, __m128i steps) { set_ramps(l.narrow, steps); }
+__attribute__((target("sse4.1"))) inline void set_ramps(Lanes256& l, __m128i steps) {
+  set_ramps(l.narrow, steps);
+}
 inline void widen(Lanes&) {}
 inline const Lanes& narrow(const Lanes& l) { return l; }
 inline const Lanes& narrow(const Lanes256& l) { return l.narrow; }

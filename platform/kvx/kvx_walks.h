@@ -210,13 +210,6 @@ constexpr int kChunkRows = 64;
 // The fast walk for depth or none, and the op's 16-bit layout, with the widest kernels the engine uses.
 Gouraud16Chunk pick_gouraud16(bool z, bool half, bool rgb565);
 
-// What the walk of a whole op needs of the engine besides its register cells: its memory and the depth
-// cells' place (as in Gouraud16), and the op's budget.
-struct Gouraud16Mem {
-  uint8_t* vram;
-  int64_t vram_px, zoff, zlo, zhi;
-  uint64_t budget;
-};
 // What it drew: the positions, and the engine addresses [lo_a, hi_a) of the cells written (none when
 // lo_a >= hi_a).
 struct Gouraud16Drawn {
@@ -224,9 +217,9 @@ struct Gouraud16Drawn {
   int64_t lo_a, hi_a;
 };
 // A Gouraud16Op takes the common small op whole, straight from the engine's register cells (a fill of at
-// most kChunkRows rows inside the clip rows, no stipple, both edges of the q or q + 1 kind, the box of the
-// rows and columns inside the memory and the lanes): it draws, moves the live cells on as the chunk's walk
-// would, and returns true; for any other op it returns false having changed nothing.
+// most kChunkRows rows inside the clip rows, both edges of the q or q + 1 kind, the box of the rows and
+// columns inside the memory and the lanes): it draws, moves the live cells on as the chunk's walk would,
+// and returns true; for any other op it returns false having changed nothing.
 Gouraud16Op pick_gouraud16_op(bool z, bool half, bool rgb565);
 #endif
 
