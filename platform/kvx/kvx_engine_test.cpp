@@ -1794,9 +1794,10 @@ TEST(KvxEngineFill, TinyGouraudTrapezoids_LeaveWhatThePlainWalkLeaves) {
 // The whole-op walk, called straight on a register file, against the plain loops' engine: random Gouraud
 // fills of 1-8 rows and of 63-65 (65 is past what it takes), edges of either kind moving either way or
 // standing still, clips cutting rows and columns, rows wide and narrow, with and without depth, both depth
-// tests, both 16-bit layouts and the half code, with and without a stipple. Where it takes an op it leaves
-// the plain walk's pixels, depth cells, live registers, positions and written range; an op it declines it
-// leaves untouched. It takes a good share of them, of one row and of 64 among them, at each kernel width.
+// tests (also on depths equal to those stored), both 16-bit layouts and the half code, with and without a
+// stipple. Where it takes an op it leaves the plain walk's pixels, depth cells, live registers, positions
+// and written range; an op it declines it leaves untouched. It takes a good share of them, of one row and
+// of 64 among them, at each kernel width.
 TEST(KvxEngineFill, SmallGouraudOps_TakenWholeLeaveWhatThePlainWalkLeaves) {
   constexpr int64_t W = 48, H = 80;
   struct Mode {
@@ -1817,7 +1818,12 @@ TEST(KvxEngineFill, SmallGouraudOps_TakenWholeLeaveWhatThePlainWalkLeaves) {
       rig.reg(reg::kAccess, 1 | mode.half << 2);
       rig.e.set_rgb565(mode.rgb565);
       rig.reg(reg::kControl, mode.control);
-      for (size_t i = kZBase; i < rig.vram.size(); ++i) rig.vram[i] = static_cast<uint8_t>(pick(0, 255));
+      // Stored depths all over the range, and every other cell at one depth that a third of the ops draw
+      // flat: depth tests of equal depths.
+      constexpr uint16_t kFlat = 0x1234;
+      for (size_t i = kZBase; i < rig.vram.size(); ++i)
+        rig.vram[i] = (i / 2) % 2 == 0 ? static_cast<uint8_t>(kFlat >> (8 * (i % 2)))
+                                       : static_cast<uint8_t>(pick(0, 255));
       detail::Gouraud16Op op = nullptr;
       {
         SimdCap cap(level);
@@ -1827,10 +1833,12 @@ TEST(KvxEngineFill, SmallGouraudOps_TakenWholeLeaveWhatThePlainWalkLeaves) {
       int taken = 0, ops = 0, taken_one = 0, taken_64 = 0;
       for (int n = 0; n < 400; ++n) {
         int64_t cx0 = 0, cx1 = W - 1, cy0 = 0, cy1 = H - 1;
-        if (n % 2 == 1)
-          cx0 = pick(0, W / 2), cx1 = pick(cx0, W - 1), cy0 = pick(0, H / 4), cy1 = pick(cy0, H - 1);
+        if (n % 2 == 1) cx0 = pick(0, W / 2), cx1 = pick(cx0, W - 1);
+        if (n % 4 == 1) cy0 = pick(0, H / 4), cy1 = pick(cy0, H - 1);
         const int64_t rows = n % 5 == 4 ? pick(63, 65) : pick(1, 8);
-        const int64_t y0 = pick(-4, H - rows / 2), xl = pick(-6, W + 2), xr = xl + pick(-2, 20);
+        // The long ones mostly inside the screen's rows, now and then past them.
+        const int64_t y0 = rows > 8 ? pick(-1, H - rows + 1) : pick(-4, H - rows / 2);
+        const int64_t xl = pick(-6, W + 2), xr = xl + pick(-2, 20);
         const bool still = n % 3 == 0;
         struct EdgeRegs {
           int64_t dy, err, inc, dir;
@@ -1844,6 +1852,7 @@ TEST(KvxEngineFill, SmallGouraudOps_TakenWholeLeaveWhatThePlainWalkLeaves) {
         const int64_t acc[4] = {pick(0, 65535) << 15, pick(-20, 275) << 15, pick(0, 255) << 15,
                                 pick(0, 255) << 15};
         const int64_t step = n % 40 == 0 ? int64_t{1} << 30 : 40 << 15;
+        const bool flat = n % 3 == 1;
         auto u = [](int64_t v) { return static_cast<uint32_t>(v); };
         rig.clip(cx0, cx1, cy0, cy1, W, 0);
         rig.reg(reg::kLeftX, u(xl));
@@ -1859,6 +1868,11 @@ TEST(KvxEngineFill, SmallGouraudOps_TakenWholeLeaveWhatThePlainWalkLeaves) {
           rig.reg(reg::kZ + 0x10 * c, u(acc[c]));
           rig.reg(reg::kZ + 0x10 * c + 8, u(pick(-step, step)));
           rig.reg(reg::kZ + 0x10 * c + 12, u(pick(-step, step)));
+        }
+        if (flat) {
+          rig.reg(reg::kZ, u(int64_t{kFlat} << 15 | pick(0, 0x7FFF)));
+          rig.reg(reg::kZ + 8, 0);
+          rig.reg(reg::kZ + 12, 0);
         }
         rig.reg(reg::kRow, u(y0));
         // The register file as the engine holds it: every cell written, so sign-extended; rows zero-extended.
