@@ -271,8 +271,7 @@ void Machine::sleep_host_until(uint64_t t) {
   std::this_thread::sleep_for(std::chrono::microseconds(std::min<uint64_t>(us, 2000)));
 }
 
-void Machine::advance_to(uint64_t t) {
-  // The queue's head is asked inline first: most entries find nothing due.
+void Machine::run_events_to(uint64_t t) {
   while (clock_.next_event() <= t && clock_.run_one(t)) deliver();
   clock_.set_now(t);
 }

@@ -209,8 +209,14 @@ class Machine {
   void queried();
   // The program waits for time to pass: jump to the next event (stepped) or sleep until it (real time).
   void idle();
-  // Runs every event up to t, delivering after each one that raised an IRQ.
-  void advance_to(uint64_t t);
+  // Runs every event up to t, delivering after each one that raised an IRQ. Inline: nearly every entry
+  // point charges time with nothing due by then.
+  void advance_to(uint64_t t) {
+    if (clock_.next_event() > t) [[likely]]
+      clock_.set_now(t);
+    else
+      run_events_to(t);
+  }
   // Something happened that shows the program is alive (input taken, output, file written, present).
   void progress() { last_progress_ = clock_.now(); }
   // Input polls while nothing is pending (the script's `wait` condition counts them).
@@ -272,6 +278,7 @@ class Machine {
   void install_vectors();
   void wire_devices();
   void charge(uint32_t cost);
+  void run_events_to(uint64_t t);  // advance_to with an event due by t
   void charge_real_time();
   // Taking an IRQ the PIC has ready: the rare part of deliver(), kept out of its loop.
   void deliver_irq(int irq);
