@@ -286,11 +286,13 @@ class Machine {
   // apart first, inline, as asking whether an exception unwinds costs more than all of it.
   void check_watchdog() {
     const uint64_t now = clock_.now();
-    const bool stall = stepped_ && now - last_progress_ > stall_ticks_;
-    if (!stop_ && !stop_soon_ && !stall && quit_signal() == 0 && !(limit_ticks_ && now >= *limit_ticks_)) return;
+    if (now < watch_at_ && !stop_ && !stop_soon_ && quit_signal() == 0) return;
     stop_if_due(now);
   }
   void stop_if_due(uint64_t now);
+  // The first tick at which the stall watchdog or the run limit may end the run, as last found: progress
+  // only moves it later, so a value kept too long only makes stop_if_due look in vain.
+  uint64_t watch_at_ = 0;
   uint64_t host_ticks() const;
   void sleep_host_until(uint64_t t);
 
