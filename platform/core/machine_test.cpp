@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -343,6 +344,53 @@ TEST(MachineWriteRun, WritesReachTheDeviceWhereSeparateWritesWould) {
       EXPECT_EQ(dev.longest_run, whole ? c.longest : 0) << "whole " << whole;
     }
   }
+}
+
+TEST(MachineWriteRun, RandomRunsReachTheDeviceWhereSeparateWritesWould) {
+  // Runs of up to 40 writes, most at register offsets, some far off, through segments that start before,
+  // inside or near the end of the window with limits short of or past it: one call or write by write,
+  // the device gets the same writes, the same reach open bus and the same write faults.
+  constexpr uint32_t kWindow = 0xD0000000, kSize = 0x1000;
+  std::mt19937 rng(17);
+  size_t longest = 0;
+  for (int round = 0; round < 400; ++round) {
+    const uint32_t base = kWindow - 0x40 + rng() % (kSize + 0x40), limit = rng() % 0x2000;
+    std::vector<DwordAt> run(rng() % 41);
+    for (DwordAt& w : run) {
+      const uint32_t r = rng() % 32;
+      w.offset = r == 0 ? uint32_t(rng()) : r == 1 ? uint32_t(rng() % 0x2000) : uint32_t(rng() % 0x100 & ~3u);
+      w.value = uint32_t(rng());
+    }
+    std::vector<uint32_t> offsets[2];
+    uint64_t open_bus[2];
+    bool fault[2];
+    for (int whole = 0; whole < 2; ++whole) {
+      Machine mm{quiet_machine()};
+      Machine::Scope bound(mm);
+      mm.ports().out(0x43, 1, 0x30);  // channel 0 stopped: nothing falls due between the writes
+      RecordingDevice dev;
+      mm.phys().map_device(kWindow, kSize, &dev);
+      const uint16_t sel = *mm.desc().alloc(base, limit);
+      fault[whole] = false;
+      try {
+        if (whole) {
+          far_write_run32(FarPtr{sel, 0}, run.data(), run.size());
+        } else {
+          for (const DwordAt& w : run) far_write32(FarPtr{sel, w.offset}, w.value);
+        }
+      } catch (const PlatformAbort& a) {
+        fault[whole] = a.status == RunStatus::Fault;
+      }
+      mm.phys().unmap_device(&dev);
+      offsets[whole] = std::move(dev.offsets);
+      open_bus[whole] = mm.phys().open_bus_accesses();
+      if (whole) longest = std::max(longest, dev.longest_run);
+    }
+    ASSERT_EQ(offsets[1], offsets[0]) << "round " << round;
+    ASSERT_EQ(open_bus[1], open_bus[0]) << "round " << round;
+    ASSERT_EQ(fault[1], fault[0]) << "round " << round;
+  }
+  EXPECT_GE(longest, 30u);
 }
 
 // Takes a run up to and including a write with bit 31 set, which puts `change` on the clock at the current
