@@ -1,6 +1,10 @@
 // The program-facing entry points of the virtual PC.
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/pc.h"
 
@@ -137,6 +141,20 @@ size_t writes_inside(uint32_t base, const DwordAt* run, size_t n, uint32_t limit
     if (last < window) return 0;
     const uint32_t span = uint32_t(last - window), bias = base - window;
     size_t k = 0;
+#if defined(__SSE2__)
+    static_assert(sizeof(DwordAt) == 8 && offsetof(DwordAt, offset) == 0);
+    // Four writes at a time while all lie inside, as a run usually does whole: two writes to a load, the
+    // offsets in lanes 0 and 2. Adding the bias with its top bit flipped flips the sum's, which makes the
+    // unsigned compare with the span a signed one.
+    const __m128i add = _mm_set1_epi32(int32_t(bias ^ 0x80000000u)), top = _mm_set1_epi32(int32_t(span ^ 0x80000000u));
+    for (; k + 4 <= n; k += 4) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + k));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + k + 2));
+      const __m128i out = _mm_or_si128(_mm_cmpgt_epi32(_mm_add_epi32(a, add), top),
+                                       _mm_cmpgt_epi32(_mm_add_epi32(b, add), top));
+      if (_mm_movemask_epi8(out) & 0x0F0F) break;  // one of the four lies outside: found below
+    }
+#endif
     while (k < n && uint32_t(bias + run[k].offset) <= span) ++k;
     return k;
   }

@@ -271,8 +271,7 @@ void Machine::sleep_host_until(uint64_t t) {
   std::this_thread::sleep_for(std::chrono::microseconds(std::min<uint64_t>(us, 2000)));
 }
 
-void Machine::advance_to(uint64_t t) {
-  // The queue's head is asked inline first: most entries find nothing due.
+void Machine::run_events_to(uint64_t t) {
   while (clock_.next_event() <= t && clock_.run_one(t)) deliver();
   clock_.set_now(t);
 }
@@ -444,6 +443,9 @@ void Machine::idle() {
 void Machine::stop_if_due(uint64_t now) {
   // A destructor that reaches the platform must return: a throw from it would end the host process. A
   // stop due meanwhile is taken at the first entry point after it (or after the unwinding).
+  const uint64_t stall_at =
+      stall_ticks_ >= Clock::kNever - last_progress_ ? Clock::kNever : last_progress_ + stall_ticks_ + 1;
+  watch_at_ = std::min(stepped_ ? stall_at : Clock::kNever, limit_ticks_.value_or(Clock::kNever));
   if (stops_held()) return;
   if (stop_) throw *stop_;  // the program caught the stop and went on
   if (stop_soon_) {
@@ -471,7 +473,10 @@ void Machine::stop_if_due(uint64_t now) {
   }
 }
 
-void Machine::set_limit(uint64_t ticks) { limit_ticks_ = ticks; }
+void Machine::set_limit(uint64_t ticks) {
+  limit_ticks_ = ticks;
+  watch_at_ = 0;  // found again at the next entry
+}
 
 std::string Machine::diagnostic(const std::string& why) {
   std::ostringstream s;

@@ -209,8 +209,14 @@ class Machine {
   void queried();
   // The program waits for time to pass: jump to the next event (stepped) or sleep until it (real time).
   void idle();
-  // Runs every event up to t, delivering after each one that raised an IRQ.
-  void advance_to(uint64_t t);
+  // Runs every event up to t, delivering after each one that raised an IRQ. Inline: nearly every entry
+  // point charges time with nothing due by then.
+  void advance_to(uint64_t t) {
+    if (clock_.next_event() > t) [[likely]]
+      clock_.set_now(t);
+    else
+      run_events_to(t);
+  }
   // Something happened that shows the program is alive (input taken, output, file written, present).
   void progress() { last_progress_ = clock_.now(); }
   // Input polls while nothing is pending (the script's `wait` condition counts them).
@@ -272,6 +278,7 @@ class Machine {
   void install_vectors();
   void wire_devices();
   void charge(uint32_t cost);
+  void run_events_to(uint64_t t);  // advance_to with an event due by t
   void charge_real_time();
   // Taking an IRQ the PIC has ready: the rare part of deliver(), kept out of its loop.
   void deliver_irq(int irq);
@@ -279,11 +286,13 @@ class Machine {
   // apart first, inline, as asking whether an exception unwinds costs more than all of it.
   void check_watchdog() {
     const uint64_t now = clock_.now();
-    const bool stall = stepped_ && now - last_progress_ > stall_ticks_;
-    if (!stop_ && !stop_soon_ && !stall && quit_signal() == 0 && !(limit_ticks_ && now >= *limit_ticks_)) return;
+    if (now < watch_at_ && !stop_ && !stop_soon_ && quit_signal() == 0) return;
     stop_if_due(now);
   }
   void stop_if_due(uint64_t now);
+  // The first tick at which the stall watchdog or the run limit may end the run, as last found: progress
+  // only moves it later, so a value kept too long only makes stop_if_due look in vain.
+  uint64_t watch_at_ = 0;
   uint64_t host_ticks() const;
   void sleep_host_until(uint64_t t);
 

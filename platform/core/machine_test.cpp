@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -341,6 +342,133 @@ TEST(MachineWriteRun, WritesReachTheDeviceWhereSeparateWritesWould) {
       EXPECT_EQ(mm.phys().open_bus_accesses(), c.open_bus) << "whole " << whole;
       EXPECT_EQ(fault, c.fault) << "whole " << whole;
       EXPECT_EQ(dev.longest_run, whole ? c.longest : 0) << "whole " << whole;
+    }
+  }
+}
+
+TEST(MachineWriteRun, RandomRunsReachTheDeviceWhereSeparateWritesWould) {
+  // Runs of up to 40 writes, most at register offsets, some far off, through segments that start before,
+  // inside or near the end of the window with limits short of or past it: one call or write by write,
+  // the device gets the same writes, the same reach open bus and the same write faults.
+  constexpr uint32_t kWindow = 0xD0000000, kSize = 0x1000;
+  std::mt19937 rng(17);
+  size_t longest = 0;
+  for (int round = 0; round < 400; ++round) {
+    const uint32_t base = kWindow - 0x40 + rng() % (kSize + 0x40), limit = rng() % 0x2000;
+    std::vector<DwordAt> run(rng() % 41);
+    for (DwordAt& w : run) {
+      const uint32_t r = rng() % 32;
+      w.offset = r == 0 ? uint32_t(rng()) : r == 1 ? uint32_t(rng() % 0x2000) : uint32_t(rng() % 0x100 & ~3u);
+      w.value = uint32_t(rng());
+    }
+    std::vector<uint32_t> offsets[2];
+    uint64_t open_bus[2];
+    bool fault[2];
+    for (int whole = 0; whole < 2; ++whole) {
+      Machine mm{quiet_machine()};
+      Machine::Scope bound(mm);
+      mm.ports().out(0x43, 1, 0x30);  // channel 0 stopped: nothing falls due between the writes
+      RecordingDevice dev;
+      mm.phys().map_device(kWindow, kSize, &dev);
+      const uint16_t sel = *mm.desc().alloc(base, limit);
+      fault[whole] = false;
+      try {
+        if (whole) {
+          far_write_run32(FarPtr{sel, 0}, run.data(), run.size());
+        } else {
+          for (const DwordAt& w : run) far_write32(FarPtr{sel, w.offset}, w.value);
+        }
+      } catch (const PlatformAbort& a) {
+        fault[whole] = a.status == RunStatus::Fault;
+      }
+      mm.phys().unmap_device(&dev);
+      offsets[whole] = std::move(dev.offsets);
+      open_bus[whole] = mm.phys().open_bus_accesses();
+      if (whole) longest = std::max(longest, dev.longest_run);
+    }
+    ASSERT_EQ(offsets[1], offsets[0]) << "round " << round;
+    ASSERT_EQ(open_bus[1], open_bus[0]) << "round " << round;
+    ASSERT_EQ(fault[1], fault[0]) << "round " << round;
+  }
+  EXPECT_GE(longest, 30u);
+}
+
+// Takes a run up to and including a write with bit 31 set, which puts `change` on the clock at the current
+// tick: the entry of the next write runs it.
+struct ChangingDevice : MmioDevice {
+  Machine& m;
+  std::function<void()> change;
+  std::vector<uint32_t> offsets;
+  size_t longest_run = 0;
+  explicit ChangingDevice(Machine& machine) : m(machine) {}
+  uint32_t read(uint32_t, int) override { return 0; }
+  void write(uint32_t off, int, uint32_t v) override {
+    offsets.push_back(off);
+    if (v >> 31) m.clock().schedule(m.clock().now(), change);
+  }
+  size_t write_run32(uint32_t bias, const DwordAt* run, size_t n) override {
+    size_t k = 0;
+    while (k < n) {
+      write(bias + run[k].offset, 4, run[k].value);
+      if (run[k++].value >> 31) break;
+    }
+    longest_run = std::max(longest_run, k);
+    return k;
+  }
+};
+
+TEST(MachineWriteRun, WritesAfterAnEventThatMovedTheSegmentOrWindowGoWhereSeparateWritesWould) {
+  // Midway through a run a write makes the device put an event on the clock that shrinks the segment,
+  // moves it off the window or moves the window; the writes after it go to the device, the open bus or
+  // a fault as write-by-write writes do, and the writes on either side still reach the device in runs.
+  constexpr uint32_t kWindow = 0xD0000000, kSize = 0x1000;
+  struct Case {
+    const char* what;
+    std::function<void(Machine&, uint16_t sel, ChangingDevice&)> change;
+    std::vector<uint32_t> device;  // window offsets the device gets
+    uint64_t open_bus;
+    bool fault;
+  };
+  const Case cases[] = {
+      {"the segment shrinks", [](Machine& mm, uint16_t sel, ChangingDevice&) { mm.desc().set_limit(sel, 0x1B); },
+       {0x0, 0x4, 0x8, 0xC, 0x10, 0x14, 0x18}, 0, true},
+      {"the segment moves half off the window",
+       [](Machine& mm, uint16_t sel, ChangingDevice&) { mm.desc().set_base(sel, kWindow + kSize - 0x18); },
+       {0x0, 0x4, 0x8, 0xC, 0xFF8, 0xFFC}, 4, false},
+      {"the window moves under the segment",
+       [](Machine& mm, uint16_t, ChangingDevice& dev) {
+         mm.phys().unmap_device(&dev);
+         mm.phys().map_device(kWindow + 0x10, kSize, &dev);
+       },
+       {0x0, 0x4, 0x8, 0xC, 0x0, 0x4, 0x8, 0xC, 0x10, 0x14}, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int whole = 0; whole < 2; ++whole) {
+      Machine mm{quiet_machine()};
+      Machine::Scope bound(mm);
+      mm.ports().out(0x43, 1, 0x30);  // channel 0 stopped: only the device's event falls due
+      ChangingDevice dev(mm);
+      mm.phys().map_device(kWindow, kSize, &dev);
+      const uint16_t sel = *mm.desc().alloc(kWindow, 0xFFF);
+      dev.change = [&] { c.change(mm, sel, dev); };
+      std::vector<DwordAt> run;
+      for (uint32_t off = 0; off < 0x28; off += 4) run.push_back({off, off == 0xC ? 0x80000000u : off});
+      bool fault = false;
+      try {
+        if (whole) {
+          far_write_run32(FarPtr{sel, 0}, run.data(), run.size());
+        } else {
+          for (const DwordAt& w : run) far_write32(FarPtr{sel, w.offset}, w.value);
+        }
+      } catch (const PlatformAbort& a) {
+        fault = a.status == RunStatus::Fault;
+      }
+      mm.phys().unmap_device(&dev);
+      EXPECT_EQ(dev.offsets, c.device) << "whole " << whole;
+      EXPECT_EQ(mm.phys().open_bus_accesses(), c.open_bus) << "whole " << whole;
+      EXPECT_EQ(fault, c.fault) << "whole " << whole;
+      EXPECT_EQ(dev.longest_run > 1, bool(whole)) << "whole " << whole;
     }
   }
 }

@@ -377,6 +377,12 @@ void KvxCard::cfg_write8(uint8_t r, uint8_t v) {
 void KvxCard::schedule_wake(uint64_t t) {
   const uint64_t now = m_.clock().now();
   if (t <= now) return;
+  if (wakes_.size() == 1 && wakes_[0].first <= now) {
+    // The usual case: the one wake-up kept has run, as the wait that asked for it ended there.
+    wakes_[0] = {t, m_.clock().schedule(t)};
+    ++stats_.clock_events;
+    return;
+  }
   bool gone = false;  // a wake-up that has run or runs now
   for (const auto& w : wakes_) {
     if (w.first == t) return;
