@@ -488,20 +488,13 @@ inline void KvxCard::timeline_plain(u128 now_s, size_t k) {
   queue_done_.push_steps(free_s + step, step, k);
 }
 
-void KvxCard::timeline_runs(u128 now_s, std::span<const CycleRuns::Run> runs) {
-  size_t k = 0;
-  for (const CycleRuns::Run& run : runs) k += run.count;
+void KvxCard::timeline_runs(u128 now_s, std::span<const CycleRuns::Run> runs, size_t k) {
   if (k == 0) return;
   queue_done_.drain(now_s);
   const size_t q = queue_done_.size();
   if (q + k > kQueueSlots) stats_.stalls += q + k - std::max<size_t>(q, kQueueSlots);
-  u128 free_s = timeline_start(now_s);
-  for (const CycleRuns::Run& run : runs) {
-    const uint64_t step = (kEntryCycles + run.cycles) * kPitHz;
-    queue_done_.push_steps(free_s + step, step, run.count);
-    free_s += u128(step) * run.count;
-  }
-  engine_free_s_ = free_s;
+  engine_free_s_ = queue_done_.push_runs(timeline_start(now_s), runs,
+                                         [](const CycleRuns::Run& run) { return (kEntryCycles + run.cycles) * kPitHz; });
 }
 
 inline void KvxCard::timeline_batch(u128 now_s, size_t k, uint64_t op_cycles) {
@@ -579,23 +572,32 @@ void KvxCard::load_entries(u128 now_s, std::span<const uint32_t> dwords) {
   bool met = false;
   load_cycles_.clear();
   engine_.window_load_run(dwords, load_cycles_, VramRange{shown_begin, shown_end}, met);
-  if (!instant_) timeline_runs(now_s, load_cycles_.runs());
+  if (!instant_) {
+    size_t k = 0;
+    for (const CycleRuns::Run& run : load_cycles_.runs()) k += run.count;
+    timeline_runs(now_s, load_cycles_.runs(), k);
+  }
   if (met) schedule_present(last_present_ + ms_to_ticks(100));
 }
 
 size_t KvxCard::write_run32(uint32_t bias, const DwordAt* run, size_t n) {
   // Nothing but the engine changes between the writes and the virtual time stands still, so the memory
-  // clock is found once. Another write ends the run after it: it may change what the window decodes,
-  // the clocks or the picture.
+  // clock and what is shown are found once, and the engine takes the writes as far as they leave nothing
+  // but engine time and VRAM out of sight. Another write ends the run after it: it may change what the
+  // window decodes, the clocks or the picture.
+  const auto [shown_begin, shown_end] = displayed_bytes();
+  const VramRange watch{shown_begin, shown_end};
+  const bool logged = log_.wants_any();
   u128 now_s = 0;
   bool have_now = false;
   for (size_t i = 0; i < n;) {
-    const size_t k = engine_.write_run(bias, {run + i, n - i});
+    run_cycles_.clear();
+    const size_t k = engine_.write_run(bias, {run + i, n - i}, run_cycles_, watch);
     if (k == 0) {  // not the engine's
       write(bias + run[i].offset, 4, run[i].value);
       return i + 1;
     }
-    if (log_.wants_any()) {
+    if (logged) [[unlikely]] {
       for (size_t j = i; j < i + k; ++j) {
         const uint32_t off = bias + run[j].offset;
         if (log_.wants(off)) log_.add({m_.clock().now(), off, 4, true, run[j].value, false});
@@ -605,9 +607,11 @@ size_t KvxCard::write_run32(uint32_t bias, const DwordAt* run, size_t n) {
       now_s = timeline_now();
       have_now = true;
     }
+    const bool left = engine_.work_left();  // by the last write, which is not in run_cycles_
+    if (!instant_) timeline_runs(now_s, run_cycles_.runs(), k - left);
     i += k;
     // A present due now must run before the next write's entry.
-    if (batch_entries(now_s, k)) return i;
+    if (left && batch_entries(now_s, 1)) return i;
   }
   return n;
 }
