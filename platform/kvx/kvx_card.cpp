@@ -59,6 +59,7 @@ KvxCard::KvxCard(Machine& m, const KvxProfile& profile)
   cfg_[0] = uint8_t(profile_.vendor_id), cfg_[1] = uint8_t(profile_.vendor_id >> 8);
   cfg_[2] = uint8_t(profile_.device_id), cfg_[3] = uint8_t(profile_.device_id >> 8);
   cfg_[4] = uint8_t(profile_.pci_command), cfg_[5] = uint8_t(profile_.pci_command >> 8);
+  decoding_ = memory_space_on();
   cfg_[8] = profile_.pci_revision;
   cfg_[0x0A] = profile_.pci_subclass;
   cfg_[0x0B] = profile_.pci_class;
@@ -355,7 +356,9 @@ void KvxCard::bus_write(uint32_t off, uint8_t v) {
 
 // ---- PCI ----------------------------------------------------------------------------------------
 
-bool KvxCard::decode_enabled() const { return profile_.bus != BoardBus::Pci || (cfg_[4] & 2); }
+bool KvxCard::memory_space_on() const { return profile_.bus != BoardBus::Pci || (cfg_[4] & 2); }
+
+bool KvxCard::decode_enabled() const { return decoding_; }
 
 uint8_t KvxCard::cfg_read8(uint8_t r) {
   if (r >= 0x10 && r <= 0x13) return uint8_t(bar_ >> (8 * (r - 0x10)));
@@ -370,6 +373,7 @@ void KvxCard::cfg_write8(uint8_t r, uint8_t v) {
     return;
   }
   cfg_[r] = v;
+  if (r == 4) decoding_ = memory_space_on();
 }
 
 // ---- Status on virtual time ---------------------------------------------------------------------

@@ -505,6 +505,7 @@ class KvxCard : public CardDevice {
   uint32_t read_cell(uint32_t off);  // 32-bit cell at off (aligned) of the board's own registers
   void write_cell(uint32_t off, uint32_t v, uint32_t byte_mask);
   bool is_byte_register(uint32_t off) const;
+  bool memory_space_on() const;  // what decode_enabled answers, from the command register
   bool listed(uint32_t cell) const;
 
   void engine_entry();  // after an engine register or window write: timeline, flips, dirty area
@@ -570,6 +571,7 @@ class KvxCard : public CardDevice {
   std::array<uint32_t, 0x2200 / 4> cells_{};  // 0x1E00-0x3FFF as stored
   std::array<bool, 0x2200 / 4> written_{};
   std::array<uint8_t, 256> cfg_{};
+  bool decoding_ = true;  // memory_space_on() as of the last write of the command register
   uint32_t bar_ = 0;
 
   // Bus interface: index, byte streams, registers.

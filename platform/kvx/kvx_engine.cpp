@@ -73,10 +73,18 @@ constexpr uint64_t kStoreOnly = [] {
 
 constexpr bool store_only(uint32_t index) { return ((kStoreOnly >> (index & 63)) & 1) != 0; }  // index < 64
 
+// The same a byte for each group index 0-255 (none from 0x40 on is a plain cell), so that a group header's
+// four bytes are looked up as they stand.
+constexpr std::array<uint8_t, 256> kStoreOnlyIndex = [] {
+  std::array<uint8_t, 256> t{};
+  for (uint32_t i = 0; i < kCellWrites.size(); ++i) t[i] = store_only(i) ? 1 : 0;
+  return t;
+}();
+
 // True when all four cell indices of a general-write group header name cells a write only stores into.
 constexpr bool store_only_group(uint32_t header) {
-  return (header & 0xC0C0C0C0u) == 0 && (store_only(header) & store_only(header >> 8) & store_only(header >> 16) &
-                                         store_only(header >> 24));
+  return (kStoreOnlyIndex[header & 0xFF] & kStoreOnlyIndex[(header >> 8) & 0xFF] & kStoreOnlyIndex[(header >> 16) & 0xFF] &
+          kStoreOnlyIndex[header >> 24]) != 0;
 }
 }  // namespace
 
