@@ -562,7 +562,11 @@ void KvxCard::write_block32(uint32_t off, const uint32_t* src, size_t n) {
   }
   for (size_t i = 0; i < n;) {
     const size_t k = engine_.window_write_run({src + i, n - i});
-    batch_entries(now_s, k);
+    // Mostly the dwords only store: entries that ran no op.
+    if (engine_.work_left())
+      batch_entries(now_s, k);
+    else if (!instant_)
+      timeline_plain(now_s, k);
     i += k;
   }
 }
