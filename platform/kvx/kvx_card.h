@@ -380,11 +380,8 @@ class EntryQueue {
 
  private:
   void drain_by(u128 t) {
-    if (wide_) [[unlikely]] {
-      wide_->drain(t);
-      if (wide_->size() == 0) wide_.reset();
-      return;
-    }
+    if (wide_) [[unlikely]]
+      return drain_wide(t);
     if (near_.size() == 0 || t < base_) return;  // no entry lies below the base
     const u128 rel = t - base_;
     if (uint64_t(rel >> 64) != 0) {  // past every offset
@@ -392,6 +389,10 @@ class EntryQueue {
       return;
     }
     near_.drain(uint64_t(rel));
+  }
+  [[gnu::noinline]] void drain_wide(u128 t) {
+    wide_->drain(t);
+    if (wide_->size() == 0) wide_.reset();
   }
   // A push whose entries do not lie at 64-bit offsets from the base: the base moves down to the least entry
   // where that makes them fit, or the queue keeps full-width times.
