@@ -430,7 +430,7 @@ void KvxCard::engine_entry() {
   written_entry();
 }
 
-u128 KvxCard::timeline_now() {
+[[gnu::always_inline]] inline u128 KvxCard::timeline_now() {
   const uint64_t now = m_.clock().now();
   uint64_t mem_hz;
   if (dac_.type() == DacType::T9) {
