@@ -615,11 +615,29 @@ size_t KvxCard::write_run32(uint32_t bias, const DwordAt* run, size_t n) {
       now_s = timeline_now();
       have_now = true;
     }
-    const bool left = engine_.work_left();  // by the last write, which is not in run_cycles_
-    if (!instant_) timeline_runs(now_s, run_cycles_.runs(), k - left);
     i += k;
+    if (!engine_.work_left()) {
+      if (!instant_) timeline_runs(now_s, run_cycles_.runs(), k);
+      continue;
+    }
+    // The last write left work: drawing into the picture, a read's start, or more cycles than a run
+    // counts. Its entry is timed with the others unless it started a read or its cycles are that many.
+    if (!instant_) {
+      const uint64_t op_cycles = engine_.take_cycles();
+      const bool read_start = engine_.take_read_start();
+      if (!read_start && op_cycles <= UINT32_MAX) {
+        run_cycles_.add_inline(uint32_t(op_cycles), 1);
+        timeline_runs(now_s, run_cycles_.runs(), k);
+      } else {
+        timeline_runs(now_s, run_cycles_.runs(), k - 1);
+        if (read_start)
+          timeline_entry(now_s, op_cycles, true);
+        else
+          timeline_batch(now_s, 1, op_cycles);
+      }
+    }
     // A present due now must run before the next write's entry.
-    if (left && batch_entries(now_s, 1)) return i;
+    if (written_entry()) return i;
   }
   return n;
 }

@@ -357,6 +357,32 @@ TEST(KvxCard, RegisterRunInOneCall_TakesEachWriteAsItsOwnEntry) {
   EXPECT_NE(std::count(seen[0].pixels.begin() + 640 * 2 * 410, seen[0].pixels.end(), 0x78), 0);  // below the picture
 }
 
+TEST(KvxCard, RegisterRunInOneCall_FindsAReadsStartDrainedAtTheNextEntry) {
+  // As a window stream does: a register run that starts a screen->host read, then 83 plain writes, which
+  // overfill the 64-entry queue by 19 in one call as write by write; the engine is free as soon.
+  std::vector<DwordAt> run{{0x1D00, 0x0000000A}};  // start copy of the control word: op A
+  for (uint32_t i = 0; i < 83; ++i) run.push_back({0x1C8C, 640 + i});
+  uint64_t stalls[2], until[2];
+  for (int whole = 0; whole < 2; ++whole) {
+    Board b(reference_profile());
+    Machine::Scope scope(*b.m);
+    const FarPtr window{*b.m->desc().alloc(reference_profile().window_base, 0x3FFF), 0};
+    b.m->advance_to(5);
+    const uint64_t before = b.card->stats().stalls;
+    if (whole) {
+      far_write_run32(window, run.data(), run.size());
+    } else {
+      for (const DwordAt& w : run) far_write32(FarPtr{window.sel, w.offset}, w.value);
+    }
+    stalls[whole] = b.card->stats().stalls - before;
+    far_wait8(FarPtr{window.sel, 0x1E16}, 1, 0, 0);
+    until[whole] = b.m->clock().now();
+  }
+  EXPECT_EQ(stalls[0], 19u);
+  EXPECT_EQ(stalls[1], stalls[0]);
+  EXPECT_EQ(until[1], until[0]);
+}
+
 TEST(KvxCard, RegisterRun_EachWriteLandsWhereASeparateWriteWould) {
   // Runs that turn the board's memory decode off half-way, run past the end of the window, run past
   // their selector's limit, or open the window for groups and mix group dwords with an unaligned

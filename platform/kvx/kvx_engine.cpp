@@ -202,7 +202,7 @@ size_t KvxEngine::write_run(uint32_t bias, std::span<const DwordAt> run, CycleRu
     if (i == n) break;
     const uint32_t off = bias + w[i].offset;
     if (off >= reg::kEnd || (off >= reg::kControl && (off & 3) != 0)) {
-      entries.add(0, i - from);
+      entries.add_inline(0, i - from);
       return i;
     }
     if (off < reg::kControl) {
@@ -213,14 +213,14 @@ size_t KvxEngine::write_run(uint32_t bias, std::span<const DwordAt> run, CycleRu
       start();
     }
     if (!left_work()) continue;
-    if (from != i) entries.add(0, i - from);
+    if (from != i) entries.add_inline(0, i - from);
     if (read_started_ || written_range_.meets(watch) || copy_range_.meets(watch) || cycles_ > UINT32_MAX) return i + 1;
     // Nothing but engine time and VRAM out of sight: the write is an entry of its cycles.
-    entries.add(static_cast<uint32_t>(std::exchange(cycles_, 0)), 1);
+    entries.add_inline(static_cast<uint32_t>(std::exchange(cycles_, 0)), 1);
     written_range_ = copy_range_ = VramRange{};
     from = i + 1;
   }
-  if (from != n) entries.add(0, n - from);
+  if (from != n) entries.add_inline(0, n - from);
   return n;
 }
 

@@ -58,7 +58,17 @@ class CycleRuns {
     uint32_t cycles;
     size_t count;  // dwords
   };
-  [[gnu::always_inline]] void add(uint32_t cycles, size_t count) {
+  void add(uint32_t cycles, size_t count) {
+    if (count == 0) return;
+    if (!runs_.empty() && runs_.back().cycles == cycles) {
+      runs_.back().count += count;
+    } else {
+      runs_.push_back({cycles, count});
+    }
+  }
+  // The same, always taken inline: where a run of register writes is timed write by write. (add itself is
+  // left to the compiler: the pixel-load walk inlines it as it sees fit.)
+  [[gnu::always_inline]] void add_inline(uint32_t cycles, size_t count) {
     if (count == 0) return;
     if (!runs_.empty() && runs_.back().cycles == cycles) {
       runs_.back().count += count;
