@@ -497,8 +497,8 @@ void KvxCard::timeline_runs(u128 now_s, std::span<const CycleRuns::Run> runs, si
   queue_done_.drain(now_s);
   const size_t q = queue_done_.size();
   if (q + k > kQueueSlots) stats_.stalls += q + k - std::max<size_t>(q, kQueueSlots);
-  engine_free_s_ = queue_done_.push_runs(timeline_start(now_s), runs,
-                                         [](const CycleRuns::Run& run) { return (kEntryCycles + run.cycles) * kPitHz; });
+  auto step = [](const CycleRuns::Run& run) { return (kEntryCycles + run.cycles) * kPitHz; };
+  engine_free_s_ = queue_done_.push_runs(timeline_start(now_s), runs, step);
 }
 
 inline void KvxCard::timeline_batch(u128 now_s, size_t k, uint64_t op_cycles) {

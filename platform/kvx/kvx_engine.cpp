@@ -83,8 +83,8 @@ constexpr std::array<uint8_t, 256> kStoreOnlyIndex = [] {
 
 // True when all four cell indices of a general-write group header name cells a write only stores into.
 constexpr bool store_only_group(uint32_t header) {
-  return (kStoreOnlyIndex[header & 0xFF] & kStoreOnlyIndex[(header >> 8) & 0xFF] & kStoreOnlyIndex[(header >> 16) & 0xFF] &
-          kStoreOnlyIndex[header >> 24]) != 0;
+  return (kStoreOnlyIndex[header & 0xFF] & kStoreOnlyIndex[(header >> 8) & 0xFF] &
+          kStoreOnlyIndex[(header >> 16) & 0xFF] & kStoreOnlyIndex[header >> 24]) != 0;
 }
 }  // namespace
 

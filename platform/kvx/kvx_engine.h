@@ -169,12 +169,14 @@ class KvxEngine {
   // until the next is no whole dword of an engine register or the window (an offset of 0x1E00 or more,
   // or an unaligned register) or one leaves the board something to act on: a read's start, VRAM written
   // that meets `watch` (what a screen copy or a drawing wrote, as take_copy_written and take_written
-  // tell them apart), or more cycles than a CycleRuns count holds. `entries` gets the engine cycles of
-  // each write taken before that one (0 for a write that ran no op), in order; the one that stopped the
-  // run keeps its work for take_cycles, take_read_start and take_written*. Work left before the call
-  // stops the run after its first write. Returns how many were taken.
+  // tell them apart), or more cycles than a CycleRuns run records (2^32 - 1). `entries` gets the engine
+  // cycles of each write taken before that one (0 for a write that ran no op), in order; the one that
+  // stopped the run keeps its work for take_cycles, take_read_start and take_written*. Work left before
+  // the call stops the run after its first write. Returns how many were taken.
   size_t write_run(uint32_t bias, std::span<const DwordAt> run, CycleRuns& entries, const VramRange& watch);
-  // Window dwords the same way.
+  // Window dwords in order, each as window_write takes it, until one leaves the board something to
+  // account for (an op's cycles, a read's start, VRAM written). Returns how many were taken; all but the
+  // last left nothing.
   size_t window_write_run(std::span<const uint32_t> dwords);
 
   // Engine cycles of the ops run since the last call: 16 + 2*rows inside the clip + pixels

@@ -1293,7 +1293,8 @@ TEST(KvxEngineStream, WritesTakenInOneCall_LeaveWhatTheyLeaveOneByOne) {
       const unsigned what = unsigned(rng() % 10);
       if (what < 2) {  // an op: the row count's start copy or the control word's
         const bool rows = rng() % 2 != 0;
-        run.push_back({rows ? reg::kRows + 0x100 : reg::kStartCopies, rows ? uint32_t(rng() % 6) : ops[rng() % std::size(ops)]});
+        run.push_back({rows ? reg::kRows + 0x100 : reg::kStartCopies,
+                       rows ? uint32_t(rng() % 6) : ops[rng() % std::size(ops)]});
       } else if (what == 2) {
         run.push_back({uint32_t(rng() % 0x1C00), rng() % 2 ? values[rng() % std::size(values)] : uint32_t(rng())});
       } else {
@@ -1305,7 +1306,9 @@ TEST(KvxEngineStream, WritesTakenInOneCall_LeaveWhatTheyLeaveOneByOne) {
     if (rng() % 4 == 0) run.push_back({reg::kEnd, 1});
     // Nothing watched, all of VRAM, or a band of it.
     const uint64_t band = rng() % 0x10000;
-    const VramRange watch = trial % 3 == 0 ? VramRange{} : trial % 3 == 1 ? VramRange{0, 0x10000} : VramRange{band, band + 0x800};
+    const VramRange watch = trial % 3 == 0   ? VramRange{}
+                            : trial % 3 == 1 ? VramRange{0, 0x10000}
+                                             : VramRange{band, band + 0x800};
     std::array<std::vector<uint64_t>, 2> cycles;  // of each register-run write
     std::array<std::vector<std::pair<size_t, Work>>, 2> stopped;  // writes that leave work, with that work
     std::array<Work, 2> after_stream;
