@@ -59,6 +59,7 @@ KvxCard::KvxCard(Machine& m, const KvxProfile& profile)
   cfg_[0] = uint8_t(profile_.vendor_id), cfg_[1] = uint8_t(profile_.vendor_id >> 8);
   cfg_[2] = uint8_t(profile_.device_id), cfg_[3] = uint8_t(profile_.device_id >> 8);
   cfg_[4] = uint8_t(profile_.pci_command), cfg_[5] = uint8_t(profile_.pci_command >> 8);
+  decoding_ = memory_space_on();
   cfg_[8] = profile_.pci_revision;
   cfg_[0x0A] = profile_.pci_subclass;
   cfg_[0x0B] = profile_.pci_class;
@@ -355,7 +356,9 @@ void KvxCard::bus_write(uint32_t off, uint8_t v) {
 
 // ---- PCI ----------------------------------------------------------------------------------------
 
-bool KvxCard::decode_enabled() const { return profile_.bus != BoardBus::Pci || (cfg_[4] & 2); }
+bool KvxCard::memory_space_on() const { return profile_.bus != BoardBus::Pci || (cfg_[4] & 2); }
+
+bool KvxCard::decode_enabled() const { return decoding_; }
 
 uint8_t KvxCard::cfg_read8(uint8_t r) {
   if (r >= 0x10 && r <= 0x13) return uint8_t(bar_ >> (8 * (r - 0x10)));
@@ -370,6 +373,7 @@ void KvxCard::cfg_write8(uint8_t r, uint8_t v) {
     return;
   }
   cfg_[r] = v;
+  if (r == 4) decoding_ = memory_space_on();
 }
 
 // ---- Status on virtual time ---------------------------------------------------------------------
@@ -432,7 +436,7 @@ void KvxCard::engine_entry() {
   written_entry();
 }
 
-u128 KvxCard::timeline_now() {
+[[gnu::always_inline]] inline u128 KvxCard::timeline_now() {
   const uint64_t now = m_.clock().now();
   uint64_t mem_hz;
   if (dac_.type() == DacType::T9) {
@@ -494,20 +498,13 @@ inline void KvxCard::timeline_plain(u128 now_s, size_t k) {
   queue_done_.push_steps(free_s + step, step, k);
 }
 
-void KvxCard::timeline_runs(u128 now_s, std::span<const CycleRuns::Run> runs) {
-  size_t k = 0;
-  for (const CycleRuns::Run& run : runs) k += run.count;
+void KvxCard::timeline_runs(u128 now_s, std::span<const CycleRuns::Run> runs, size_t k) {
   if (k == 0) return;
   queue_done_.drain(now_s);
   const size_t q = queue_done_.size();
   if (q + k > kQueueSlots) stats_.stalls += q + k - std::max<size_t>(q, kQueueSlots);
-  u128 free_s = timeline_start(now_s);
-  for (const CycleRuns::Run& run : runs) {
-    const uint64_t step = (kEntryCycles + run.cycles) * kPitHz;
-    queue_done_.push_steps(free_s + step, step, run.count);
-    free_s += u128(step) * run.count;
-  }
-  engine_free_s_ = free_s;
+  auto step = [](const CycleRuns::Run& run) { return (kEntryCycles + run.cycles) * kPitHz; };
+  engine_free_s_ = queue_done_.push_runs(timeline_start(now_s), runs, step);
 }
 
 inline void KvxCard::timeline_batch(u128 now_s, size_t k, uint64_t op_cycles) {
@@ -571,7 +568,11 @@ void KvxCard::write_block32(uint32_t off, const uint32_t* src, size_t n) {
   }
   for (size_t i = 0; i < n;) {
     const size_t k = engine_.window_write_run({src + i, n - i});
-    batch_entries(now_s, k);
+    // Mostly the dwords only store: entries that ran no op.
+    if (engine_.work_left())
+      batch_entries(now_s, k);
+    else if (!instant_)
+      timeline_plain(now_s, k);
     i += k;
   }
 }
@@ -585,23 +586,32 @@ void KvxCard::load_entries(u128 now_s, std::span<const uint32_t> dwords) {
   bool met = false;
   load_cycles_.clear();
   engine_.window_load_run(dwords, load_cycles_, VramRange{shown_begin, shown_end}, met);
-  if (!instant_) timeline_runs(now_s, load_cycles_.runs());
+  if (!instant_) {
+    size_t k = 0;
+    for (const CycleRuns::Run& run : load_cycles_.runs()) k += run.count;
+    timeline_runs(now_s, load_cycles_.runs(), k);
+  }
   if (met) schedule_present(last_present_ + ms_to_ticks(100));
 }
 
 size_t KvxCard::write_run32(uint32_t bias, const DwordAt* run, size_t n) {
   // Nothing but the engine changes between the writes and the virtual time stands still, so the memory
-  // clock is found once. Another write ends the run after it: it may change what the window decodes,
-  // the clocks or the picture.
+  // clock and what is shown are found once, and the engine takes the writes as far as they leave nothing
+  // but engine time and VRAM out of sight. Another write ends the run after it: it may change what the
+  // window decodes, the clocks or the picture.
+  const auto [shown_begin, shown_end] = displayed_bytes();
+  const VramRange watch{shown_begin, shown_end};
+  const bool logged = log_.wants_any();
   u128 now_s = 0;
   bool have_now = false;
   for (size_t i = 0; i < n;) {
-    const size_t k = engine_.write_run(bias, {run + i, n - i});
+    run_cycles_.clear();
+    const size_t k = engine_.write_run(bias, {run + i, n - i}, run_cycles_, watch);
     if (k == 0) {  // not the engine's
       write(bias + run[i].offset, 4, run[i].value);
       return i + 1;
     }
-    if (log_.wants_any()) {
+    if (logged) [[unlikely]] {
       for (size_t j = i; j < i + k; ++j) {
         const uint32_t off = bias + run[j].offset;
         if (log_.wants(off)) log_.add({m_.clock().now(), off, 4, true, run[j].value, false});
@@ -612,8 +622,28 @@ size_t KvxCard::write_run32(uint32_t bias, const DwordAt* run, size_t n) {
       have_now = true;
     }
     i += k;
+    if (!engine_.work_left()) {
+      if (!instant_) timeline_runs(now_s, run_cycles_.runs(), k);
+      continue;
+    }
+    // The last write left work: drawing into the picture, a read's start, or more cycles than a run
+    // counts. Its entry is timed with the others unless it started a read or its cycles are that many.
+    if (!instant_) {
+      const uint64_t op_cycles = engine_.take_cycles();
+      const bool read_start = engine_.take_read_start();
+      if (!read_start && op_cycles <= UINT32_MAX) {
+        run_cycles_.add_inline(uint32_t(op_cycles), 1);
+        timeline_runs(now_s, run_cycles_.runs(), k);
+      } else {
+        timeline_runs(now_s, run_cycles_.runs(), k - 1);
+        if (read_start)
+          timeline_entry(now_s, op_cycles, true);
+        else
+          timeline_batch(now_s, 1, op_cycles);
+      }
+    }
     // A present due now must run before the next write's entry.
-    if (batch_entries(now_s, k)) return i;
+    if (written_entry()) return i;
   }
   return n;
 }

@@ -173,6 +173,52 @@ class CompletionRuns {
     runs_[(head_ + nruns_) & mask_] = Run{first, first + step * T(k - 1), k == 1 ? T(0) : step, k};
     ++nruns_;
   }
+  // Runs of entries one after another from `at`, as EntryQueue::push_runs takes them, as long as each run
+  // ends below 2^64: the last run is kept in registers across them. Returns where the last one taken ends;
+  // `taken` counts the runs taken.
+  template <class In, class StepOf>
+  T append_runs(T at, std::span<const In> runs, StepOf step_of, size_t& taken) {
+    static_assert(sizeof(T) == sizeof(uint64_t));
+    size_t r = 0;
+    bool have = nruns_ != 0;
+    Run cur = have ? runs_[(head_ + nruns_ - 1) & mask_] : Run{};
+    size_t added = 0, nruns = nruns_;
+    for (; r < runs.size(); ++r) {
+      size_t k = runs[r].count;
+      const T step = step_of(runs[r]);
+      T span, end;
+      if (__builtin_mul_overflow(step, T(k), &span) || __builtin_add_overflow(at, span, &end)) break;
+      if (k == 0) continue;
+      added += k;
+      T first = at + step;
+      at = end;
+      if (have && first >= cur.last && (cur.count == 1 || first - cur.last == cur.step)) {
+        cur.step = first - cur.last;
+        cur.last = first;
+        ++cur.count;
+        if (--k == 0) continue;
+        first += step;
+        if (step == cur.step) {
+          cur.last = end;
+          cur.count += k;
+          continue;
+        }
+      }
+      if (have) runs_[(head_ + nruns - 1) & mask_] = cur;
+      if (nruns > mask_) [[unlikely]] {
+        nruns_ = nruns;
+        grow();
+      }
+      ++nruns;
+      cur = Run{first, end, k == 1 ? T(0) : step, k};
+      have = true;
+    }
+    if (have) runs_[(head_ + nruns - 1) & mask_] = cur;
+    nruns_ = nruns;
+    count_ += added;
+    taken = r;
+    return at;
+  }
   // f(first, step, count) for each run, oldest first.
   template <class F>
   void for_each_run(F f) const {
@@ -291,6 +337,27 @@ class EntryQueue {
     }
     push_far(first, step, k);
   }
+  // Runs of entries one after another from `start`, each run as `count` entries of `step_of(run)` units
+  // each (no more than 2^62): they complete at start + step, start + 2 step, ..., the next run going on from
+  // the last. Returns the last completion (`start` when there are none). Where the queue keeps offsets from
+  // its base the runs are taken in 64-bit arithmetic, run by run as long as they fit.
+  template <class Run, class StepOf>
+  u128 push_runs(u128 start, std::span<const Run> runs, StepOf step_of) {
+    size_t r = 0;
+    if (!wide_) [[likely]] {
+      if (near_.size() == 0) base_ = start;
+      if (start >= base_ && uint64_t((start - base_) >> 62) == 0) {
+        if (start <= settled_t_) settled_ = false;  // later entries complete after start
+        start = base_ + near_.append_runs(uint64_t(start - base_), runs, step_of, r);
+      }
+    }
+    for (; r < runs.size(); ++r) {
+      const uint64_t step = step_of(runs[r]);
+      push_steps(start + step, step, runs[r].count);
+      start += u128(step) * runs[r].count;
+    }
+    return start;
+  }
   // Every entry v becomes f(v); f must keep the order.
   template <class F>
   void transform(F f) {
@@ -313,11 +380,8 @@ class EntryQueue {
 
  private:
   void drain_by(u128 t) {
-    if (wide_) [[unlikely]] {
-      wide_->drain(t);
-      if (wide_->size() == 0) wide_.reset();
-      return;
-    }
+    if (wide_) [[unlikely]]
+      return drain_wide(t);
     if (near_.size() == 0 || t < base_) return;  // no entry lies below the base
     const u128 rel = t - base_;
     if (uint64_t(rel >> 64) != 0) {  // past every offset
@@ -325,6 +389,10 @@ class EntryQueue {
       return;
     }
     near_.drain(uint64_t(rel));
+  }
+  [[gnu::noinline]] void drain_wide(u128 t) {
+    wide_->drain(t);
+    if (wide_->size() == 0) wide_.reset();
   }
   // A push whose entries do not lie at 64-bit offsets from the base: the base moves down to the least entry
   // where that makes them fit, or the queue keeps full-width times.
@@ -438,6 +506,7 @@ class KvxCard : public CardDevice {
   uint32_t read_cell(uint32_t off);  // 32-bit cell at off (aligned) of the board's own registers
   void write_cell(uint32_t off, uint32_t v, uint32_t byte_mask);
   bool is_byte_register(uint32_t off) const;
+  bool memory_space_on() const;  // what decode_enabled answers, from the command register
   bool listed(uint32_t cell) const;
 
   void engine_entry();  // after an engine register or window write: timeline, flips, dirty area
@@ -455,8 +524,8 @@ class KvxCard : public CardDevice {
   // batch_entries' timeline when no read started: k - 1 entries that ran no op, then one whose op took
   // `op_cycles`, at one virtual time.
   void timeline_batch(u128 now_s, size_t k, uint64_t op_cycles);
-  // timeline_entry for each of a run of entries that started no read, given their engine cycles in runs.
-  void timeline_runs(u128 now_s, std::span<const CycleRuns::Run> runs);
+  // timeline_entry for each of k entries that started no read, given their engine cycles in runs.
+  void timeline_runs(u128 now_s, std::span<const CycleRuns::Run> runs, size_t k);
   // A run of window dwords while the window takes pixel-load data, each its own entry.
   void load_entries(u128 now_s, std::span<const uint32_t> dwords);
   // True when the entry's drawing put a present on the clock at the current tick.
@@ -503,6 +572,7 @@ class KvxCard : public CardDevice {
   std::array<uint32_t, 0x2200 / 4> cells_{};  // 0x1E00-0x3FFF as stored
   std::array<bool, 0x2200 / 4> written_{};
   std::array<uint8_t, 256> cfg_{};
+  bool decoding_ = true;  // memory_space_on() as of the last write of the command register
   uint32_t bar_ = 0;
 
   // Bus interface: index, byte streams, registers.
@@ -516,6 +586,7 @@ class KvxCard : public CardDevice {
   uint64_t timeline_hz_ = 0;
   EntryQueue queue_done_;  // scaled completion times of queued entries
   CycleRuns load_cycles_;  // the engine cycles of a block of pixel-load data
+  CycleRuns run_cycles_;   // the engine cycles of the writes of a register run
   std::optional<uint64_t> ticks_before_;
   uint64_t dma_end_ = 0;
   bool dma_bit_ = false;

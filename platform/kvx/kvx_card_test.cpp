@@ -300,15 +300,19 @@ TEST(KvxCard, WindowStreamInOneCall_FindsAReadsStartDrainedAtTheNextEntry) {
 
 TEST(KvxCard, RegisterRunInOneCall_TakesEachWriteAsItsOwnEntry) {
   // Rectangle fills into the shown picture, more entries than the queue holds and a board register
-  // among them, sent as one run on one board and write by write on the other. The first fill lands
-  // on a retrace start a present may use, so the present runs before the next write on both; then
-  // pixels, queue, stalls, runs, busy time and the clock after the wait are the same.
+  // among them, then fills below the picture, sent as one run on one board and write by write on the
+  // other. The first fill lands on a retrace start a present may use, so the present runs before the
+  // next write on both; then pixels, queue, stalls, runs, busy time and the clock after the wait are the
+  // same.
   std::vector<DwordAt> run;
   for (uint32_t i = 0; i < 24; ++i) {
     // 0x1C90 first row, 0x1CA8 left x, 0x1CAC right x, then the row count's start copy 0x1D5C.
     run.insert(run.end(), {{0x1C90, 5 + i}, {0x1CA8, 0x10 * i}, {0x1CAC, 0x10 * i + 7 + i}, {0x1D5C, 3 + i}});
     if (i == 10) run.push_back({0x1E18, 1});
   }
+  run.push_back({0x1C9C, 640 * 799});  // the clip reaches past the picture
+  for (uint32_t i = 0; i < 40; ++i)
+    run.insert(run.end(), {{0x1C90, 410 + 2 * i}, {0x1CA8, 0x10 * i}, {0x1CAC, 0x10 * i + 7 + i}, {0x1D5C, 1 + i % 5}});
   struct Seen {
     size_t writes_before_present = 0;
     uint64_t presents = 0, stalls = 0, runs = 0, until = 0;
@@ -340,7 +344,7 @@ TEST(KvxCard, RegisterRunInOneCall_TakesEachWriteAsItsOwnEntry) {
     s.runs = b.card->stats().runs;
     far_wait8(FarPtr{window.sel, 0x1E16}, 1, 0, 0);
     s.until = m.clock().now();
-    s.pixels.assign(b.card->vram().begin(), b.card->vram().begin() + 640 * 2 * 64);
+    s.pixels.assign(b.card->vram().begin(), b.card->vram().begin() + 640 * 2 * 500);
   }
   EXPECT_EQ(seen[0].writes_before_present, 4u);
   EXPECT_EQ(seen[0].presents, 1u);
@@ -350,6 +354,33 @@ TEST(KvxCard, RegisterRunInOneCall_TakesEachWriteAsItsOwnEntry) {
   EXPECT_EQ(seen[1].writes_before_present, seen[0].writes_before_present);
   EXPECT_EQ(seen[1].until, seen[0].until);
   EXPECT_NE(std::count(seen[0].pixels.begin(), seen[0].pixels.end(), 0x78), 0);
+  EXPECT_NE(std::count(seen[0].pixels.begin() + 640 * 2 * 410, seen[0].pixels.end(), 0x78), 0);  // below the picture
+}
+
+TEST(KvxCard, RegisterRunInOneCall_FindsAReadsStartDrainedAtTheNextEntry) {
+  // As a window stream does: a register run that starts a screen->host read, then 83 plain writes, which
+  // overfill the 64-entry queue by 19 in one call as write by write; the engine is free as soon.
+  std::vector<DwordAt> run{{0x1D00, 0x0000000A}};  // start copy of the control word: op A
+  for (uint32_t i = 0; i < 83; ++i) run.push_back({0x1C8C, 640 + i});
+  uint64_t stalls[2], until[2];
+  for (int whole = 0; whole < 2; ++whole) {
+    Board b(reference_profile());
+    Machine::Scope scope(*b.m);
+    const FarPtr window{*b.m->desc().alloc(reference_profile().window_base, 0x3FFF), 0};
+    b.m->advance_to(5);
+    const uint64_t before = b.card->stats().stalls;
+    if (whole) {
+      far_write_run32(window, run.data(), run.size());
+    } else {
+      for (const DwordAt& w : run) far_write32(FarPtr{window.sel, w.offset}, w.value);
+    }
+    stalls[whole] = b.card->stats().stalls - before;
+    far_wait8(FarPtr{window.sel, 0x1E16}, 1, 0, 0);
+    until[whole] = b.m->clock().now();
+  }
+  EXPECT_EQ(stalls[0], 19u);
+  EXPECT_EQ(stalls[1], stalls[0]);
+  EXPECT_EQ(until[1], until[0]);
 }
 
 TEST(KvxCard, RegisterRun_EachWriteLandsWhereASeparateWriteWould) {
@@ -554,7 +585,7 @@ TEST(KvxCard, PixelLoadInOneCall_EqualsTheLoadDwordByDwordInPixelsRegistersAndEv
 
 TEST(KvxCard, EntryQueue_KeepsRunsOfEqualCostsAsTheListOfEveryEntrysCompletion) {
   // Random pushes (single entries, runs of equal steps, runs that continue the one before, runs followed
-  // by one entry of another cost, repeated completions, entries earlier than those queued, as a change of memory clock can leave them, and jumps
+  // by one entry of another cost, runs of several costs at once, repeated completions, entries earlier than those queued, as a change of memory clock can leave them, and jumps
   // of 2^60 to 2^67, some with all before them drained, that make the queue span more than 64 bits and
   // back), drains at times inside and between runs, again at the same time and far past the front, drops
   // from the front and a transform, against a plain list of completions; every entry is compared after
@@ -572,7 +603,7 @@ TEST(KvxCard, EntryQueue_KeepsRunsOfEqualCostsAsTheListOfEveryEntrysCompletion) 
     for (size_t k = 0; k < ref.size(); ++k) ASSERT_TRUE(q[k] == ref[k]) << "step " << step << " entry " << k;
   };
   for (int step = 0; step < 4000; ++step) {
-    const unsigned what = unsigned(rng() % 14);
+    const unsigned what = unsigned(rng() % 15);
     if (what == 0) {
       last += rng() % 3 == 0 ? 0 : rng() % 50;  // a repeat of the last completion now and then
       q.push_back(last);
@@ -625,6 +656,24 @@ TEST(KvxCard, EntryQueue_KeepsRunsOfEqualCostsAsTheListOfEveryEntrysCompletion) 
       q.push_steps_then(first, uint64_t(stride), k, one);
       for (size_t j = 0; j < k; ++j) ref.push_back(first + stride * j);
       ref.push_back(last = one);
+    } else if (what == 14) {
+      // Runs one after another, of costs as the engine's cycles give them, now and then one of up to 2^61
+      // per entry that takes the rest past 64 bits, from the last completion or later.
+      struct Costs {
+        uint64_t step;
+        size_t count;
+      };
+      std::vector<Costs> runs;
+      for (int r = int(rng() % 5); r >= 0; --r) {
+        const uint64_t step = rng() % 6 == 0 ? uint64_t(1) << (50 + rng() % 12) : 4 + rng() % 40;
+        runs.push_back({step, rng() % 4 == 0 ? 0 : size_t(rng() % 12)});
+      }
+      u128 at = last + rng() % 100;
+      const u128 end = q.push_runs(at, std::span<const Costs>(runs), [](const Costs& c) { return c.step; });
+      for (const Costs& c : runs)
+        for (size_t j = 0; j < c.count; ++j) ref.push_back(at += c.step);
+      ASSERT_TRUE(end == at) << "step " << step;
+      last = at;
     } else if (what == 12) {
       // A jump of 2^62 or 2^63 with every entry before it drained: the front moves far from the oldest entry
       // the queue has held since it was last empty.

@@ -73,10 +73,18 @@ constexpr uint64_t kStoreOnly = [] {
 
 constexpr bool store_only(uint32_t index) { return ((kStoreOnly >> (index & 63)) & 1) != 0; }  // index < 64
 
+// The same a byte for each group index 0-255 (none from 0x40 on is a plain cell), so that a group header's
+// four bytes are looked up as they stand.
+constexpr std::array<uint8_t, 256> kStoreOnlyIndex = [] {
+  std::array<uint8_t, 256> t{};
+  for (uint32_t i = 0; i < kCellWrites.size(); ++i) t[i] = store_only(i) ? 1 : 0;
+  return t;
+}();
+
 // True when all four cell indices of a general-write group header name cells a write only stores into.
 constexpr bool store_only_group(uint32_t header) {
-  return (header & 0xC0C0C0C0u) == 0 && (store_only(header) & store_only(header >> 8) & store_only(header >> 16) &
-                                         store_only(header >> 24));
+  return (kStoreOnlyIndex[header & 0xFF] & kStoreOnlyIndex[(header >> 8) & 0xFF] &
+          kStoreOnlyIndex[(header >> 16) & 0xFF] & kStoreOnlyIndex[header >> 24]) != 0;
 }
 }  // namespace
 
@@ -174,7 +182,7 @@ uint32_t KvxEngine::window_read() {
 void KvxEngine::bus_write(uint32_t dword) { group_write(dword); }
 
 // Work is left only by a start, a window write or (before the first write) by earlier writes.
-size_t KvxEngine::write_run(uint32_t bias, std::span<const DwordAt> run) {
+size_t KvxEngine::write_run(uint32_t bias, std::span<const DwordAt> run, CycleRuns& entries, const VramRange& watch) {
   if (left_work() && !run.empty()) {
     const uint32_t off = bias + run[0].offset;
     if (off >= reg::kEnd || (off >= reg::kControl && (off & 3) != 0)) return 0;
@@ -184,26 +192,36 @@ size_t KvxEngine::write_run(uint32_t bias, std::span<const DwordAt> run) {
       write_reg(off, run[0].value);
     return 1;
   }
-  for (size_t i = 0; i < run.size(); ++i) {
-    const uint32_t off = bias + run[i].offset;
+  const DwordAt* const w = run.data();
+  const size_t n = run.size();
+  size_t from = 0;  // the first write not yet in `entries`
+  for (size_t i = 0;; ++i) {
     // Most writes go to a cell that only stores: an aligned offset in 0x1C00-0x1CFF.
-    if (const uint32_t rel = off - reg::kControl; (rel & ~0xFCu) == 0 && store_only(rel >> 2)) {
-      cells_[rel >> 2] = static_cast<int32_t>(run[i].value);
-      continue;
+    for (uint32_t rel; i < n && ((rel = bias + w[i].offset - reg::kControl) & ~0xFCu) == 0 && store_only(rel >> 2); ++i)
+      cells_[rel >> 2] = static_cast<int32_t>(w[i].value);
+    if (i == n) break;
+    const uint32_t off = bias + w[i].offset;
+    if (off >= reg::kEnd || (off >= reg::kControl && (off & 3) != 0)) {
+      entries.add_inline(0, i - from);
+      return i;
     }
-    if (off >= reg::kEnd || (off >= reg::kControl && (off & 3) != 0)) return i;
     if (off < reg::kControl) {
-      window_write(run[i].value);
-      if (left_work()) return i + 1;
+      window_write(w[i].value);
     } else {
-      store_cell((off - reg::kControl) >> 2 & (kCells - 1), run[i].value);
-      if (off >= reg::kStartCopies) {
-        start();
-        if (left_work()) return i + 1;
-      }
+      store_cell((off - reg::kControl) >> 2 & (kCells - 1), w[i].value);
+      if (off < reg::kStartCopies) continue;
+      start();
     }
+    if (!left_work()) continue;
+    if (from != i) entries.add_inline(0, i - from);
+    if (read_started_ || written_range_.meets(watch) || copy_range_.meets(watch) || cycles_ > UINT32_MAX) return i + 1;
+    // Nothing but engine time and VRAM out of sight: the write is an entry of its cycles.
+    entries.add_inline(static_cast<uint32_t>(std::exchange(cycles_, 0)), 1);
+    written_range_ = copy_range_ = VramRange{};
+    from = i + 1;
   }
-  return run.size();
+  if (from != n) entries.add_inline(0, n - from);
+  return n;
 }
 
 size_t KvxEngine::window_write_run(std::span<const uint32_t> dwords) {

@@ -47,6 +47,8 @@ struct VramRange {
   uint64_t begin = 0;
   uint64_t end = 0;
   bool empty() const { return begin >= end; }
+  // True when both hold a byte in common.
+  bool meets(const VramRange& o) const { return !empty() && begin < o.end && o.begin < end; }
   void add(uint64_t b, uint64_t e) {
     if (b >= e) return;
     if (empty()) {
@@ -67,6 +69,16 @@ class CycleRuns {
     size_t count;  // dwords
   };
   void add(uint32_t cycles, size_t count) {
+    if (count == 0) return;
+    if (!runs_.empty() && runs_.back().cycles == cycles) {
+      runs_.back().count += count;
+    } else {
+      runs_.push_back({cycles, count});
+    }
+  }
+  // The same, always taken inline: where a run of register writes is timed write by write. (add itself is
+  // left to the compiler: the pixel-load walk inlines it as it sees fit.)
+  [[gnu::always_inline]] void add_inline(uint32_t cycles, size_t count) {
     if (count == 0) return;
     if (!runs_.empty() && runs_.back().cycles == cycles) {
       runs_.back().count += count;
@@ -164,11 +176,17 @@ class KvxEngine {
   void window_load_run(std::span<const uint32_t> dwords, CycleRuns& cycles, const VramRange& watch, bool& met);
 
   // Writes in order, each as write_reg or window_write takes it (write k at `bias + run[k].offset`),
-  // until one leaves the board something to account for (an op's cycles, a read's start, VRAM
-  // written) or the next is no whole dword of an engine register or the window (an offset of 0x1E00
-  // or more, or an unaligned register). Returns how many were taken; all but the last left nothing.
-  size_t write_run(uint32_t bias, std::span<const DwordAt> run);
-  // Window dwords the same way.
+  // until the next is no whole dword of an engine register or the window (an offset of 0x1E00 or more,
+  // or an unaligned register) or one leaves the board something to act on: a read's start, VRAM written
+  // that meets `watch` (what a screen copy or a drawing wrote, as take_copy_written and take_written
+  // tell them apart), or more cycles than a CycleRuns run records (2^32 - 1). `entries` gets the engine
+  // cycles of each write taken before that one (0 for a write that ran no op), in order; the one that
+  // stopped the run keeps its work for take_cycles, take_read_start and take_written*. Work left before
+  // the call stops the run after its first write. Returns how many were taken.
+  size_t write_run(uint32_t bias, std::span<const DwordAt> run, CycleRuns& entries, const VramRange& watch);
+  // Window dwords in order, each as window_write takes it, until one leaves the board something to
+  // account for (an op's cycles, a read's start, VRAM written). Returns how many were taken; all but the
+  // last left nothing.
   size_t window_write_run(std::span<const uint32_t> dwords);
 
   // Engine cycles of the ops run since the last call: 16 + 2*rows inside the clip + pixels
@@ -180,6 +198,8 @@ class KvxEngine {
   VramRange take_written() { return std::exchange(written_range_, VramRange{}); }
   VramRange take_copy_written() { return std::exchange(copy_range_, VramRange{}); }
 
+  // Something is left for take_cycles, take_read_start or take_written*.
+  bool work_left() const { return left_work(); }
   // A pixel load waits for data.
   bool load_pending() const { return load_.active; }
   size_t read_queue_size() const { return read_fifo_.size(); }

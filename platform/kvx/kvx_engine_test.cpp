@@ -1250,15 +1250,35 @@ TEST(KvxEngineStream, BusDmaDwords_FeedTheGroupParserWithTheWindowClosed) {
 TEST(KvxEngineStream, WritesTakenInOneCall_LeaveWhatTheyLeaveOneByOne) {
   // Random group streams and register runs, their cell indices drawn from cells that only store, cells a
   // write does more to (the row count, the current point, the phase, straps, cells without a meaning),
-  // start copies of the control word, and indices naming no register: taken in one call
-  // on one engine, dword by dword on the other. Registers and counters match after each, and so do the
-  // pixels and cycles of a line and a fill started from what the writes left.
+  // start copies of the control word, and indices naming no register; the runs also start lines, fills,
+  // copies, reads and no op at all, and carry window dwords. Taken in one call on one engine, dword by
+  // dword on the other: registers and counters match after each, and so do the pixels and cycles of a
+  // line and a fill started from what the writes left. A register run taken in one call goes on past
+  // ops whose work is only engine time and VRAM outside a watched range: it gives the same cycles for
+  // each write, and it stops exactly after the writes that started a read or wrote into the watched range,
+  // leaving their work as the write alone leaves it.
   const uint8_t indices[] = {0x02, 0x08, 0x09, 0x1B, 0x30, 0x3F, 0x2A, 0x2B,  // store only
                              0x03, 0x04, 0x05, 0x10, 0x14, 0x17, 0x2C, 0x31,  // more than a store
                              0x40, 0x80, 0xC3, 0xFF};
   const uint32_t values[] = {0, 3, 0x7FFFFFFF, 0x80000005, 0xFFFFFFFF, 0x00050005};
+  // Line, fill, screen copy, screen->host read, and a word naming no op.
+  const uint32_t ops[] = {0x000C0001, 0x000C0004, 0x0C0C0008, 0x040C000A, 0x00050005};
+  struct Work {
+    uint64_t cycles = 0;
+    bool read = false;
+    VramRange written, copied;
+  };
+  auto take = [](KvxEngine& e) {
+    Work w;
+    w.cycles = e.take_cycles();
+    w.read = e.take_read_start();
+    w.written = e.take_written();
+    w.copied = e.take_copy_written();
+    return w;
+  };
   std::mt19937 rng(5);
-  for (int trial = 0; trial < 300; ++trial) {
+  size_t went_past_ops = 0, stops = 0;  // calls that took an op's entry and went on; runs cut by work
+  for (int trial = 0; trial < 400; ++trial) {
     SCOPED_TRACE(trial);
     std::array<std::unique_ptr<Rig>, 2> rigs{std::make_unique<Rig>(0x10000), std::make_unique<Rig>(0x10000)};
     std::vector<uint32_t> stream;
@@ -1270,35 +1290,98 @@ TEST(KvxEngineStream, WritesTakenInOneCall_LeaveWhatTheyLeaveOneByOne) {
       stream.push_back(header);
       for (int k = 0; k < 4; ++k) stream.push_back(rng() % 2 ? values[rng() % std::size(values)] : uint32_t(rng()));
     }
-    for (int w = int(rng() % 12); w >= 0; --w) {
-      const uint8_t index = indices[rng() % 16];
-      const uint32_t off = reg::kControl + 4u * index + (rng() % 10 == 0 ? 1 + rng() % 3 : 0);
-      run.push_back({off, values[rng() % std::size(values)]});
+    for (int w = int(rng() % 16); w >= 0; --w) {
+      const unsigned what = unsigned(rng() % 10);
+      if (what < 2) {  // an op: the row count's start copy or the control word's
+        const bool rows = rng() % 2 != 0;
+        run.push_back({rows ? reg::kRows + 0x100 : reg::kStartCopies,
+                       rows ? uint32_t(rng() % 6) : ops[rng() % std::size(ops)]});
+      } else if (what == 2) {
+        run.push_back({uint32_t(rng() % 0x1C00), rng() % 2 ? values[rng() % std::size(values)] : uint32_t(rng())});
+      } else {
+        const uint8_t index = indices[rng() % 16];
+        const uint32_t off = reg::kControl + 4u * index + (rng() % 10 == 0 ? 1 + rng() % 3 : 0);
+        run.push_back({off, values[rng() % std::size(values)]});
+      }
     }
     if (rng() % 4 == 0) run.push_back({reg::kEnd, 1});
+    // Nothing watched, all of VRAM, or a band of it.
+    const uint64_t band = rng() % 0x10000;
+    const VramRange watch = trial % 3 == 0   ? VramRange{}
+                            : trial % 3 == 1 ? VramRange{0, 0x10000}
+                                             : VramRange{band, band + 0x800};
+    std::array<std::vector<uint64_t>, 2> cycles;  // of each register-run write
+    std::array<std::vector<std::pair<size_t, Work>>, 2> stopped;  // writes that leave work, with that work
+    std::array<Work, 2> after_stream;
     for (int whole = 0; whole < 2; ++whole) {
       KvxEngine& e = rigs[whole]->e;
+      rigs[whole]->screen(1, 64, 32);
+      rigs[whole]->reg(reg::kForeground, 0x12345678);
       rigs[whole]->window(0);
       if (whole) {
         for (size_t i = 0; i < stream.size();) i += e.window_write_run({stream.data() + i, stream.size() - i});
+      } else {
+        for (uint32_t d : stream) e.window_write(d);
+      }
+      after_stream[whole] = take(e);
+      if (whole) {
         for (size_t i = 0; i < run.size();) {
-          const size_t k = e.write_run(0, {run.data() + i, run.size() - i});
+          CycleRuns entries;
+          const size_t k = e.write_run(0, {run.data() + i, run.size() - i}, entries, watch);
           if (k == 0) break;
+          size_t timed = 0, ops_timed = 0;
+          for (const CycleRuns::Run& r : entries.runs()) {
+            cycles[1].insert(cycles[1].end(), r.count, r.cycles);
+            timed += r.count;
+            if (r.cycles != 0) ops_timed += r.count;
+          }
+          ASSERT_GE(k, timed);
+          ASSERT_LE(k - timed, 1u);
+          if (timed < k) {
+            const Work w = take(e);
+            cycles[1].push_back(w.cycles);
+            stopped[1].push_back({i + k - 1, w});
+            ++stops;
+          } else {
+            const Work w = take(e);  // nothing is left behind an entry the engine timed
+            ASSERT_EQ(w.cycles, 0u);
+            ASSERT_TRUE(w.written.empty() && w.copied.empty() && !w.read);
+          }
+          if (ops_timed != 0 && k > 1) ++went_past_ops;
           i += k;
         }
       } else {
-        for (uint32_t d : stream) e.window_write(d);
-        for (const DwordAt& w : run) {
-          if (w.offset >= reg::kEnd || (w.offset & 3) != 0) break;
-          e.write_reg(w.offset, w.value);
+        for (size_t i = 0; i < run.size(); ++i) {
+          const DwordAt& w = run[i];
+          if (w.offset >= reg::kEnd || (w.offset >= reg::kControl && (w.offset & 3) != 0)) break;
+          if (w.offset < reg::kControl)
+            e.window_write(w.value);
+          else
+            e.write_reg(w.offset, w.value);
+          const Work work = take(e);
+          cycles[0].push_back(work.cycles);
+          if (work.read || work.written.meets(watch) || work.copied.meets(watch)) stopped[0].push_back({i, work});
         }
       }
+    }
+    ASSERT_EQ(after_stream[1].cycles, after_stream[0].cycles);
+    ASSERT_EQ(after_stream[1].read, after_stream[0].read);
+    ASSERT_EQ(cycles[1], cycles[0]);
+    ASSERT_EQ(stopped[1].size(), stopped[0].size());
+    for (size_t s = 0; s < stopped[0].size(); ++s) {
+      const auto& [at0, w0] = stopped[0][s];
+      const auto& [at1, w1] = stopped[1][s];
+      ASSERT_EQ(at1, at0) << "stop " << s;
+      ASSERT_EQ(w1.read, w0.read) << "stop " << s;
+      ASSERT_TRUE(w1.written.begin == w0.written.begin && w1.written.end == w0.written.end) << "stop " << s;
+      ASSERT_TRUE(w1.copied.begin == w0.copied.begin && w1.copied.end == w0.copied.end) << "stop " << s;
     }
     auto same = [&](const char* when) {
       for (uint32_t off = reg::kControl; off < reg::kStartCopies; off += 4)
         ASSERT_EQ(rigs[1]->e.read_reg(off), rigs[0]->e.read_reg(off)) << when << " cell " << std::hex << off;
       ASSERT_EQ(diag_text(rigs[1]->diag), diag_text(rigs[0]->diag)) << when;
       ASSERT_EQ(rigs[1]->e.take_cycles(), rigs[0]->e.take_cycles()) << when;
+      ASSERT_EQ(rigs[1]->e.read_queue_size(), rigs[0]->e.read_queue_size()) << when;
       ASSERT_TRUE(rigs[1]->vram == rigs[0]->vram) << when;
     };
     same("after the writes");
@@ -1308,6 +1391,8 @@ TEST(KvxEngineStream, WritesTakenInOneCall_LeaveWhatTheyLeaveOneByOne) {
     same("after a fill");
     if (HasFatalFailure()) return;
   }
+  EXPECT_GT(went_past_ops, 20u);
+  EXPECT_GT(stops, 20u);
 }
 
 // ------------------------------------------------------------------------------------------
