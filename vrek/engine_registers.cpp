@@ -9,10 +9,6 @@ namespace vrek {
 
 void fifoWait(uint32_t n) { fifoWait(engine().window, n); }
 
-void fifoWait(pc::FarPtr window, uint32_t n) {
-  pc::far_wait8(regAt(window, reg::kFreeSlots), 0xFF, uint8_t(std::min<uint32_t>(n, 0xFF)), 0xFF);
-}
-
 void idleWait() { pc::far_wait8(regAt(reg::kBusy), 1, 0, 0); }
 
 void transferWait() {

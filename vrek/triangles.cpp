@@ -39,22 +39,28 @@ constexpr double kColorTo17_15 = 8355840.0;  // 255 x 32768
 
 bool zOn(const RenderContext& rc) { return engine().zBuffer && (rc.flags & kFlagZBuffer); }
 
-// A vertex as the packet holds it: x, y, then depth, red, green, blue as floats.
+// A vertex as the packet holds it: x, y, then depth, red, green, blue as floats, which are read where
+// they lie (`values`).
 struct Corner {
   int32_t x, y;
-  std::array<float, 4> v;
+  const uint8_t* values;
 };
 
-Corner readCorner(const uint8_t* at) {
+Corner cornerAt(const uint8_t* at) {
   Corner c;
   std::memcpy(&c.x, at, 4);
   std::memcpy(&c.y, at + 4, 4);
-  std::memcpy(c.v.data(), at + 8, 16);
+  c.values = at + 8;
   return c;
 }
 
 // Depth and red, or green and blue, of a corner as doubles.
-Double2 valuePair(const Corner& c, size_t first) { return Double2{double(c.v[first]), double(c.v[first + 1])}; }
+using Float2 = float __attribute__((vector_size(8)));
+Double2 valuePair(const Corner& c, size_t first) {
+  Float2 f;
+  std::memcpy(&f, c.values + 4 * first, sizeof f);
+  return __builtin_convertvector(f, Double2);
+}
 
 // A triangle's edge, direction and start writes: at most 15.
 using TriangleRun = RegisterRun<16>;
@@ -107,9 +113,9 @@ void writeEdges(TriangleRun& run, const Corner& T, const Corner& M, const Corner
 }
 
 // The triangle whose 72 bytes start at p (inside the list's allocation), through the register window.
+// Everything is read and worked out before the FIFO wait, which comes first on the board either way.
 void drawTriangle(const uint8_t* p, pc::FarPtr window) {
-  const std::array<Corner, 3> corners{readCorner(p), readCorner(p + 24), readCorner(p + 48)};
-  fifoWait(window, kFifoSlots);
+  const std::array<Corner, 3> corners{cornerAt(p), cornerAt(p + 24), cornerAt(p + 48)};
   // Order by y: the later of two equal vertices stays later; of two top vertices the left is T.
   std::array<const Corner*, 3> v{&corners[0], &corners[1], &corners[2]};
   if (v[1]->y < v[0]->y) std::swap(v[0], v[1]);
@@ -122,7 +128,10 @@ void drawTriangle(const uint8_t* p, pc::FarPtr window) {
   const double dx2 = double(int64_t(B.x) - T.x), dy2 = double(int64_t(B.y) - T.y);
   const float D = float(dx1 * dy2 - dx2 * dy1);
   // Collinear vertices cover no area and have no finite gradients: nothing is drawn.
-  if (D == 0.0f) return;
+  if (D == 0.0f) {
+    fifoWait(window, kFifoSlots);
+    return;
+  }
   const double k = kFixedScale / double(D);
 
   // Gradients and starts of depth and red, then green and blue, two lanes at a time; each lane
@@ -136,21 +145,15 @@ void drawTriangle(const uint8_t* p, pc::FarPtr window) {
   g[5] = kGroupSteps1;
   g[10] = kGroupSteps2;
   g[15] = kGroupStarts;
-  for (size_t h = 0; h < 4; h += 2) {
-    const Double2 t = valuePair(T, h);
-    const Double2 dv1 = valuePair(M, h) - t, dv2 = valuePair(B, h) - t;
-    const auto perX = roundInts((dv1 * dy2 - dv2 * dy1) * k);
-    const auto perRow = roundInts((dv2 * dx1 - dv1 * dx2) * k);
-    const auto start = roundInts(t * kFixedScale);
+  Double2 starts[2];
+  for (size_t h = 0; h < 2; ++h) {
+    const Double2 t = valuePair(T, 2 * h);
+    const Double2 dv1 = valuePair(M, 2 * h) - t, dv2 = valuePair(B, 2 * h) - t;
     // Per x then per row of each channel, in the group after the index dword.
-    uint32_t* const steps = &g[h == 0 ? 6 : 11];
-    steps[0] = uint32_t(perX[0]);
-    steps[1] = uint32_t(perRow[0]);
-    steps[2] = uint32_t(perX[1]);
-    steps[3] = uint32_t(perRow[1]);
-    g[16 + h] = uint32_t(start[0]);
-    g[17 + h] = uint32_t(start[1]);
+    roundInts4<true>((dv1 * dy2 - dv2 * dy1) * k, (dv2 * dx1 - dv1 * dx2) * k, &g[6 + 5 * h]);
+    starts[h] = t * kFixedScale;
   }
+  roundInts4<false>(starts[0], starts[1], &g[16]);
 
   // D < 0: M lies left of the long edge T-B, so the short edges are the left ones.
   TriangleRun run;
@@ -158,6 +161,7 @@ void drawTriangle(const uint8_t* p, pc::FarPtr window) {
     writeEdges<true>(run, T, M, B);
   else
     writeEdges<false>(run, T, M, B);
+  fifoWait(window, kFifoSlots);
   // The group block goes first: nothing between here and there reads or writes the board.
   run.sendAfter(window, regAt(window, reg::kWindow), g);
 }
