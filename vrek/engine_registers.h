@@ -25,8 +25,10 @@ template <size_t N>
 class RegisterRun {
  public:
   void write(uint32_t offset, uint32_t v) { run_[n_++] = {offset, v}; }
-  void send() {
-    pc::far_write_run32(engine().window, run_.data(), n_);
+  void send() { send(engine().window); }
+  // The same through a register window the caller already holds.
+  void send(pc::FarPtr window) {
+    if (n_ != 0) pc::far_write_run32(window, run_.data(), n_);
     n_ = 0;
   }
   // A dword block at `blockAt` (as pc::far_write_block32 writes it), then the run, in one call.
