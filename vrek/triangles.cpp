@@ -310,9 +310,12 @@ Routine OpTriangleList() {
   EngineState& e = engine();
   prologueReloaded();
   const RenderContext& rc = currentRc();
-  fifoWait(3);
-  writeReg(reg::kControl, zBufferedControlWord(rc, e.triangleStipple));
-  writeDepthRegisters(rc);
+  fifoWait(e, 3);
+  RegisterRun<3> run;
+  run.write(reg::kControl, zBufferedControlWord(rc, e.triangleStipple));
+  run.write(reg::kForeground, rc.clearDepth);
+  run.write(reg::kDepthControl, e.zDepthControl);
+  run.send(e.window);
   const bool byReference = rd16(e.currentPacket) == kOpTriangleRefList;
   Routine r = byReference ? refListRoutine() : cvnDrawTriangleList();
   e.setupId = -1;
