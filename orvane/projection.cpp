@@ -23,8 +23,11 @@ constexpr double kFarDepth = 64.0;                      // perspective depth at 
 
 // Float to integer truncates toward zero; results beyond the int32 range are held at its ends.
 int32_t truncated(double v) {
+  // Inside these bounds the conversion itself truncates to an int32; NaN fails both tests.
+  if (v > -2147483649.0 && v < 2147483648.0) [[likely]]
+    return int32_t(v);
   if (!(v == v)) return 0;
-  return int32_t(std::clamp(std::trunc(v), double(INT32_MIN), double(INT32_MAX)));
+  return v < 0 ? INT32_MIN : INT32_MAX;
 }
 
 int32_t wrappingAdd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
