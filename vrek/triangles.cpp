@@ -167,11 +167,12 @@ void drawTriangle(const uint8_t* p, pc::FarPtr window) {
 }
 
 // Window mode for general writes: 0, 0, then the previous byte's kept bits with the window on.
-void generalWriteWindow() {
-  uint8_t m = readReg8(reg::kWindowMode);
-  writeReg8(reg::kWindowMode, 0);
-  writeReg8(reg::kWindowMode, 0);
-  writeReg8(reg::kWindowMode, uint8_t((m & kWinUseMask) | kWinOn));
+void generalWriteWindow(pc::FarPtr window) {
+  const pc::FarPtr mode = regAt(window, reg::kWindowMode);
+  uint8_t m = pc::far_read8(mode);
+  pc::far_write8(mode, 0);
+  pc::far_write8(mode, 0);
+  pc::far_write8(mode, uint8_t((m & kWinUseMask) | kWinOn));
 }
 
 // The pipeline's inner routines as routines the interpreter caches.
@@ -324,9 +325,9 @@ Routine OpTriangleList() {
 
 Routine cvnDrawTriangleList() {
   EngineState& e = engine();
-  generalWriteWindow();
   // Drawing writes registers only: the window stays where the mode set it for the whole list.
   const pc::FarPtr window = e.window;
+  generalWriteWindow(window);
   for (;;) {
     const uint32_t count = rd16(e.currentPacket + 2);
     const uint32_t len = kPacketHeader + 4 * count;
