@@ -114,7 +114,7 @@ void writeEdges(TriangleRun& run, const Corner& T, const Corner& M, const Corner
 
 // The triangle whose 72 bytes start at p (inside the list's allocation), through the register window.
 // Everything is read and worked out before the FIFO wait, which comes first on the board either way.
-void drawTriangle(const uint8_t* p, pc::FarPtr window) {
+[[gnu::always_inline]] inline void drawTriangle(const uint8_t* p, pc::FarPtr window) {
   const std::array<Corner, 3> corners{cornerAt(p), cornerAt(p + 24), cornerAt(p + 48)};
   // Order by y: the later of two equal vertices stays later; of two top vertices the left is T.
   std::array<const Corner*, 3> v{&corners[0], &corners[1], &corners[2]};
