@@ -115,14 +115,12 @@ void writeEdges(TriangleRun& run, const Corner& T, const Corner& M, const Corner
 // The triangle whose 72 bytes start at p (inside the list's allocation), through the register window.
 // Everything is read and worked out before the FIFO wait, which comes first on the board either way.
 [[gnu::always_inline]] inline void drawTriangle(const uint8_t* p, pc::FarPtr window) {
-  const std::array<Corner, 3> corners{cornerAt(p), cornerAt(p + 24), cornerAt(p + 48)};
   // Order by y: the later of two equal vertices stays later; of two top vertices the left is T.
-  std::array<const Corner*, 3> v{&corners[0], &corners[1], &corners[2]};
-  if (v[1]->y < v[0]->y) std::swap(v[0], v[1]);
-  if (v[2]->y < v[0]->y) std::swap(v[0], v[2]);
-  if (v[2]->y < v[1]->y) std::swap(v[1], v[2]);
-  if (v[0]->y == v[1]->y && v[0]->x > v[1]->x) std::swap(v[0], v[1]);
-  const Corner &T = *v[0], &M = *v[1], &B = *v[2];
+  Corner T = cornerAt(p), M = cornerAt(p + 24), B = cornerAt(p + 48);
+  if (M.y < T.y) std::swap(T, M);
+  if (B.y < T.y) std::swap(T, B);
+  if (B.y < M.y) std::swap(M, B);
+  if (T.y == M.y && T.x > M.x) std::swap(T, M);
 
   const double dx1 = double(int64_t(M.x) - T.x), dy1 = double(int64_t(M.y) - T.y);
   const double dx2 = double(int64_t(B.x) - T.x), dy2 = double(int64_t(B.y) - T.y);
@@ -145,15 +143,13 @@ void writeEdges(TriangleRun& run, const Corner& T, const Corner& M, const Corner
   g[5] = kGroupSteps1;
   g[10] = kGroupSteps2;
   g[15] = kGroupStarts;
-  Double2 starts[2];
-  for (size_t h = 0; h < 2; ++h) {
-    const Double2 t = valuePair(T, 2 * h);
-    const Double2 dv1 = valuePair(M, 2 * h) - t, dv2 = valuePair(B, 2 * h) - t;
-    // Per x then per row of each channel, in the group after the index dword.
-    roundInts4<true>((dv1 * dy2 - dv2 * dy1) * k, (dv2 * dx1 - dv1 * dx2) * k, &g[6 + 5 * h]);
-    starts[h] = t * kFixedScale;
-  }
-  roundInts4<false>(starts[0], starts[1], &g[16]);
+  const Double2 t0 = valuePair(T, 0), t2 = valuePair(T, 2);
+  const Double2 a0 = valuePair(M, 0) - t0, b0 = valuePair(B, 0) - t0;  // dv1, dv2 of depth and red
+  const Double2 a2 = valuePair(M, 2) - t2, b2 = valuePair(B, 2) - t2;  // of green and blue
+  // Per x then per row of each channel, in the group after the index dword.
+  roundInts4<true>((a0 * dy2 - b0 * dy1) * k, (b0 * dx1 - a0 * dx2) * k, &g[6]);
+  roundInts4<true>((a2 * dy2 - b2 * dy1) * k, (b2 * dx1 - a2 * dx2) * k, &g[11]);
+  roundInts4<false>(t0 * kFixedScale, t2 * kFixedScale, &g[16]);
 
   // D < 0: M lies left of the long edge T-B, so the short edges are the left ones.
   TriangleRun run;
