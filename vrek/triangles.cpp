@@ -55,11 +55,15 @@ Corner cornerAt(const uint8_t* at) {
 }
 
 // Depth and red, or green and blue, of a corner as doubles.
-using Float2 = float __attribute__((vector_size(8)));
 Double2 valuePair(const Corner& c, size_t first) {
-  Float2 f;
-  std::memcpy(&f, c.values + 4 * first, sizeof f);
-  return __builtin_convertvector(f, Double2);
+#if defined(__SSE2__)
+  // One load and one conversion for the pair.
+  return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c.values + 4 * first))));
+#else
+  float f[2];
+  std::memcpy(f, c.values + 4 * first, sizeof f);
+  return Double2{double(f[0]), double(f[1])};
+#endif
 }
 
 // A triangle's edge, direction and start writes: at most 15.
@@ -112,9 +116,18 @@ void writeEdges(TriangleRun& run, const Corner& T, const Corner& M, const Corner
   }
 }
 
+// Where a triangle list's registers are, worked out once for the list.
+struct TriangleTargets {
+  pc::FarPtr window, freeSlots, block;
+  explicit TriangleTargets(pc::FarPtr w)
+      : window(w), freeSlots(regAt(w, reg::kFreeSlots)), block(regAt(w, reg::kWindow)) {}
+  // Reads the free-slot byte until a whole triangle's writes fit (fifoWait of kFifoSlots).
+  void wait() const { pc::far_wait8(freeSlots, 0xFF, uint8_t(kFifoSlots), 0xFF); }
+};
+
 // The triangle whose 72 bytes start at p (inside the list's allocation), through the register window.
 // Everything is read and worked out before the FIFO wait, which comes first on the board either way.
-[[gnu::always_inline]] inline void drawTriangle(const uint8_t* p, pc::FarPtr window) {
+[[gnu::always_inline]] inline void drawTriangle(const uint8_t* p, const TriangleTargets& to) {
   // Order by y: the later of two equal vertices stays later; of two top vertices the left is T.
   Corner T = cornerAt(p), M = cornerAt(p + 24), B = cornerAt(p + 48);
   if (M.y < T.y) std::swap(T, M);
@@ -127,7 +140,7 @@ void writeEdges(TriangleRun& run, const Corner& T, const Corner& M, const Corner
   const float D = float(dx1 * dy2 - dx2 * dy1);
   // Collinear vertices cover no area and have no finite gradients: nothing is drawn.
   if (D == 0.0f) {
-    fifoWait(window, kFifoSlots);
+    to.wait();
     return;
   }
   const double k = kFixedScale / double(D);
@@ -157,9 +170,9 @@ void writeEdges(TriangleRun& run, const Corner& T, const Corner& M, const Corner
     writeEdges<true>(run, T, M, B);
   else
     writeEdges<false>(run, T, M, B);
-  fifoWait(window, kFifoSlots);
+  to.wait();
   // The group block goes first: nothing between here and there reads or writes the board.
-  run.sendAfter(window, regAt(window, reg::kWindow), g);
+  run.sendAfter(to.window, to.block, g);
 }
 
 // Window mode for general writes: 0, 0, then the previous byte's kept bits with the window on.
@@ -322,15 +335,15 @@ Routine OpTriangleList() {
 Routine cvnDrawTriangleList() {
   EngineState& e = engine();
   // Drawing writes registers only: the window stays where the mode set it for the whole list.
-  const pc::FarPtr window = e.window;
-  generalWriteWindow(window);
+  const TriangleTargets targets(e.window);
+  generalWriteWindow(targets.window);
   for (;;) {
     const uint32_t count = rd16(e.currentPacket + 2);
     const uint32_t len = kPacketHeader + 4 * count;
     if (!packetFits(e, len)) return badPacket();
     const uint8_t* const first = host(e.currentPacket + kPacketHeader, 4 * count);
     e.currentPacket += len;
-    for (uint32_t t = 0; t + kTriangleDwords <= count; t += kTriangleDwords) drawTriangle(first + t * 4, window);
+    for (uint32_t t = 0; t + kTriangleDwords <= count; t += kTriangleDwords) drawTriangle(first + t * 4, targets);
     if (!packetFits(e, kPacketHeader)) break;
     if (rd16(e.currentPacket) != kOpTriangleList || rd32(e.currentPacket + 4) != e.currentRc) break;
   }
