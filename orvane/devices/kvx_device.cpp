@@ -147,6 +147,7 @@ void freeResources(KvxDeviceState& k) {
     if (*b) cvnFreeBuffer(*b);
     *b = 0;
   }
+  k.batchWords = nullptr;
   orvane::release(k.clipRectBlock ? pc::ptr<void>(k.clipRectBlock) : nullptr);
   k.clipRectBlock = 0;
 }
