@@ -113,8 +113,18 @@ void lightPolygon(const orvane::LibraryState& st, OvPolygon* p) {
   p->facetShade = int32_t(st.device.shadeColor(m.color, v >> 8) >> 8);
 }
 
-void lightVertex(const orvane::LibraryState& st, OvVertex* v) {
-  const OvFixedVector at{truncated(v->x * 65536.0), truncated(v->y * 65536.0), truncated(v->z * 65536.0)};
+// True when a current light is a point or spot light, whose intensity depends on where the lit point is.
+bool anyPositionedLight(const orvane::LibraryState& st) {
+  for (const OvLight* l = st.scenes.currentLights; l; l = l->next)
+    if (l->type != OvLightDirectional) return true;
+  return false;
+}
+
+// `positioned`: anyPositionedLight; without such a light the vertex's position is not needed.
+void lightVertex(const orvane::LibraryState& st, OvVertex* v, bool positioned) {
+  const OvFixedVector at = positioned ? OvFixedVector{truncated(v->x * 65536.0), truncated(v->y * 65536.0),
+                                                      truncated(v->z * 65536.0)}
+                                      : OvFixedVector{};
   v->shade = lightValue(st, v->ambient, v->diffuse, v->specular, v->normalX, v->normalY, v->normalZ, at);
 }
 
@@ -329,7 +339,8 @@ void OvLightClump(OvClump* clump) {
   }
   if ((clump->lightSampling & OvVertexLit) && clump->vertices) {
     OvVertexArray* a = clump->vertices;
-    for (int32_t s = OvCornerSlots; s < a->length; ++s) lightVertex(st, &a->slots()[s]);
+    const bool positioned = anyPositionedLight(st);
+    for (int32_t s = OvCornerSlots; s < a->length; ++s) lightVertex(st, &a->slots()[s], positioned);
   }
   clump->lightingStamp = counter;
 }
@@ -357,7 +368,7 @@ void OvTransformLightsToClump(const OvMatrix* w) {
 
 void OvLightPolygons(OvPolygon* p) { lightPolygon(state(), p); }
 
-void OvLightVertices(OvVertex* v) { lightVertex(state(), v); }
+void OvLightVertices(OvVertex* v) { lightVertex(state(), v, true); }
 
 // ---- Module
 // -------------------------------------------------------------------------------------------------

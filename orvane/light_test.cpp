@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <vector>
 
 #include "orvane/geometry_test_support.h"
 
@@ -278,6 +279,54 @@ TEST_F(LightTest, LightClump_RelightsOnlyAfterAChange) {
     change.apply(c, scene, sun, other);
     EXPECT_TRUE(relit()) << change.what;
     EXPECT_FALSE(relit()) << change.what << ", then nothing";
+  }
+  OvDestroyScene(scene);
+}
+
+// A vertex-lit clump gets at each vertex that vertex's own light value, whether its lights are
+// directional only (where the vertex lies does not matter), positioned only, or both.
+TEST_F(LightTest, LightClump_VertexShadesAreEachVertexsOwnLightValue) {
+  OvScene* scene = OvCreateScene();
+  OvClump* c = clumpWith({{0, 0, 0}, {3, 0, 0}, {3, 2, 0}, {0, 2, 1}});
+  addPolygon(c, {1, 2, 3, 4});
+  OvSetClumpLightSampling(c, OvVertexLit);
+  OvAddClumpToScene(scene, c);
+  // Dim enough that the two together stay below the brightest level.
+  OvLight* sun = OvCreateLight(OvLightDirectional, 0, -1, -1, 0.3);
+  OvLight* lamp = OvCreateLight(OvLightPoint, 1, 1, 4, 0.4);
+  OvAddLightToScene(scene, sun);
+  OvAddLightToScene(scene, lamp);
+  OvVertexArray* a = c->vertices;
+  ASSERT_EQ(a->length, OvCornerSlots + 4);
+  for (int32_t i = 0; i < 4; ++i) {
+    OvVertex& v = a->slots()[OvCornerSlots + i];
+    v.normalX = int16_t(2000 * (i / 2));  // vertices 0 and 1 share a normal, as 2 and 3 do
+    v.normalY = 6000;
+    v.normalZ = 14000;
+    v.ambient = 20;
+    v.diffuse = 200;
+    v.specular = 90;
+  }
+  struct Case {
+    const char* lights;
+    int32_t sun, lamp;
+  };
+  for (const Case& k : {Case{"directional", OvLightOn, OvLightOff}, Case{"point", OvLightOff, OvLightOn},
+                        Case{"both", OvLightOn, OvLightOn}}) {
+    OvSwitchLight(sun, k.sun);
+    OvSwitchLight(lamp, k.lamp);
+    OvLightClump(c);
+    std::vector<int32_t> shades;
+    for (int32_t i = 0; i < 4; ++i) {
+      const OvVertex& lit = a->slots()[OvCornerSlots + i];
+      OvVertex alone = lit;
+      alone.shade = 0;
+      OvLightVertices(&alone);
+      EXPECT_EQ(lit.shade, alone.shade) << k.lights << " light, vertex " << i;
+      shades.push_back(lit.shade);
+    }
+    // The same normal at another place: only a point light tells the two apart.
+    EXPECT_EQ(shades[0] != shades[1], k.lamp == OvLightOn) << k.lights << " light";
   }
   OvDestroyScene(scene);
 }

@@ -23,8 +23,11 @@ constexpr double kFarDepth = 64.0;                      // perspective depth at 
 
 // Float to integer truncates toward zero; results beyond the int32 range are held at its ends.
 int32_t truncated(double v) {
+  // Inside these bounds the conversion itself truncates to an int32; NaN fails both tests.
+  if (v > -2147483649.0 && v < 2147483648.0) [[likely]]
+    return int32_t(v);
   if (!(v == v)) return 0;
-  return int32_t(std::clamp(std::trunc(v), double(INT32_MIN), double(INT32_MAX)));
+  return v < 0 ? INT32_MIN : INT32_MAX;
 }
 
 int32_t wrappingAdd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
@@ -135,10 +138,13 @@ void OvProjectVertices(OvVertex* first, int32_t count, const OvMatrix* matrix, i
   // The third column is taken divided by 65536, so a perspective division yields 16.16 directly.
   const double z0 = m[0][2] / kDepthScale, z1 = m[1][2] / kDepthScale, z2 = m[2][2] / kDepthScale,
                z3 = m[3][2] / kDepthScale;
+  // The matrix as doubles, held outside the loop (the vertex writes could otherwise alias it).
+  const double x0 = m[0][0], x1 = m[1][0], x2 = m[2][0], x3 = m[3][0];
+  const double y0 = m[0][1], y1 = m[1][1], y2 = m[2][1], y3 = m[3][1];
   for (OvVertex* p = first; p < first + count; ++p) {
     const double x = p->x, y = p->y, z = p->z;
-    const float cx = float(x * m[0][0] + y * m[1][0] + z * m[2][0] + m[3][0]);
-    const float cy = float(x * m[0][1] + y * m[1][1] + z * m[2][1] + m[3][1]);
+    const float cx = float(x * x0 + y * x1 + z * x2 + x3);
+    const float cy = float(x * y0 + y * y1 + z * y2 + y3);
     const float cz = float(x * z0 + y * z1 + z * z2 + z3);
     p->cameraDepth = cz;
     switch (mode) {

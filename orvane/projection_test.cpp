@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "orvane/geometry_test_support.h"
@@ -69,6 +70,36 @@ TEST_F(Projection, Vertices_InThreeModesAgainstHandComputedValues) {
   EXPECT_EQ(v[1].screenY, cy - (12 << 16));  // -12.5 truncates to -12
   EXPECT_EQ(v[0].depth, 32639);
   EXPECT_EQ(v[1].depth, 0);
+}
+
+// Positions and depths truncate toward zero and stop at the ends of the int32 range; a position that is
+// not a number is 0 (the centre is still added, wrapping).
+TEST_F(Projection, Vertices_TruncateTowardZeroAndHoldAtTheInt32Bounds) {
+  OvCamera* c = camera();  // camera space (100 x, -50 y, -z)
+  OvSetDepthRange(2 * kUnit, 4 * kUnit);
+  const int32_t cx = 100 << 16, cy = 50 << 16;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    float x, y, z;
+    int32_t screenX, screenY;  // without the centre
+  };
+  // In 16.16, x / z is 100 x 65536 x / -z and y / z is -50 x 65536 y / -z.
+  const Case cases[] = {
+      {1.0f, 0.0f, -1.5f, 4369066, 0},                 // 4369066.67 truncates down
+      {-1.0f, 0.0f, -1.5f, -4369066, 0},               // and up below zero
+      {327.67f, 0.0f, -1.0f, 2147418240, 0},           // 100 x rounds to the float 32767.001953125: inside
+      {400.0f, -700.0f, -1.0f, INT32_MAX, INT32_MAX},  // 2621440000, 2293760000
+      {-400.0f, 700.0f, -1.0f, INT32_MIN, INT32_MIN},
+      {1e30f, -1e30f, -1e-30f, INT32_MAX, INT32_MAX},
+      {0.0f, -1e38f, -1e-30f, 0, INT32_MAX},           // -50 y overflows the float: infinity
+      {nan, 1.0f, -1.0f, 0, 0},                        // every camera-space value is not a number
+  };
+  for (const Case& k : cases) {
+    OvVertex v = vertexAt(k.x, k.y, k.z);
+    OvProjectVertices(&v, 1, &c->viewMatrix, cx, cy, OvProjectPerspective);
+    EXPECT_EQ(v.screenX, int32_t(uint32_t(cx) + uint32_t(k.screenX))) << k.x << ' ' << k.z;
+    EXPECT_EQ(v.screenY, int32_t(uint32_t(cy) + uint32_t(k.screenY))) << k.y << ' ' << k.z;
+  }
 }
 
 TEST_F(Projection, DepthRange_WidensAnEmptyRange) {

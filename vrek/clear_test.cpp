@@ -87,6 +87,56 @@ TEST_F(ClearRegisters, ThreeRectangles_FillLastFirstEndAtTheLastAndRepeatWithout
   EXPECT_EQ(ctx(rc).clearRgb, 0x00FF0000u);
 }
 
+// The register writes between one FIFO wait (a read of the free-slot byte) and the next, in order.
+std::vector<std::vector<uint32_t>> writesBetweenWaits(const std::vector<test::Access>& log) {
+  std::vector<std::vector<uint32_t>> groups;
+  for (const test::Access& a : log) {
+    if (a.kind == 'r' && a.where == reg::kFreeSlots)
+      groups.emplace_back();
+    else if (a.kind == 'w' && !groups.empty())
+      groups.back().push_back(a.where);
+  }
+  return groups;
+}
+
+// A colour and depth clear over three rectangles: the RC load, the set-up, the colour fills and the depth
+// fills each write only after the wait that makes room for them, in the rules' order.
+TEST_F(ClearRegisters, ThreeRectangles_EveryWriteFollowsItsWaitInTheRulesOrder) {
+  setClipRects({{0, 0, 9, 9}, {20, 20, 29, 29}, {40, 40, 49, 49}}, {0, 0, 49, 49});
+  ASSERT_EQ(runClear(0, 1.0f, 1.0f, 1.0f, 0.5f), 1);
+  using namespace reg;
+  const std::vector<uint32_t> fill = {kSpanLeft, kSpanRight, kFirstLine, 0x1D5C};
+  const std::vector<uint32_t> clip = {kClipLeft, kClipRight, kClipTop, kClipBottom};
+  const auto join = [](std::initializer_list<std::vector<uint32_t>> parts) {
+    std::vector<uint32_t> v;
+    for (const auto& p : parts) v.insert(v.end(), p.begin(), p.end());
+    return v;
+  };
+  const std::vector<std::vector<uint32_t>> expected = {
+      // The first primitive after the engine's start resends the pitch and the cell size.
+      {kPitch, kAccess},
+      // The RC load.
+      join({{kAccess, kWriteMask, kOrigin}, clip, {kDepthControl}}),
+      // The set-up: edges, phase and direction zeroed, the all-ones pattern.
+      {0x1C60, 0x1C78, 0x1C64, 0x1C70, 0x1C68, 0x1C74, 0x1C50, 0x1C58, kPattern0, kPattern0 + 4, kPattern0 + 8,
+       kPattern0 + 12},
+      // Colour: the pixel and the fill word, then the last rectangle, the second and the first, the clip
+      // moved to each, and back to the last.
+      {kForeground, kControl},
+      join({fill, clip}),
+      join({fill, clip}),
+      join({fill, clip}),
+      // Depth: 16-bit cells at the depth buffer's origin, the clip's lines moved with it.
+      {kAccess, kWriteMask, kForeground, kControl, kOrigin, kClipTop, kClipBottom},
+      join({fill, clip}),
+      join({fill, clip}),
+      join({fill, clip}),
+      // The drawn buffer's cells, mask and origin again.
+      {kAccess, kWriteMask, kOrigin},
+  };
+  EXPECT_EQ(writesBetweenWaits(card.log), expected) << test::show(card.log);
+}
+
 TEST_F(ClearRegisters, FastDepthClear_Uses16PixelColumnsOverTheBound) {
   mode.doubleBuffer = 0;
   mode.packed8 = 1;
@@ -105,6 +155,15 @@ TEST_F(ClearRegisters, FastDepthClear_Uses16PixelColumnsOverTheBound) {
   EXPECT_EQ(writesTo(reg::kClipRight), (std::vector<uint32_t>{100, 111, 100}));
   EXPECT_EQ(writesTo(reg::kDepthControl), (std::vector<uint32_t>{0, 0x3FF, 0}));
   EXPECT_EQ(writesTo(reg::kWriteMask).at(1), 0u);
+  // The column fill after one wait, the clip and the drawn buffer's state restored after the next.
+  using namespace reg;
+  const auto groups = writesBetweenWaits(card.log);
+  ASSERT_GE(groups.size(), 2u);
+  EXPECT_EQ(groups[groups.size() - 2],
+            (std::vector<uint32_t>{kControl, kDepthControl, kAccess, kWriteMask, kSpanLeft, kClipLeft, kSpanRight,
+                                   kClipRight, kClipTop, kClipBottom, kFirstLine, 0x1D5C}));
+  EXPECT_EQ(groups.back(), (std::vector<uint32_t>{kClipLeft, kClipRight, kClipTop, kClipBottom, kAccess, kWriteMask,
+                                                  kDepthControl}));
 }
 
 // Colour clears over a clip list on the reference board: exactly the union of the rectangles within

@@ -9,10 +9,6 @@ namespace vrek {
 
 void fifoWait(uint32_t n) { fifoWait(engine().window, n); }
 
-void fifoWait(pc::FarPtr window, uint32_t n) {
-  pc::far_wait8(regAt(window, reg::kFreeSlots), 0xFF, uint8_t(std::min<uint32_t>(n, 0xFF)), 0xFF);
-}
-
 void idleWait() { pc::far_wait8(regAt(reg::kBusy), 1, 0, 0); }
 
 void transferWait() {
@@ -111,12 +107,13 @@ void cvnLoadEngineState() {
   static constexpr uint32_t kHalfCodes[3] = {0, 8, 12};
   uint32_t half = rc.bufferHalf < 3 ? kHalfCodes[rc.bufferHalf] : 0;
   fifoWait(e, 9);
+  RegisterRun<8> run;
   e.accessShadow = (e.accessShadow & ~0x0Cu) | half;
-  writeReg(e, reg::kAccess, e.accessShadow);
-  writeReg(e, reg::kWriteMask, rc.writeMaskPixel);
+  run.write(reg::kAccess, e.accessShadow);
+  run.write(reg::kWriteMask, rc.writeMaskPixel);
   bool flipped = (rc.frontBuffer == 1 && rc.backBuffer == 2) || (rc.frontBuffer == 2 && rc.backBuffer == 1);
   e.currentOrigin = e.twoOrigins && flipped ? e.originB : e.originA;
-  writeReg(e, reg::kOrigin, e.currentOrigin);
+  run.write(reg::kOrigin, e.currentOrigin);
   // The engine clips to the last rectangle of the list; primitives that honour several rectangles
   // walk back from it to the first.
   // A list whose rectangles do not all lie in guest RAM is unusable: the rectangle pair is left
@@ -133,11 +130,12 @@ void cvnLoadEngineState() {
     e.firstClipRect = 0xFFFFFFFF;
     e.currentClipRect = 0xFFFFFFF0;
   }
-  writeReg(e, reg::kClipLeft, r[0]);
-  writeReg(e, reg::kClipRight, r[2]);
-  writeReg(e, reg::kClipTop, r[1]);
-  writeReg(e, reg::kClipBottom, r[3]);
-  writeReg(e, reg::kDepthControl, 0);
+  run.write(reg::kClipLeft, r[0]);
+  run.write(reg::kClipRight, r[2]);
+  run.write(reg::kClipTop, r[1]);
+  run.write(reg::kClipBottom, r[3]);
+  run.write(reg::kDepthControl, 0);
+  run.send(e.window);
   e.zDepthControl = e.currentRc == e.bufferOwner && e.zPitch && uint32_t(e.pitch) * e.height <= 0x100000 ? 0x3F0 : 0;
   e.loadedRc = e.currentRc;
 }

@@ -1,6 +1,7 @@
 // Engine register access, the FIFO, busy and transfer waits, the primitive prologue and the command transfer.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -24,8 +25,10 @@ template <size_t N>
 class RegisterRun {
  public:
   void write(uint32_t offset, uint32_t v) { run_[n_++] = {offset, v}; }
-  void send() {
-    pc::far_write_run32(engine().window, run_.data(), n_);
+  void send() { send(engine().window); }
+  // The same through a register window the caller already holds.
+  void send(pc::FarPtr window) {
+    if (n_ != 0) pc::far_write_run32(window, run_.data(), n_);
     n_ = 0;
   }
   // A dword block at `blockAt` (as pc::far_write_block32 writes it), then the run, in one call.
@@ -44,7 +47,9 @@ class RegisterRun {
 // Reads the free-slot byte until it shows at least n.
 void fifoWait(uint32_t n);
 // The same through a register window the caller already holds.
-void fifoWait(pc::FarPtr window, uint32_t n);
+inline void fifoWait(pc::FarPtr window, uint32_t n) {
+  pc::far_wait8(regAt(window, reg::kFreeSlots), 0xFF, uint8_t(std::min<uint32_t>(n, 0xFF)), 0xFF);
+}
 inline void fifoWait(const EngineState& e, uint32_t n) { fifoWait(e.window, n); }
 // Reads the status byte until the engine is no longer busy.
 void idleWait();

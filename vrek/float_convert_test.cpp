@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -47,6 +48,21 @@ TEST(FloatConvert, RoundIntTiesToEvenAndClampsAtTheInt32Bounds) {
       EXPECT_EQ(r[0], a.round) << a.v << " beside " << b.v;
       EXPECT_EQ(r[1], b.round) << b.v << " beside " << a.v;
     }
+  // Four at once, in both orders: every case in each lane, the other lanes ordinary values.
+  for (size_t lane = 0; lane < 4; ++lane)
+    for (const Case& c : cases) {
+      double v[4] = {1.5, -3.25, 9.5, 0.75};
+      const int32_t plain[4] = {2, -3, 10, 1};
+      v[lane] = c.v;
+      uint32_t concatenated[4], interleaved[4];
+      roundInts4<false>(Double2{v[0], v[1]}, Double2{v[2], v[3]}, concatenated);
+      roundInts4<true>(Double2{v[0], v[1]}, Double2{v[2], v[3]}, interleaved);
+      for (size_t i = 0; i < 4; ++i) {
+        const uint32_t want = uint32_t(i == lane ? c.round : plain[i]);
+        EXPECT_EQ(concatenated[i], want) << c.v << " in lane " << lane;
+        EXPECT_EQ(interleaved[i % 2 * 2 + i / 2], want) << c.v << " in lane " << lane;
+      }
+    }
 }
 
 TEST(FloatConvert, RoundIntsMatchesRoundIntAcrossTheRange) {
@@ -58,6 +74,16 @@ TEST(FloatConvert, RoundIntsMatchesRoundIntAcrossTheRange) {
     const auto r = roundInts(Double2{a, b});
     ASSERT_EQ(r[0], roundInt(a)) << a;
     ASSERT_EQ(r[1], roundInt(b)) << b;
+    const double c = draw(i / 3), d = draw(i / 5);
+    std::array<uint32_t, 4> four, mixed;
+    roundInts4<false>(Double2{a, b}, Double2{c, d}, four.data());
+    roundInts4<true>(Double2{a, b}, Double2{c, d}, mixed.data());
+    const auto dwords = [](double w, double x, double y, double z) {
+      return std::array<uint32_t, 4>{uint32_t(roundInt(w)), uint32_t(roundInt(x)), uint32_t(roundInt(y)),
+                                     uint32_t(roundInt(z))};
+    };
+    ASSERT_EQ(four, dwords(a, b, c, d)) << a << ' ' << c;
+    ASSERT_EQ(mixed, dwords(a, c, b, d)) << a << ' ' << c;
   }
 }
 

@@ -99,17 +99,17 @@ void cvnRunPacketList(PacketList list) {
   EngineState& e = L.engine;
   setRunBounds(e, list);
   e.currentPacket = list;
-  if (e.window.sel) writeReg8(reg::kRunMarker, 1);
+  if (e.window.sel) pc::far_write8(regAt(e.window, reg::kRunMarker), 1);
   for (;;) {
     uint32_t cur = e.currentPacket;
     if (cur == L.statics.endPacket) return;
-    if (!packetFits(2)) {
+    if (!packetFits(e, 2)) {
       badPacket();
       continue;
     }
     uint16_t op = rd16(cur);
     if (op == kOpEnd) return;
-    if (!packetFits(kPacketHeader)) {
+    if (!packetFits(e, kPacketHeader)) {
       badPacket();
       continue;
     }

@@ -1,5 +1,6 @@
 // Render contexts and clip lists: allocation, clip compilation, OpSetClipList, OpResetState, segment clipping.
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "vrek/boards.h"
@@ -12,14 +13,17 @@ namespace {
 
 // Compiles `groups` groups {x0, y0, x1, y1}: x values stay, y values become the linear pixel address of
 // the row start in the buffer at `origin`.
+// Each group is read whole before it is written, so a destination overlapping the source compiles as
+// group-by-group copying would.
 void compileClip(uint32_t dst, uint32_t src, uint32_t groups, uint32_t pitch, uint32_t origin) {
+  const uint8_t* const from = pc::ptr<const uint8_t>(src, 16 * size_t(groups));
+  uint8_t* const to = host(dst, 16 * size_t(groups));
   for (uint32_t g = 0; g < groups; ++g) {
-    uint32_t s = src + 16 * g, d = dst + 16 * g;
-    uint32_t a = rd32(s), b = rd32(s + 4), c = rd32(s + 8), e = rd32(s + 12);
-    wr32(d, a);
-    wr32(d + 4, b * pitch + origin);
-    wr32(d + 8, c);
-    wr32(d + 12, e * pitch + origin);
+    uint32_t v[4];
+    std::memcpy(v, from + 16 * g, sizeof v);
+    v[1] = v[1] * pitch + origin;
+    v[3] = v[3] * pitch + origin;
+    std::memcpy(to + 16 * g, v, sizeof v);
   }
 }
 

@@ -39,22 +39,32 @@ constexpr double kColorTo17_15 = 8355840.0;  // 255 x 32768
 
 bool zOn(const RenderContext& rc) { return engine().zBuffer && (rc.flags & kFlagZBuffer); }
 
-// A vertex as the packet holds it: x, y, then depth, red, green, blue as floats.
+// A vertex as the packet holds it: x, y, then depth, red, green, blue as floats, which are read where
+// they lie (`values`).
 struct Corner {
   int32_t x, y;
-  std::array<float, 4> v;
+  const uint8_t* values;
 };
 
-Corner readCorner(const uint8_t* at) {
+Corner cornerAt(const uint8_t* at) {
   Corner c;
   std::memcpy(&c.x, at, 4);
   std::memcpy(&c.y, at + 4, 4);
-  std::memcpy(c.v.data(), at + 8, 16);
+  c.values = at + 8;
   return c;
 }
 
 // Depth and red, or green and blue, of a corner as doubles.
-Double2 valuePair(const Corner& c, size_t first) { return Double2{double(c.v[first]), double(c.v[first + 1])}; }
+Double2 valuePair(const Corner& c, size_t first) {
+#if defined(__SSE2__)
+  // One load and one conversion for the pair.
+  return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c.values + 4 * first))));
+#else
+  float f[2];
+  std::memcpy(f, c.values + 4 * first, sizeof f);
+  return Double2{double(f[0]), double(f[1])};
+#endif
+}
 
 // A triangle's edge, direction and start writes: at most 15.
 using TriangleRun = RegisterRun<16>;
@@ -106,23 +116,33 @@ void writeEdges(TriangleRun& run, const Corner& T, const Corner& M, const Corner
   }
 }
 
+// Where a triangle list's registers are, worked out once for the list.
+struct TriangleTargets {
+  pc::FarPtr window, freeSlots, block;
+  explicit TriangleTargets(pc::FarPtr w)
+      : window(w), freeSlots(regAt(w, reg::kFreeSlots)), block(regAt(w, reg::kWindow)) {}
+  // Reads the free-slot byte until a whole triangle's writes fit (fifoWait of kFifoSlots).
+  void wait() const { pc::far_wait8(freeSlots, 0xFF, uint8_t(kFifoSlots), 0xFF); }
+};
+
 // The triangle whose 72 bytes start at p (inside the list's allocation), through the register window.
-void drawTriangle(const uint8_t* p, pc::FarPtr window) {
-  const std::array<Corner, 3> corners{readCorner(p), readCorner(p + 24), readCorner(p + 48)};
-  fifoWait(window, kFifoSlots);
+// Everything is read and worked out before the FIFO wait, which comes first on the board either way.
+[[gnu::always_inline]] inline void drawTriangle(const uint8_t* p, const TriangleTargets& to) {
   // Order by y: the later of two equal vertices stays later; of two top vertices the left is T.
-  std::array<const Corner*, 3> v{&corners[0], &corners[1], &corners[2]};
-  if (v[1]->y < v[0]->y) std::swap(v[0], v[1]);
-  if (v[2]->y < v[0]->y) std::swap(v[0], v[2]);
-  if (v[2]->y < v[1]->y) std::swap(v[1], v[2]);
-  if (v[0]->y == v[1]->y && v[0]->x > v[1]->x) std::swap(v[0], v[1]);
-  const Corner &T = *v[0], &M = *v[1], &B = *v[2];
+  Corner T = cornerAt(p), M = cornerAt(p + 24), B = cornerAt(p + 48);
+  if (M.y < T.y) std::swap(T, M);
+  if (B.y < T.y) std::swap(T, B);
+  if (B.y < M.y) std::swap(M, B);
+  if (T.y == M.y && T.x > M.x) std::swap(T, M);
 
   const double dx1 = double(int64_t(M.x) - T.x), dy1 = double(int64_t(M.y) - T.y);
   const double dx2 = double(int64_t(B.x) - T.x), dy2 = double(int64_t(B.y) - T.y);
   const float D = float(dx1 * dy2 - dx2 * dy1);
   // Collinear vertices cover no area and have no finite gradients: nothing is drawn.
-  if (D == 0.0f) return;
+  if (D == 0.0f) {
+    to.wait();
+    return;
+  }
   const double k = kFixedScale / double(D);
 
   // Gradients and starts of depth and red, then green and blue, two lanes at a time; each lane
@@ -136,21 +156,13 @@ void drawTriangle(const uint8_t* p, pc::FarPtr window) {
   g[5] = kGroupSteps1;
   g[10] = kGroupSteps2;
   g[15] = kGroupStarts;
-  for (size_t h = 0; h < 4; h += 2) {
-    const Double2 t = valuePair(T, h);
-    const Double2 dv1 = valuePair(M, h) - t, dv2 = valuePair(B, h) - t;
-    const auto perX = roundInts((dv1 * dy2 - dv2 * dy1) * k);
-    const auto perRow = roundInts((dv2 * dx1 - dv1 * dx2) * k);
-    const auto start = roundInts(t * kFixedScale);
-    // Per x then per row of each channel, in the group after the index dword.
-    uint32_t* const steps = &g[h == 0 ? 6 : 11];
-    steps[0] = uint32_t(perX[0]);
-    steps[1] = uint32_t(perRow[0]);
-    steps[2] = uint32_t(perX[1]);
-    steps[3] = uint32_t(perRow[1]);
-    g[16 + h] = uint32_t(start[0]);
-    g[17 + h] = uint32_t(start[1]);
-  }
+  const Double2 t0 = valuePair(T, 0), t2 = valuePair(T, 2);
+  const Double2 a0 = valuePair(M, 0) - t0, b0 = valuePair(B, 0) - t0;  // dv1, dv2 of depth and red
+  const Double2 a2 = valuePair(M, 2) - t2, b2 = valuePair(B, 2) - t2;  // of green and blue
+  // Per x then per row of each channel, in the group after the index dword.
+  roundInts4<true>((a0 * dy2 - b0 * dy1) * k, (b0 * dx1 - a0 * dx2) * k, &g[6]);
+  roundInts4<true>((a2 * dy2 - b2 * dy1) * k, (b2 * dx1 - a2 * dx2) * k, &g[11]);
+  roundInts4<false>(t0 * kFixedScale, t2 * kFixedScale, &g[16]);
 
   // D < 0: M lies left of the long edge T-B, so the short edges are the left ones.
   TriangleRun run;
@@ -158,16 +170,18 @@ void drawTriangle(const uint8_t* p, pc::FarPtr window) {
     writeEdges<true>(run, T, M, B);
   else
     writeEdges<false>(run, T, M, B);
+  to.wait();
   // The group block goes first: nothing between here and there reads or writes the board.
-  run.sendAfter(window, regAt(window, reg::kWindow), g);
+  run.sendAfter(to.window, to.block, g);
 }
 
 // Window mode for general writes: 0, 0, then the previous byte's kept bits with the window on.
-void generalWriteWindow() {
-  uint8_t m = readReg8(reg::kWindowMode);
-  writeReg8(reg::kWindowMode, 0);
-  writeReg8(reg::kWindowMode, 0);
-  writeReg8(reg::kWindowMode, uint8_t((m & kWinUseMask) | kWinOn));
+void generalWriteWindow(pc::FarPtr window) {
+  const pc::FarPtr mode = regAt(window, reg::kWindowMode);
+  uint8_t m = pc::far_read8(mode);
+  pc::far_write8(mode, 0);
+  pc::far_write8(mode, 0);
+  pc::far_write8(mode, uint8_t((m & kWinUseMask) | kWinOn));
 }
 
 // The pipeline's inner routines as routines the interpreter caches.
@@ -306,9 +320,12 @@ Routine OpTriangleList() {
   EngineState& e = engine();
   prologueReloaded();
   const RenderContext& rc = currentRc();
-  fifoWait(3);
-  writeReg(reg::kControl, zBufferedControlWord(rc, e.triangleStipple));
-  writeDepthRegisters(rc);
+  fifoWait(e, 3);
+  RegisterRun<3> run;
+  run.write(reg::kControl, zBufferedControlWord(rc, e.triangleStipple));
+  run.write(reg::kForeground, rc.clearDepth);
+  run.write(reg::kDepthControl, e.zDepthControl);
+  run.send(e.window);
   const bool byReference = rd16(e.currentPacket) == kOpTriangleRefList;
   Routine r = byReference ? refListRoutine() : cvnDrawTriangleList();
   e.setupId = -1;
@@ -317,16 +334,16 @@ Routine OpTriangleList() {
 
 Routine cvnDrawTriangleList() {
   EngineState& e = engine();
-  generalWriteWindow();
   // Drawing writes registers only: the window stays where the mode set it for the whole list.
-  const pc::FarPtr window = e.window;
+  const TriangleTargets targets(e.window);
+  generalWriteWindow(targets.window);
   for (;;) {
     const uint32_t count = rd16(e.currentPacket + 2);
     const uint32_t len = kPacketHeader + 4 * count;
     if (!packetFits(e, len)) return badPacket();
     const uint8_t* const first = host(e.currentPacket + kPacketHeader, 4 * count);
     e.currentPacket += len;
-    for (uint32_t t = 0; t + kTriangleDwords <= count; t += kTriangleDwords) drawTriangle(first + t * 4, window);
+    for (uint32_t t = 0; t + kTriangleDwords <= count; t += kTriangleDwords) drawTriangle(first + t * 4, targets);
     if (!packetFits(e, kPacketHeader)) break;
     if (rd16(e.currentPacket) != kOpTriangleList || rd32(e.currentPacket + 4) != e.currentRc) break;
   }

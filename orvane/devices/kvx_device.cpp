@@ -59,14 +59,9 @@ void resetDevice() {
 int32_t attachClip(uint32_t rc, OneRectClip& clip, const ClipRect& rect) {
   clip.rect = rect;
   // n = 1, three reserved words, the rectangle, the bounding rectangle.
-  wr32(clip.rects, 1);
-  for (uint32_t i = 1; i < 4; ++i) wr32(clip.rects + 4 * i, 0);
-  for (uint32_t at : {clip.rects + 16, clip.rects + 32}) {
-    wr32(at, uint32_t(rect.x0));
-    wr32(at + 4, uint32_t(rect.y0));
-    wr32(at + 8, uint32_t(rect.x1));
-    wr32(at + 12, uint32_t(rect.y1));
-  }
+  const uint32_t x0 = uint32_t(rect.x0), y0 = uint32_t(rect.y0), x1 = uint32_t(rect.x1), y1 = uint32_t(rect.y1);
+  const std::array<uint32_t, 12> words{1, 0, 0, 0, x0, y0, x1, y1, x0, y0, x1, y1};
+  std::memcpy(pc::ptr<uint8_t>(clip.rects, sizeof words), words.data(), sizeof words);
   if (device().clipWatcher) device().clipWatcher(rc, clip);
   return cvnSetCL(rc, clip.list, clip.rects);
 }
@@ -147,6 +142,7 @@ void freeResources(KvxDeviceState& k) {
     if (*b) cvnFreeBuffer(*b);
     *b = 0;
   }
+  k.batchWords = nullptr;
   orvane::release(k.clipRectBlock ? pc::ptr<void>(k.clipRectBlock) : nullptr);
   k.clipRectBlock = 0;
 }

@@ -81,6 +81,7 @@ struct KvxDeviceState {
   uint32_t packetBuffer = 0;    // guest address of kPacketBufferDwords dwords
   uint32_t triangleBuffer = 0;  // guest address of kTriangleBufferDwords dwords
   int32_t pendingTriangles = 0;
+  uint8_t* batchWords = nullptr;  // the triangle buffer, checked when the pending batch began; null when closed
 
   uint32_t frameContext = 0;     // the frame: polygons, depth test, buffer selection, text
   uint32_t clearContext = 0;     // colour and depth clears

@@ -74,8 +74,10 @@ void drawPolygon(KvxDeviceState& k, OvPolygon* polygon) {
   OvVertex* const* v = polygon->vertices();
   const uint32_t color = polygon->material.color;
   const int32_t flatLevel = polygon->facetShade & 31;
-  // A flush leaves the buffer where it is.
-  uint8_t* const batch = pc::ptr<uint8_t>(k.triangleBuffer, 4 * size_t(kTriangleBufferDwords));
+  // The buffer is checked once a batch: it stays where it is until the close, and a flush keeps it.
+  if (k.pendingTriangles == 0 || !k.batchWords)
+    k.batchWords = pc::ptr<uint8_t>(k.triangleBuffer, 4 * size_t(kTriangleBufferDwords));
+  uint8_t* const batch = k.batchWords;
   const auto wordsOf = [&](const OvVertex* corner) {
     return vertexWords(k, *corner, Shaded ? (corner->shade >> 16) & 31 : flatLevel, color);
   };
