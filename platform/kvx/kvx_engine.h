@@ -233,6 +233,8 @@ class KvxEngine {
   void start();
   void op_fill();
   bool fill_gouraud16(uint32_t ctrl);
+  bool fill_gouraud16_chunk(uint32_t ctrl);
+  void add_written16(bool z, int64_t lo_a, int64_t hi_a);
   void choose_gouraud16(uint32_t ctrl_bits, uint32_t access, uint32_t mask, uint32_t depth_control, uint8_t level);
   bool fill_still(const detail::Pipe& p, detail::Edge& le, detail::Edge& re, detail::Acc4& v,
                   const detail::Acc4& sy, uint64_t n, int64_t arow, uint64_t rows, uint64_t& positions,

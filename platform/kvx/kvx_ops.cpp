@@ -97,6 +97,17 @@ void KvxEngine::choose_gouraud16(uint32_t ctrl_bits, uint32_t access, uint32_t m
 #endif
 }
 
+// The 16-bit cells [lo_a, hi_a) of a Gouraud fill written, and their depth cells with depth (none when
+// lo_a > hi_a).
+inline void KvxEngine::add_written16(bool z, int64_t lo_a, int64_t hi_a) {
+  if (lo_a > hi_a) return;
+  written_range_.add(static_cast<uint64_t>(lo_a) * 2, static_cast<uint64_t>(hi_a) * 2);
+  if (z) {
+    const uint64_t zb0 = zbase_ + 2 * static_cast<uint64_t>(lo_a);
+    written_range_.add(zb0, zb0 + 2 * static_cast<uint64_t>(hi_a - lo_a));
+  }
+}
+
 // A Gouraud fill of 16-bit pixels (raster op copy, full write mask, no tags) of at most one chunk of rows,
 // all inside the clip rows: the fast walk without the general set-up, the whole-op walk first (the common
 // small op straight from the register cells), else the chunk's walk. False for any other op or where the
@@ -112,29 +123,32 @@ bool KvxEngine::fill_gouraud16(uint32_t ctrl) {
   if (!gouraud_.made || gouraud_.ctrl != ctrl_bits || gouraud_.access != access || gouraud_.mask != mask ||
       gouraud_.depth_control != dc || gouraud_.level != level)
     choose_gouraud16(ctrl_bits, access, mask, dc, level);
-  const Gouraud16Chunk chunk = gouraud_.chunk;
-  if (chunk == nullptr) return false;
+  if (gouraud_.chunk == nullptr) return false;
   const bool z = (ctrl >> 25) & 1;
   if (pattern_ref_pending_) {  // as every fill does
     pattern_ref_x_ = cell(reg::kLeftX);
     pattern_ref_y_ = cell(reg::kRow);
     pattern_ref_pending_ = false;
   }
-  auto written = [&](int64_t lo_a, int64_t hi_a) {
-    if (lo_a > hi_a) return;
-    written_range_.add(static_cast<uint64_t>(lo_a) * 2, static_cast<uint64_t>(hi_a) * 2);
-    if (z) {
-      const uint64_t zb0 = zbase_ + 2 * static_cast<uint64_t>(lo_a);
-      written_range_.add(zb0, zb0 + 2 * static_cast<uint64_t>(hi_a - lo_a));
-    }
-  };
   Gouraud16Drawn drawn;
-  const Gouraud16Mem& mem = gouraud_.mem;
-  if (gouraud_.op(mem, cells_.data(), drawn)) {
-    written(drawn.lo_a, drawn.hi_a);
+  if (gouraud_.op(gouraud_.mem, cells_.data(), drawn)) {
+    add_written16(z, drawn.lo_a, drawn.hi_a);
     cycles_ += 16 + 2 * static_cast<uint64_t>(cell(reg::kRows)) + drawn.positions;
     return true;
   }
+  return fill_gouraud16_chunk(ctrl);
+#else
+  (void)ctrl;
+  return false;
+#endif
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The chunk's walk of an op the whole-op walk declined (kept apart, so that the common op's path sets up
+// nothing of it).
+__attribute__((noinline)) bool KvxEngine::fill_gouraud16_chunk(uint32_t ctrl) {
+  const bool z = (ctrl >> 25) & 1;
+  const Gouraud16Mem& mem = gouraud_.mem;
   const uint64_t n = static_cast<uint64_t>(cell(reg::kRows));
   if (n == 0 || n > kChunkRows) return false;
   const int64_t y0 = cell(reg::kRow), pitch = cell(reg::kPitch), origin = cell(reg::kOrigin);
@@ -165,9 +179,9 @@ bool KvxEngine::fill_gouraud16(uint32_t ctrl) {
                     pitch,    mem.budget,  z_eq,     stipple, sx,      sy};
   WalkTotals tot;
   int64_t arow = a0;
-  if (!chunk(g, le, re, v, arow, y0, static_cast<int>(n), tot)) return false;
+  if (!gouraud_.chunk(g, le, re, v, arow, y0, static_cast<int>(n), tot)) return false;
 
-  written(tot.lo_a, tot.hi_a);
+  add_written16(z, tot.lo_a, tot.hi_a);
   cycles_ += 16 + 2 * tot.rows + tot.positions;
   set_live(reg::kRow, std::clamp(y0 + static_cast<int64_t>(n), -kCoordLimit, kCoordLimit));
   set_live(reg::kLeftX, le.x);
@@ -176,11 +190,9 @@ bool KvxEngine::fill_gouraud16(uint32_t ctrl) {
   set_live(reg::kRightErr, re.err);
   for (int c = 0; c < 4; ++c) set_live(acc_regs[c], v.v[c]);
   return true;
-#else
-  (void)ctrl;
-  return false;
-#endif
 }
+#endif
+
 
 // A flat fill without depth, pattern, stipple or tags whose edges stand still over all `n` rows (the clear of
 // a rectangle): the `rows` rows inside the clip, the first at address `arow`, take the same columns, cut only
