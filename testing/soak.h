@@ -75,6 +75,10 @@ class HostMemoryWatch {
     marked_ = samples_.size();
   }
 
+  // Holds the sampling off while the soak's own check makes and frees something of its own (a picture of
+  // the screen to read a line from): what a check holds for a moment is not the program's.
+  [[nodiscard]] std::unique_lock<std::mutex> aside() { return std::unique_lock(mutex_); }
+
   // Ends the sampling (call it as soon as the run returns) and gives the growth in bytes from the baseline
   // sample to the middle value of the run's last tenth (the end of a run may free the machine).
   int64_t growth() {

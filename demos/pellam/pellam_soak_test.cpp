@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <random>
 #include <string>
 
@@ -22,6 +23,7 @@ using demos::testing::soak_seconds;
 
 struct Counts {
   int thrown = 0, hits = 0, shots = 0, frames = 0, still = 0, checks = 0, wrongLines = 0;
+  suite_testing::HostMemoryWatch* hostMemory = nullptr;  // the run's watch, held off while a check reads the screen
 };
 Counts g_counts;
 
@@ -44,6 +46,8 @@ int checkedPellam(int argc, char** argv) {
     c.still = still ? c.still + 1 : 0;
     if (c.still != 5) return;
     ++c.checks;
+    std::unique_lock<std::mutex> aside;
+    if (c.hostMemory) aside = c.hostMemory->aside();
     const std::string text = demos::testing::read_text(demos::testing::shown(pc::Machine::current()), 0, y, 40);
     const std::string want = "Targets:" + std::string(1, ' ') + std::to_string(g.thrown);
     c.wrongLines += text.rfind(want, 0) != 0 || text.find("Hits:" + std::to_string(g.hits) + " ") == std::string::npos ||
@@ -72,7 +76,9 @@ TEST(PellamLong, SoakOfRandomClicksKeepsItsCountersAndEndsCleanly) {
   m.config.argv0("C:\\KVXDEMO\\PELLAM.EXE");
   const auto before = m.files();
   suite_testing::HostMemoryWatch host_memory(seconds);
+  g_counts.hostMemory = &host_memory;
   const pc::RunResult r = m.run(checkedPellam, {}, script);
+  g_counts.hostMemory = nullptr;
   EXPECT_LE(host_memory.growth(), suite_testing::kSoakHostMemoryGrowth) << "host memory in use grew over the run";
   ASSERT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
   EXPECT_EQ(r.exit_code, 0);
