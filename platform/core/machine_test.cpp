@@ -290,6 +290,21 @@ struct RecordingDevice : MmioDevice {
   }
 };
 
+// Writes `run` from offset 0 of segment `sel` in one call (`whole`) or one write at a time; true when a
+// write faulted.
+bool write_faults(uint16_t sel, const std::vector<DwordAt>& run, bool whole) {
+  try {
+    if (whole) {
+      far_write_run32(FarPtr{sel, 0}, run.data(), run.size());
+    } else {
+      for (const DwordAt& w : run) far_write32(FarPtr{sel, w.offset}, w.value);
+    }
+  } catch (const PlatformAbort& a) {
+    return a.status == RunStatus::Fault;
+  }
+  return false;
+}
+
 TEST(MachineWriteRun, WritesReachTheDeviceWhereSeparateWritesWould) {
   // A run goes to the device in one call only as far as its writes stay inside the segment's limit
   // and the device's window: segments that end on a dword's last byte or one short of it, that start
@@ -327,16 +342,7 @@ TEST(MachineWriteRun, WritesReachTheDeviceWhereSeparateWritesWould) {
       const uint16_t sel = *mm.desc().alloc(c.base, c.limit);
       std::vector<DwordAt> run;
       for (uint32_t off : c.run) run.push_back({off, off});
-      bool fault = false;
-      try {
-        if (whole) {
-          far_write_run32(FarPtr{sel, 0}, run.data(), run.size());
-        } else {
-          for (const DwordAt& w : run) far_write32(FarPtr{sel, w.offset}, w.value);
-        }
-      } catch (const PlatformAbort& a) {
-        fault = a.status == RunStatus::Fault;
-      }
+      const bool fault = write_faults(sel, run, whole != 0);
       mm.phys().unmap_device(&dev);
       EXPECT_EQ(dev.offsets, c.device) << "whole " << whole;
       EXPECT_EQ(mm.phys().open_bus_accesses(), c.open_bus) << "whole " << whole;
@@ -371,16 +377,7 @@ TEST(MachineWriteRun, RandomRunsReachTheDeviceWhereSeparateWritesWould) {
       RecordingDevice dev;
       mm.phys().map_device(kWindow, kSize, &dev);
       const uint16_t sel = *mm.desc().alloc(base, limit);
-      fault[whole] = false;
-      try {
-        if (whole) {
-          far_write_run32(FarPtr{sel, 0}, run.data(), run.size());
-        } else {
-          for (const DwordAt& w : run) far_write32(FarPtr{sel, w.offset}, w.value);
-        }
-      } catch (const PlatformAbort& a) {
-        fault[whole] = a.status == RunStatus::Fault;
-      }
+      fault[whole] = write_faults(sel, run, whole != 0);
       mm.phys().unmap_device(&dev);
       offsets[whole] = std::move(dev.offsets);
       open_bus[whole] = mm.phys().open_bus_accesses();
@@ -454,16 +451,7 @@ TEST(MachineWriteRun, WritesAfterAnEventThatMovedTheSegmentOrWindowGoWhereSepara
       dev.change = [&] { c.change(mm, sel, dev); };
       std::vector<DwordAt> run;
       for (uint32_t off = 0; off < 0x28; off += 4) run.push_back({off, off == 0xC ? 0x80000000u : off});
-      bool fault = false;
-      try {
-        if (whole) {
-          far_write_run32(FarPtr{sel, 0}, run.data(), run.size());
-        } else {
-          for (const DwordAt& w : run) far_write32(FarPtr{sel, w.offset}, w.value);
-        }
-      } catch (const PlatformAbort& a) {
-        fault = a.status == RunStatus::Fault;
-      }
+      const bool fault = write_faults(sel, run, whole != 0);
       mm.phys().unmap_device(&dev);
       EXPECT_EQ(dev.offsets, c.device) << "whole " << whole;
       EXPECT_EQ(mm.phys().open_bus_accesses(), c.open_bus) << "whole " << whole;

@@ -33,6 +33,12 @@ std::string diag_text(const Diag& d) {
 }
 
 // An engine on its own VRAM, driven the way the library drives the window.
+// A trapezoid edge as the library sets it: dy rows for dx columns (inc = -|dx|), the error term at its start
+// and the direction x moves in.
+struct EdgeRegs {
+  int64_t dy, err, inc, dir;
+};
+
 struct Rig {
   std::vector<uint8_t> vram;
   Diag diag;
@@ -57,6 +63,19 @@ struct Rig {
     reg(reg::kOrigin, 0);
     clip(0, pitch - 1, 0, h - 1, pitch, 0);
     reg(reg::kWriteMask, 0xFFFFFFFF);
+  }
+  // A trapezoid's two edges, from columns xl and xr.
+  void edges(int64_t xl, int64_t xr, const EdgeRegs& le, const EdgeRegs& re) {
+    auto u = [](int64_t v) { return static_cast<uint32_t>(v); };
+    reg(reg::kLeftX, u(xl));
+    reg(reg::kRightX, u(xr));
+    reg(reg::kLeftDy, u(le.dy));
+    reg(reg::kLeftErr, u(le.err));
+    reg(reg::kLeftInc, u(le.inc));
+    reg(reg::kRightDy, u(re.dy));
+    reg(reg::kRightErr, u(re.err));
+    reg(reg::kRightInc, u(re.inc));
+    reg(reg::kDirection, (le.dir < 0 ? 0x02 : 0) | (re.dir < 0 ? 0x20 : 0));
   }
   void clip(int64_t x0, int64_t x1, int64_t y0, int64_t y1, int64_t pitch, int64_t origin) {
     reg(reg::kClipLeft, static_cast<uint32_t>(x0));
@@ -1784,9 +1803,6 @@ TEST(KvxEngineFill, TinyGouraudTrapezoids_LeaveWhatThePlainWalkLeaves) {
         cx0 = pick(0, W / 2), cx1 = pick(cx0, W - 1), cy0 = pick(0, H / 2), cy1 = pick(cy0, H - 1);
       const int64_t rows = pick(1, 8), y0 = pick(-4, H), xl = pick(-6, W + 2), xr = xl + pick(-2, 16);
       // An edge as the library sets it: dy rows for dx columns, the error term at its start or anywhere.
-      struct EdgeRegs {
-        int64_t dy, err, inc, dir;
-      };
       // A third of the ops stand both edges still (no slope, the error term at or above zero): a rectangle.
       const bool still = op % 3 == 0;
       auto edge = [&] {
@@ -1821,15 +1837,7 @@ TEST(KvxEngineFill, TinyGouraudTrapezoids_LeaveWhatThePlainWalkLeaves) {
         Rig& rig = *rigs[k];
         auto u = [](int64_t v) { return static_cast<uint32_t>(v); };
         rig.clip(cx0, cx1, cy0, cy1, W, 0);
-        rig.reg(reg::kLeftX, u(xl));
-        rig.reg(reg::kRightX, u(xr));
-        rig.reg(reg::kLeftDy, u(le.dy));
-        rig.reg(reg::kLeftErr, u(le.err));
-        rig.reg(reg::kLeftInc, u(le.inc));
-        rig.reg(reg::kRightDy, u(re.dy));
-        rig.reg(reg::kRightErr, u(re.err));
-        rig.reg(reg::kRightInc, u(re.inc));
-        rig.reg(reg::kDirection, (le.dir < 0 ? 0x02 : 0) | (re.dir < 0 ? 0x20 : 0));
+        rig.edges(xl, xr, le, re);
         for (uint32_t c = 0; c < 4; ++c) {
           rig.reg(reg::kZ + 0x10 * c, u(acc[c]));
           rig.reg(reg::kZ + 0x10 * c + 8, u(sx[c]));
@@ -1925,9 +1933,6 @@ TEST(KvxEngineFill, SmallGouraudOps_TakenWholeLeaveWhatThePlainWalkLeaves) {
         const int64_t y0 = rows > 8 ? pick(-1, H - rows + 1) : pick(-4, H - rows / 2);
         const int64_t xl = pick(-6, W + 2), xr = xl + pick(-2, 20);
         const bool still = n % 3 == 0;
-        struct EdgeRegs {
-          int64_t dy, err, inc, dir;
-        };
         auto edge = [&] {
           const int64_t dy = pick(1, 9), dx = still ? 0 : pick(-3 * dy, 3 * dy);
           const int64_t err = pick(0, 3) == 0 ? pick(-3 * dy, dy) : dx >= 0 ? -dx : dy - 1 + dx;
@@ -1940,15 +1945,7 @@ TEST(KvxEngineFill, SmallGouraudOps_TakenWholeLeaveWhatThePlainWalkLeaves) {
         const bool flat = n % 3 == 1;
         auto u = [](int64_t v) { return static_cast<uint32_t>(v); };
         rig.clip(cx0, cx1, cy0, cy1, W, 0);
-        rig.reg(reg::kLeftX, u(xl));
-        rig.reg(reg::kRightX, u(xr));
-        rig.reg(reg::kLeftDy, u(le.dy));
-        rig.reg(reg::kLeftErr, u(le.err));
-        rig.reg(reg::kLeftInc, u(le.inc));
-        rig.reg(reg::kRightDy, u(re.dy));
-        rig.reg(reg::kRightErr, u(re.err));
-        rig.reg(reg::kRightInc, u(re.inc));
-        rig.reg(reg::kDirection, (le.dir < 0 ? 0x02 : 0) | (re.dir < 0 ? 0x20 : 0));
+        rig.edges(xl, xr, le, re);
         for (uint32_t c = 0; c < 4; ++c) {
           rig.reg(reg::kZ + 0x10 * c, u(acc[c]));
           rig.reg(reg::kZ + 0x10 * c + 8, u(pick(-step, step)));
