@@ -68,16 +68,9 @@ class CycleRuns {
     uint32_t cycles;
     size_t count;  // dwords
   };
-  void add(uint32_t cycles, size_t count) {
-    if (count == 0) return;
-    if (!runs_.empty() && runs_.back().cycles == cycles) {
-      runs_.back().count += count;
-    } else {
-      runs_.push_back({cycles, count});
-    }
-  }
-  // The same, always taken inline: where a run of register writes is timed write by write. (add itself is
-  // left to the compiler: the pixel-load walk inlines it as it sees fit.)
+  // Whether add is inlined is left to the compiler (the pixel-load walk inlines it as it sees fit);
+  // add_inline always is, where a run of register writes is timed write by write.
+  void add(uint32_t cycles, size_t count) { add_inline(cycles, count); }
   [[gnu::always_inline]] void add_inline(uint32_t cycles, size_t count) {
     if (count == 0) return;
     if (!runs_.empty() && runs_.back().cycles == cycles) {
