@@ -43,18 +43,17 @@ inline std::array<int32_t, 2> roundInts(Double2 x) {
 }
 
 // roundInt of every lane of a and b into four dwords at out (two's complement): a[0], a[1], b[0], b[1]
-// (concatenated) or a[0], b[0], a[1], b[1] (interleaved). Lanes strictly inside the int32 range (the usual
-// case) take one range test for all four; NaN or a value at or past a bound sends all four through roundInt.
+// (concatenated) or a[0], b[0], a[1], b[1] (interleaved). The conversion itself answers 0x80000000 for a
+// lane it cannot convert (NaN, at or past a bound): the four results are kept unless one of them is that
+// value, which sends all four through roundInt (it also gives INT32_MIN where that is the right answer).
 template <bool Interleaved>
 inline void roundInts4(Double2 a, Double2 b, uint32_t* out) {
 #if defined(__SSE2__)
-  const __m128d lo = _mm_set1_pd(-2147483648.0), hi = _mm_set1_pd(2147483647.0);
-  const __m128d inA = _mm_and_pd(_mm_cmpgt_pd(a, lo), _mm_cmplt_pd(a, hi));
-  const __m128d inB = _mm_and_pd(_mm_cmpgt_pd(b, lo), _mm_cmplt_pd(b, hi));
-  if (_mm_movemask_pd(_mm_and_pd(inA, inB)) == 3) [[likely]] {
-    const __m128i ra = _mm_cvtpd_epi32(a), rb = _mm_cvtpd_epi32(b);  // the SSE rounding mode, as roundInt
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                     Interleaved ? _mm_unpacklo_epi32(ra, rb) : _mm_unpacklo_epi64(ra, rb));
+  const __m128i ra = _mm_cvtpd_epi32(a), rb = _mm_cvtpd_epi32(b);  // the SSE rounding mode, as roundInt
+  const __m128i r = Interleaved ? _mm_unpacklo_epi32(ra, rb) : _mm_unpacklo_epi64(ra, rb);
+  const __m128i failed = _mm_set1_epi32(std::numeric_limits<int32_t>::min());
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(r, failed)) == 0) [[likely]] {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), r);
     return;
   }
 #endif

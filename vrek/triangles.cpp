@@ -116,18 +116,26 @@ void writeEdges(TriangleRun& run, const Corner& T, const Corner& M, const Corner
   }
 }
 
-// Where a triangle list's registers are, worked out once for the list.
+// Where a triangle list's registers are, worked out once for the list, and the group block its
+// triangles send: the four index dwords and the phase are the same for every triangle and set here.
 struct TriangleTargets {
   pc::FarPtr window, freeSlots, block;
+  std::array<uint32_t, 4 * kGroupDwords> group{};
   explicit TriangleTargets(pc::FarPtr w)
-      : window(w), freeSlots(regAt(w, reg::kFreeSlots)), block(regAt(w, reg::kWindow)) {}
+      : window(w), freeSlots(regAt(w, reg::kFreeSlots)), block(regAt(w, reg::kWindow)) {
+    group[0] = kGroupSpan;
+    group[4] = 0;  // phase
+    group[5] = kGroupSteps1;
+    group[10] = kGroupSteps2;
+    group[15] = kGroupStarts;
+  }
   // Reads the free-slot byte until a whole triangle's writes fit (fifoWait of kFifoSlots).
   void wait() const { pc::far_wait8(freeSlots, 0xFF, uint8_t(kFifoSlots), 0xFF); }
 };
 
 // The triangle whose 72 bytes start at p (inside the list's allocation), through the register window.
 // Everything is read and worked out before the FIFO wait, which comes first on the board either way.
-[[gnu::always_inline]] inline void drawTriangle(const uint8_t* p, const TriangleTargets& to) {
+[[gnu::always_inline]] inline void drawTriangle(const uint8_t* p, TriangleTargets& to) {
   // Order by y: the later of two equal vertices stays later; of two top vertices the left is T.
   Corner T = cornerAt(p), M = cornerAt(p + 24), B = cornerAt(p + 48);
   if (M.y < T.y) std::swap(T, M);
@@ -147,15 +155,10 @@ struct TriangleTargets {
 
   // Gradients and starts of depth and red, then green and blue, two lanes at a time; each lane
   // computes exactly what the scalar expression of its channel would.
-  std::array<uint32_t, 4 * kGroupDwords> g;
-  g[0] = kGroupSpan;
+  std::array<uint32_t, 4 * kGroupDwords>& g = to.group;
   g[1] = uint32_t(T.x);
   g[2] = uint32_t(T.y == M.y ? M.x : T.x);
   g[3] = uint32_t(T.y);
-  g[4] = 0;
-  g[5] = kGroupSteps1;
-  g[10] = kGroupSteps2;
-  g[15] = kGroupStarts;
   const Double2 t0 = valuePair(T, 0), t2 = valuePair(T, 2);
   const Double2 a0 = valuePair(M, 0) - t0, b0 = valuePair(B, 0) - t0;  // dv1, dv2 of depth and red
   const Double2 a2 = valuePair(M, 2) - t2, b2 = valuePair(B, 2) - t2;  // of green and blue
@@ -335,7 +338,7 @@ Routine OpTriangleList() {
 Routine cvnDrawTriangleList() {
   EngineState& e = engine();
   // Drawing writes registers only: the window stays where the mode set it for the whole list.
-  const TriangleTargets targets(e.window);
+  TriangleTargets targets(e.window);
   generalWriteWindow(targets.window);
   for (;;) {
     const uint32_t count = rd16(e.currentPacket + 2);
