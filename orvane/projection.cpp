@@ -1,10 +1,15 @@
 // Turning clumps toward the camera (axis alignment with its one saved matrix), projecting vertices in
 // perspective, camera-space and parallel form, the depth mapping and the depth-group flag.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "orvane/camera.h"
 #include "orvane/clump_ops.h"
@@ -31,6 +36,56 @@ int32_t truncated(double v) {
 }
 
 int32_t wrappingAdd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
+
+// A vertex's camera-space x and y side by side: each lane's arithmetic is that of one double.
+using Double2 = double __attribute__((vector_size(16)));
+using Float2 = float __attribute__((vector_size(8)));
+
+// truncated() of both lanes. The conversion answers 0x80000000 for a lane it cannot convert (NaN, past a
+// bound); a pair with that answer in a lane goes through truncated(), which also gives it where it is right.
+[[gnu::always_inline]] inline std::array<int32_t, 2> truncated2(Double2 v) {
+#if defined(__SSE2__)
+  const __m128i r = _mm_cvttpd_epi32(v);  // the upper two lanes are 0
+  if ((_mm_movemask_epi8(_mm_cmpeq_epi32(r, _mm_set1_epi32(INT32_MIN))) & 0xFF) == 0) [[likely]]
+    return {_mm_cvtsi128_si32(r), _mm_cvtsi128_si32(_mm_srli_si128(r, 4))};
+#endif
+  return {truncated(v[0]), truncated(v[1])};
+}
+
+// Projects the vertices in one of the three modes, the matrix held as doubles outside the loop (the
+// vertex writes could otherwise alias it). The third column is taken divided by 65536, so a perspective
+// division yields 16.16 directly. x and y are worked out side by side, each lane in the order of the
+// scalar expression x m0 + y m1 + z m2 + m3.
+template <int32_t Mode>
+void projectAll(OvVertex* first, int32_t count, const OvMatrix& matrix, int32_t centreX, int32_t centreY) {
+  const auto& m = matrix.m;
+  const auto& v = view();
+  const double a = v.depthA, b = v.depthB;
+  const double z0 = m[0][2] / kDepthScale, z1 = m[1][2] / kDepthScale, z2 = m[2][2] / kDepthScale,
+               z3 = m[3][2] / kDepthScale;
+  const Double2 r0{m[0][0], m[0][1]}, r1{m[1][0], m[1][1]}, r2{m[2][0], m[2][1]}, r3{m[3][0], m[3][1]};
+  for (OvVertex* p = first; p < first + count; ++p) {
+    const double x = p->x, y = p->y, z = p->z;
+    const Float2 cxy =
+        __builtin_convertvector(Double2{x, x} * r0 + Double2{y, y} * r1 + Double2{z, z} * r2 + r3, Float2);
+    const float cz = float(x * z0 + y * z1 + z * z2 + z3);
+    p->cameraDepth = cz;
+    if constexpr (Mode == OvProjectPerspective) {
+      const auto s = truncated2(__builtin_convertvector(cxy, Double2) / double(cz));
+      p->screenX = wrappingAdd(centreX, s[0]);
+      p->screenY = wrappingAdd(centreY, s[1]);
+      p->depth = truncated(a / cz + b);
+    } else if constexpr (Mode == OvProjectCameraSpace) {
+      p->screenX = std::bit_cast<int32_t>(cxy[0]);
+      p->screenY = std::bit_cast<int32_t>(cxy[1]);
+    } else {
+      const auto s = truncated2(__builtin_convertvector(cxy, Double2));
+      p->screenX = wrappingAdd(centreX, int32_t(uint32_t(s[0]) << 16));
+      p->screenY = wrappingAdd(centreY, int32_t(uint32_t(s[1]) << 16));
+      p->depth = truncated((a - cz) * b);
+    }
+  }
+}
 
 double length(const OvVector& v) {
   return std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z);
@@ -132,37 +187,16 @@ OvClump* OvAlignClump(OvClump* clump, OvCamera* camera) {
 
 void OvProjectVertices(OvVertex* first, int32_t count, const OvMatrix* matrix, int32_t centreX,
                        int32_t centreY, int32_t mode) {
-  const auto& m = matrix->m;
-  const auto& v = view();
-  const double a = v.depthA, b = v.depthB;
-  // The third column is taken divided by 65536, so a perspective division yields 16.16 directly.
-  const double z0 = m[0][2] / kDepthScale, z1 = m[1][2] / kDepthScale, z2 = m[2][2] / kDepthScale,
-               z3 = m[3][2] / kDepthScale;
-  // The matrix as doubles, held outside the loop (the vertex writes could otherwise alias it).
-  const double x0 = m[0][0], x1 = m[1][0], x2 = m[2][0], x3 = m[3][0];
-  const double y0 = m[0][1], y1 = m[1][1], y2 = m[2][1], y3 = m[3][1];
-  for (OvVertex* p = first; p < first + count; ++p) {
-    const double x = p->x, y = p->y, z = p->z;
-    const float cx = float(x * x0 + y * x1 + z * x2 + x3);
-    const float cy = float(x * y0 + y * y1 + z * y2 + y3);
-    const float cz = float(x * z0 + y * z1 + z * z2 + z3);
-    p->cameraDepth = cz;
-    switch (mode) {
-      case OvProjectPerspective:
-        p->screenX = wrappingAdd(centreX, truncated(double(cx) / cz));
-        p->screenY = wrappingAdd(centreY, truncated(double(cy) / cz));
-        p->depth = truncated(a / cz + b);
-        break;
-      case OvProjectCameraSpace:
-        p->screenX = std::bit_cast<int32_t>(cx);
-        p->screenY = std::bit_cast<int32_t>(cy);
-        break;
-      default:
-        p->screenX = wrappingAdd(centreX, int32_t(uint32_t(truncated(cx)) << 16));
-        p->screenY = wrappingAdd(centreY, int32_t(uint32_t(truncated(cy)) << 16));
-        p->depth = truncated((a - cz) * b);
-        break;
-    }
+  switch (mode) {
+    case OvProjectPerspective:
+      projectAll<OvProjectPerspective>(first, count, *matrix, centreX, centreY);
+      break;
+    case OvProjectCameraSpace:
+      projectAll<OvProjectCameraSpace>(first, count, *matrix, centreX, centreY);
+      break;
+    default:
+      projectAll<OvProjectParallel>(first, count, *matrix, centreX, centreY);
+      break;
   }
 }
 

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "orvane/geometry_test_support.h"
@@ -100,6 +102,78 @@ TEST_F(Projection, Vertices_TruncateTowardZeroAndHoldAtTheInt32Bounds) {
     EXPECT_EQ(v.screenX, int32_t(uint32_t(cx) + uint32_t(k.screenX))) << k.x << ' ' << k.z;
     EXPECT_EQ(v.screenY, int32_t(uint32_t(cy) + uint32_t(k.screenY))) << k.y << ' ' << k.z;
   }
+}
+
+// Random matrices and points in all three modes, with points and matrix entries that overflow the 16.16
+// range or are not numbers among them: every vertex gets exactly the values of the rules worked one
+// vertex at a time in doubles (camera-space values rounded to floats, z taken divided by 65536).
+TEST_F(Projection, Vertices_SweptAgainstTheRulesInEveryMode) {
+  camera();
+  OvSetDepthRange(3 * kUnit, 900 * kUnit);
+  const double a = orvane::view().depthA, b = orvane::view().depthB;
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<float> entry(-300.0f, 300.0f), coordinate(-50.0f, 50.0f);
+  std::uniform_int_distribution<int> pick(0, 19);
+  const float specials[] = {0.0f,
+                            1e-30f,
+                            -1e-30f,
+                            1e9f,
+                            -1e9f,
+                            3e38f,
+                            std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN()};
+  const auto value = [&](std::uniform_real_distribution<float>& d) {
+    return pick(rng) == 0 ? specials[size_t(pick(rng)) % std::size(specials)] : d(rng);
+  };
+  const auto trunc = [](double v) -> int32_t {
+    if (std::isnan(v)) return 0;
+    if (v <= -2147483649.0) return INT32_MIN;
+    if (v >= 2147483648.0) return INT32_MAX;
+    return int32_t(v);
+  };
+  const auto add = [](int32_t p, int32_t q) { return int32_t(uint32_t(p) + uint32_t(q)); };
+  int fallbacks = 0;
+  for (int round = 0; round < 60; ++round) {
+    OvMatrix m{};
+    for (auto& row : m.m)
+      for (float& e : row) e = value(entry);
+    const int32_t cx = int32_t(rng()), cy = int32_t(rng());
+    std::vector<OvVertex> v(50);
+    for (OvVertex& p : v) p = vertexAt(value(coordinate), value(coordinate), value(coordinate));
+    for (int32_t mode : {OvProjectPerspective, OvProjectCameraSpace, OvProjectParallel}) {
+      std::vector<OvVertex> got = v;
+      OvProjectVertices(got.data(), int32_t(got.size()), &m, cx, cy, mode);
+      for (size_t i = 0; i < v.size(); ++i) {
+        const double x = v[i].x, y = v[i].y, z = v[i].z;
+        const float fx = float(x * m.m[0][0] + y * m.m[1][0] + z * m.m[2][0] + m.m[3][0]);
+        const float fy = float(x * m.m[0][1] + y * m.m[1][1] + z * m.m[2][1] + m.m[3][1]);
+        const float fz = float(x * (m.m[0][2] / 65536.0) + y * (m.m[1][2] / 65536.0) +
+                               z * (m.m[2][2] / 65536.0) + m.m[3][2] / 65536.0);
+        int32_t sx, sy, depth = v[i].depth;
+        if (mode == OvProjectPerspective) {
+          const double qx = double(fx) / fz, qy = double(fy) / fz;
+          sx = add(cx, trunc(qx));
+          sy = add(cy, trunc(qy));
+          depth = trunc(a / fz + b);
+          for (double q : {qx, qy}) fallbacks += !(q > -2147483648.0 && q < 2147483648.0);
+        } else if (mode == OvProjectCameraSpace) {
+          sx = std::bit_cast<int32_t>(fx);
+          sy = std::bit_cast<int32_t>(fy);
+        } else {
+          sx = add(cx, int32_t(uint32_t(trunc(fx)) << 16));
+          sy = add(cy, int32_t(uint32_t(trunc(fy)) << 16));
+          depth = trunc((a - fz) * b);
+        }
+        const std::string at = "round " + std::to_string(round) + " mode " + std::to_string(mode) +
+                               " vertex " + std::to_string(i);
+        ASSERT_EQ(std::bit_cast<uint32_t>(got[i].cameraDepth), std::bit_cast<uint32_t>(fz)) << at;
+        ASSERT_EQ(got[i].screenX, sx) << at;
+        ASSERT_EQ(got[i].screenY, sy) << at;
+        ASSERT_EQ(got[i].depth, depth) << at;
+      }
+    }
+  }
+  EXPECT_GT(fallbacks, 100);  // positions the conversion cannot take were among them
 }
 
 TEST_F(Projection, DepthRange_WidensAnEmptyRange) {
