@@ -41,21 +41,18 @@ int64_t wideUnitVector(OvFixedVector& v) {
   return int64_t(OvFixedUnitVector(&v)) << shift;
 }
 
-// The intensity of one light at a point with a 2.14 normal, before the light's brightness.
-int64_t intensity(const OvLight& light, const int32_t* table, int32_t diffuse, int32_t specular, int32_t nx,
-                  int32_t ny, int32_t nz, const OvFixedVector& point) {
-  auto highlight = [table, specular](int64_t r) -> int64_t {
-    const int64_t s = r >= 0xFF00 ? 0xFF00 : (r <= 0x100 ? 0 : table[r >> 8]);
-    return (s * specular) >> 8;
-  };
+// The specular part of an intensity r: the power table's entry scaled by the material's specular byte.
+int64_t highlight(const int32_t* table, int32_t specular, int64_t r) {
+  const int64_t s = r >= 0xFF00 ? 0xFF00 : (r <= 0x100 ? 0 : table[r >> 8]);
+  return (s * specular) >> 8;
+}
+
+// The intensity of a point or spot light at a point with a 2.14 normal, before the light's brightness.
+// Apart from the directional case, so that none of its work is begun for a directional light.
+[[gnu::noinline]] int64_t positionedIntensity(const OvLight& light, const int32_t* table, int32_t diffuse,
+                                              int32_t specular, int32_t nx, int32_t ny, int32_t nz,
+                                              const OvFixedVector& point) {
   const int32_t dx = light.clumpDirection[0], dy = light.clumpDirection[1], dz = light.clumpDirection[2];
-  if (light.type == OvLightDirectional) {
-    const int32_t g = (nx * dx + ny * dy + nz * dz) >> 12;
-    if (g <= 0) return 0;
-    int64_t i = (int64_t(diffuse) * g) >> 8;
-    if (g > 0xB333) i += highlight(g);
-    return i;
-  }
   // The difference and the products are formed in 64 bits, so a far light takes the normalising
   // path below instead of wrapping; inside the 16.16 range the results are the 32-bit ones.
   int64_t vx = int64_t(light.clumpPosition.x) - point.x, vy = int64_t(light.clumpPosition.y) - point.y,
@@ -87,13 +84,28 @@ int64_t intensity(const OvLight& light, const int32_t* table, int32_t diffuse, i
   }
   const int64_t r = std::min<int64_t>((e << 8) / (len >> 8), 0xFF00);
   int64_t i = (int64_t(diffuse) * r) >> 8;
-  if (r > 0xB333) i += highlight(r);
+  if (r > 0xB333) i += highlight(table, specular, r);
+  return i;
+}
+
+// The intensity of one light at a point with a 2.14 normal, before the light's brightness.
+[[gnu::always_inline]] inline int64_t intensity(const OvLight& light, const int32_t* table, int32_t diffuse,
+                                                int32_t specular, int32_t nx, int32_t ny, int32_t nz,
+                                                const OvFixedVector& point) {
+  if (light.type != OvLightDirectional)
+    return positionedIntensity(light, table, diffuse, specular, nx, ny, nz, point);
+  const int32_t g =
+      (nx * light.clumpDirection[0] + ny * light.clumpDirection[1] + nz * light.clumpDirection[2]) >> 12;
+  if (g <= 0) return 0;
+  int64_t i = (int64_t(diffuse) * g) >> 8;
+  if (g > 0xB333) i += highlight(table, specular, g);
   return i;
 }
 
 // The 16.16 light value V of one polygon or vertex, with the library state the caller looked up.
-int32_t lightValue(const orvane::LibraryState& st, int32_t ambient, int32_t diffuse, int32_t specular, int32_t nx,
-                   int32_t ny, int32_t nz, const OvFixedVector& point) {
+[[gnu::always_inline]] inline int32_t lightValue(const orvane::LibraryState& st, int32_t ambient,
+                                                 int32_t diffuse, int32_t specular, int32_t nx, int32_t ny,
+                                                 int32_t nz, const OvFixedVector& point) {
   const auto& s = st.scenes;
   const int32_t levels = int32_t(uint32_t(st.device.shadeLevels - 1) << 16);
   int64_t acc = int64_t(ambient) * 256;
@@ -109,7 +121,8 @@ int32_t lightValue(const orvane::LibraryState& st, int32_t ambient, int32_t diff
 void lightPolygon(const orvane::LibraryState& st, OvPolygon* p) {
   const OvMaterial& m = p->material;
   const OvFixedVector centre{p->centreX, p->centreY, p->centreZ};
-  const int32_t v = lightValue(st, m.ambient, m.diffuse, m.specular, p->normalX, p->normalY, p->normalZ, centre);
+  const int32_t v =
+      lightValue(st, m.ambient, m.diffuse, m.specular, p->normalX, p->normalY, p->normalZ, centre);
   p->facetShade = int32_t(st.device.shadeColor(m.color, v >> 8) >> 8);
 }
 
@@ -121,7 +134,7 @@ bool anyPositionedLight(const orvane::LibraryState& st) {
 }
 
 // `positioned`: anyPositionedLight; without such a light the vertex's position is not needed.
-void lightVertex(const orvane::LibraryState& st, OvVertex* v, bool positioned) {
+[[gnu::always_inline]] inline void lightVertex(const orvane::LibraryState& st, OvVertex* v, bool positioned) {
   const OvFixedVector at = positioned ? OvFixedVector{truncated(v->x * 65536.0), truncated(v->y * 65536.0),
                                                       truncated(v->z * 65536.0)}
                                       : OvFixedVector{};
