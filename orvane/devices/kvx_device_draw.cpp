@@ -24,14 +24,25 @@ constexpr uint16_t transparencyOf(uint8_t opacity) {
 }
 
 // Depth test on or off for frameContext, flushing what was drawn with the other setting first.
-bool setDepthTest(KvxDeviceState& k, int32_t on) {
-  if (k.depthTest == on) return true;
+[[gnu::noinline]] bool switchDepthTest(KvxDeviceState& k, int32_t on) {
   if (!OvKvxFlushTriangles()) return false;
   uint32_t p = k.packetBuffer;
   p += cvnMakeSetZBuffer(p, k.frameContext, uint16_t(on), kDepthMode);
   cvnMakeEnd(p);
   if (!postPackets()) return false;
   k.depthTest = on;
+  return true;
+}
+bool setDepthTest(KvxDeviceState& k, int32_t on) { return k.depthTest == on || switchDepthTest(k, on); }
+
+// The stipple of a transparency class for frameContext, flushing what was drawn with the other first.
+[[gnu::noinline]] bool setTransparency(KvxDeviceState& k, uint16_t percent) {
+  if (!OvKvxFlushTriangles()) return false;
+  uint32_t p = k.packetBuffer;
+  p += makeSetMaterialPercent(p, k.frameContext, percent);
+  cvnMakeEnd(p);
+  if (!postPackets()) return false;
+  k.transparency = percent;
   return true;
 }
 
@@ -56,19 +67,12 @@ VertexWords vertexWords(const KvxDeviceState& k, const OvVertex& v, int32_t leve
 // The fan of a polygon into the batch: (0, k + 1, k) for k = m - 2 down to 1. A fan longer than a
 // batch goes in several.
 template <bool Shaded>
-void drawPolygon(KvxDeviceState& k, OvPolygon* polygon) {
+[[gnu::always_inline]] inline void drawPolygon(KvxDeviceState& k, OvPolygon* polygon) {
   const int32_t m = polygon->vertexCount;
   if (m < 3) return;  // clipping can leave fewer; they cover nothing
   const uint16_t percent = transparencyOf(polygon->material.opacity);
   if (percent == 100) return;
-  if (percent != k.transparency) {
-    if (!OvKvxFlushTriangles()) return;
-    uint32_t p = k.packetBuffer;
-    p += makeSetMaterialPercent(p, k.frameContext, percent);
-    cvnMakeEnd(p);
-    if (!postPackets()) return;
-    k.transparency = percent;
-  }
+  if (percent != k.transparency && !setTransparency(k, percent)) return;
   const int32_t n = m - 2;
   if (k.pendingTriangles + n > kBatchTriangles && !OvKvxFlushTriangles()) return;
   OvVertex* const* v = polygon->vertices();
