@@ -88,11 +88,13 @@ int64_t highlight(const int32_t* table, int32_t specular, int64_t r) {
   return i;
 }
 
-// The intensity of one light at a point with a 2.14 normal, before the light's brightness.
+// The intensity of one light at a point with a 2.14 normal, before the light's brightness. `Positioned`:
+// a current light may be a point or spot light; without one, every light is taken as directional.
+template <bool Positioned>
 [[gnu::always_inline]] inline int64_t intensity(const OvLight& light, const int32_t* table, int32_t diffuse,
                                                 int32_t specular, int32_t nx, int32_t ny, int32_t nz,
                                                 const OvFixedVector& point) {
-  if (light.type != OvLightDirectional)
+  if (Positioned && light.type != OvLightDirectional)
     return positionedIntensity(light, table, diffuse, specular, nx, ny, nz, point);
   const int32_t g =
       (nx * light.clumpDirection[0] + ny * light.clumpDirection[1] + nz * light.clumpDirection[2]) >> 12;
@@ -103,6 +105,7 @@ int64_t highlight(const int32_t* table, int32_t specular, int64_t r) {
 }
 
 // The 16.16 light value V of one polygon or vertex, with the library state the caller looked up.
+template <bool Positioned>
 [[gnu::always_inline]] inline int32_t lightValue(const orvane::LibraryState& st, int32_t ambient,
                                                  int32_t diffuse, int32_t specular, int32_t nx, int32_t ny,
                                                  int32_t nz, const OvFixedVector& point) {
@@ -110,7 +113,7 @@ int64_t highlight(const int32_t* table, int32_t specular, int64_t r) {
   const int32_t levels = int32_t(uint32_t(st.device.shadeLevels - 1) << 16);
   int64_t acc = int64_t(ambient) * 256;
   for (const OvLight* l = s.currentLights; l; l = l->next) {
-    const int64_t i = intensity(*l, s.SpecularPowerTable, diffuse, specular, nx, ny, nz, point);
+    const int64_t i = intensity<Positioned>(*l, s.SpecularPowerTable, diffuse, specular, nx, ny, nz, point);
     acc += (i * l->brightness) >> 16;
   }
   if (acc >= 0xFF00) return levels;
@@ -118,11 +121,12 @@ int64_t highlight(const int32_t* table, int32_t specular, int64_t r) {
   return fixmul(int32_t(acc), levels);
 }
 
+template <bool Positioned>
 void lightPolygon(const orvane::LibraryState& st, OvPolygon* p) {
   const OvMaterial& m = p->material;
   const OvFixedVector centre{p->centreX, p->centreY, p->centreZ};
-  const int32_t v =
-      lightValue(st, m.ambient, m.diffuse, m.specular, p->normalX, p->normalY, p->normalZ, centre);
+  const int32_t v = lightValue<Positioned>(st, m.ambient, m.diffuse, m.specular, p->normalX, p->normalY,
+                                           p->normalZ, centre);
   p->facetShade = int32_t(st.device.shadeColor(m.color, v >> 8) >> 8);
 }
 
@@ -133,12 +137,27 @@ bool anyPositionedLight(const orvane::LibraryState& st) {
   return false;
 }
 
-// `positioned`: anyPositionedLight; without such a light the vertex's position is not needed.
-[[gnu::always_inline]] inline void lightVertex(const orvane::LibraryState& st, OvVertex* v, bool positioned) {
-  const OvFixedVector at = positioned ? OvFixedVector{truncated(v->x * 65536.0), truncated(v->y * 65536.0),
+// Without a positioned light the vertex's position is not needed.
+template <bool Positioned>
+[[gnu::always_inline]] inline void lightVertex(const orvane::LibraryState& st, OvVertex* v) {
+  const OvFixedVector at = Positioned ? OvFixedVector{truncated(v->x * 65536.0), truncated(v->y * 65536.0),
                                                       truncated(v->z * 65536.0)}
                                       : OvFixedVector{};
-  v->shade = lightValue(st, v->ambient, v->diffuse, v->specular, v->normalX, v->normalY, v->normalZ, at);
+  v->shade =
+      lightValue<Positioned>(st, v->ambient, v->diffuse, v->specular, v->normalX, v->normalY, v->normalZ, at);
+}
+
+// The polygons and vertices of a clump as its sampling asks.
+template <bool Positioned>
+void lightClump(const orvane::LibraryState& st, OvClump* clump) {
+  if ((clump->lightSampling & OvFacet) && clump->drawable) {
+    for (int32_t i = 0; i < clump->drawable->count; ++i)
+      lightPolygon<Positioned>(st, static_cast<OvPolygon*>(clump->drawable->items()[i]));
+  }
+  if ((clump->lightSampling & OvVertexLit) && clump->vertices) {
+    OvVertexArray* a = clump->vertices;
+    for (int32_t s = OvCornerSlots; s < a->length; ++s) lightVertex<Positioned>(st, &a->slots()[s]);
+  }
 }
 
 }  // namespace
@@ -346,15 +365,10 @@ void OvLightClump(OvClump* clump) {
   }
   OvTransformLightsToClump(&clump->inverseLtm);
   const orvane::LibraryState& st = state();
-  if ((clump->lightSampling & OvFacet) && clump->drawable) {
-    for (int32_t i = 0; i < clump->drawable->count; ++i)
-      lightPolygon(st, static_cast<OvPolygon*>(clump->drawable->items()[i]));
-  }
-  if ((clump->lightSampling & OvVertexLit) && clump->vertices) {
-    OvVertexArray* a = clump->vertices;
-    const bool positioned = anyPositionedLight(st);
-    for (int32_t s = OvCornerSlots; s < a->length; ++s) lightVertex(st, &a->slots()[s], positioned);
-  }
+  if (anyPositionedLight(st))
+    lightClump<true>(st, clump);
+  else
+    lightClump<false>(st, clump);
   clump->lightingStamp = counter;
 }
 
@@ -379,9 +393,9 @@ void OvTransformLightsToClump(const OvMatrix* w) {
   }
 }
 
-void OvLightPolygons(OvPolygon* p) { lightPolygon(state(), p); }
+void OvLightPolygons(OvPolygon* p) { lightPolygon<true>(state(), p); }
 
-void OvLightVertices(OvVertex* v) { lightVertex(state(), v, true); }
+void OvLightVertices(OvVertex* v) { lightVertex<true>(state(), v); }
 
 // ---- Module
 // -------------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "orvane/geometry_test_support.h"
@@ -328,6 +329,65 @@ TEST_F(LightTest, LightClump_VertexShadesAreEachVertexsOwnLightValue) {
     // The same normal at another place: only a point light tells the two apart.
     EXPECT_EQ(shades[0] != shades[1], k.lamp == OvLightOn) << k.lights << " light";
   }
+  OvDestroyScene(scene);
+}
+
+// Directional lights only, swept: every vertex and polygon of the lit clump gets exactly the light value
+// it gets lit on its own (where each light is looked at for what it is), over random normals,
+// reflections, directions and brightnesses, highlights and dark sides included.
+TEST_F(LightTest, LightClump_DirectionalOnlyGivesEachVertexAndPolygonItsOwnLightValue) {
+  std::mt19937 rng(12);
+  std::uniform_int_distribution<int> component(-16384, 16384), byte(0, 255);
+  std::uniform_real_distribution<double> direction(-1.0, 1.0), brightness(-0.6, 1.0);
+  OvScene* scene = OvCreateScene();
+  OvClump* c = OvCreateClump(0, 0);
+  constexpr int32_t kVertices = 300;
+  for (int32_t i = 0; i < kVertices; ++i) OvAddClumpVertex(c, float(i % 17), float(i % 5), float(i % 11));
+  std::vector<OvPolygon*> polygons;
+  for (int32_t i = 1; i + 2 <= kVertices; i += 3) polygons.push_back(addPolygon(c, {i, i + 1, i + 2}));
+  OvAddClumpToScene(scene, c);
+  for (int i = 0; i < 3; ++i)
+    OvAddLightToScene(
+        scene, OvCreateLight(OvLightDirectional, direction(rng), direction(rng), -1.0, brightness(rng)));
+  OvVertexArray* a = c->vertices;
+  const auto aim = [&](int16_t& x, int16_t& y, int16_t& z) {
+    x = int16_t(component(rng));
+    y = int16_t(component(rng));
+    z = int16_t(component(rng));
+  };
+  for (int32_t i = 0; i < kVertices; ++i) {
+    OvVertex& v = a->slots()[OvCornerSlots + i];
+    aim(v.normalX, v.normalY, v.normalZ);
+    v.ambient = uint8_t(byte(rng));
+    v.diffuse = uint8_t(byte(rng));
+    v.specular = uint8_t(byte(rng));
+  }
+  for (OvPolygon* p : polygons) {
+    aim(p->normalX, p->normalY, p->normalZ);
+    p->material.ambient = uint8_t(byte(rng));
+    p->material.diffuse = uint8_t(byte(rng));
+    p->material.specular = uint8_t(byte(rng));
+  }
+  OvSetClumpLightSampling(c, OvVertexLit);
+  OvLightClump(c);
+  int brightest = 0;
+  for (int32_t i = 0; i < kVertices; ++i) {
+    const OvVertex& lit = a->slots()[OvCornerSlots + i];
+    OvVertex alone = lit;
+    alone.shade = 0;
+    OvLightVertices(&alone);
+    ASSERT_EQ(lit.shade, alone.shade) << "vertex " << i;
+    brightest += lit.shade == 255 << 16;
+  }
+  OvSetClumpLightSampling(c, OvFacet);
+  OvLightClump(c);
+  for (size_t i = 0; i < polygons.size(); ++i) {
+    const int32_t shade = polygons[i]->facetShade;
+    polygons[i]->facetShade = 0;
+    OvLightPolygons(polygons[i]);
+    ASSERT_EQ(polygons[i]->facetShade, shade) << "polygon " << i;
+  }
+  EXPECT_GT(brightest, 0);  // some vertices reach the brightest level
   OvDestroyScene(scene);
 }
 
