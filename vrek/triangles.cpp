@@ -101,18 +101,25 @@ void writeEdges(TriangleRun& run, const Corner& T, const Corner& M, const Corner
   run.write(longBase + 12, uint32_t(dy2));
   uint32_t dirs = kDirectionStart;
   writeEdge(run, longBase, longBit, int32_t(dx2), int32_t(dy2), dirs);
+  // The lower part, written in each branch of the upper one, so that every write's place in the run is
+  // known where it is made.
+  const auto lower = [&](uint32_t dirs) {
+    const int64_t dy3 = int64_t(B.y) - M.y;
+    run.write(shortBase + lowerDy, uint32_t(dy3));
+    if (dy3 != 0) {
+      dirs &= ~shortBit;
+      writeEdge(run, shortBase, shortBit, int32_t(int64_t(B.x) - M.x), int32_t(dy3), dirs);
+      run.write(reg::kDirection, dirs);
+      run.write(kStartRows, uint32_t(dy3));
+    }
+  };
   if (dy1 != 0) {
     writeEdge(run, shortBase, shortBit, int32_t(dx1), int32_t(dy1), dirs);
     run.write(reg::kDirection, dirs);
     run.write(kStartRows, uint32_t(dy1));
-  }
-  const int64_t dy3 = int64_t(B.y) - M.y;
-  run.write(shortBase + lowerDy, uint32_t(dy3));
-  if (dy3 != 0) {
-    dirs &= ~shortBit;
-    writeEdge(run, shortBase, shortBit, int32_t(int64_t(B.x) - M.x), int32_t(dy3), dirs);
-    run.write(reg::kDirection, dirs);
-    run.write(kStartRows, uint32_t(dy3));
+    lower(dirs);
+  } else {
+    lower(dirs);
   }
 }
 
