@@ -85,6 +85,13 @@ template <bool Shaded>
   const auto wordsOf = [&](const OvVertex* corner) {
     return vertexWords(k, *corner, Shaded ? (corner->shade >> 16) & 31 : flatLevel, color);
   };
+  if (m == 3) {  // the usual case: one triangle, (0, 2, 1)
+    const std::array<VertexWords, 3> corners{wordsOf(v[0]), wordsOf(v[2]), wordsOf(v[1])};
+    std::memcpy(batch + 4 * (2 + kTriangleDwords * uint32_t(k.pendingTriangles)), corners.data(),
+                sizeof corners);
+    ++k.pendingTriangles;
+    return;
+  }
   // Each corner is converted once: the first is in every triangle, the others in two neighbours.
   const VertexWords first = wordsOf(v[0]);
   VertexWords next = wordsOf(v[m - 1]);
