@@ -43,9 +43,10 @@ constexpr uint32_t kResetScratch = 192;  // OpResetState's nested packets within
 
 Routine OpSetClipList() {
   EngineState& e = engine();
-  uint32_t count = packetCount();
-  if (!packetFits(12 + 4 * count)) return badPacket();
-  uint32_t cl = rd32(packetData(8)), body = packetData(12);
+  const uint32_t packet = e.currentPacket;
+  uint32_t count = rd16(packet + 2);
+  if (!packetFits(e, 12 + 4 * count)) return badPacket();
+  uint32_t cl = rd32(packet + 8), body = packet + 12;
   int32_t n = count >= 4 ? rdi32(body) : -1;
   uint32_t groups = count / 4;
   // The body must be n rectangles (0 taken as 1) between the header group and the bound, and the CL
@@ -77,7 +78,7 @@ Routine OpSetClipList() {
   uint32_t bound = body + 16 * (groups - 1);
   rc.clipBound = {rdi32(bound), rdi32(bound + 4), rdi32(bound + 8), rdi32(bound + 12)};
   e.loadedRc = kNone;
-  advance(12 + 4 * count);
+  e.currentPacket += 12 + 4 * count;
   return {OpSetClipList};
 }
 

@@ -312,7 +312,8 @@ Routine OpSetWordPair() {
 Routine OpSetMaterial() {
   if (!packetFits(60)) return badPacket();
   RenderContext& rc = currentRc();
-  for (uint32_t i = 0; i < 13; ++i) rc.material[i] = rdf(packetData(8 + 4 * i));
+  const uint32_t values = packetData(8);
+  for (uint32_t i = 0; i < 13; ++i) rc.material[i] = rdf(values + 4 * i);
   rc.stippleLevel = stippleLevel(uint8_t(packetCount()));
   compileLights(rc);
   return done(60, OpSetMaterial);
