@@ -181,6 +181,14 @@ uint32_t KvxEngine::window_read() {
 
 void KvxEngine::bus_write(uint32_t dword) { group_write(dword); }
 
+inline bool KvxEngine::stops_run(CycleRuns& entries, const VramRange& watch) {
+  if (read_started_ || written_range_.meets(watch) || copy_range_.meets(watch) || cycles_ > UINT32_MAX) return true;
+  // Nothing but engine time and VRAM out of sight: the write is an entry of its cycles.
+  entries.add_inline(static_cast<uint32_t>(std::exchange(cycles_, 0)), 1);
+  written_range_ = copy_range_ = VramRange{};
+  return false;
+}
+
 // Work is left only by a start, a window write or (before the first write) by earlier writes.
 size_t KvxEngine::write_run(uint32_t bias, std::span<const DwordAt> run, CycleRuns& entries, const VramRange& watch) {
   if (left_work() && !run.empty()) {
@@ -214,14 +222,32 @@ size_t KvxEngine::write_run(uint32_t bias, std::span<const DwordAt> run, CycleRu
     }
     if (!left_work()) continue;
     if (from != i) entries.add_inline(0, i - from);
-    if (read_started_ || written_range_.meets(watch) || copy_range_.meets(watch) || cycles_ > UINT32_MAX) return i + 1;
-    // Nothing but engine time and VRAM out of sight: the write is an entry of its cycles.
-    entries.add_inline(static_cast<uint32_t>(std::exchange(cycles_, 0)), 1);
-    written_range_ = copy_range_ = VramRange{};
+    if (stops_run(entries, watch)) return i + 1;
     from = i + 1;
   }
   if (from != n) entries.add_inline(0, n - from);
   return n;
+}
+
+size_t KvxEngine::write_block_run(std::span<const uint32_t> block, uint32_t bias, std::span<const DwordAt> run,
+                                  CycleRuns& entries, const VramRange& watch) {
+  if (block.empty()) return write_run(bias, run, entries, watch);
+  const size_t n = block.size();
+  size_t i = 0, from = 0;  // from: the first dword not yet in `entries`
+  if (left_work()) {
+    window_write(block[0]);
+    return 1;
+  }
+  while (i < n) {
+    // All but the last dword taken left nothing.
+    i += window_write_run(block.subspan(i));
+    if (!left_work()) continue;
+    entries.add_inline(0, i - 1 - from);
+    if (stops_run(entries, watch)) return i;
+    from = i;
+  }
+  entries.add_inline(0, n - from);
+  return n + write_run(bias, run, entries, watch);
 }
 
 size_t KvxEngine::window_write_run(std::span<const uint32_t> dwords) {
