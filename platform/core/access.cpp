@@ -246,14 +246,30 @@ void far_write_block_run32(FarPtr p, const uint32_t* block, size_t n, FarPtr q, 
     // Where the block and the run's first write reach one device and that write's entry would only do the
     // bookkeeping, the device takes the block and as much of the run as it can in one call.
     const size_t quiet = m.quiet_again(k);
-    const auto at = m.desc().resolve(p.sel, p.off, uint32_t(n * 4)), l = m.desc().resolve(q.sel, q.off + run[0].offset, 4);
-    PhysBus::Hit block_hit, hit;
-    if (quiet != 0 && at && l && m.phys().find(*at, block_hit) && m.phys().find(*l, hit) && hit.dev == block_hit.dev) {
-      const size_t taken = hit.dev->write_block_run32(block_hit.off, block, n, hit.off - run[0].offset, run,
-                                                      run_reach(m, q, run, quiet - 1, *l, hit));
-      m.entered_again(taken);
-      if (taken < k) write_run(m, q, run + taken, k - taken, true);
-      return;
+    const auto at = m.desc().resolve(p.sel, p.off, uint32_t(n * 4));
+    PhysBus::Hit hit;
+    if (quiet != 0 && at && m.phys().find(*at, hit)) {
+      size_t reach = 0;  // the run's writes from the first that go to the device in the same call
+      uint32_t bias = 0;
+      if (q.sel == p.sel) {
+        // One segment: the window starts at segment offset p.off - hit.off, and a write that stays in the
+        // segment and the window is a write the device would get alone.
+        const uint32_t window = p.off - hit.off;
+        reach = writes_inside(q.off, run, quiet, m.desc().limit(q.sel), window, hit.size);
+        bias = q.off - window;
+      } else if (const auto l = m.desc().resolve(q.sel, q.off + run[0].offset, 4)) {
+        PhysBus::Hit run_hit;
+        if (m.phys().find(*l, run_hit) && run_hit.dev == hit.dev) {
+          reach = run_reach(m, q, run, quiet - 1, *l, run_hit);
+          bias = run_hit.off - run[0].offset;
+        }
+      }
+      if (reach != 0) {
+        const size_t taken = hit.dev->write_block_run32(hit.off, block, n, bias, run, reach);
+        m.entered_again(taken);
+        if (taken < k) write_run(m, q, run + taken, k - taken, true);
+        return;
+      }
     }
   }
   write_block(m, p, block, n);
