@@ -73,18 +73,22 @@ constexpr uint64_t kStoreOnly = [] {
 
 constexpr bool store_only(uint32_t index) { return ((kStoreOnly >> (index & 63)) & 1) != 0; }  // index < 64
 
-// The same a byte for each group index 0-255 (none from 0x40 on is a plain cell), so that a group header's
-// four bytes are looked up as they stand.
-constexpr std::array<uint8_t, 256> kStoreOnlyIndex = [] {
+// What a write to each group index 0-255 does besides a plain store (none from 0x40 on is a plain cell), so
+// that a group header's four bytes are looked up as they stand: kMore, or kPhase for the phase cell, whose
+// write also asks for the pattern reference to be taken again.
+constexpr uint8_t kMore = 1, kPhase = 2;
+constexpr std::array<uint8_t, 256> kGroupIndex = [] {
   std::array<uint8_t, 256> t{};
-  for (uint32_t i = 0; i < kCellWrites.size(); ++i) t[i] = store_only(i) ? 1 : 0;
+  t.fill(kMore);
+  for (uint32_t i = 0; i < kCellWrites.size(); ++i)
+    t[i] = store_only(i) ? 0 : kCellWrites[i] == CellWrite::StorePhase ? kPhase : kMore;
   return t;
 }();
 
-// True when all four cell indices of a general-write group header name cells a write only stores into.
-constexpr bool store_only_group(uint32_t header) {
-  return (kStoreOnlyIndex[header & 0xFF] & kStoreOnlyIndex[(header >> 8) & 0xFF] &
-          kStoreOnlyIndex[(header >> 16) & 0xFF] & kStoreOnlyIndex[header >> 24]) != 0;
+// The kMore and kPhase of a general-write group header's four cell indices together.
+constexpr uint8_t group_writes(uint32_t header) {
+  return kGroupIndex[header & 0xFF] | kGroupIndex[(header >> 8) & 0xFF] | kGroupIndex[(header >> 16) & 0xFF] |
+         kGroupIndex[header >> 24];
 }
 }  // namespace
 
@@ -271,11 +275,13 @@ size_t KvxEngine::window_write_run(std::span<const uint32_t> dwords) {
     const uint32_t header = dwords[i];
     if ((header & 0xC0C0C0C0u) == 0) {  // four cells, no start and no bad index: the common group
       const uint32_t* v = &dwords[i + 1];
-      if (store_only_group(header)) {  // nothing but the stores
+      const uint8_t writes = group_writes(header);
+      if (!(writes & kMore)) {  // nothing but the stores, and the phase cell's request
         cells_[header & 0xFF] = static_cast<int32_t>(v[0]);
         cells_[(header >> 8) & 0xFF] = static_cast<int32_t>(v[1]);
         cells_[(header >> 16) & 0xFF] = static_cast<int32_t>(v[2]);
         cells_[header >> 24] = static_cast<int32_t>(v[3]);
+        if (writes & kPhase) pattern_ref_pending_ = true;
       } else {
         for (unsigned b = 0; b < 4; ++b) store_cell((header >> (8 * b)) & 0x3F, v[b]);
       }

@@ -1266,6 +1266,39 @@ TEST(KvxEngineStream, BusDmaDwords_FeedTheGroupParserWithTheWindowClosed) {
   EXPECT_EQ(rig.diag.windowOff, 0u);
 }
 
+TEST(KvxEngineStream, PhaseWrittenInAGroup_TakesThePatternReferenceAgain) {
+  // A patterned fill takes its reference point, then groups write the phase with the span and row of the
+  // next fill, which takes the reference again from there: in one call as dword by dword.
+  constexpr int64_t W = 32, H = 24;
+  std::vector<uint8_t> vram[2];
+  for (int whole = 0; whole < 2; ++whole) {
+    Rig rig(W * H);
+    rig.screen(0, W, H);
+    const uint32_t pattern[4] = {0x5A5AA5A5, 0x0F0FF0F0, 0x81814242, 0x3C3C1818};
+    for (int i = 0; i < 4; ++i) rig.reg(reg::kPattern0 + 4 * i, pattern[i]);
+    rig.reg(reg::kForeground, 0x11111111);
+    rig.reg(reg::kBackground, 0x22222222);
+    rig.reg(reg::kControl, 0x080C0004);
+    rig.reg(reg::kLeftX, 3), rig.reg(reg::kRightX, 12), rig.reg(reg::kRow, 2);
+    rig.reg(0x1D5C, 5);
+    rig.e.take_cycles(), rig.e.take_written();  // the board has timed the fill
+    rig.window(0);
+    // Phase, left x, right x, row; then a group of plain stores.
+    const uint32_t stream[] = {0x242B2A14, 0x31, 17, 29, 9, 0x1B1B1B1B, 1, 2, 3, 4};
+    if (whole) {
+      EXPECT_EQ(rig.e.window_write_run(stream), std::size(stream));
+    } else {
+      for (uint32_t d : stream) rig.e.window_write(d);
+    }
+    rig.reg(0x1D5C, 9);
+    vram[whole] = rig.vram;
+  }
+  EXPECT_EQ(vram[1], vram[0]);
+  // Both fills drew, the second with its own reference: its rows are not the first's pattern moved down.
+  EXPECT_NE(std::count(vram[0].begin(), vram[0].end(), 0x11), 0);
+  EXPECT_NE(std::count(vram[0].begin() + 9 * W, vram[0].end(), 0x22), 0);
+}
+
 TEST(KvxEngineStream, WritesTakenInOneCall_LeaveWhatTheyLeaveOneByOne) {
   // Random group streams and register runs, their cell indices drawn from cells that only store, cells a
   // write does more to (the row count, the current point, the phase, straps, cells without a meaning),
