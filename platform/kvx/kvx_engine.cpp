@@ -185,7 +185,21 @@ uint32_t KvxEngine::window_read() {
 
 void KvxEngine::bus_write(uint32_t dword) { group_write(dword); }
 
-inline bool KvxEngine::stops_run(CycleRuns& entries, const VramRange& watch) {
+namespace {
+// Most writes of a run go to a cell that only stores: an aligned offset in 0x1C00-0x1CFF (`rel`: the offset
+// less 0x1C00). Stores those from w on; returns the first write that does more, or `end`. Out of line, so
+// that the loop keeps what it needs in registers.
+[[gnu::noinline]] const DwordAt* store_plain(const DwordAt* w, const DwordAt* end, uint32_t rel_bias, int64_t* cells) {
+  for (; w != end; ++w) {
+    const uint32_t rel = rel_bias + w->offset;
+    if ((rel & ~0xFCu) != 0 || !store_only(rel >> 2)) break;
+    cells[rel >> 2] = static_cast<int32_t>(w->value);
+  }
+  return w;
+}
+}  // namespace
+
+[[gnu::always_inline]] inline bool KvxEngine::stops_run(CycleRuns& entries, const VramRange& watch) {
   if (read_started_ || written_range_.meets(watch) || copy_range_.meets(watch) || cycles_ > UINT32_MAX) return true;
   // Nothing but engine time and VRAM out of sight: the write is an entry of its cycles.
   entries.add_inline(static_cast<uint32_t>(std::exchange(cycles_, 0)), 1);
@@ -208,9 +222,7 @@ size_t KvxEngine::write_run(uint32_t bias, std::span<const DwordAt> run, CycleRu
   const size_t n = run.size();
   size_t from = 0;  // the first write not yet in `entries`
   for (size_t i = 0;; ++i) {
-    // Most writes go to a cell that only stores: an aligned offset in 0x1C00-0x1CFF.
-    for (uint32_t rel; i < n && ((rel = bias + w[i].offset - reg::kControl) & ~0xFCu) == 0 && store_only(rel >> 2); ++i)
-      cells_[rel >> 2] = static_cast<int32_t>(w[i].value);
+    i = size_t(store_plain(w + i, w + n, bias - reg::kControl, cells_.data()) - w);
     if (i == n) break;
     const uint32_t off = bias + w[i].offset;
     if (off >= reg::kEnd || (off >= reg::kControl && (off & 3) != 0)) {
