@@ -162,7 +162,9 @@ void KvxCard::write(uint32_t off, int width, uint32_t v) {
     return;
   }
   const unsigned shift = 8 * (off & 3);
-  if (off >= kCellBase) shown_known_ = false;  // the board's own registers decide what is shown
+  // The board's own registers decide what is shown, all but the run marker and the window mode, which a
+  // program writes around every batch of drawing.
+  if (off >= kCellBase && (off & ~3u) != 0x1E18 && (off & ~3u) != 0x1E54) shown_known_ = false;
   if (off < kCellBase) {
     const uint32_t cell = off & ~3u, mask = wm << shift;
     const uint32_t old = engine_.read_reg(cell);
