@@ -166,6 +166,14 @@ size_t writes_inside(uint32_t base, const DwordAt* run, size_t n, uint32_t limit
   return k;
 }
 
+// How many writes of a run go to the device in one call from run[0], which resolved to linear address l in
+// the device's window `hit`: it and those of the `quiet` after it that stay inside the segment and the window.
+size_t run_reach(Machine& m, FarPtr p, const DwordAt* run, size_t quiet, uint32_t l, const PhysBus::Hit& hit) {
+  // The selector resolved run[0]: its segment starts at l - offset; the others need its limit.
+  const uint32_t segment_base = l - (p.off + run[0].offset), limit = m.desc().limit(p.sel);
+  return 1 + writes_inside(p.off, run + 1, quiet, limit, l - hit.off - segment_base, hit.size);
+}
+
 // The writes of far_write_run32, each its own entry; `entered`: an entry point of this call came before.
 void write_run(Machine& m, FarPtr p, const DwordAt* run, size_t n, bool entered) {
   if (m.log().enabled(Log::Kind::Mmio)) return write_run_logged(m, p, run, n, entered);
@@ -187,10 +195,7 @@ void write_run(Machine& m, FarPtr p, const DwordAt* run, size_t n, bool entered)
       ++i;
       continue;
     }
-    // The selector resolved this write: its segment starts at l - offset; the others need its limit.
-    const uint32_t segment_base = l - (p.off + run[i].offset), limit = m.desc().limit(p.sel);
-    const size_t k = 1 + writes_inside(p.off, run + i + 1, quiet, limit, l - hit.off - segment_base, hit.size);
-    const size_t taken = hit.dev->write_run32(hit.off - run[i].offset, run + i, k);
+    const size_t taken = hit.dev->write_run32(hit.off - run[i].offset, run + i, run_reach(m, p, run + i, quiet, l, hit));
     m.entered_again(taken - 1);
     i += taken;
   }
@@ -237,6 +242,36 @@ void far_write_run32(FarPtr p, const DwordAt* run, size_t n) {
 void far_write_block_run32(FarPtr p, const uint32_t* block, size_t n, FarPtr q, const DwordAt* run, size_t k) {
   Machine& m = Machine::current();
   m.enter(0);
+  if (n != 0 && k != 0 && !m.log().enabled(Log::Kind::Mmio)) {
+    // Where the block and the run's first write reach one device and that write's entry would only do the
+    // bookkeeping, the device takes the block and as much of the run as it can in one call.
+    const size_t quiet = m.quiet_again(k);
+    const auto at = m.desc().resolve(p.sel, p.off, uint32_t(n * 4));
+    PhysBus::Hit hit;
+    if (quiet != 0 && at && m.phys().find(*at, hit)) {
+      size_t reach = 0;  // the run's writes from the first that go to the device in the same call
+      uint32_t bias = 0;
+      if (q.sel == p.sel) {
+        // One segment: the window starts at segment offset p.off - hit.off, and a write that stays in the
+        // segment and the window is a write the device would get alone.
+        const uint32_t window = p.off - hit.off;
+        reach = writes_inside(q.off, run, quiet, m.desc().limit(q.sel), window, hit.size);
+        bias = q.off - window;
+      } else if (const auto l = m.desc().resolve(q.sel, q.off + run[0].offset, 4)) {
+        PhysBus::Hit run_hit;
+        if (m.phys().find(*l, run_hit) && run_hit.dev == hit.dev) {
+          reach = run_reach(m, q, run, quiet - 1, *l, run_hit);
+          bias = run_hit.off - run[0].offset;
+        }
+      }
+      if (reach != 0) {
+        const size_t taken = hit.dev->write_block_run32(hit.off, block, n, bias, run, reach);
+        m.entered_again(taken);
+        if (taken < k) write_run(m, q, run + taken, k - taken, true);
+        return;
+      }
+    }
+  }
   write_block(m, p, block, n);
   write_run(m, q, run, k, true);
 }

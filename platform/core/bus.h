@@ -39,6 +39,16 @@ struct MmioDevice {
     write(bias + run[0].offset, 4, run[0].value);
     return 1;
   }
+  // write_block32(off, block, n) as one entry point, then writes of a run as write_run32(bias, run, k)
+  // takes them, each its own entry point: the caller has entered the block and found that the first k run
+  // writes would each find nothing due at their entries as long as the writes before them (the block's
+  // too) put nothing on the clock and raise nothing. Returns how many of the run were taken: none where
+  // the block may have done so (or the device cannot tell), so the caller enters the first in full.
+  virtual size_t write_block_run32(uint32_t off, const uint32_t* block, size_t n, uint32_t /*bias*/,
+                                   const DwordAt* /*run*/, size_t /*k*/) {
+    write_block32(off, block, n);
+    return 0;
+  }
   virtual bool decode_enabled() const { return true; }  // e.g. a PCI function's memory-space bit
   // For a status wait in a stepped run: the tick at which a read of `off` will first give a value whose
   // bits under `mask` lie in [lo, hi] if nothing but the clock moves, with a clock event put there; none

@@ -121,8 +121,10 @@ void tracing_handler() {
 }
 
 // A device that notes each write and, for a value of 1, makes an event due at once that raises IRQ 3.
+// `whole`: it takes runs, and a block with the run after it, up to such a write as the bus allows.
 struct NotingDevice : MmioDevice {
   Machine& m;
+  bool whole = false;
   explicit NotingDevice(Machine& machine) : m(machine) {}
   uint32_t read(uint32_t, int) override { return 0; }
   void write(uint32_t off, int, uint32_t v) override {
@@ -133,6 +135,21 @@ struct NotingDevice : MmioDevice {
         m.pic().raise(3);
       });
   }
+  size_t write_run32(uint32_t bias, const DwordAt* run, size_t n) override {
+    if (!whole) return MmioDevice::write_run32(bias, run, n);
+    size_t k = 0;
+    while (k < n) {
+      write(bias + run[k].offset, 4, run[k].value);
+      if (run[k++].value == 1) break;
+    }
+    return k;
+  }
+  size_t write_block_run32(uint32_t off, const uint32_t* block, size_t n, uint32_t bias, const DwordAt* run,
+                           size_t k) override {
+    write_block32(off, block, n);
+    if (!whole || std::find(block, block + n, 1u) != block + n) return 0;
+    return k == 0 ? 0 : write_run32(bias, run, k);
+  }
 };
 
 TEST_F(MachineTest, WriteRun_RunsWhatFallsDueBetweenItsWritesWhereSeparateWritesWould) {
@@ -142,30 +159,36 @@ TEST_F(MachineTest, WriteRun_RunsWhatFallsDueBetweenItsWritesWhereSeparateWrites
   const FarPtr base{*m.desc().alloc(0xD0000000, 0xFFF), 0x10};
   const DwordAt run[] = {{0, 5}, {4, 1}, {8, 7}, {12, 1}, {16, 9}, {20, 3}};
   const uint32_t block[] = {5, 1};  // the run's first two writes as a block
-  // Write by write, as one run, and as a block then the rest of the run in one call.
-  std::vector<std::string> traces[3];
-  for (int together = 0; together < 3; ++together) {
+  // Write by write, as one run, and as a block (its first write or two) then the rest of the run in one
+  // call; to a device that takes one write at a time and to one that takes what it may in one go.
+  std::vector<std::string> traces[5];
+  for (int together = 0; together < 5; ++together) {
     g_trace.clear();
-    for (bool interrupts : {true, false}) {
-      if (interrupts)
-        sti();
-      else
-        cli();
-      if (together == 1) {
-        far_write_run32(base, run, std::size(run));
-      } else if (together == 2) {
-        far_write_block_run32(base, block, std::size(block), base, run + 2, std::size(run) - 2);
-      } else {
-        for (const DwordAt& w : run) far_write32(FarPtr{base.sel, base.off + w.offset}, w.value);
+    for (bool whole : {false, true}) {
+      dev.whole = whole;
+      for (bool interrupts : {true, false}) {
+        if (interrupts)
+          sti();
+        else
+          cli();
+        if (together == 1) {
+          far_write_run32(base, run, std::size(run));
+        } else if (together >= 2) {
+          const size_t n = together == 2 ? 2 : 1;  // together 4: through a second selector for the run
+          const FarPtr q = together == 4 ? FarPtr{*m.desc().alloc(0xD0000000, 0xFFF), 0x10} : base;
+          far_write_block_run32(base, block, n, q, run + n, std::size(run) - n);
+        } else {
+          for (const DwordAt& w : run) far_write32(FarPtr{base.sel, base.off + w.offset}, w.value);
+        }
+        g_trace.push_back("end");
       }
-      g_trace.push_back("end");
     }
     sti();
     traces[together] = g_trace;
   }
   m.phys().unmap_device(&dev);
-  EXPECT_EQ(traces[1], traces[0]);
-  EXPECT_EQ(traces[2], traces[0]);
+  for (int together = 1; together < 5; ++together) EXPECT_EQ(traces[together], traces[0]) << together;
+  traces[0].resize(traces[0].size() / 2);  // the device taking writes one at a time, then in runs: the same
   const std::vector<std::string> want = {"16=5", "20=1", "event", "irq",  "24=7", "28=1", "event",
                                          "irq",  "32=9", "36=3",  "end",  "16=5", "20=1", "event",
                                          "24=7", "28=1", "event", "32=9", "36=3", "end",  "irq"};
@@ -183,16 +206,22 @@ struct TimingDevice : MmioDevice {
     times.insert(times.end(), n, m.clock().now());
     return n;
   }
+  size_t write_block_run32(uint32_t off, const uint32_t* block, size_t n, uint32_t bias, const DwordAt* run,
+                           size_t k) override {
+    write_block32(off, block, n);
+    return write_run32(bias, run, k);
+  }
 };
 
 TEST(MachineWriteRun, IdlesAtTheZeroTimeGuardOnTheWriteSeparateWritesWould) {
   // Past 2^20 entry points at one virtual time the machine idles. Runs a device takes whole count each
-  // write as an entry, so time moves at the same write as with separate writes.
+  // write as an entry, so time moves at the same write as with separate writes; so do runs after a
+  // one-dword block in one call (the block one entry, its dword the run's first write).
   constexpr size_t kWrites = (size_t(1) << 20) + 3000, kRun = 1000;
   std::vector<DwordAt> run(kRun);
   for (size_t k = 0; k < kRun; ++k) run[k] = {uint32_t(4 * (k % 16)), uint32_t(k)};
-  std::vector<uint64_t> times[2];
-  for (int together = 0; together < 2; ++together) {
+  std::vector<uint64_t> times[3];
+  for (int together = 0; together < 3; ++together) {
     Machine mm{quiet_machine()};
     Machine::Scope bound(mm);
     mm.ports().out(0x43, 1, 0x30);  // channel 0 stopped: idling moves the clock by a millisecond
@@ -200,7 +229,10 @@ TEST(MachineWriteRun, IdlesAtTheZeroTimeGuardOnTheWriteSeparateWritesWould) {
     mm.phys().map_device(0xD0000000, 0x1000, &dev);
     const FarPtr base{*mm.desc().alloc(0xD0000000, 0xFFF), 0};
     for (size_t done = 0; done < kWrites; done += kRun) {
-      if (together) {
+      if (together == 2) {
+        const uint32_t first = run[0].value;
+        far_write_block_run32(base, &first, 1, base, run.data() + 1, kRun - 1);
+      } else if (together) {
         far_write_run32(base, run.data(), kRun);
       } else {
         for (const DwordAt& w : run) far_write32(FarPtr{base.sel, w.offset}, w.value);
@@ -216,6 +248,8 @@ TEST(MachineWriteRun, IdlesAtTheZeroTimeGuardOnTheWriteSeparateWritesWould) {
   };
   EXPECT_EQ(moved(times[1]), moved(times[0]));
   EXPECT_EQ(times[1], times[0]);
+  EXPECT_EQ(moved(times[2]), moved(times[0]));
+  EXPECT_EQ(times[2], times[0]);
 }
 
 // A status register for waits: reads 0 until tick 100 and 2 after, and while a read would not end the
@@ -288,15 +322,26 @@ struct RecordingDevice : MmioDevice {
     longest_run = std::max(longest_run, n);
     return n;
   }
+  size_t write_block_run32(uint32_t off, const uint32_t* block, size_t n, uint32_t bias, const DwordAt* run,
+                           size_t k) override {
+    write_block32(off, block, n);
+    if (k != 0) ++block_runs;
+    return k == 0 ? 0 : write_run32(bias, run, k);
+  }
+  size_t block_runs = 0;  // calls that took a block and writes of the run after it
 };
 
-// Writes `run` from offset 0 of segment `sel` in one call (`whole`) or one write at a time; true when a
-// write faulted.
-bool write_faults(uint16_t sel, const std::vector<DwordAt>& run, bool whole) {
+// Writes `run` from offset 0 of segment `sel` in one call (`whole`) or one write at a time, after `block`
+// at segment offset `block_at` (in the same call or in a call of its own); true when a write faulted.
+bool write_faults(uint16_t sel, const std::vector<DwordAt>& run, bool whole, const std::vector<uint32_t>& block = {},
+                  uint32_t block_at = 0) {
   try {
-    if (whole) {
+    if (!block.empty() && whole) {
+      far_write_block_run32(FarPtr{sel, block_at}, block.data(), block.size(), FarPtr{sel, 0}, run.data(), run.size());
+    } else if (whole) {
       far_write_run32(FarPtr{sel, 0}, run.data(), run.size());
     } else {
+      if (!block.empty()) far_write_block32(FarPtr{sel, block_at}, block.data(), block.size());
       for (const DwordAt& w : run) far_write32(FarPtr{sel, w.offset}, w.value);
     }
   } catch (const PlatformAbort& a) {
@@ -354,12 +399,13 @@ TEST(MachineWriteRun, WritesReachTheDeviceWhereSeparateWritesWould) {
 
 TEST(MachineWriteRun, RandomRunsReachTheDeviceWhereSeparateWritesWould) {
   // Runs of up to 40 writes, most at register offsets, some far off, through segments that start before,
-  // inside or near the end of the window with limits short of or past it: one call or write by write,
-  // the device gets the same writes, the same reach open bus and the same write faults.
+  // inside or near the end of the window with limits short of or past it, every other one after a block
+  // of up to 6 dwords: one call or write by write (the block in a call of its own), the device gets the
+  // same writes, the same reach open bus and the same write faults.
   constexpr uint32_t kWindow = 0xD0000000, kSize = 0x1000;
   std::mt19937 rng(17);
-  size_t longest = 0;
-  for (int round = 0; round < 400; ++round) {
+  size_t longest = 0, block_runs = 0;
+  for (int round = 0; round < 800; ++round) {
     const uint32_t base = kWindow - 0x40 + rng() % (kSize + 0x40), limit = rng() % 0x2000;
     std::vector<DwordAt> run(rng() % 41);
     for (DwordAt& w : run) {
@@ -367,6 +413,9 @@ TEST(MachineWriteRun, RandomRunsReachTheDeviceWhereSeparateWritesWould) {
       w.offset = r == 0 ? uint32_t(rng()) : r == 1 ? uint32_t(rng() % 0x2000) : uint32_t(rng() % 0x100 & ~3u);
       w.value = uint32_t(rng());
     }
+    std::vector<uint32_t> block(round % 2 ? 1 + rng() % 6 : 0);
+    for (uint32_t& d : block) d = uint32_t(rng());
+    const uint32_t block_at = rng() % 0x1100 & ~3u;
     std::vector<uint32_t> offsets[2];
     uint64_t open_bus[2];
     bool fault[2];
@@ -377,17 +426,19 @@ TEST(MachineWriteRun, RandomRunsReachTheDeviceWhereSeparateWritesWould) {
       RecordingDevice dev;
       mm.phys().map_device(kWindow, kSize, &dev);
       const uint16_t sel = *mm.desc().alloc(base, limit);
-      fault[whole] = write_faults(sel, run, whole != 0);
+      fault[whole] = write_faults(sel, run, whole != 0, block, block_at);
       mm.phys().unmap_device(&dev);
       offsets[whole] = std::move(dev.offsets);
       open_bus[whole] = mm.phys().open_bus_accesses();
       if (whole) longest = std::max(longest, dev.longest_run);
+      if (whole) block_runs += dev.block_runs;
     }
     ASSERT_EQ(offsets[1], offsets[0]) << "round " << round;
     ASSERT_EQ(open_bus[1], open_bus[0]) << "round " << round;
     ASSERT_EQ(fault[1], fault[0]) << "round " << round;
   }
   EXPECT_GE(longest, 30u);
+  EXPECT_GE(block_runs, 100u);  // blocks and the runs after them taken in one call
 }
 
 // Takes a run up to and including a write with bit 31 set, which puts `change` on the clock at the current

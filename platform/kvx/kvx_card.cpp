@@ -162,7 +162,9 @@ void KvxCard::write(uint32_t off, int width, uint32_t v) {
     return;
   }
   const unsigned shift = 8 * (off & 3);
-  if (off >= kCellBase) shown_known_ = false;  // the board's own registers decide what is shown
+  // The board's own registers decide what is shown, all but the run marker and the window mode, which a
+  // program writes around every batch of drawing.
+  if (off >= kCellBase && (off & ~3u) != 0x1E18 && (off & ~3u) != 0x1E54) shown_known_ = false;
   if (off < kCellBase) {
     const uint32_t cell = off & ~3u, mask = wm << shift;
     const uint32_t old = engine_.read_reg(cell);
@@ -594,27 +596,46 @@ void KvxCard::load_entries(u128 now_s, std::span<const uint32_t> dwords) {
   if (met) schedule_present(last_present_ + ms_to_ticks(100));
 }
 
-size_t KvxCard::write_run32(uint32_t bias, const DwordAt* run, size_t n) {
+size_t KvxCard::write_run32(uint32_t bias, const DwordAt* run, size_t n) { return engine_writes({}, bias, run, n); }
+
+size_t KvxCard::write_block_run32(uint32_t off, const uint32_t* block, size_t n, uint32_t bias, const DwordAt* run,
+                                  size_t k) {
+  // A block that write_block32 takes dword by dword, or pixel-load data, goes its own way.
+  if (n == 0 || off >= 0x1C00 || n > (0x1C00 - off) / 4 || log_.wants_any() || engine_.window_loading()) {
+    write_block32(off, block, n);
+    return 0;
+  }
+  return engine_writes({block, n}, bias, run, k);
+}
+
+size_t KvxCard::engine_writes(std::span<const uint32_t> block, uint32_t bias, const DwordAt* run, size_t n) {
   // Nothing but the engine changes between the writes and the virtual time stands still, so the memory
   // clock and what is shown are found once, and the engine takes the writes as far as they leave nothing
   // but engine time and VRAM out of sight. Another write ends the run after it: it may change what the
-  // window decodes, the clocks or the picture.
+  // window decodes, the clocks or the picture. The block is one entry point: a present its drawing makes
+  // due now runs after it, before the run's first write.
   const auto [shown_begin, shown_end] = displayed_bytes();
   const VramRange watch{shown_begin, shown_end};
-  const bool logged = log_.wants_any();
+  const bool logged = log_.wants_any();  // never with a block, whose dwords would go unlogged
+  const size_t nb = block.size();
   u128 now_s = 0;
-  bool have_now = false;
-  for (size_t i = 0; i < n;) {
+  bool have_now = false, present_now = false;
+  for (size_t i = 0; i < nb + n;) {
     run_cycles_.clear();
-    const size_t k = engine_.write_run(bias, {run + i, n - i}, run_cycles_, watch);
-    if (k == 0) {  // not the engine's
-      write(bias + run[i].offset, 4, run[i].value);
-      return i + 1;
+    size_t k;
+    if (i < nb) {
+      k = engine_.write_block_run(block.subspan(i), bias, {run, present_now ? 0 : n}, run_cycles_, watch);
+    } else {
+      k = engine_.write_run(bias, {run + (i - nb), n - (i - nb)}, run_cycles_, watch);
+      if (k == 0) {  // not the engine's
+        write(bias + run[i - nb].offset, 4, run[i - nb].value);
+        return i - nb + 1;
+      }
     }
     if (logged) [[unlikely]] {
-      for (size_t j = i; j < i + k; ++j) {
-        const uint32_t off = bias + run[j].offset;
-        if (log_.wants(off)) log_.add({m_.clock().now(), off, 4, true, run[j].value, false});
+      for (size_t j = std::max(i, nb); j < i + k; ++j) {
+        const DwordAt& w = run[j - nb];
+        if (log_.wants(bias + w.offset)) log_.add({m_.clock().now(), bias + w.offset, 4, true, w.value, false});
       }
     }
     if (!instant_ && !have_now) {
@@ -624,26 +645,27 @@ size_t KvxCard::write_run32(uint32_t bias, const DwordAt* run, size_t n) {
     i += k;
     if (!engine_.work_left()) {
       if (!instant_) timeline_runs(now_s, run_cycles_.runs(), k);
-      continue;
-    }
-    // The last write left work: drawing into the picture, a read's start, or more cycles than a run
-    // counts. Its entry is timed with the others unless it started a read or its cycles are that many.
-    if (!instant_) {
-      const uint64_t op_cycles = engine_.take_cycles();
-      const bool read_start = engine_.take_read_start();
-      if (!read_start && op_cycles <= UINT32_MAX) {
-        run_cycles_.add_inline(uint32_t(op_cycles), 1);
-        timeline_runs(now_s, run_cycles_.runs(), k);
-      } else {
-        timeline_runs(now_s, run_cycles_.runs(), k - 1);
-        if (read_start)
-          timeline_entry(now_s, op_cycles, true);
-        else
-          timeline_batch(now_s, 1, op_cycles);
+    } else {
+      // The last write left work: drawing into the picture, a read's start, or more cycles than a run
+      // counts. Its entry is timed with the others unless it started a read or its cycles are that many.
+      if (!instant_) {
+        const uint64_t op_cycles = engine_.take_cycles();
+        const bool read_start = engine_.take_read_start();
+        if (!read_start && op_cycles <= UINT32_MAX) {
+          run_cycles_.add_inline(uint32_t(op_cycles), 1);
+          timeline_runs(now_s, run_cycles_.runs(), k);
+        } else {
+          timeline_runs(now_s, run_cycles_.runs(), k - 1);
+          if (read_start)
+            timeline_entry(now_s, op_cycles, true);
+          else
+            timeline_batch(now_s, 1, op_cycles);
+        }
       }
+      present_now = written_entry() || present_now;
     }
     // A present due now must run before the next write's entry.
-    if (written_entry()) return i;
+    if (present_now && i >= nb) return i - nb;
   }
   return n;
 }

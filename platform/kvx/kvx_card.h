@@ -454,6 +454,9 @@ class KvxCard : public CardDevice {
   // Engine register and window writes of a run taken in one loop; a write elsewhere in the window, or
   // one whose drawing puts a present on the clock at the current tick, ends it.
   size_t write_run32(uint32_t bias, const DwordAt* run, size_t n) override;
+  // A block of window dwords, then a run as write_run32 takes it, timed in one pass.
+  size_t write_block_run32(uint32_t off, const uint32_t* block, size_t n, uint32_t bias, const DwordAt* run,
+                           size_t k) override;
   bool decode_enabled() const override;
   // Free slots (0x1E10) and engine busy (0x1E16) follow the engine timeline alone.
   std::optional<uint64_t> ready_at(uint32_t off, int width, uint32_t mask, uint32_t lo, uint32_t hi) override;
@@ -530,6 +533,9 @@ class KvxCard : public CardDevice {
   void load_entries(u128 now_s, std::span<const uint32_t> dwords);
   // True when the entry's drawing put a present on the clock at the current tick.
   bool written_entry();
+  // write_run32 after a block of window dwords that write_block32 would take in its plain loop (none: the
+  // run alone); returns the run's writes taken.
+  size_t engine_writes(std::span<const uint32_t> block, uint32_t bias, const DwordAt* run, size_t n);
   bool shown_written(const VramRange& written, const VramRange& copied);
   // A new memory clock: the timeline in its units; the old whole ticks of the engine's end (none on the
   // first entry).

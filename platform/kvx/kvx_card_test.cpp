@@ -383,6 +383,91 @@ TEST(KvxCard, RegisterRunInOneCall_FindsAReadsStartDrainedAtTheNextEntry) {
   EXPECT_EQ(until[1], until[0]);
 }
 
+TEST(KvxCard, BlockAndRunInOneCall_TakesEachWriteAsItsOwnEntry) {
+  // A block of groups that fill rectangles into the shown picture, then a register run of fills into it
+  // and below it, more entries than the queue holds: in one call, as a block call and a run call, and
+  // write by write, at a retrace start (the block's first fill makes a present due at once, which runs
+  // after the block, before the run's first write) and away from one (the one call takes the block and
+  // the whole run). The block is one entry point every way. Pixels, registers, the free slots and busy bit at each clock event until idle, stalls, presents and
+  // the writes made before the first present are the same every way.
+  std::vector<uint32_t> block;
+  for (uint32_t i = 0; i < 6; ++i) {
+    // 0x1C90 first row, 0x1CA8 left x, 0x1CAC right x, then the row count's start copy 0x1D5C.
+    block.insert(block.end(), {0x572B2A24, 5 + i, 0x10 * i, 0x10 * i + 7 + i, 3 + i});
+  }
+  block.insert(block.end(), {0x02020202, 1, 2, 3, 4});  // a group that only stores
+  std::vector<DwordAt> run;
+  for (uint32_t i = 0; i < 30; ++i) {
+    run.insert(run.end(), {{0x1C90, 40 + 3 * i}, {0x1CA8, 0x8 * i}, {0x1CAC, 0x8 * i + 5 + i}, {0x1D5C, 1 + i % 4}});
+    if (i == 20) run.push_back({0x1C9C, 640 * 799});  // the clip reaches past the picture
+    if (i > 20) run.back() = {0x1D5C, 2}, run.insert(run.end() - 1, {0x1C90, 400 + i});
+  }
+  struct Seen {
+    std::pair<uint32_t, uint32_t> row_and_left_at_present{};
+    uint64_t presents = 0, stalls = 0;
+    std::vector<std::pair<uint64_t, uint32_t>> drains;  // tick, free slots and busy bit at each event
+    std::vector<uint32_t> regs;
+    std::vector<uint8_t> pixels;
+    bool operator==(const Seen&) const = default;
+  };
+  for (bool at_retrace : {true, false}) {
+    SCOPED_TRACE(at_retrace ? "at a retrace start" : "away from one");
+    Seen seen[4];
+    for (int way = 0; way < 4; ++way) {  // run write by write, two calls, one call, the board's own entry point
+      Board b(reference_profile());
+      Machine& m = *b.m;
+      Machine::Scope scope(m);
+      b.program_ref_640x400();
+      const FarPtr window{*m.desc().alloc(reference_profile().window_base, 0x3FFF), 0};
+      set_up_rect_fills(b);
+      b.w8(0x1E54, 0), b.w8(0x1E54, 0), b.w8(0x1E54, 0x11);
+      m.advance_to(m.clock().now() + ms_to_ticks(200));  // the mode's own presents are done
+      m.advance_to(b.card->next_retrace_start(m.clock().now() + ms_to_ticks(120)) + (at_retrace ? 0 : 3));
+      Seen& s = seen[way];
+      m.display().on_present([&](uint64_t) {
+        if (s.presents++ == 0) s.row_and_left_at_present = {b.card->read(0x1C90, 4), b.card->read(0x1CA8, 4)};
+      });
+      if (way == 0) {
+        far_write_block32(window, block.data(), block.size());
+        for (const DwordAt& w : run) far_write32(FarPtr{window.sel, w.offset}, w.value);
+      } else if (way == 1) {
+        far_write_block32(window, block.data(), block.size());
+        far_write_run32(window, run.data(), run.size());
+      } else if (way == 2) {
+        far_write_block_run32(window, block.data(), block.size(), window, run.data(), run.size());
+      } else {
+        // The board takes the block and, unless a present falls due at once, the whole run in this one call.
+        const size_t taken = b.card->write_block_run32(0, block.data(), block.size(), 0, run.data(), run.size());
+        EXPECT_EQ(taken, at_retrace ? 0 : run.size());
+        if (taken < run.size()) far_write_run32(window, run.data() + taken, run.size() - taken);
+      }
+      s.stalls = b.card->stats().stalls;
+      for (int guard = 0; guard < 100000; ++guard) {
+        s.drains.push_back({m.clock().now(), b.r8(0x1E10) | (b.r8(0x1E16) & 1u) << 8});
+        if (!(b.r8(0x1E16) & 1)) break;
+        m.advance_to(m.clock().next_event());
+      }
+      m.advance_to(m.clock().now() + ms_to_ticks(250));  // a present the fills asked for has run
+      for (uint32_t off = 0x1C00; off < 0x1D00; off += 4) s.regs.push_back(b.card->read(off, 4));
+      s.pixels.assign(b.card->vram().begin(), b.card->vram().begin() + 640 * 2 * 500);
+    }
+    // At a retrace start the present comes after the block's last fill (rows 10-17), and another later.
+    EXPECT_EQ(seen[0].presents, at_retrace ? 2u : 1u);
+    EXPECT_EQ(seen[0].row_and_left_at_present.first, at_retrace ? 18u : 429u + 2u);
+    EXPECT_GT(seen[0].stalls, 0u);
+    EXPECT_GT(seen[0].drains.size(), 10u);
+    EXPECT_NE(std::count(seen[0].pixels.begin() + 640 * 2 * 410, seen[0].pixels.end(), 0x78), 0);  // below the picture
+    for (int way = 1; way < 4; ++way) {
+      EXPECT_EQ(seen[way].row_and_left_at_present, seen[0].row_and_left_at_present) << "way " << way;
+      EXPECT_EQ(seen[way].presents, seen[0].presents) << "way " << way;
+      EXPECT_EQ(seen[way].stalls, seen[0].stalls) << "way " << way;
+      EXPECT_EQ(seen[way].drains, seen[0].drains) << "way " << way;
+      EXPECT_EQ(seen[way].regs, seen[0].regs) << "way " << way;
+      EXPECT_TRUE(seen[way].pixels == seen[0].pixels) << "way " << way;
+    }
+  }
+}
+
 TEST(KvxCard, RegisterRun_EachWriteLandsWhereASeparateWriteWould) {
   // Runs that turn the board's memory decode off half-way, run past the end of the window, run past
   // their selector's limit, or open the window for groups and mix group dwords with an unaligned

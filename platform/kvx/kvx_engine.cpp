@@ -73,18 +73,22 @@ constexpr uint64_t kStoreOnly = [] {
 
 constexpr bool store_only(uint32_t index) { return ((kStoreOnly >> (index & 63)) & 1) != 0; }  // index < 64
 
-// The same a byte for each group index 0-255 (none from 0x40 on is a plain cell), so that a group header's
-// four bytes are looked up as they stand.
-constexpr std::array<uint8_t, 256> kStoreOnlyIndex = [] {
+// What a write to each group index 0-255 does besides a plain store (none from 0x40 on is a plain cell), so
+// that a group header's four bytes are looked up as they stand: kMore, or kPhase for the phase cell, whose
+// write also asks for the pattern reference to be taken again.
+constexpr uint8_t kMore = 1, kPhase = 2;
+constexpr std::array<uint8_t, 256> kGroupIndex = [] {
   std::array<uint8_t, 256> t{};
-  for (uint32_t i = 0; i < kCellWrites.size(); ++i) t[i] = store_only(i) ? 1 : 0;
+  t.fill(kMore);
+  for (uint32_t i = 0; i < kCellWrites.size(); ++i)
+    t[i] = store_only(i) ? 0 : kCellWrites[i] == CellWrite::StorePhase ? kPhase : kMore;
   return t;
 }();
 
-// True when all four cell indices of a general-write group header name cells a write only stores into.
-constexpr bool store_only_group(uint32_t header) {
-  return (kStoreOnlyIndex[header & 0xFF] & kStoreOnlyIndex[(header >> 8) & 0xFF] &
-          kStoreOnlyIndex[(header >> 16) & 0xFF] & kStoreOnlyIndex[header >> 24]) != 0;
+// The kMore and kPhase of a general-write group header's four cell indices together.
+constexpr uint8_t group_writes(uint32_t header) {
+  return kGroupIndex[header & 0xFF] | kGroupIndex[(header >> 8) & 0xFF] | kGroupIndex[(header >> 16) & 0xFF] |
+         kGroupIndex[header >> 24];
 }
 }  // namespace
 
@@ -181,6 +185,28 @@ uint32_t KvxEngine::window_read() {
 
 void KvxEngine::bus_write(uint32_t dword) { group_write(dword); }
 
+namespace {
+// Most writes of a run go to a cell that only stores: an aligned offset in 0x1C00-0x1CFF (`rel`: the offset
+// less 0x1C00). Stores those from w on; returns the first write that does more, or `end`. Out of line, so
+// that the loop keeps what it needs in registers.
+[[gnu::noinline]] const DwordAt* store_plain(const DwordAt* w, const DwordAt* end, uint32_t rel_bias, int64_t* cells) {
+  for (; w != end; ++w) {
+    const uint32_t rel = rel_bias + w->offset;
+    if ((rel & ~0xFCu) != 0 || !store_only(rel >> 2)) break;
+    cells[rel >> 2] = static_cast<int32_t>(w->value);
+  }
+  return w;
+}
+}  // namespace
+
+[[gnu::always_inline]] inline bool KvxEngine::stops_run(CycleRuns& entries, const VramRange& watch) {
+  if (read_started_ || written_range_.meets(watch) || copy_range_.meets(watch) || cycles_ > UINT32_MAX) return true;
+  // Nothing but engine time and VRAM out of sight: the write is an entry of its cycles.
+  entries.add_inline(static_cast<uint32_t>(std::exchange(cycles_, 0)), 1);
+  written_range_ = copy_range_ = VramRange{};
+  return false;
+}
+
 // Work is left only by a start, a window write or (before the first write) by earlier writes.
 size_t KvxEngine::write_run(uint32_t bias, std::span<const DwordAt> run, CycleRuns& entries, const VramRange& watch) {
   if (left_work() && !run.empty()) {
@@ -196,9 +222,7 @@ size_t KvxEngine::write_run(uint32_t bias, std::span<const DwordAt> run, CycleRu
   const size_t n = run.size();
   size_t from = 0;  // the first write not yet in `entries`
   for (size_t i = 0;; ++i) {
-    // Most writes go to a cell that only stores: an aligned offset in 0x1C00-0x1CFF.
-    for (uint32_t rel; i < n && ((rel = bias + w[i].offset - reg::kControl) & ~0xFCu) == 0 && store_only(rel >> 2); ++i)
-      cells_[rel >> 2] = static_cast<int32_t>(w[i].value);
+    i = size_t(store_plain(w + i, w + n, bias - reg::kControl, cells_.data()) - w);
     if (i == n) break;
     const uint32_t off = bias + w[i].offset;
     if (off >= reg::kEnd || (off >= reg::kControl && (off & 3) != 0)) {
@@ -214,14 +238,32 @@ size_t KvxEngine::write_run(uint32_t bias, std::span<const DwordAt> run, CycleRu
     }
     if (!left_work()) continue;
     if (from != i) entries.add_inline(0, i - from);
-    if (read_started_ || written_range_.meets(watch) || copy_range_.meets(watch) || cycles_ > UINT32_MAX) return i + 1;
-    // Nothing but engine time and VRAM out of sight: the write is an entry of its cycles.
-    entries.add_inline(static_cast<uint32_t>(std::exchange(cycles_, 0)), 1);
-    written_range_ = copy_range_ = VramRange{};
+    if (stops_run(entries, watch)) return i + 1;
     from = i + 1;
   }
   if (from != n) entries.add_inline(0, n - from);
   return n;
+}
+
+size_t KvxEngine::write_block_run(std::span<const uint32_t> block, uint32_t bias, std::span<const DwordAt> run,
+                                  CycleRuns& entries, const VramRange& watch) {
+  if (block.empty()) return write_run(bias, run, entries, watch);
+  const size_t n = block.size();
+  size_t i = 0, from = 0;  // from: the first dword not yet in `entries`
+  if (left_work()) {
+    window_write(block[0]);
+    return 1;
+  }
+  while (i < n) {
+    // All but the last dword taken left nothing.
+    i += window_write_run(block.subspan(i));
+    if (!left_work()) continue;
+    entries.add_inline(0, i - 1 - from);
+    if (stops_run(entries, watch)) return i;
+    from = i;
+  }
+  entries.add_inline(0, n - from);
+  return n + write_run(bias, run, entries, watch);
 }
 
 size_t KvxEngine::window_write_run(std::span<const uint32_t> dwords) {
@@ -245,11 +287,13 @@ size_t KvxEngine::window_write_run(std::span<const uint32_t> dwords) {
     const uint32_t header = dwords[i];
     if ((header & 0xC0C0C0C0u) == 0) {  // four cells, no start and no bad index: the common group
       const uint32_t* v = &dwords[i + 1];
-      if (store_only_group(header)) {  // nothing but the stores
+      const uint8_t writes = group_writes(header);
+      if (!(writes & kMore)) {  // nothing but the stores, and the phase cell's request
         cells_[header & 0xFF] = static_cast<int32_t>(v[0]);
         cells_[(header >> 8) & 0xFF] = static_cast<int32_t>(v[1]);
         cells_[(header >> 16) & 0xFF] = static_cast<int32_t>(v[2]);
         cells_[header >> 24] = static_cast<int32_t>(v[3]);
+        if (writes & kPhase) pattern_ref_pending_ = true;
       } else {
         for (unsigned b = 0; b < 4; ++b) store_cell((header >> (8 * b)) & 0x3F, v[b]);
       }

@@ -177,6 +177,11 @@ class KvxEngine {
   // stopped the run keeps its work for take_cycles, take_read_start and take_written*. Work left before
   // the call stops the run after its first write. Returns how many were taken.
   size_t write_run(uint32_t bias, std::span<const DwordAt> run, CycleRuns& entries, const VramRange& watch);
+  // Window dwords (a block written at consecutive window offsets) and then a run, as write_run takes the
+  // block's dwords as writes into the window followed by the run's writes. Returns how many of both were
+  // taken, the block's first.
+  size_t write_block_run(std::span<const uint32_t> block, uint32_t bias, std::span<const DwordAt> run,
+                         CycleRuns& entries, const VramRange& watch);
   // Window dwords in order, each as window_write takes it, until one leaves the board something to
   // account for (an op's cycles, a read's start, VRAM written). Returns how many were taken; all but the
   // last left nothing.
@@ -251,6 +256,9 @@ class KvxEngine {
     return cycles_ != 0 || read_started_ || !written_range_.empty() || !copy_range_.empty();
   }
   void vertex_write(uint32_t dword);
+  // After a write of a run that left work: true when the board must act on it (the run stops after the
+  // write); otherwise the write goes into `entries` as an entry of its cycles and its work is done with.
+  bool stops_run(CycleRuns& entries, const VramRange& watch);
 
   int64_t cell(uint32_t off) const { return cells_[(off - reg::kControl) >> 2]; }
   void set_live(uint32_t off, int64_t v) { cells_[(off - reg::kControl) >> 2] = v; }

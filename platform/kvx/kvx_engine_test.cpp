@@ -1266,6 +1266,39 @@ TEST(KvxEngineStream, BusDmaDwords_FeedTheGroupParserWithTheWindowClosed) {
   EXPECT_EQ(rig.diag.windowOff, 0u);
 }
 
+TEST(KvxEngineStream, PhaseWrittenInAGroup_TakesThePatternReferenceAgain) {
+  // A patterned fill takes its reference point, then groups write the phase with the span and row of the
+  // next fill, which takes the reference again from there: in one call as dword by dword.
+  constexpr int64_t W = 32, H = 24;
+  std::vector<uint8_t> vram[2];
+  for (int whole = 0; whole < 2; ++whole) {
+    Rig rig(W * H);
+    rig.screen(0, W, H);
+    const uint32_t pattern[4] = {0x5A5AA5A5, 0x0F0FF0F0, 0x81814242, 0x3C3C1818};
+    for (int i = 0; i < 4; ++i) rig.reg(reg::kPattern0 + 4 * i, pattern[i]);
+    rig.reg(reg::kForeground, 0x11111111);
+    rig.reg(reg::kBackground, 0x22222222);
+    rig.reg(reg::kControl, 0x080C0004);
+    rig.reg(reg::kLeftX, 3), rig.reg(reg::kRightX, 12), rig.reg(reg::kRow, 2);
+    rig.reg(0x1D5C, 5);
+    rig.e.take_cycles(), rig.e.take_written();  // the board has timed the fill
+    rig.window(0);
+    // Phase, left x, right x, row; then a group of plain stores.
+    const uint32_t stream[] = {0x242B2A14, 0x31, 17, 29, 9, 0x1B1B1B1B, 1, 2, 3, 4};
+    if (whole) {
+      EXPECT_EQ(rig.e.window_write_run(stream), std::size(stream));
+    } else {
+      for (uint32_t d : stream) rig.e.window_write(d);
+    }
+    rig.reg(0x1D5C, 9);
+    vram[whole] = rig.vram;
+  }
+  EXPECT_EQ(vram[1], vram[0]);
+  // Both fills drew, the second with its own reference: its rows are not the first's pattern moved down.
+  EXPECT_NE(std::count(vram[0].begin(), vram[0].end(), 0x11), 0);
+  EXPECT_NE(std::count(vram[0].begin() + 9 * W, vram[0].end(), 0x22), 0);
+}
+
 TEST(KvxEngineStream, WritesTakenInOneCall_LeaveWhatTheyLeaveOneByOne) {
   // Random group streams and register runs, their cell indices drawn from cells that only store, cells a
   // write does more to (the row count, the current point, the phase, straps, cells without a meaning),
@@ -1275,7 +1308,8 @@ TEST(KvxEngineStream, WritesTakenInOneCall_LeaveWhatTheyLeaveOneByOne) {
   // line and a fill started from what the writes left. A register run taken in one call goes on past
   // ops whose work is only engine time and VRAM outside a watched range: it gives the same cycles for
   // each write, and it stops exactly after the writes that started a read or wrote into the watched range,
-  // leaving their work as the write alone leaves it.
+  // leaving their work as the write alone leaves it. A third engine takes the stream and the run after it
+  // in the same calls, as one run whose first writes are the stream's: the same entries and stops again.
   const uint8_t indices[] = {0x02, 0x08, 0x09, 0x1B, 0x30, 0x3F, 0x2A, 0x2B,  // store only
                              0x03, 0x04, 0x05, 0x10, 0x14, 0x17, 0x2C, 0x31,  // more than a store
                              0x40, 0x80, 0xC3, 0xFF};
@@ -1299,7 +1333,8 @@ TEST(KvxEngineStream, WritesTakenInOneCall_LeaveWhatTheyLeaveOneByOne) {
   size_t went_past_ops = 0, stops = 0;  // calls that took an op's entry and went on; runs cut by work
   for (int trial = 0; trial < 400; ++trial) {
     SCOPED_TRACE(trial);
-    std::array<std::unique_ptr<Rig>, 2> rigs{std::make_unique<Rig>(0x10000), std::make_unique<Rig>(0x10000)};
+    std::array<std::unique_ptr<Rig>, 3> rigs{std::make_unique<Rig>(0x10000), std::make_unique<Rig>(0x10000),
+                                             std::make_unique<Rig>(0x10000)};
     std::vector<uint32_t> stream;
     std::vector<DwordAt> run;
     for (int g = int(rng() % 6); g >= 0; --g) {
@@ -1329,44 +1364,70 @@ TEST(KvxEngineStream, WritesTakenInOneCall_LeaveWhatTheyLeaveOneByOne) {
     const VramRange watch = trial % 3 == 0   ? VramRange{}
                             : trial % 3 == 1 ? VramRange{0, 0x10000}
                                              : VramRange{band, band + 0x800};
-    std::array<std::vector<uint64_t>, 2> cycles;  // of each register-run write
-    std::array<std::vector<std::pair<size_t, Work>>, 2> stopped;  // writes that leave work, with that work
+    // Engine 0 takes every write alone, engine 1 the stream and then the run in calls of their own, engine
+    // 2 both in the same calls. Entries of engines 0 and 2 count the stream's dwords first, then the run's.
+    std::array<std::vector<uint64_t>, 3> cycles;  // of each register-run write (engines 0, 2: each write)
+    std::array<std::vector<std::pair<size_t, Work>>, 3> stopped;  // writes that leave work, with that work
     std::array<Work, 2> after_stream;
-    for (int whole = 0; whole < 2; ++whole) {
+    // Takes what one call took: its entries, and the work the write that stopped it left (`at`: that write).
+    auto took = [&](int whole, KvxEngine& e, const CycleRuns& entries, size_t k, size_t at) {
+      size_t timed = 0, ops_timed = 0;
+      for (const CycleRuns::Run& r : entries.runs()) {
+        cycles[whole].insert(cycles[whole].end(), r.count, r.cycles);
+        timed += r.count;
+        if (r.cycles != 0) ops_timed += r.count;
+      }
+      ASSERT_GE(k, timed);
+      ASSERT_LE(k - timed, 1u);
+      const Work w = take(e);
+      if (timed < k) {
+        cycles[whole].push_back(w.cycles);
+        stopped[whole].push_back({at + k - 1, w});
+        ++stops;
+      } else {  // nothing is left behind an entry the engine timed
+        ASSERT_EQ(w.cycles, 0u);
+        ASSERT_TRUE(w.written.empty() && w.copied.empty() && !w.read);
+      }
+      if (ops_timed != 0 && k > 1) ++went_past_ops;
+    };
+    const size_t ns = stream.size();
+    for (int whole = 0; whole < 3; ++whole) {
       KvxEngine& e = rigs[whole]->e;
       rigs[whole]->screen(1, 64, 32);
       rigs[whole]->reg(reg::kForeground, 0x12345678);
       rigs[whole]->window(0);
-      if (whole) {
-        for (size_t i = 0; i < stream.size();) i += e.window_write_run({stream.data() + i, stream.size() - i});
-      } else {
-        for (uint32_t d : stream) e.window_write(d);
+      if (whole == 2) {
+        for (size_t i = 0; i < ns + run.size();) {
+          CycleRuns entries;
+          const size_t k = i < ns ? e.write_block_run({stream.data() + i, ns - i}, 0, run, entries, watch)
+                                  : e.write_run(0, {run.data() + i - ns, run.size() - (i - ns)}, entries, watch);
+          if (k == 0) break;
+          took(whole, e, entries, k, i);
+          if (HasFatalFailure()) return;
+          i += k;
+        }
+        continue;
       }
-      after_stream[whole] = take(e);
+      if (whole) {
+        for (size_t i = 0; i < ns;) i += e.window_write_run({stream.data() + i, ns - i});
+        after_stream[whole] = take(e);
+      } else {
+        for (size_t i = 0; i < ns; ++i) {
+          e.window_write(stream[i]);
+          const Work work = take(e);
+          cycles[0].push_back(work.cycles);
+          if (work.read || work.written.meets(watch) || work.copied.meets(watch)) stopped[0].push_back({i, work});
+          after_stream[0].cycles += work.cycles;
+          after_stream[0].read = after_stream[0].read || work.read;
+        }
+      }
       if (whole) {
         for (size_t i = 0; i < run.size();) {
           CycleRuns entries;
           const size_t k = e.write_run(0, {run.data() + i, run.size() - i}, entries, watch);
           if (k == 0) break;
-          size_t timed = 0, ops_timed = 0;
-          for (const CycleRuns::Run& r : entries.runs()) {
-            cycles[1].insert(cycles[1].end(), r.count, r.cycles);
-            timed += r.count;
-            if (r.cycles != 0) ops_timed += r.count;
-          }
-          ASSERT_GE(k, timed);
-          ASSERT_LE(k - timed, 1u);
-          if (timed < k) {
-            const Work w = take(e);
-            cycles[1].push_back(w.cycles);
-            stopped[1].push_back({i + k - 1, w});
-            ++stops;
-          } else {
-            const Work w = take(e);  // nothing is left behind an entry the engine timed
-            ASSERT_EQ(w.cycles, 0u);
-            ASSERT_TRUE(w.written.empty() && w.copied.empty() && !w.read);
-          }
-          if (ops_timed != 0 && k > 1) ++went_past_ops;
+          took(whole, e, entries, k, i);
+          if (HasFatalFailure()) return;
           i += k;
         }
       } else {
@@ -1379,29 +1440,40 @@ TEST(KvxEngineStream, WritesTakenInOneCall_LeaveWhatTheyLeaveOneByOne) {
             e.write_reg(w.offset, w.value);
           const Work work = take(e);
           cycles[0].push_back(work.cycles);
-          if (work.read || work.written.meets(watch) || work.copied.meets(watch)) stopped[0].push_back({i, work});
+          if (work.read || work.written.meets(watch) || work.copied.meets(watch)) stopped[0].push_back({ns + i, work});
         }
       }
     }
     ASSERT_EQ(after_stream[1].cycles, after_stream[0].cycles);
     ASSERT_EQ(after_stream[1].read, after_stream[0].read);
-    ASSERT_EQ(cycles[1], cycles[0]);
-    ASSERT_EQ(stopped[1].size(), stopped[0].size());
-    for (size_t s = 0; s < stopped[0].size(); ++s) {
-      const auto& [at0, w0] = stopped[0][s];
-      const auto& [at1, w1] = stopped[1][s];
-      ASSERT_EQ(at1, at0) << "stop " << s;
-      ASSERT_EQ(w1.read, w0.read) << "stop " << s;
-      ASSERT_TRUE(w1.written.begin == w0.written.begin && w1.written.end == w0.written.end) << "stop " << s;
-      ASSERT_TRUE(w1.copied.begin == w0.copied.begin && w1.copied.end == w0.copied.end) << "stop " << s;
+    // Engine 1's entries are the run's alone.
+    const size_t stream_stops = size_t(std::count_if(stopped[0].begin(), stopped[0].end(), [&](const auto& st) { return st.first < ns; }));
+    for (auto& [at, w] : stopped[1]) at += ns;
+    stopped[1].insert(stopped[1].begin(), stopped[0].begin(), stopped[0].begin() + ptrdiff_t(stream_stops));
+    cycles[1].insert(cycles[1].begin(), cycles[0].begin(), cycles[0].begin() + ptrdiff_t(std::min(ns, cycles[0].size())));
+    for (int whole = 1; whole < 3; ++whole) {
+      SCOPED_TRACE(whole);
+      ASSERT_EQ(cycles[whole], cycles[0]);
+      ASSERT_EQ(stopped[whole].size(), stopped[0].size());
+      for (size_t s = 0; s < stopped[0].size(); ++s) {
+        const auto& [at0, w0] = stopped[0][s];
+        const auto& [at1, w1] = stopped[whole][s];
+        ASSERT_EQ(at1, at0) << "stop " << s;
+        ASSERT_EQ(w1.read, w0.read) << "stop " << s;
+        ASSERT_TRUE(w1.written.begin == w0.written.begin && w1.written.end == w0.written.end) << "stop " << s;
+        ASSERT_TRUE(w1.copied.begin == w0.copied.begin && w1.copied.end == w0.copied.end) << "stop " << s;
+      }
     }
     auto same = [&](const char* when) {
-      for (uint32_t off = reg::kControl; off < reg::kStartCopies; off += 4)
-        ASSERT_EQ(rigs[1]->e.read_reg(off), rigs[0]->e.read_reg(off)) << when << " cell " << std::hex << off;
-      ASSERT_EQ(diag_text(rigs[1]->diag), diag_text(rigs[0]->diag)) << when;
-      ASSERT_EQ(rigs[1]->e.take_cycles(), rigs[0]->e.take_cycles()) << when;
-      ASSERT_EQ(rigs[1]->e.read_queue_size(), rigs[0]->e.read_queue_size()) << when;
-      ASSERT_TRUE(rigs[1]->vram == rigs[0]->vram) << when;
+      const uint64_t cycles0 = rigs[0]->e.take_cycles();
+      for (size_t r = 1; r < rigs.size(); ++r) {
+        for (uint32_t off = reg::kControl; off < reg::kStartCopies; off += 4)
+          ASSERT_EQ(rigs[r]->e.read_reg(off), rigs[0]->e.read_reg(off)) << when << " cell " << std::hex << off;
+        ASSERT_EQ(diag_text(rigs[r]->diag), diag_text(rigs[0]->diag)) << when;
+        ASSERT_EQ(rigs[r]->e.take_cycles(), cycles0) << when;
+        ASSERT_EQ(rigs[r]->e.read_queue_size(), rigs[0]->e.read_queue_size()) << when;
+        ASSERT_TRUE(rigs[r]->vram == rigs[0]->vram) << when;
+      }
     };
     same("after the writes");
     for (const auto& rig : rigs) rig->reg(0x1D00, 0x000C0001);  // a line from the current point

@@ -16,7 +16,7 @@ namespace {
 // bit 4: a dword of a register run, bit 5 (without bit 4): a dword of a window block), a 16-bit
 // offset (window offset mod 16 KB, or config register), a 32-bit value. Consecutive run records go to
 // the card as one run, as the platform hands it over; consecutive block records as one block at the
-// first one's offset.
+// first one's offset, and a block with the run right after it as a block and a run in one call.
 constexpr std::size_t kRecord = 7;
 
 struct Environment {
@@ -49,15 +49,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint32_t> block;
   std::uint32_t block_at = 0;
   auto send = [&] {
-    // The card takes a run in parts; each part takes at least one write.
-    for (std::size_t i = 0; i < run.size();) {
+    // The card takes a run in parts; each part takes at least one write. After a block it may take none.
+    std::size_t i = 0;
+    if (!block.empty()) i = e.card.write_block_run32(block_at, block.data(), block.size(), 0, run.data(), run.size());
+    if (i > run.size()) __builtin_trap();
+    block.clear();
+    for (; i < run.size();) {
       const std::size_t taken = e.card.write_run32(0, run.data() + i, run.size() - i);
       if (taken == 0 || taken > run.size() - i) __builtin_trap();
       i += taken;
     }
     run.clear();
-    e.card.write_block32(block_at, block.data(), block.size());
-    block.clear();
   };
   for (std::size_t at = 0; at + kRecord <= size; at += kRecord) {
     const std::uint8_t kind = data[at];
@@ -65,7 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint32_t value;
     std::memcpy(&value, data + at + 3, 4);
     if (kind & 0x10) {
-      if (!block.empty()) send();
       run.push_back({offset & 0x3FFF, value});
       continue;
     }
@@ -112,6 +113,15 @@ std::vector<std::vector<std::uint8_t>> suite_fuzz_seeds() {
                {0x19, 0x1D00, 0x000C0004},
                {5, 0x1E54, 0x01}, {0x20, 0x0000, 0x402B2A24}, {0x20, 0, 20}, {0x20, 0, 30}, {0x20, 0, 200},
                {0x20, 0, 0x000C0004}, {4, 0x1E10, 0}}),
+      // A batch as the library sends it: a window block of groups (span and row, colour steps), then the
+      // fill's edge registers and its start as a run, taken in one call; a second block and run whose fill
+      // draws into the shown picture.
+      records({{5, 0x1E54, 0x00}, {5, 0x1E54, 0x01}, {0x20, 0x0000, 0x14242B2A}, {0x20, 0, 5}, {0x20, 0, 60},
+               {0x20, 0, 12}, {0x20, 0, 0}, {0x20, 0, 0x37363332}, {0x20, 0, 0x100}, {0x20, 0, 0x80}, {0x20, 0, 7},
+               {0x20, 0, 9}, {0x19, 0x1C60, 6}, {0x19, 0x1C6C, 6}, {0x19, 0x1C68, 0xFFFFFFFE},
+               {0x19, 0x1C64, 0xFFFFFFFE}, {0x19, 0x1C58, 0x80000000}, {0x19, 0x1D5C, 6},
+               {0x20, 0x0000, 0x14242B2A}, {0x20, 0, 0}, {0x20, 0, 300}, {0x20, 0, 2}, {0x20, 0, 0},
+               {0x19, 0x1CA0, 0}, {0x19, 0x1CA4, 639}, {0x19, 0x1D5C, 40}, {4, 0x1E10, 0}}),
       // Configuration space: identity, BAR writes, command register.
       records({{2, 0x00, 0}, {3, 0x04, 0x07}, {3, 0x10, 0xFF}, {2, 0x10, 0}, {3, 0x40, 0x04}}),
   };
