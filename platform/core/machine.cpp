@@ -19,7 +19,6 @@ namespace pc {
 namespace {
 constexpr int kMaxNesting = 16;
 constexpr uint64_t kQuietStreakIdle = 64;
-constexpr uint64_t kZeroTimeGuard = 1ull << 20;
 constexpr size_t kPolledLocations = 1 << 14;  // locations whose last value is kept for the quiet test
 constexpr uint16_t kTokenBase = 0x1000;
 constexpr uint16_t kTokenStep = 0x10;
@@ -191,6 +190,7 @@ void Machine::deliver() {
 void Machine::deliver_irq(int irq) {
   uint8_t vec = pic_->acknowledge(irq);
   delivered_in_entry_ = true;
+  ++deliveries_;
   if (depth_ >= kMaxNesting) abort(RunStatus::Fault, "interrupt handlers nested deeper than 16");
   ++depth_;
   try {
@@ -296,7 +296,8 @@ void Machine::charge_real_time() {
   }
 }
 
-void Machine::enter(uint32_t cost) {
+void Machine::enter_in_full(uint32_t cost) {
+  ++full_entries_;
   if (log_.enabled(Log::Kind::Bda) != bda_logged_) watch_bda();
   if (bda_logged_) check_bda();
   // The frontend's pump may end the run (a closed window, Ctrl+C): not while the end is held.
