@@ -37,7 +37,7 @@ class Clock {
   EventId schedule(uint64_t t, Callback cb);
   // A wake-up: an event that only lets time reach t. Inline: a device waited on asks for one at nearly
   // every status read, and it is nearly always the soonest pending, so it goes on the back as it is.
-  EventId schedule(uint64_t t) {
+  [[gnu::always_inline]] EventId schedule(uint64_t t) {
     const uint64_t seq = ++seq_;
     const Event e{t > now_ ? t : now_, seq, seq, kNoSlot};
     if (events_.empty() || !before(events_.back(), e.t, e.seq))
