@@ -112,7 +112,7 @@ inline void KvxEngine::add_written16(bool z, int64_t lo_a, int64_t hi_a) {
 // all inside the clip rows: the fast walk without the general set-up, the whole-op walk first (the common
 // small op straight from the register cells), else the chunk's walk. False for any other op or where the
 // walks decline; then nothing has changed but the pattern reference, which the general fill sets alike.
-bool KvxEngine::fill_gouraud16(uint32_t ctrl) {
+inline bool KvxEngine::fill_gouraud16(uint32_t ctrl) {
 #if defined(__x86_64__) || defined(__i386__)
   // The kernel is chosen again only when what it depends on has changed since.
   const uint32_t ctrl_bits = ctrl & kGouraudCtrlBits;
@@ -235,7 +235,12 @@ bool KvxEngine::fill_still(const Pipe& p, Edge& le, Edge& re, Acc4& v, const Acc
 
 void KvxEngine::op_fill() {
   const uint32_t ctrl = static_cast<uint32_t>(cell(reg::kControl));
-  if (fill_gouraud16(ctrl)) return;
+  if (!fill_gouraud16(ctrl)) op_fill_general(ctrl);
+}
+
+// Any fill the Gouraud fast walk does not take (kept apart, so that the common op's path sets up nothing of
+// it).
+__attribute__((noinline)) void KvxEngine::op_fill_general(uint32_t ctrl) {
   Pipe p = make_pipe(ctrl, 4, cells_, zbase_, rgb565_, config_.z_tags,
                      static_cast<uint32_t>(cell(reg::kDepthControl)));
   if (p.z && !z_placed_) {
