@@ -98,14 +98,12 @@ void KvxEngine::choose_gouraud16(uint32_t ctrl_bits, uint32_t access, uint32_t m
 }
 
 // The 16-bit cells [lo_a, hi_a) of a Gouraud fill written, and their depth cells with depth (none when
-// lo_a > hi_a).
+// lo_a >= hi_a). The depth cells lie zbase_ bytes above the pixels, so the range that holds both runs from
+// the first pixel to the last depth cell.
 inline void KvxEngine::add_written16(bool z, int64_t lo_a, int64_t hi_a) {
-  if (lo_a > hi_a) return;
-  written_range_.add(static_cast<uint64_t>(lo_a) * 2, static_cast<uint64_t>(hi_a) * 2);
-  if (z) {
-    const uint64_t zb0 = zbase_ + 2 * static_cast<uint64_t>(lo_a);
-    written_range_.add(zb0, zb0 + 2 * static_cast<uint64_t>(hi_a - lo_a));
-  }
+  if (lo_a >= hi_a) return;
+  const uint64_t end = 2 * static_cast<uint64_t>(hi_a);
+  written_range_.add(2 * static_cast<uint64_t>(lo_a), z ? zbase_ + end : end);
 }
 
 // A Gouraud fill of 16-bit pixels (raster op copy, full write mask, no tags) of at most one chunk of rows,
