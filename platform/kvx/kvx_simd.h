@@ -205,9 +205,10 @@ struct Lanes8 {
 
 __attribute__((target("avx2"))) inline void set_ramps(Lanes8& l, __m128i steps) {
   const __m256i k = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256i s = _mm256_castsi128_si256(steps);
-  for (int c = 0; c < 4; ++c)
-    l.ramp[c] = _mm256_mullo_epi32(_mm256_permutevar8x32_epi32(s, _mm256_set1_epi32(c)), k);
+  l.ramp[0] = _mm256_mullo_epi32(_mm256_broadcastd_epi32(steps), k);
+  l.ramp[1] = _mm256_mullo_epi32(_mm256_broadcastd_epi32(_mm_shuffle_epi32(steps, 0x55)), k);
+  l.ramp[2] = _mm256_mullo_epi32(_mm256_broadcastd_epi32(_mm_shuffle_epi32(steps, 0xAA)), k);
+  l.ramp[3] = _mm256_mullo_epi32(_mm256_broadcastd_epi32(_mm_shuffle_epi32(steps, 0xFF)), k);
 }
 __attribute__((target("avx2"))) inline void set_ramps(Lanes8& l, const Acc4& sx) { set_ramps(l, lanes32(sx)); }
 __attribute__((target("avx2"))) inline void set_depth_base(Lanes8& l, int32_t q) { l.zq = _mm256_set1_epi32(q); }
