@@ -230,6 +230,7 @@ class KvxEngine {
   uint64_t op_budget(unsigned size) const;
   void start();
   void op_fill();
+  void op_fill_general(uint32_t ctrl);
   bool fill_gouraud16(uint32_t ctrl);
   bool fill_gouraud16_chunk(uint32_t ctrl);
   void add_written16(bool z, int64_t lo_a, int64_t hi_a);

@@ -1995,7 +1995,7 @@ TEST(KvxEngineFill, SmallGouraudOps_TakenWholeLeaveWhatThePlainWalkLeaves) {
         op = detail::pick_gouraud16_op(mode.z, mode.half != 0, mode.rgb565);
       }
       std::vector<uint8_t> vram(rig.vram.size());
-      int taken = 0, ops = 0, taken_one = 0, taken_64 = 0;
+      int taken = 0, ops = 0, taken_one = 0, taken_64 = 0, taken_at_limits = 0;
       for (int n = 0; n < 400; ++n) {
         int64_t cx0 = 0, cx1 = W - 1, cy0 = 0, cy1 = H - 1;
         if (n % 2 == 1) cx0 = pick(0, W / 2), cx1 = pick(cx0, W - 1);
@@ -2010,7 +2010,17 @@ TEST(KvxEngineFill, SmallGouraudOps_TakenWholeLeaveWhatThePlainWalkLeaves) {
           const int64_t err = pick(0, 3) == 0 ? pick(-3 * dy, dy) : dx >= 0 ? -dx : dy - 1 + dx;
           return EdgeRegs{dy, err, -std::abs(dx), dx < 0 ? -1 : 1};
         };
-        const EdgeRegs le = edge(), re = edge();
+        // Every seventh op, edges at the ends of what the walk takes: dy of 1 or near 2^31, -inc of 0, of
+        // dy (one column a row) or of 2^31, and the error term at either end of [0, dy) or just outside.
+        auto edge_at_limits = [&] {
+          constexpr int64_t k31 = int64_t{1} << 31;
+          const int64_t dy = pick(0, 1) ? pick(1, 2) : k31 - pick(1, 2);
+          const int64_t inc = std::array<int64_t, 3>{0, -dy, -k31}[pick(0, 2)];
+          const int64_t e = std::array<int64_t, 4>{0, dy - 1, dy, -1}[pick(0, 3)];
+          return EdgeRegs{dy, inc + e, inc, pick(0, 1) ? 1 : -1};
+        };
+        const bool at_limits = n % 7 == 3;
+        const EdgeRegs le = at_limits ? edge_at_limits() : edge(), re = at_limits ? edge_at_limits() : edge();
         const int64_t acc[4] = {pick(0, 65535) << 15, pick(-20, 275) << 15, pick(0, 255) << 15,
                                 pick(0, 255) << 15};
         const int64_t step = n % 40 == 0 ? int64_t{1} << 30 : 40 << 15;
@@ -2071,6 +2081,7 @@ TEST(KvxEngineFill, SmallGouraudOps_TakenWholeLeaveWhatThePlainWalkLeaves) {
         ++taken;
         taken_one += rows == 1;
         taken_64 += rows == 64;
+        taken_at_limits += at_limits;
         ASSERT_LE(rows, 64) << what;
         for (uint32_t i = 0; i < cells.size(); ++i)
           ASSERT_EQ(static_cast<uint32_t>(cells[i]), rig.e.read_reg(reg::kControl + 4 * i))
@@ -2091,10 +2102,24 @@ TEST(KvxEngineFill, SmallGouraudOps_TakenWholeLeaveWhatThePlainWalkLeaves) {
               std::mismatch(a, a + 2 * W * H + 64, rig.vram.begin() + static_cast<ptrdiff_t>(from));
           ASSERT_EQ(at, a + 2 * W * H + 64) << what << ": first difference at byte " << (at - vram.begin());
         }
+        // The live cells can leave 32 bits (a general walk clamps them far wider): an edge cell 2^32 away
+        // from one the walk took, the same in its low half, is outside what it takes.
+        if (!at_limits) continue;
+        for (const uint32_t r : {reg::kLeftDy, reg::kLeftErr, reg::kLeftInc, reg::kRightDy, reg::kRightErr,
+                                 reg::kRightInc}) {
+          for (const int64_t off : {int64_t{1} << 32, -(int64_t{1} << 32)}) {
+            std::array<int64_t, 64> wide = before;
+            wide[(r - reg::kControl) >> 2] += off;
+            const std::array<int64_t, 64> wide_before = wide;
+            SimdCap cap(level);
+            ASSERT_FALSE(op(mem, wide.data(), drawn)) << what << " register " << std::hex << r;
+            ASSERT_EQ(wide, wide_before) << what;
+          }
+        }
       }
-      EXPECT_TRUE(taken > ops / 5 && taken_one > 0 && taken_64 > 0)
+      EXPECT_TRUE(taken > ops / 5 && taken_one > 0 && taken_64 > 0 && taken_at_limits > 0)
           << mode.control << " half " << mode.half << ": " << taken << " taken, of one row " << taken_one
-          << ", of 64 " << taken_64;
+          << ", of 64 " << taken_64 << ", with edges at the limits " << taken_at_limits;
     }
   }
 }

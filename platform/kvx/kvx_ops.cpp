@@ -98,21 +98,19 @@ void KvxEngine::choose_gouraud16(uint32_t ctrl_bits, uint32_t access, uint32_t m
 }
 
 // The 16-bit cells [lo_a, hi_a) of a Gouraud fill written, and their depth cells with depth (none when
-// lo_a > hi_a).
+// lo_a >= hi_a). The depth cells lie zbase_ bytes above the pixels, so the range that holds both runs from
+// the first pixel to the last depth cell.
 inline void KvxEngine::add_written16(bool z, int64_t lo_a, int64_t hi_a) {
-  if (lo_a > hi_a) return;
-  written_range_.add(static_cast<uint64_t>(lo_a) * 2, static_cast<uint64_t>(hi_a) * 2);
-  if (z) {
-    const uint64_t zb0 = zbase_ + 2 * static_cast<uint64_t>(lo_a);
-    written_range_.add(zb0, zb0 + 2 * static_cast<uint64_t>(hi_a - lo_a));
-  }
+  if (lo_a >= hi_a) return;
+  const uint64_t end = 2 * static_cast<uint64_t>(hi_a);
+  written_range_.add(2 * static_cast<uint64_t>(lo_a), z ? zbase_ + end : end);
 }
 
 // A Gouraud fill of 16-bit pixels (raster op copy, full write mask, no tags) of at most one chunk of rows,
 // all inside the clip rows: the fast walk without the general set-up, the whole-op walk first (the common
 // small op straight from the register cells), else the chunk's walk. False for any other op or where the
 // walks decline; then nothing has changed but the pattern reference, which the general fill sets alike.
-bool KvxEngine::fill_gouraud16(uint32_t ctrl) {
+inline bool KvxEngine::fill_gouraud16(uint32_t ctrl) {
 #if defined(__x86_64__) || defined(__i386__)
   // The kernel is chosen again only when what it depends on has changed since.
   const uint32_t ctrl_bits = ctrl & kGouraudCtrlBits;
@@ -235,7 +233,12 @@ bool KvxEngine::fill_still(const Pipe& p, Edge& le, Edge& re, Acc4& v, const Acc
 
 void KvxEngine::op_fill() {
   const uint32_t ctrl = static_cast<uint32_t>(cell(reg::kControl));
-  if (fill_gouraud16(ctrl)) return;
+  if (!fill_gouraud16(ctrl)) op_fill_general(ctrl);
+}
+
+// Any fill the Gouraud fast walk does not take (kept apart, so that the common op's path sets up nothing of
+// it).
+__attribute__((noinline)) void KvxEngine::op_fill_general(uint32_t ctrl) {
   Pipe p = make_pipe(ctrl, 4, cells_, zbase_, rgb565_, config_.z_tags,
                      static_cast<uint32_t>(cell(reg::kDepthControl)));
   if (p.z && !z_placed_) {

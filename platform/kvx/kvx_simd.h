@@ -195,6 +195,73 @@ __attribute__((target("sse4.1"), always_inline)) inline void gouraud16_span(uint
   }
 }
 
+// The 256-bit form of a span of at most eight positions, which is most of a small trapezoid's rows: a
+// channel's eight lanes in one vector (lane k: k*step), so that one pass draws any such span, without a
+// branch on its length.
+struct Lanes8 {
+  __m256i ramp[4];  // Z, R, G, B
+  __m256i zq;       // the depth base's term
+};
+
+__attribute__((target("avx2"))) inline void set_ramps(Lanes8& l, __m128i steps) {
+  const __m256i k = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  l.ramp[0] = _mm256_mullo_epi32(_mm256_broadcastd_epi32(steps), k);
+  l.ramp[1] = _mm256_mullo_epi32(_mm256_broadcastd_epi32(_mm_shuffle_epi32(steps, 0x55)), k);
+  l.ramp[2] = _mm256_mullo_epi32(_mm256_broadcastd_epi32(_mm_shuffle_epi32(steps, 0xAA)), k);
+  l.ramp[3] = _mm256_mullo_epi32(_mm256_broadcastd_epi32(_mm_shuffle_epi32(steps, 0xFF)), k);
+}
+__attribute__((target("avx2"))) inline void set_ramps(Lanes8& l, const Acc4& sx) { set_ramps(l, lanes32(sx)); }
+__attribute__((target("avx2"))) inline void set_depth_base(Lanes8& l, int32_t q) { l.zq = _mm256_set1_epi32(q); }
+inline void widen(Lanes8&) {}
+
+// The same fields as rgb_pixels for eight positions, a channel's in one vector: red and green packed side
+// by side (positions 0-3 of each in the low half, 4-7 in the high), their clamps and places per halfword,
+// a place being a product with its power of two (the field fits 16 bits, as a shift's does).
+template <Rgb16 F>
+__attribute__((target("avx2"), always_inline)) inline __m128i rgb_pixels8(__m256i r, __m256i g, __m256i b) {
+  constexpr auto h = [](int v) { return static_cast<int16_t>(v); };
+  constexpr int16_t rmax = h(255 >> F.rcut), gmax = h(255 >> F.gcut), rmul = h(1 << F.rpos), gmul = h(1 << F.gpos);
+  __m256i rg = _mm256_packus_epi32(_mm256_srai_epi32(r, 15 + F.rcut), _mm256_srai_epi32(g, 15 + F.gcut));
+  rg = _mm256_min_epu16(rg, _mm256_setr_epi16(rmax, rmax, rmax, rmax, gmax, gmax, gmax, gmax, rmax, rmax, rmax,
+                                              rmax, gmax, gmax, gmax, gmax));
+  rg = _mm256_mullo_epi16(rg, _mm256_setr_epi16(rmul, rmul, rmul, rmul, gmul, gmul, gmul, gmul, rmul, rmul, rmul,
+                                                rmul, gmul, gmul, gmul, gmul));
+  const __m256i bs = _mm256_srai_epi32(b, 15 + F.bcut);
+  __m256i bb = _mm256_min_epu16(_mm256_packus_epi32(bs, bs), _mm256_set1_epi16(h(255 >> F.bcut)));
+  if constexpr (F.bpos > 0) bb = _mm256_slli_epi16(bb, F.bpos);
+  // Each 64 bits: red or green with blue; the two halves of each 128 together, then positions 0-3 and 4-7.
+  const __m256i x = _mm256_or_si256(rg, bb);
+  const __m256i y = _mm256_or_si256(x, _mm256_shuffle_epi32(x, 0x4E));
+  const __m128i pix = _mm256_castsi256_si128(_mm256_permute4x64_epi64(y, 0x08));
+  if constexpr (F.twice) return _mm_or_si128(pix, _mm_slli_epi16(pix, 8));
+  return pix;
+}
+
+// A span of `count` (1 to 8) positions: `s` holds the Z, R, G, B lanes at the first, `keep` the lanes the
+// stipple lets draw. The lanes past the span's end read their cells and write them back unchanged.
+template <bool Z, Rgb16 F>
+__attribute__((target("avx2"), always_inline)) inline void gouraud16_span(uint8_t* px, uint8_t* zc, int64_t count,
+                                                                         bool z_eq, __m128i s, __m128i keep,
+                                                                         const Lanes8& l) {
+  __m128i pass = _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(kFirstLanes[count].data())), keep);
+  __m128i zq = _mm_setzero_si128(), stored = zq;
+  if constexpr (Z) {
+    const __m256i z = _mm256_add_epi32(_mm256_srli_epi32(_mm256_add_epi32(_mm256_broadcastd_epi32(s), l.ramp[0]), 15),
+                                       l.zq);
+    zq = _mm_packus_epi32(_mm256_castsi256_si128(z), _mm256_extracti128_si256(z, 1));
+    stored = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zc));
+    pass = _mm_and_si128(pass, depth_ok(z_eq, zq, stored));
+  }
+  if (_mm_testz_si128(pass, pass)) return;
+  const __m256i r = _mm256_add_epi32(_mm256_broadcastd_epi32(_mm_shuffle_epi32(s, 0x55)), l.ramp[1]);
+  const __m256i g = _mm256_add_epi32(_mm256_broadcastd_epi32(_mm_shuffle_epi32(s, 0xAA)), l.ramp[2]);
+  const __m256i b = _mm256_add_epi32(_mm256_broadcastd_epi32(_mm_shuffle_epi32(s, 0xFF)), l.ramp[3]);
+  const __m128i pix = rgb_pixels8<F>(r, g, b);
+  const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(px), _mm_blendv_epi8(old, pix, pass));
+  if constexpr (Z) _mm_storeu_si128(reinterpret_cast<__m128i*>(zc), _mm_blendv_epi8(stored, zq, pass));
+}
+
 // The 256-bit form: sixteen positions a step. Lane k of a channel's `lo` vector is position k for k = 0-3
 // and k + 4 for k = 4-7, of `hi` position k + 4 and k + 8, so that packing the two in their 128-bit
 // halves puts positions 0-15 in order; the low halves are the 128-bit form's lanes (`narrow`), which
@@ -203,23 +270,25 @@ struct Lanes256 {
   __m256i lo[4], hi[4], step16[4];
   __m256i zq;
   Lanes narrow;
+  Lanes8 eight;  // spans of up to eight positions
 };
 
-// The narrow lanes only (set_ramps) or all (set_ramps and widen): rows of up to eight positions use the
-// narrow ones alone, and most rows of a small trapezoid are that short.
-__attribute__((target("sse4.1"))) inline void set_ramps(Lanes256& l, const Acc4& sx) {
-  set_ramps(l.narrow, sx);
-}
-__attribute__((target("sse4.1"))) inline void set_ramps(Lanes256& l, __m128i steps) {
-  set_ramps(l.narrow, steps);
-}
+// The lanes of spans of up to eight positions only (set_ramps) or all (set_ramps and widen): most rows of a
+// small trapezoid are that short.
+__attribute__((target("avx2"))) inline void set_ramps(Lanes256& l, __m128i steps) { set_ramps(l.eight, steps); }
+__attribute__((target("avx2"))) inline void set_ramps(Lanes256& l, const Acc4& sx) { set_ramps(l, lanes32(sx)); }
 inline void widen(Lanes&) {}
-inline const Lanes& narrow(const Lanes& l) { return l; }
-inline const Lanes& narrow(const Lanes256& l) { return l.narrow; }
+// The lanes that draw a span of up to eight positions.
+inline const Lanes& short_lanes(const Lanes& l) { return l; }
+inline const Lanes8& short_lanes(const Lanes8& l) { return l; }
+inline const Lanes8& short_lanes(const Lanes256& l) { return l.eight; }
 __attribute__((target("avx2"))) inline void widen(Lanes256& l) {
-  // Positions 8-15 are positions 0-7 one step of eight on.
+  // The 128-bit form's lanes are the eight-lane ramp's halves (positions 0-3 and 4-7, four steps apart);
+  // positions 8-15 are positions 0-7 one step of eight on.
   for (int k = 0; k < 4; ++k) {
-    const __m128i lo = l.narrow.lo[k], hi = l.narrow.hi[k], step8 = l.narrow.step8[k];
+    const __m128i lo = _mm256_castsi256_si128(l.eight.ramp[k]), hi = _mm256_extracti128_si256(l.eight.ramp[k], 1);
+    const __m128i step8 = _mm_slli_epi32(_mm_sub_epi32(hi, lo), 1);
+    l.narrow.lo[k] = lo, l.narrow.hi[k] = hi, l.narrow.step8[k] = step8;
     l.lo[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), _mm_add_epi32(lo, step8), 1);
     l.hi[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(hi), _mm_add_epi32(hi, step8), 1);
     l.step16[k] = _mm256_broadcastsi128_si256(_mm_add_epi32(step8, step8));
@@ -231,6 +300,7 @@ __attribute__((target("sse4.1"))) inline void set_depth_base(Lanes& l, int32_t q
 __attribute__((target("avx2"))) inline void set_depth_base(Lanes256& l, int32_t q) {
   l.zq = _mm256_set1_epi32(q);
   l.narrow.zq = _mm_set1_epi32(q);
+  set_depth_base(l.eight, q);
 }
 
 template <int Cut, int Pos>
@@ -261,7 +331,7 @@ __attribute__((target("avx2"), always_inline)) inline void gouraud16_span(uint8_
                                                                          bool z_eq, __m128i s, __m128i keep,
                                                                          const Lanes256& l) {
   if (count <= 8) {
-    gouraud16_span<Z, F>(px, zc, count, z_eq, s, keep, l.narrow);
+    gouraud16_span<Z, F>(px, zc, count, z_eq, s, keep, l.eight);
     return;
   }
   const __m256i keep16 = _mm256_broadcastsi128_si256(keep);

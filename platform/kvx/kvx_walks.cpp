@@ -19,6 +19,7 @@ namespace {
 // One copy of the walk per width of span kernel (128-bit and 256-bit lanes), each compiled for its kernels.
 namespace sse41 {
 using ChunkLanes = Lanes;
+using ShortLanes = Lanes;
 constexpr int64_t kGroupBytes = 16;
 #define KVX_CHUNK_TARGET "sse4.1"
 #define KVX_CHUNK_WIDE 0
@@ -29,6 +30,7 @@ constexpr int64_t kGroupBytes = 16;
 
 namespace avx2 {
 using ChunkLanes = Lanes256;
+using ShortLanes = Lanes8;
 constexpr int64_t kGroupBytes = 32;
 #define KVX_CHUNK_TARGET "avx2"
 #define KVX_CHUNK_WIDE 1
