@@ -60,12 +60,21 @@ uint32_t far_in(FarPtr p, int width) {
 
 uint32_t far_wait(FarPtr p, int width, uint32_t mask, uint32_t lo, uint32_t hi) {
   Machine& m = Machine::current();
+  uint32_t l = 0;
+  PhysBus::Hit hit;
+  bool device = false;
+  // Whether l and the device still stand as found: after an idle that ran wake-ups alone, no program or
+  // device code ran that could have moved the segment or the device.
+  bool found = false;
+  uint64_t code_ran = 0;
   for (;;) {
     // far_in, keeping the device it reached for the question below.
     m.enter(0);
-    uint32_t l = resolve(m, p, uint32_t(width));
-    PhysBus::Hit hit;
-    bool device = m.phys().find(l, hit);
+    if (!found || m.code_ran() != code_ran) {
+      l = resolve(m, p, uint32_t(width));
+      device = m.phys().find(l, hit);
+    }
+    found = false;
     const uint32_t v = device ? hit.dev->read(hit.off, width) : m.phys().read(l, width);
     const uint64_t now = m.clock().now(), ran = m.clock().events_run();
     if (m.log().enabled(Log::Kind::Mmio)) log_mmio(m, Log::Op::Read, l, width, v);
@@ -81,7 +90,9 @@ uint32_t far_wait(FarPtr p, int width, uint32_t mask, uint32_t lo, uint32_t hi) 
     }
     if (!device || !hit.dev->ready_at(hit.off, width, mask, lo, hi)) continue;
     // Nothing can change the value before the next clock event: run it, then read again.
+    code_ran = m.code_ran();
     m.idle();
+    found = true;
   }
 }
 

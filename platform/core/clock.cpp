@@ -71,6 +71,7 @@ bool Clock::run_callback() {
   events_.pop_back();
   if (e.t > now_) now_ = e.t;
   ++events_run_;
+  ++callbacks_run_;
   Callback cb = std::move(slots_[e.slot]);  // the slot is free for what cb schedules
   slots_[e.slot] = nullptr;
   free_slots_.push_back(e.slot);

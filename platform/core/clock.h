@@ -37,7 +37,7 @@ class Clock {
   EventId schedule(uint64_t t, Callback cb);
   // A wake-up: an event that only lets time reach t. Inline: a device waited on asks for one at nearly
   // every status read, and it is nearly always the soonest pending, so it goes on the back as it is.
-  EventId schedule(uint64_t t) {
+  [[gnu::always_inline]] EventId schedule(uint64_t t) {
     const uint64_t seq = ++seq_;
     const Event e{t > now_ ? t : now_, seq, seq, kNoSlot};
     if (events_.empty() || !before(events_.back(), e.t, e.seq))
@@ -82,6 +82,7 @@ class Clock {
     if (t > now_) now_ = t;
   }
   uint64_t events_run() const { return events_run_; }
+  uint64_t callbacks_run() const { return callbacks_run_; }  // of those, events that were not wake-ups
 
  private:
   // Pending events, latest first, so the next to run is at the back: a machine has a handful pending,
@@ -106,6 +107,7 @@ class Clock {
   uint64_t now_ = 0;
   uint64_t seq_ = 0;
   uint64_t events_run_ = 0;
+  uint64_t callbacks_run_ = 0;
   std::vector<Event> events_;
   std::vector<Callback> slots_;
   std::vector<uint32_t> free_slots_;

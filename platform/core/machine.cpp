@@ -19,7 +19,6 @@ namespace pc {
 namespace {
 constexpr int kMaxNesting = 16;
 constexpr uint64_t kQuietStreakIdle = 64;
-constexpr uint64_t kZeroTimeGuard = 1ull << 20;
 constexpr size_t kPolledLocations = 1 << 14;  // locations whose last value is kept for the quiet test
 constexpr uint16_t kTokenBase = 0x1000;
 constexpr uint16_t kTokenStep = 0x10;
@@ -191,6 +190,7 @@ void Machine::deliver() {
 void Machine::deliver_irq(int irq) {
   uint8_t vec = pic_->acknowledge(irq);
   delivered_in_entry_ = true;
+  ++deliveries_;
   if (depth_ >= kMaxNesting) abort(RunStatus::Fault, "interrupt handlers nested deeper than 16");
   ++depth_;
   try {
@@ -272,7 +272,9 @@ void Machine::sleep_host_until(uint64_t t) {
 }
 
 void Machine::run_events_to(uint64_t t) {
-  while (clock_.next_event() <= t && clock_.run_one(t)) deliver();
+  // deliver() after each event, its test inline: nearly every event raises nothing.
+  while (clock_.run_one(t))
+    if (if_ && pic_->pending() >= 0) deliver();
   clock_.set_now(t);
 }
 
@@ -296,7 +298,8 @@ void Machine::charge_real_time() {
   }
 }
 
-void Machine::enter(uint32_t cost) {
+void Machine::enter_in_full(uint32_t cost) {
+  ++full_entries_;
   if (log_.enabled(Log::Kind::Bda) != bda_logged_) watch_bda();
   if (bda_logged_) check_bda();
   // The frontend's pump may end the run (a closed window, Ctrl+C): not while the end is held.
@@ -335,22 +338,9 @@ void Machine::enter(uint32_t cost) {
   check_watchdog();
 }
 
-size_t Machine::enter_again(size_t want) {
-  const uint64_t now = clock_.now();
-  // With these, enter(0) would only reset the quiet streak, count the entry at the same time and pass
-  // the watchdog as the entry before did: nothing is due, so no time passes and nothing runs.
-  if (!stepped_ || last_quiet_ || now != last_entry_time_ || same_time_entries_ + 1 >= kZeroTimeGuard ||
-      clock_.next_event() <= now || (if_ && pic_->pending() >= 0)) {
-    enter(0);
-    return quiet_again(want);
-  }
-  quiet_streak_ = 0;
-  streak_polls_.clear();
-  ++same_time_entries_;
-  events_at_entry_ = clock_.events_run();
-  delivered_in_entry_ = false;
-  // What quiet_again would find: the conditions above still hold, and the guard is still ahead.
-  return size_t(std::min<uint64_t>(want, kZeroTimeGuard - 1 - same_time_entries_));
+size_t Machine::enter_again_in_full(size_t want) {
+  enter(0);
+  return quiet_again(want);
 }
 
 size_t Machine::quiet_again(size_t want) const {
@@ -371,31 +361,25 @@ void Machine::entered_again(size_t k) {
   delivered_in_entry_ = false;
 }
 
-void Machine::looked(uint64_t where, uint32_t value, bool mmio) {
-  bool nothing_ran = clock_.events_run() == events_at_entry_ && !delivered_in_entry_;
-  // Polls repeat one location: its cell is kept (elements of the table never move).
-  bool same;
-  if (where == looked_where_ && looked_value_) {
-    same = *looked_value_ == value;
-  } else {
-    // Polls come back to a few locations; reads that sweep memory would fill the table without end. A
-    // location forgotten is only taken as fresh at its next read.
-    if (last_value_.size() >= kPolledLocations) last_value_.clear();
-    auto [it, fresh] = last_value_.try_emplace(where, value);
-    same = !fresh && it->second == value;
-    looked_where_ = where;
-    looked_value_ = &it->second;
-  }
+bool Machine::look_up(uint64_t where, uint32_t value) {
+  // Polls come back to a few locations; reads that sweep memory would fill the table without end. A
+  // location forgotten is only taken as fresh at its next read.
+  if (last_value_.size() >= kPolledLocations) last_value_.clear();
+  auto [it, fresh] = last_value_.try_emplace(where, value);
+  const bool same = !fresh && it->second == value;
+  looked_where_ = where;
+  looked_value_ = &it->second;
   *looked_value_ = value;
-  if (where == last_poll_.where && value == last_poll_.value && clock_.next_event() == Clock::kNever) {
-    if (++same_poll_count_ >= poll_limit_ && !stops_held())
-      abort(RunStatus::Watchdog, "the same location was polled " + std::to_string(same_poll_count_) +
-                                     " times with the same result and nothing scheduled");
-  } else {
-    same_poll_count_ = 0;
-  }
-  last_poll_ = {where, value, clock_.now()};
-  if (!(nothing_ran && same)) return;
+  return same;
+}
+
+void Machine::same_poll_again() {
+  if (++same_poll_count_ >= poll_limit_ && !stops_held())
+    abort(RunStatus::Watchdog, "the same location was polled " + std::to_string(same_poll_count_) +
+                                   " times with the same result and nothing scheduled");
+}
+
+void Machine::quiet_look(uint64_t where, uint32_t value, bool mmio) {
   last_quiet_ = true;
   ++quiet_streak_;
   if (mmio && stepped_) {

@@ -1,6 +1,7 @@
 // The virtual PC: owns memory, buses, clock, devices and services, and runs one program.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <exception>
@@ -25,10 +26,10 @@
 #include "platform/core/log.h"
 #include "platform/core/quit_signals.h"
 #include "platform/core/types.h"
+#include "platform/devices/pic.h"
 
 namespace pc {
 
-class Pic;
 struct CardDevice;
 class Console;
 class Capture;
@@ -191,12 +192,50 @@ class Machine {
 
   // ---- Time, entry points, pacing -----------------------------------------------------------------
   bool stepped() const { return stepped_; }
-  // The start of every entry point: charge `cost` ticks, run due events, deliver.
-  void enter(uint32_t cost);
+  // The start of every entry point: charge `cost` ticks, run due events, deliver. Inline: nearly every entry
+  // of a stepped run finds nothing due by the time it charges, nothing to deliver, no stop near, no quiet
+  // streak under way and no logging of the BIOS data area, and then only does the bookkeeping below.
+  void enter(uint32_t cost) {
+    const uint64_t now = clock_.now(), t = now + cost;
+    if (quick_entries_ && !last_quiet_ && !bda_logged_ && !log_.enabled(Log::Kind::Bda) && t < clock_.next_event() &&
+        t < watch_at_ && (now != last_entry_time_ || same_time_entries_ + 1 < kZeroTimeGuard) &&
+        !(if_ && pic_->pending() >= 0) && !stop_ && !stop_soon_ && quit_signal() == 0) [[likely]] {
+      quiet_streak_ = 0;
+      streak_polls_.clear();
+      if (now == last_entry_time_) {
+        ++same_time_entries_;
+      } else {
+        same_time_entries_ = 0;
+        last_entry_time_ = now;
+      }
+      events_at_entry_ = clock_.events_run();
+      delivered_in_entry_ = false;
+      clock_.set_now(t);
+      return;
+    }
+    enter_in_full(cost);
+  }
+  // Off: every entry goes the full way, as enter() would without its shortcut (tests compare the two).
+  void set_quick_entries(bool on) { quick_entries_ = on && stepped_; }
+  uint64_t full_entries() const { return full_entries_; }  // entries that did not take the shortcut
   // enter(0) for an entry point that follows one at the same virtual time within one call (the writes of a
   // run): in a stepped run with nothing due, nothing to deliver and no guard near, only the bookkeeping
   // enter(0) would do; otherwise enter(0) itself. Returns quiet_again(want) as it stands after the entry.
-  size_t enter_again(size_t want = 0);
+  size_t enter_again(size_t want = 0) {
+    const uint64_t now = clock_.now();
+    // With these, enter(0) would only reset the quiet streak, count the entry at the same time and pass
+    // the watchdog as the entry before did: nothing is due, so no time passes and nothing runs.
+    if (!stepped_ || last_quiet_ || now != last_entry_time_ || same_time_entries_ + 1 >= kZeroTimeGuard ||
+        clock_.next_event() <= now || (if_ && pic_->pending() >= 0)) [[unlikely]]
+      return enter_again_in_full(want);
+    quiet_streak_ = 0;
+    streak_polls_.clear();
+    ++same_time_entries_;
+    events_at_entry_ = clock_.events_run();
+    delivered_in_entry_ = false;
+    // What quiet_again would find: the conditions above still hold, and the guard is still ahead.
+    return size_t(std::min<uint64_t>(want, kZeroTimeGuard - 1 - same_time_entries_));
+  }
   // For a run of such entries: how many of the next `want` enter_again calls would only do the
   // bookkeeping if nothing in between scheduled an event or raised an interrupt (0 when the next one
   // would enter in full), and the bookkeeping of k of them done at once.
@@ -204,7 +243,24 @@ class Machine {
   void entered_again(size_t k);
   // What the entry point looked at: a read of `where` that returned `value`. `mmio` reads cost nothing
   // and may idle at once when repeated at the same time. Reads with an effect are not reported.
-  void looked(uint64_t where, uint32_t value, bool mmio);
+  // Inline, the common part: a poll of the location looked at last, with no watchdog near.
+  void looked(uint64_t where, uint32_t value, bool mmio) {
+    const bool nothing_ran = clock_.events_run() == events_at_entry_ && !delivered_in_entry_;
+    // Polls repeat one location: its cell is kept (elements of the table never move).
+    bool same;
+    if (where == looked_where_ && looked_value_) [[likely]] {
+      same = *looked_value_ == value;
+      *looked_value_ = value;
+    } else {
+      same = look_up(where, value);
+    }
+    if (where == last_poll_.where && value == last_poll_.value && clock_.next_event() == Clock::kNever)
+      same_poll_again();
+    else
+      same_poll_count_ = 0;
+    last_poll_ = {where, value, clock_.now()};
+    if (nothing_ran && same) quiet_look(where, value, mmio);
+  }
   // A flag operation or a query without effect (kbhit without a key, clock reads ...).
   void queried();
   // The program waits for time to pass: jump to the next event (stepped) or sleep until it (real time).
@@ -217,6 +273,9 @@ class Machine {
     else
       run_events_to(t);
   }
+  // Clock events with a callback run and interrupts delivered so far: while neither count moves, only
+  // wake-ups ran, and no program or device code that could change what an address reaches.
+  uint64_t code_ran() const { return clock_.callbacks_run() + deliveries_; }
   // Something happened that shows the program is alive (input taken, output, file written, present).
   void progress() { last_progress_ = clock_.now(); }
   // Input polls while nothing is pending (the script's `wait` condition counts them).
@@ -278,6 +337,12 @@ class Machine {
   void install_vectors();
   void wire_devices();
   void charge(uint32_t cost);
+  // enter() when the entry may have more to do than the bookkeeping.
+  [[gnu::noinline]] void enter_in_full(uint32_t cost);
+  [[gnu::noinline]] size_t enter_again_in_full(size_t want);  // enter(0), then quiet_again(want)
+  // Entries at one virtual time after which one idles, as a program that loops on the platform without
+  // time passing would otherwise never end.
+  static constexpr uint64_t kZeroTimeGuard = 1ull << 20;
   void run_events_to(uint64_t t);  // advance_to with an event due by t
   void charge_real_time();
   // Taking an IRQ the PIC has ready: the rare part of deliver(), kept out of its loop.
@@ -290,6 +355,11 @@ class Machine {
     stop_if_due(now);
   }
   void stop_if_due(uint64_t now);
+  // The rarer parts of looked(): a location other than the last one looked at (whether it reads as it did
+  // the last time), the same poll again with nothing scheduled, and a look that kept the streak quiet.
+  [[gnu::noinline]] bool look_up(uint64_t where, uint32_t value);
+  [[gnu::noinline]] void same_poll_again();
+  [[gnu::noinline]] void quiet_look(uint64_t where, uint32_t value, bool mmio);
   // The first tick at which the stall watchdog or the run limit may end the run, as last found: progress
   // only moves it later, so a value kept too long only makes stop_if_due look in vain.
   uint64_t watch_at_ = 0;
@@ -349,12 +419,15 @@ class Machine {
 
   // Pacing and the watchdog.
   bool stepped_ = true;
+  bool quick_entries_ = true;  // enter() may take its shortcut: a stepped run unless a test says otherwise
+  uint64_t full_entries_ = 0;
   uint64_t host_origin_ns_ = 0;
   uint64_t stall_ticks_ = 0, poll_limit_ = 0;
   std::optional<uint64_t> limit_ticks_;
   uint64_t last_progress_ = 0;
   uint64_t events_at_entry_ = 0;
   bool delivered_in_entry_ = false;
+  uint64_t deliveries_ = 0;  // interrupts taken
   uint64_t quiet_streak_ = 0;
   bool last_quiet_ = false;
   uint64_t same_time_entries_ = 0;

@@ -262,7 +262,11 @@ struct StatusDevice : MmioDevice {
   uint32_t value() const { return fixed != 0 ? fixed : m.clock().now() >= 100 ? 2 : 0; }
   uint32_t read(uint32_t, int) override { return value(); }
   void write(uint32_t, int, uint32_t) override {}
-  bool decode_enabled() const override { return decodes; }
+  mutable int lookups = 0;  // times the bus asked whether it decodes: once for each time it was found
+  bool decode_enabled() const override {
+    ++lookups;
+    return decodes;
+  }
   std::optional<uint64_t> ready_at(uint32_t, int, uint32_t mask, uint32_t lo, uint32_t hi) override {
     if ((value() & mask) >= lo && (value() & mask) <= hi) return std::nullopt;
     const uint64_t t = m.clock().now() + 10;
@@ -309,6 +313,130 @@ TEST(MachineFarWait, FindsTheRegisterAgainWhenWhatRanDuringTheWaitMovedItsSegmen
     mm.phys().unmap_device(&first);
     mm.phys().unmap_device(&other);
   }
+}
+
+TEST(MachineFarWait, KeepsTheRegisterFoundWhileOnlyWakeUpsRun) {
+  // Ten idles to wake-ups and nothing else: no code ran that could move the segment or the device, so the
+  // wait finds its register once.
+  Machine mm{quiet_machine()};
+  Machine::Scope bound(mm);
+  mm.ports().out(0x43, 1, 0x30);
+  StatusDevice dev(mm, 0);
+  mm.phys().map_device(0xD0000000, 0x1000, &dev);
+  const uint16_t sel = *mm.desc().alloc(0xD0000000, 0xFFF);
+  const uint64_t start = mm.clock().now();
+  ASSERT_LT(start, 10u);
+  EXPECT_EQ(far_wait8(FarPtr{sel, 0}, 0xFF, 1, 0xFF), 2);
+  EXPECT_EQ(mm.clock().now(), start + 100);
+  EXPECT_EQ(dev.lookups, 1);
+  mm.phys().unmap_device(&dev);
+}
+
+// A status register that reads 2 in every other span of 40 ticks and 0 between, and tells a wait when it
+// next changes.
+struct BlinkingDevice : MmioDevice {
+  Machine& m;
+  explicit BlinkingDevice(Machine& machine) : m(machine) {}
+  uint32_t read(uint32_t, int) override { return m.clock().now() / 40 % 2 ? 2 : 0; }
+  void write(uint32_t, int, uint32_t) override {}
+  std::optional<uint64_t> ready_at(uint32_t off, int width, uint32_t mask, uint32_t lo, uint32_t hi) override {
+    const uint32_t v = read(off, width) & mask;
+    if (v >= lo && v <= hi) return std::nullopt;
+    const uint64_t t = (m.clock().now() / 40 + 1) * 40;
+    m.clock().schedule(t);
+    return t;
+  }
+};
+
+// One random program of entry points amid events, interrupts, quiet polls, waits, idles, stops and the
+// stall watchdog, with enter()'s shortcut on or off: what it saw, step by step, and how many entries went
+// the full way.
+std::pair<std::vector<std::string>, uint64_t> random_entries(uint32_t seed, bool quick) {
+  Config c = Config::headless();
+  c.set("watchdog.stall", "30ms");
+  Machine mm(c);
+  Machine::Scope bound(mm);
+  mm.set_quick_entries(quick);
+  mm.pic().set_imr(0xFFFF & ~(1u << 3));
+  mm.ports().out(0x43, 1, 0x30);  // channel 0 stopped: the events are the program's own
+  mm.set_pm_vector(0x0B, isr_ref(counting_handler));
+  g_calls = 0;
+  g_send_eoi = true;
+  BlinkingDevice dev(mm);
+  mm.phys().map_device(0xD0000000, 0x1000, &dev);
+  const FarPtr reg{*mm.desc().alloc(0xD0000000, 0xFFF), 0};
+  std::mt19937 rng(seed);
+  if (seed % 3 == 0) mm.set_limit(20000 + rng() % 100000);
+  std::vector<std::string> seen;
+  try {
+    for (int step = 0; step < 4000; ++step) {
+      uint32_t v = 0;
+      switch (rng() % 10) {
+        case 0: {
+          const bool irq = rng() % 2;
+          mm.clock().schedule(mm.clock().now() + rng() % 60, [&mm, irq] {
+            if (irq) mm.pic().raise(3);
+          });
+          break;
+        }
+        case 1: v = inp(0x80); break;
+        case 2:  // a stretch where only the ports' costs move the clock
+          for (uint32_t k = rng() % 300; k != 0; --k) outp(0x80, uint8_t(k));
+          break;
+        case 3: v = far_read8(reg); break;
+        case 4: far_write8(reg, 1); break;
+        case 5: rng() % 2 ? cli() : sti(); break;
+        case 6: v = far_wait8(reg, 0xFF, 1, 0xFF); break;
+        case 7: idle(); break;
+        case 8:
+          if (rng() % (seed % 2 ? 3 : 40) == 0) mm.progress();  // even seeds stall now and then
+          if (rng() % 1500 == 0) mm.stop_soon(RunStatus::ScriptEnd, "asked");
+          break;
+        default: v = uint32_t(flags()); break;
+      }
+      seen.push_back(std::to_string(mm.clock().now()) + " " + std::to_string(g_calls) + " " +
+                     std::to_string(mm.clock().events_run()) + " " + std::to_string(v));
+    }
+  } catch (const PlatformAbort& a) {
+    seen.push_back(std::string("stopped: ") + to_string(a.status) + " at " + std::to_string(mm.clock().now()));
+  }
+  mm.phys().unmap_device(&dev);
+  return {seen, mm.full_entries()};
+}
+
+TEST(MachineEntries, TheShortcutDoesWhatAFullEntryDoes) {
+  for (uint32_t seed = 1; seed <= 24; ++seed) {
+    SCOPED_TRACE(seed);
+    const auto [full, full_entries] = random_entries(seed, false);
+    const auto [quick, quick_full_entries] = random_entries(seed, true);
+    EXPECT_EQ(quick, full);
+    EXPECT_LT(quick_full_entries * 4, full_entries * 3);  // the shortcut was taken, often
+  }
+}
+
+TEST(MachineEntries, TheShortcutIdlesAtTheZeroTimeGuardWhereAFullEntryWould) {
+  // Past 2^20 entry points at one virtual time the machine idles (a millisecond with nothing pending).
+  constexpr size_t kWrites = (size_t(1) << 20) + 100;
+  std::vector<uint64_t> moved_at;
+  for (bool quick : {false, true}) {
+    Machine mm{quiet_machine()};
+    Machine::Scope bound(mm);
+    mm.set_quick_entries(quick);
+    mm.ports().out(0x43, 1, 0x30);
+    StatusDevice dev(mm, 1);
+    mm.phys().map_device(0xD0000000, 0x1000, &dev);
+    const FarPtr reg{*mm.desc().alloc(0xD0000000, 0xFFF), 0};
+    const uint64_t start = mm.clock().now();
+    size_t k = 0;
+    while (k < kWrites && mm.clock().now() == start) {
+      far_write32(reg, 1);
+      ++k;
+    }
+    moved_at.push_back(k);
+    mm.phys().unmap_device(&dev);
+  }
+  EXPECT_EQ(moved_at[1], moved_at[0]);
+  EXPECT_LT(moved_at[0], kWrites);
 }
 
 // A device that takes whole runs and notes the window offset of each write it gets.

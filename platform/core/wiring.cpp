@@ -32,6 +32,7 @@ namespace pc {
 // Defined here, where every device type is complete (a throwing constructor destroys the members).
 Machine::Machine(const Config& cfg) : cfg_(cfg) {
   stepped_ = cfg_.pace() != "realtime";
+  quick_entries_ = stepped_;
   stall_ticks_ = cfg_.duration_ticks("watchdog.stall");
   poll_limit_ = uint64_t(cfg_.integer("watchdog.polls"));
   if (cfg_.has("limit") && !cfg_.get("limit").empty()) limit_ticks_ = cfg_.duration_ticks("limit");

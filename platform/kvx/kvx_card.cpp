@@ -119,6 +119,16 @@ bool KvxCard::listed(uint32_t cell) const {
 }
 
 uint32_t KvxCard::read(uint32_t off, int width) {
+  // Free slots, what a program waiting for the queue reads again and again: with no test values queued and
+  // no access logged, straight to the count (at most 64: the mask of every bus width keeps it whole).
+  if (off == 0x1E10 && script_.empty() && !log_.wants_any()) [[likely]] {
+    ++stats_.status_reads;
+    return free_slots();
+  }
+  return read_decoded(off, width);
+}
+
+uint32_t KvxCard::read_decoded(uint32_t off, int width) {
   const uint32_t wm = width_mask(width);
   uint32_t v;
   if (script_.take(off, v)) {

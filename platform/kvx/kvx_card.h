@@ -90,6 +90,7 @@ class StatusScript {
     --queued_;
     return true;
   }
+  bool empty() const { return queued_ == 0; }
   size_t pending(uint32_t off) const {
     if (queued_ == 0) return 0;
     auto it = queue_.find(off);
@@ -504,6 +505,8 @@ class KvxCard : public CardDevice {
   uint64_t next_retrace_start(uint64_t t) const;
 
  private:
+  // read() of anything but the free-slot count as it mostly goes: the whole decode.
+  [[gnu::noinline]] uint32_t read_decoded(uint32_t off, int width);
   uint32_t read_byte(uint32_t off);
   void write_byte(uint32_t off, uint8_t v);
   uint32_t read_cell(uint32_t off);  // 32-bit cell at off (aligned) of the board's own registers

@@ -213,6 +213,39 @@ TEST(KvxCard, Status_TimedFifoDrainsOnTheVirtualClock) {
   EXPECT_NEAR(double(b.m->clock().now()), 400.0 * kPitHz / 45e6, 1.0);
 }
 
+TEST(KvxCard, Status_FreeSlotsReadAsTheWholeDecodeReadsThem) {
+  // The same writes, clock moves and free-slot reads of each width on two boards, one of which logs
+  // another register's accesses, so that its reads go through the whole decode: the same counts, status
+  // reads and wake-ups at the same ticks.
+  std::vector<uint64_t> seen[2];
+  for (int logged = 0; logged < 2; ++logged) {
+    Board b(reference_profile());
+    if (logged) b.card->log().enable(0x3000, 0x3000);
+    std::mt19937 rng(7);
+    for (int step = 0; step < 3000; ++step) {
+      switch (rng() % 4) {
+        case 0:
+          for (uint32_t k = rng() % 40; k != 0; --k) b.w32(0x1C8C, 640);
+          break;
+        case 1: b.m->advance_to(b.m->clock().now() + rng() % 8); break;
+        case 2:  // to the next wake-up or timer tick
+          if (b.m->clock().next_event() != Clock::kNever) b.m->advance_to(b.m->clock().next_event());
+          break;
+        default: {
+          const int width = 1 << (rng() % 3);
+          seen[logged].push_back(b.card->read(0x1E10, width));
+          break;
+        }
+      }
+      seen[logged].push_back(b.m->clock().now());
+      seen[logged].push_back(b.m->clock().next_event());
+      seen[logged].push_back(b.card->stats().status_reads);
+      seen[logged].push_back(b.card->stats().clock_events);
+    }
+  }
+  EXPECT_EQ(seen[1], seen[0]);
+}
+
 // A 16-bit plain fill of one colour over a 640-pixel pitch, clipped to the screen: each start of the
 // row count draws the rectangle its first row and x registers name.
 void set_up_rect_fills(Board& b) {
