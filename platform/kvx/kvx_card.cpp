@@ -390,15 +390,20 @@ void KvxCard::cfg_write8(uint8_t r, uint8_t v) {
 
 // ---- Status on virtual time ---------------------------------------------------------------------
 
-void KvxCard::schedule_wake(uint64_t t) {
+// The usual cases inline: a status wait asks for a wake-up at nearly every read.
+inline void KvxCard::schedule_wake(uint64_t t) {
   const uint64_t now = m_.clock().now();
   if (t <= now) return;
-  if (wakes_.size() == 1 && wakes_[0].first <= now) {
-    // The usual case: the one wake-up kept has run, as the wait that asked for it ended there.
+  if (wakes_.size() == 1 && wakes_[0].first <= now) [[likely]] {
+    // The one wake-up kept has run, as the wait that asked for it ended there.
     wakes_[0] = {t, m_.clock().schedule(t)};
     ++stats_.clock_events;
     return;
   }
+  schedule_wake_among(t, now);
+}
+
+void KvxCard::schedule_wake_among(uint64_t t, uint64_t now) {
   bool gone = false;  // a wake-up that has run or runs now
   for (const auto& w : wakes_) {
     if (w.first == t) return;
@@ -410,16 +415,24 @@ void KvxCard::schedule_wake(uint64_t t) {
   wakes_.emplace_back(t, id);
 }
 
-void KvxCard::wake_only_at(uint64_t t) {
+inline void KvxCard::wake_only_at(uint64_t t) {
+  const uint64_t now = m_.clock().now();
+  if (wakes_.size() == 1) [[likely]] {
+    // The usual cases: the one wake-up the wait's failing read asked for, at the next drain before t, or
+    // already at t when the wait ends at that drain.
+    const uint64_t at = wakes_[0].first;
+    if (at == t) return;
+    if (at > now && at < t && m_.clock().reschedule(wakes_[0].second, t)) {
+      wakes_[0].first = t;
+      return;
+    }
+  }
+  wake_only_at_among(t, now);
+}
+
+void KvxCard::wake_only_at_among(uint64_t t, uint64_t now) {
   // The waiting program reads nothing before t, so the wake-ups its earlier reads asked for are moot:
   // the first of them moves to t (unless one is there already), the others go.
-  const uint64_t now = m_.clock().now();
-  // The usual case: the one wake-up the wait's failing read asked for, at the next drain before t.
-  if (wakes_.size() == 1 && wakes_[0].first > now && wakes_[0].first < t &&
-      m_.clock().reschedule(wakes_[0].second, t)) {
-    wakes_[0].first = t;
-    return;
-  }
   bool at_t = false;
   for (const auto& w : wakes_) at_t = at_t || w.first == t;
   bool moved = false;

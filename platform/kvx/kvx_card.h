@@ -559,7 +559,9 @@ class KvxCard : public CardDevice {
   bool schedule_present(uint64_t not_before);
   void present_event();
   void schedule_wake(uint64_t t);
+  void schedule_wake_among(uint64_t t, uint64_t now);  // schedule_wake with other wake-ups kept
   void wake_only_at(uint64_t t);  // a status wait ends at t: the only wake-up before it
+  void wake_only_at_among(uint64_t t, uint64_t now);  // wake_only_at with other wake-ups kept
   DisplayInputs inputs() const;
   std::pair<uint64_t, uint64_t> displayed_bytes() const;
   void engine_config_update();
