@@ -261,6 +261,14 @@ void set_up_rect_fills(Board& b) {
     b.w32(0x1C00, 0x000C0004);
 }
 
+// A board in the reference 640x400 mode, set up for rectangle fills: its register window.
+FarPtr rect_fills_at_640x400(Board& b) {
+  b.program_ref_640x400();
+  const FarPtr window{*b.m->desc().alloc(reference_profile().window_base, 0x3FFF), 0};
+  set_up_rect_fills(b);
+  return window;
+}
+
 TEST(KvxCard, WindowStreamInOneCall_TakesEachDwordAsItsOwnEntry) {
   // Groups that fill rectangles (each start is an op with its own cycles) and more dwords than the
   // queue holds, then groups with an index naming no register, a start before the group's last dword
@@ -357,9 +365,7 @@ TEST(KvxCard, RegisterRunInOneCall_TakesEachWriteAsItsOwnEntry) {
     Board b(reference_profile());
     Machine& m = *b.m;
     Machine::Scope scope(m);
-    b.program_ref_640x400();
-    const FarPtr window{*m.desc().alloc(reference_profile().window_base, 0x3FFF), 0};
-    set_up_rect_fills(b);
+    const FarPtr window = rect_fills_at_640x400(b);
     m.advance_to(m.clock().now() + ms_to_ticks(200));  // the mode's own presents are done
     m.advance_to(b.card->next_retrace_start(m.clock().now() + ms_to_ticks(120)));
     b.card->log().enable(0x1C00, 0x1E18);
@@ -450,9 +456,7 @@ TEST(KvxCard, BlockAndRunInOneCall_TakesEachWriteAsItsOwnEntry) {
       Board b(reference_profile());
       Machine& m = *b.m;
       Machine::Scope scope(m);
-      b.program_ref_640x400();
-      const FarPtr window{*m.desc().alloc(reference_profile().window_base, 0x3FFF), 0};
-      set_up_rect_fills(b);
+      const FarPtr window = rect_fills_at_640x400(b);
       b.w8(0x1E54, 0), b.w8(0x1E54, 0), b.w8(0x1E54, 0x11);
       m.advance_to(m.clock().now() + ms_to_ticks(200));  // the mode's own presents are done
       m.advance_to(b.card->next_retrace_start(m.clock().now() + ms_to_ticks(120)) + (at_retrace ? 0 : 3));
