@@ -10,7 +10,24 @@ void Clock::insert(const Event& e) {
   // Past every later event, before every earlier one.
   size_t k = events_.size();
   while (k != 0 && before(events_[k - 1], e.t, e.seq)) --k;
-  events_.insert(events_.begin() + std::ptrdiff_t(k), e);
+  events_.insert(k, e);
+}
+
+void Clock::Events::insert(size_t k, const Event& e) {
+  push_back(e);
+  std::copy_backward(v_.data() + k, end_ - 1, end_);
+  v_[k] = e;
+}
+
+void Clock::Events::erase(size_t k) {
+  std::copy(v_.data() + k + 1, end_, v_.data() + k);
+  --end_;
+}
+
+void Clock::Events::grow() {
+  const size_t n = size();
+  v_.resize(std::max<size_t>(16, v_.size() * 2));
+  end_ = v_.data() + n;
 }
 
 size_t Clock::find(EventId id) const {
@@ -24,7 +41,7 @@ void Clock::erase(size_t k) {
     slots_[slot] = nullptr;
     free_slots_.push_back(slot);
   }
-  events_.erase(events_.begin() + std::ptrdiff_t(k));
+  events_.erase(k);
 }
 
 Clock::EventId Clock::schedule(uint64_t t, Callback cb) {
@@ -61,7 +78,7 @@ bool Clock::move(EventId id, uint64_t t) {
   }
   Event moved = e;
   moved.t = t;
-  events_.erase(events_.begin() + std::ptrdiff_t(k));
+  events_.erase(k);
   insert(moved);
   return true;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace pc {
@@ -104,11 +105,54 @@ class Clock {
   size_t find(EventId id) const;  // events_.size() when not pending
   void erase(size_t k);           // the event at k and its callback's slot
 
+  // The pending events as a vector whose growth stays out of line: a push is then a few instructions,
+  // where the vector's own push_back carries its reallocation along and stays a call. The storage is
+  // all room; end_ marks the last pending event, as the vector's own end would.
+  class Events {
+   public:
+    Events() = default;
+    Events(const Events& o) : v_(o.v_), end_(v_.data() + o.size()) {}
+    Events& operator=(const Events& o) {
+      if (this != &o) {
+        v_ = o.v_;
+        end_ = v_.data() + o.size();
+      }
+      return *this;
+    }
+    // A queue moved from is left empty, as a vector is.
+    Events(Events&& o) noexcept : v_(std::move(o.v_)), end_(std::exchange(o.end_, nullptr)) { o.v_.clear(); }
+    Events& operator=(Events&& o) noexcept {
+      v_ = std::move(o.v_);
+      end_ = std::exchange(o.end_, nullptr);
+      o.v_.clear();
+      return *this;
+    }
+    size_t size() const { return size_t(end_ - v_.data()); }
+    bool empty() const { return end_ == v_.data(); }
+    Event& operator[](size_t k) { return v_[k]; }
+    const Event& operator[](size_t k) const { return v_[k]; }
+    Event& back() { return end_[-1]; }
+    const Event& back() const { return end_[-1]; }
+    void push_back(const Event& e) {
+      if (end_ == v_.data() + v_.size()) [[unlikely]]
+        grow();
+      *end_++ = e;
+    }
+    void pop_back() { --end_; }
+    void insert(size_t k, const Event& e);  // before the event at k (k <= size())
+    void erase(size_t k);
+
+   private:
+    void grow();
+    std::vector<Event> v_;  // all room: the pending events are those before end_
+    Event* end_ = nullptr;  // into v_ (nullptr while v_ has no storage)
+  };
+
   uint64_t now_ = 0;
   uint64_t seq_ = 0;
   uint64_t events_run_ = 0;
   uint64_t callbacks_run_ = 0;
-  std::vector<Event> events_;
+  Events events_;
   std::vector<Callback> slots_;
   std::vector<uint32_t> free_slots_;
 };

@@ -718,15 +718,16 @@ uint64_t KvxCard::ticks_of(u128 scaled) const {
 uint8_t KvxCard::free_slots() {
   if (instant_) return kQueueSlots;
   queue_done_.drain(u128(m_.clock().now()) * timeline_hz_);
-  if (queue_done_.empty()) return kQueueSlots;
-  if (queue_done_.front() != front_s_ || timeline_hz_ != front_hz_) {
-    front_s_ = queue_done_.front();
+  const size_t q = queue_done_.size();  // the wake-up below leaves the queue as it is
+  if (q == 0) return kQueueSlots;
+  if (const u128 front = queue_done_.front(); front != front_s_ || timeline_hz_ != front_hz_) {
+    front_s_ = front;
     front_hz_ = timeline_hz_;
-    front_tick_ = ticks_of(front_s_);
+    front_tick_ = ticks_of(front);
   }
   // The wake-up is usually there from the read before: the last one asked for.
   if (wakes_.empty() || wakes_.back().first != front_tick_) schedule_wake(front_tick_);
-  return queue_done_.size() >= kQueueSlots ? 0 : uint8_t(kQueueSlots - queue_done_.size());
+  return q >= kQueueSlots ? 0 : uint8_t(kQueueSlots - q);
 }
 
 std::optional<uint64_t> KvxCard::ready_at(uint32_t off, int width, uint32_t mask, uint32_t lo, uint32_t hi) {
