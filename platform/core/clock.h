@@ -120,11 +120,11 @@ class Clock {
       return *this;
     }
     // A queue moved from is left empty, as a vector is.
-    Events(Events&& o) noexcept : v_(std::move(o.v_)), end_(std::exchange(o.end_, nullptr)) { o.v_.clear(); }
+    Events(Events&& o) noexcept : v_(std::move(o.v_)), end_(std::exchange(o.end_, nullptr)) { o.clear_all(); }
     Events& operator=(Events&& o) noexcept {
       v_ = std::move(o.v_);
       end_ = std::exchange(o.end_, nullptr);
-      o.v_.clear();
+      o.clear_all();
       return *this;
     }
     size_t size() const { return size_t(end_ - v_.data()); }
@@ -144,6 +144,11 @@ class Clock {
 
    private:
     void grow();
+    // Empty, whatever storage a move left behind.
+    void clear_all() {
+      v_.clear();
+      end_ = v_.data();
+    }
     std::vector<Event> v_;  // all room: the pending events are those before end_
     Event* end_ = nullptr;  // into v_ (nullptr while v_ has no storage)
   };
