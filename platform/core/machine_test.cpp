@@ -459,6 +459,19 @@ struct RecordingDevice : MmioDevice {
   size_t block_runs = 0;  // calls that took a block and writes of the run after it
 };
 
+// A quiet machine with the timer stopped (nothing falls due between writes) and a RecordingDevice mapped at
+// [window, window + size), unmapped again by done().
+struct RecordingRig {
+  RecordingRig(uint32_t window, uint32_t size) {
+    mm.ports().out(0x43, 1, 0x30);
+    mm.phys().map_device(window, size, &dev);
+  }
+  void done() { mm.phys().unmap_device(&dev); }
+  Machine mm{quiet_machine()};
+  Machine::Scope bound{mm};
+  RecordingDevice dev;
+};
+
 // Writes `run` from offset 0 of segment `sel` in one call (`whole`) or one write at a time, after `block`
 // at segment offset `block_at` (in the same call or in a call of its own); true when a write faulted.
 bool write_faults(uint16_t sel, const std::vector<DwordAt>& run, bool whole, const std::vector<uint32_t>& block = {},
@@ -507,16 +520,14 @@ TEST(MachineWriteRun, WritesReachTheDeviceWhereSeparateWritesWould) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (int whole = 0; whole < 2; ++whole) {
-      Machine mm{quiet_machine()};
-      Machine::Scope bound(mm);
-      mm.ports().out(0x43, 1, 0x30);  // channel 0 stopped: nothing falls due between the writes
-      RecordingDevice dev;
-      mm.phys().map_device(kWindow, kSize, &dev);
+      RecordingRig rig(kWindow, kSize);
+      Machine& mm = rig.mm;
+      RecordingDevice& dev = rig.dev;
       const uint16_t sel = *mm.desc().alloc(c.base, c.limit);
       std::vector<DwordAt> run;
       for (uint32_t off : c.run) run.push_back({off, off});
       const bool fault = write_faults(sel, run, whole != 0);
-      mm.phys().unmap_device(&dev);
+      rig.done();
       EXPECT_EQ(dev.offsets, c.device) << "whole " << whole;
       EXPECT_EQ(mm.phys().open_bus_accesses(), c.open_bus) << "whole " << whole;
       EXPECT_EQ(fault, c.fault) << "whole " << whole;
@@ -548,14 +559,12 @@ TEST(MachineWriteRun, RandomRunsReachTheDeviceWhereSeparateWritesWould) {
     uint64_t open_bus[2];
     bool fault[2];
     for (int whole = 0; whole < 2; ++whole) {
-      Machine mm{quiet_machine()};
-      Machine::Scope bound(mm);
-      mm.ports().out(0x43, 1, 0x30);  // channel 0 stopped: nothing falls due between the writes
-      RecordingDevice dev;
-      mm.phys().map_device(kWindow, kSize, &dev);
+      RecordingRig rig(kWindow, kSize);
+      Machine& mm = rig.mm;
+      RecordingDevice& dev = rig.dev;
       const uint16_t sel = *mm.desc().alloc(base, limit);
       fault[whole] = write_faults(sel, run, whole != 0, block, block_at);
-      mm.phys().unmap_device(&dev);
+      rig.done();
       offsets[whole] = std::move(dev.offsets);
       open_bus[whole] = mm.phys().open_bus_accesses();
       if (whole) longest = std::max(longest, dev.longest_run);
