@@ -186,25 +186,123 @@ uint32_t KvxEngine::window_read() {
 void KvxEngine::bus_write(uint32_t dword) { group_write(dword); }
 
 namespace {
-// Most writes of a run go to a cell that only stores: an aligned offset in 0x1C00-0x1CFF (`rel`: the offset
-// less 0x1C00). Stores those from w on; returns the first write that does more, or `end`. Out of line, so
-// that the loop keeps what it needs in registers.
-[[gnu::noinline]] const DwordAt* store_plain(const DwordAt* w, const DwordAt* end, uint32_t rel_bias, int64_t* cells) {
-  for (; w != end; ++w) {
-    const uint32_t rel = rel_bias + w->offset;
-    if ((rel & ~0xFCu) != 0 || !store_only(rel >> 2)) break;
-    cells[rel >> 2] = static_cast<int32_t>(w->value);
+// What a write of a run does, by its offset less 0x1C00 (`rel`) where that is below 0x200: most only store
+// into a cell; a start copy of a cell that only stores, or of the row count, stores and starts the op.
+enum RunWrite : uint8_t { kRunStore, kRunStartSigned, kRunStartCount, kRunOther };
+constexpr std::array<RunWrite, 0x200> kRunWrites = [] {
+  std::array<RunWrite, 0x200> t{};
+  for (uint32_t rel = 0; rel < t.size(); ++rel) {
+    const CellWrite cell = kCellWrites[(rel >> 2) & 63];
+    const bool starts = rel >= 0x100;
+    t[rel] = rel % 4 != 0                                ? kRunOther
+             : cell == CellWrite::Store && !starts      ? kRunStore
+             : cell == CellWrite::Store && starts       ? kRunStartSigned
+             : cell == CellWrite::StoreCount && starts  ? kRunStartCount
+                                                        : kRunOther;
   }
-  return w;
-}
+  return t;
+}();
+
+// What a write of a run that leaves the run going returns (it stops the run otherwise, and returns the
+// writes taken).
+constexpr size_t kGoesOn = SIZE_MAX;
 }  // namespace
 
-[[gnu::always_inline]] inline bool KvxEngine::stops_run(CycleRuns& entries, const VramRange& watch) {
-  if (read_started_ || written_range_.meets(watch) || copy_range_.meets(watch) || cycles_ > UINT32_MAX) return true;
-  // Nothing but engine time and VRAM out of sight: the write is an entry of its cycles.
-  entries.add_inline(static_cast<uint32_t>(std::exchange(cycles_, 0)), 1);
+// Whole groups whose indices name cells 0x1C00-0x1CFC alone (no start, no bad index), a header and its four
+// dwords each, with the header looked up once; stops at any other group or a group not whole.
+[[gnu::always_inline]] inline size_t KvxEngine::store_groups(std::span<const uint32_t> dwords) {
+  const size_t n = dwords.size();
+  size_t i = 0;
+  for (; n - i >= 5; i += 5) {
+    const uint32_t header = dwords[i];
+    if ((header & 0xC0C0C0C0u) != 0) break;
+    const uint32_t* v = &dwords[i + 1];
+    const uint8_t writes = group_writes(header);
+    if (!(writes & kMore)) {  // nothing but the stores, and the phase cell's request
+      cells_[header & 0xFF] = static_cast<int32_t>(v[0]);
+      cells_[(header >> 8) & 0xFF] = static_cast<int32_t>(v[1]);
+      cells_[(header >> 16) & 0xFF] = static_cast<int32_t>(v[2]);
+      cells_[header >> 24] = static_cast<int32_t>(v[3]);
+      if (writes & kPhase) pattern_ref_pending_ = true;
+    } else {
+      for (unsigned b = 0; b < 4; ++b) store_cell((header >> (8 * b)) & 0x3F, v[b]);
+    }
+  }
+  return i;
+}
+
+// Where a run being taken stands: what a write that does more than a store needs to know of it.
+struct KvxEngine::RunTaking {
+  CycleRuns& entries;
+  const VramRange& watch;
+  const DwordAt* first;
+  // The first write not yet in `entries`, less the writes counted before the run (unsigned: i - from counts
+  // them too).
+  size_t from;
+};
+
+// One pass over the run, its plain stores inline; the loop holds nothing else, so that it keeps what it
+// needs in registers through the calls for the other writes.
+size_t KvxEngine::take_run(uint32_t bias, std::span<const DwordAt> run, CycleRuns& entries, const VramRange& watch,
+                           size_t zeros) {
+  RunTaking t{entries, watch, run.data(), 0 - zeros};
+  const uint32_t rel_bias = bias - reg::kControl;
+  const DwordAt* const end = run.data() + run.size();
+  for (const DwordAt* w = run.data(); w != end; ++w) {
+    const uint32_t rel = rel_bias + w->offset;
+    if (rel < kRunWrites.size() && kRunWrites[rel] == kRunStore) [[likely]] {
+      cells_[rel >> 2] = static_cast<int32_t>(w->value);
+      continue;
+    }
+    if (const size_t taken = take_write(t, w, rel); taken != kGoesOn) return taken;
+  }
+  entries.add_inline(0, run.size() - t.from);
+  return run.size();
+}
+
+// After a write of the run that may have left work: whatever it left but engine time and VRAM out of sight
+// stops the run after it; otherwise its cycles are its entry and its work is done with.
+[[gnu::always_inline]] inline size_t KvxEngine::took_work(RunTaking& t, const DwordAt* w) {
+  const size_t i = size_t(w - t.first);
+  if (must_act(t.watch)) {
+    t.entries.add_inline(0, i - t.from);
+    return i + 1;
+  }
+  if (cycles_ != 0) {
+    t.entries.add_op(i - t.from, static_cast<uint32_t>(std::exchange(cycles_, 0)));
+    t.from = i + 1;
+  }
   written_range_ = copy_range_ = VramRange{};
-  return false;
+  return kGoesOn;
+}
+
+// A write of a run taken by take_run that does more than a store (`rel`: its offset less 0x1C00). Returns
+// the writes the run took when it stops at this one, or kGoesOn. Mostly a start copy that starts
+// a drawing; anything else goes out of line.
+[[gnu::noinline]] size_t KvxEngine::take_write(RunTaking& t, const DwordAt* w, uint32_t rel) {
+  const RunWrite what = rel < kRunWrites.size() ? kRunWrites[rel] : kRunOther;
+  if (what != kRunStartSigned && what != kRunStartCount) [[unlikely]] return take_other(t, w, rel);
+  const uint32_t v = w->value;
+  cells_[(rel >> 2) & (kCells - 1)] = what == kRunStartCount ? static_cast<int64_t>(v) : static_cast<int32_t>(v);
+  start();
+  return took_work(t, w);
+}
+
+[[gnu::noinline]] size_t KvxEngine::take_other(RunTaking& t, const DwordAt* w, uint32_t rel) {
+  const uint32_t off = rel + reg::kControl;
+  if (off >= reg::kEnd || (off >= reg::kControl && (off & 3) != 0)) {  // no whole dword of a register or the window
+    const size_t i = size_t(w - t.first);
+    t.entries.add_inline(0, i - t.from);
+    return i;
+  }
+  if (off < reg::kControl) {
+    window_write(w->value);
+  } else {
+    store_cell((rel >> 2) & (kCells - 1), w->value);
+    if (off < reg::kStartCopies) return kGoesOn;
+    start();
+  }
+  return took_work(t, w);
 }
 
 // Work is left only by a start, a window write or (before the first write) by earlier writes.
@@ -218,52 +316,31 @@ size_t KvxEngine::write_run(uint32_t bias, std::span<const DwordAt> run, CycleRu
       write_reg(off, run[0].value);
     return 1;
   }
-  const DwordAt* const w = run.data();
-  const size_t n = run.size();
-  size_t from = 0;  // the first write not yet in `entries`
-  for (size_t i = 0;; ++i) {
-    i = size_t(store_plain(w + i, w + n, bias - reg::kControl, cells_.data()) - w);
-    if (i == n) break;
-    const uint32_t off = bias + w[i].offset;
-    if (off >= reg::kEnd || (off >= reg::kControl && (off & 3) != 0)) {
-      entries.add_inline(0, i - from);
-      return i;
-    }
-    if (off < reg::kControl) {
-      window_write(w[i].value);
-    } else {
-      store_cell((off - reg::kControl) >> 2 & (kCells - 1), w[i].value);
-      if (off < reg::kStartCopies) continue;
-      start();
-    }
-    if (!left_work()) continue;
-    if (from != i) entries.add_inline(0, i - from);
-    if (stops_run(entries, watch)) return i + 1;
-    from = i + 1;
-  }
-  if (from != n) entries.add_inline(0, n - from);
-  return n;
+  return take_run(bias, run, entries, watch, 0);
 }
 
 size_t KvxEngine::write_block_run(std::span<const uint32_t> block, uint32_t bias, std::span<const DwordAt> run,
                                   CycleRuns& entries, const VramRange& watch) {
   if (block.empty()) return write_run(bias, run, entries, watch);
   const size_t n = block.size();
-  size_t i = 0, from = 0;  // from: the first dword not yet in `entries`
   if (left_work()) {
     window_write(block[0]);
     return 1;
   }
+  size_t i = group_window() && group_phase_ == 0 ? store_groups(block) : 0;
+  size_t from = 0;  // the first dword not yet in `entries`
   while (i < n) {
     // All but the last dword taken left nothing.
     i += window_write_run(block.subspan(i));
     if (!left_work()) continue;
     entries.add_inline(0, i - 1 - from);
-    if (stops_run(entries, watch)) return i;
+    if (must_act(watch)) return i;
+    // Nothing but engine time and VRAM out of sight: the dword is an entry of its cycles.
+    entries.add_inline(static_cast<uint32_t>(std::exchange(cycles_, 0)), 1);
+    written_range_ = copy_range_ = VramRange{};
     from = i;
   }
-  entries.add_inline(0, n - from);
-  return n + write_run(bias, run, entries, watch);
+  return n + take_run(bias, run, entries, watch, n - from);
 }
 
 size_t KvxEngine::window_write_run(std::span<const uint32_t> dwords) {
@@ -276,29 +353,17 @@ size_t KvxEngine::window_write_run(std::span<const uint32_t> dwords) {
     }
     return false;
   };
-  if ((window_mode_ & 0xD) != 1 || left_work()) {  // not open for general-write groups
+  if (!group_window() || left_work()) {  // not open for general-write groups
     if (one_by_one([] { return true; })) return i + 1;
     return n;
   }
-  // The rest of a group an earlier write began, then whole groups, a header and its four dwords, with
-  // the header taken once; what is left of the stream dword by dword.
+  // The rest of a group an earlier write began, then whole groups, those of plain cells in one go; what is
+  // left of the stream dword by dword.
   if (one_by_one([&] { return group_phase_ != 0; })) return i + 1;
-  for (; n - i >= 5; i += 5) {
+  while (n - i >= 5) {
+    i += store_groups(dwords.subspan(i));
+    if (n - i < 5) break;
     const uint32_t header = dwords[i];
-    if ((header & 0xC0C0C0C0u) == 0) {  // four cells, no start and no bad index: the common group
-      const uint32_t* v = &dwords[i + 1];
-      const uint8_t writes = group_writes(header);
-      if (!(writes & kMore)) {  // nothing but the stores, and the phase cell's request
-        cells_[header & 0xFF] = static_cast<int32_t>(v[0]);
-        cells_[(header >> 8) & 0xFF] = static_cast<int32_t>(v[1]);
-        cells_[(header >> 16) & 0xFF] = static_cast<int32_t>(v[2]);
-        cells_[header >> 24] = static_cast<int32_t>(v[3]);
-        if (writes & kPhase) pattern_ref_pending_ = true;
-      } else {
-        for (unsigned b = 0; b < 4; ++b) store_cell((header >> (8 * b)) & 0x3F, v[b]);
-      }
-      continue;
-    }
     for (unsigned b = 0; b < 4; ++b) {
       const uint32_t index = (header >> (8 * b)) & 0xFF;
       if (index >= 0x80) {
@@ -315,6 +380,7 @@ size_t KvxEngine::window_write_run(std::span<const uint32_t> dwords) {
       }
     }
     group_phase_ = 0;
+    i += 5;
   }
   if (one_by_one([] { return true; })) return i + 1;
   return n;

@@ -79,6 +79,12 @@ class CycleRuns {
       runs_.push_back({cycles, count});
     }
   }
+  // `zeros` dwords that ran no op, then one of an op's `cycles` (not 0).
+  [[gnu::always_inline]] void add_op(size_t zeros, uint32_t cycles) {
+    if (zeros == 0) return add_inline(cycles, 1);
+    add_inline(0, zeros);
+    runs_.push_back({cycles, 1});
+  }
   void clear() { runs_.clear(); }
   std::span<const Run> runs() const { return runs_; }
 
@@ -258,8 +264,24 @@ class KvxEngine {
   }
   void vertex_write(uint32_t dword);
   // After a write of a run that left work: true when the board must act on it (the run stops after the
-  // write); otherwise the write goes into `entries` as an entry of its cycles and its work is done with.
-  bool stops_run(CycleRuns& entries, const VramRange& watch);
+  // write): a read's start, VRAM written that meets `watch`, or more cycles than an entry holds. Otherwise
+  // the write is an entry of its cycles and its work is done with.
+  bool must_act(const VramRange& watch) const {
+    return read_started_ || written_range_.meets(watch) || copy_range_.meets(watch) || cycles_ > UINT32_MAX;
+  }
+  // write_run with nothing left before the first write; `zeros` dwords taken before the run ran no op and are
+  // not yet in `entries` (they join the first entry it adds).
+  size_t take_run(uint32_t bias, std::span<const DwordAt> run, CycleRuns& entries, const VramRange& watch,
+                  size_t zeros);
+  // The writes of take_run that do more than a store.
+  struct RunTaking;
+  size_t take_write(RunTaking& t, const DwordAt* w, uint32_t rel);
+  size_t take_other(RunTaking& t, const DwordAt* w, uint32_t rel);
+  size_t took_work(RunTaking& t, const DwordAt* w);
+  // The window is open for general-write groups.
+  bool group_window() const { return (window_mode_ & 0xD) == 1; }
+  // Leading whole groups that only store into cells (no start, no bad index); returns the dwords taken.
+  size_t store_groups(std::span<const uint32_t> dwords);
 
   int64_t cell(uint32_t off) const { return cells_[(off - reg::kControl) >> 2]; }
   void set_live(uint32_t off, int64_t v) { cells_[(off - reg::kControl) >> 2] = v; }

@@ -1303,7 +1303,7 @@ TEST(KvxEngineStream, WritesTakenInOneCall_LeaveWhatTheyLeaveOneByOne) {
   // Random group streams and register runs, their cell indices drawn from cells that only store, cells a
   // write does more to (the row count, the current point, the phase, straps, cells without a meaning),
   // start copies of the control word, and indices naming no register; the runs also start lines, fills,
-  // copies, reads and no op at all, and carry window dwords. Taken in one call on one engine, dword by
+  // copies, reads and no op at all through the start copies of any of those cells, and carry window dwords. Taken in one call on one engine, dword by
   // dword on the other: registers and counters match after each, and so do the pixels and cycles of a
   // line and a fill started from what the writes left. A register run taken in one call goes on past
   // ops whose work is only engine time and VRAM outside a watched range: it gives the same cycles for
@@ -1316,6 +1316,8 @@ TEST(KvxEngineStream, WritesTakenInOneCall_LeaveWhatTheyLeaveOneByOne) {
   const uint32_t values[] = {0, 3, 0x7FFFFFFF, 0x80000005, 0xFFFFFFFF, 0x00050005};
   // Line, fill, screen copy, screen->host read, and a word naming no op.
   const uint32_t ops[] = {0x000C0001, 0x000C0004, 0x0C0C0008, 0x040C000A, 0x00050005};
+  // Row counts for the row count's start copy, some with the top bit set (a count, not a negative number).
+  const uint32_t counts[] = {0, 1, 2, 3, 5, 0x80000001, 0xFFFFFFFE};
   struct Work {
     uint64_t cycles = 0;
     bool read = false;
@@ -1349,12 +1351,14 @@ TEST(KvxEngineStream, WritesTakenInOneCall_LeaveWhatTheyLeaveOneByOne) {
       if (what < 2) {  // an op: the row count's start copy or the control word's
         const bool rows = rng() % 2 != 0;
         run.push_back({rows ? reg::kRows + 0x100 : reg::kStartCopies,
-                       rows ? uint32_t(rng() % 6) : ops[rng() % std::size(ops)]});
+                       rows ? counts[rng() % std::size(counts)] : ops[rng() % std::size(ops)]});
       } else if (what == 2) {
         run.push_back({uint32_t(rng() % 0x1C00), rng() % 2 ? values[rng() % std::size(values)] : uint32_t(rng())});
       } else {
+        // Now and then the cell's start copy, which stores as the cell does and starts the control word's op.
         const uint8_t index = indices[rng() % 16];
-        const uint32_t off = reg::kControl + 4u * index + (rng() % 10 == 0 ? 1 + rng() % 3 : 0);
+        const uint32_t off = reg::kControl + 4u * index + (rng() % 10 == 0 ? 1 + rng() % 3 : 0) +
+                             (rng() % 6 == 0 ? reg::kStartCopies - reg::kControl : 0);
         run.push_back({off, values[rng() % std::size(values)]});
       }
     }
