@@ -426,6 +426,10 @@ void KvxEngine::start() {
     load_.active = false;
   }
   const uint32_t ctrl = static_cast<uint32_t>(cell(reg::kControl));
+  if ((ctrl & 0xF) == 4) [[likely]] {  // fills, by far the most ops, without the jump through the table
+    op_fill();
+    return;
+  }
   switch (ctrl & 0xF) {
     case 1:
     case 3: op_line(); break;
