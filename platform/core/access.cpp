@@ -159,13 +159,18 @@ size_t writes_inside(uint32_t base, const DwordAt* run, size_t n, uint32_t limit
     // offsets in lanes 0 and 2. Adding the bias with its top bit flipped flips the sum's, which makes the
     // unsigned compare with the span a signed one.
     const __m128i add = _mm_set1_epi32(int32_t(bias ^ 0x80000000u)), top = _mm_set1_epi32(int32_t(span ^ 0x80000000u));
-    for (; k + 4 <= n; k += 4) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + k));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + k + 2));
+    const auto four_inside = [&](size_t at) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + at));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + at + 2));
       const __m128i out = _mm_or_si128(_mm_cmpgt_epi32(_mm_add_epi32(a, add), top),
                                        _mm_cmpgt_epi32(_mm_add_epi32(b, add), top));
-      if (_mm_movemask_epi8(out) & 0x0F0F) break;  // one of the four lies outside: found below
+      return (_mm_movemask_epi8(out) & 0x0F0F) == 0;
+    };
+    for (; k + 4 <= n; k += 4) {
+      if (!four_inside(k)) break;  // one of the four lies outside: found below
     }
+    // Fewer than four left after writes all inside: the run's last four tell at once whether they are too.
+    if (k + 4 > n && k != n && n >= 4 && four_inside(n - 4)) return n;
 #endif
     while (k < n && uint32_t(bias + run[k].offset) <= span) ++k;
     return k;

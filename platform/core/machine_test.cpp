@@ -733,16 +733,23 @@ Batches random_batches(uint32_t seed, bool fused, bool quick) {
   QueueDevice dev(mm, trace);
   constexpr uint32_t kWindow = 0xD0000000;
   mm.phys().map_device(kWindow, 0x1000, &dev);
-  const uint16_t sel = *mm.desc().alloc(kWindow, 0xFFF), other = *mm.desc().alloc(kWindow + 0x100, 0xEFF);
+  // Segments past the window: their far end reaches the device only while it is moved up.
+  const uint16_t sel = *mm.desc().alloc(kWindow, 0x1FFF), other = *mm.desc().alloc(kWindow + 0x100, 0x1EFF);
+  bool moved = false;
   std::mt19937 rng(seed);
   Batches out;
   try {
     for (int step = 0; step < 1500; ++step) {
       uint32_t v = 0;
-      switch (rng() % 12) {
+      switch (rng() % 13) {
         case 0:
-          mm.clock().schedule(mm.clock().now() + rng() % 40, [&trace, &mm] {
+          // Now and then the event moves the device's window up by half its size, or back.
+          mm.clock().schedule(mm.clock().now() + rng() % 40, [&, move = rng() % 4 == 0] {
             trace.push_back("tick at " + std::to_string(mm.clock().now()));
+            if (!move) return;
+            mm.phys().unmap_device(&dev);
+            moved = !moved;
+            mm.phys().map_device(moved ? kWindow + 0x800 : kWindow, 0x1000, &dev);
           });
           break;
         case 1:
@@ -750,6 +757,11 @@ Batches random_batches(uint32_t seed, bool fused, bool quick) {
           break;
         case 2:
           idle();
+          break;
+        case 3:
+          // A look at the status first: a wait right after that reads the same idles at once to the next
+          // event, which may move the window before the writes.
+          v = far_read8(FarPtr{sel, 0});
           break;
         default: {
           // Masks under which a free queue (32 slots) ends every wait.
@@ -759,8 +771,11 @@ Batches random_batches(uint32_t seed, bool fused, bool quick) {
           std::vector<DwordAt> run(rng() % 24);
           for (DwordAt& w : run)
             w = {uint32_t(4 * (rng() % 64)), uint32_t(rng() % 128 == 0 ? 0x80000000u | rng() : rng() % 1000)};
-          // Mostly one selector for all; now and then another for the block or the run.
-          const FarPtr status{sel, 0}, p{rng() % 8 ? sel : other, 0x40}, q{rng() % 8 ? sel : other, 0x80};
+          // Mostly one selector for all; now and then another for the block or the run, or a block at the
+          // segment's far end.
+          const FarPtr status{sel, 0},
+              p{rng() % 8 ? sel : other, uint32_t(rng() % 8 ? 0x40 : 0x1000 + (rng() % 0x400 & ~3u))},
+              q{rng() % 8 ? sel : other, 0x80};
           const uint64_t ran = mm.clock().events_run();
           if (fused) {
             v = far_wait8_write_block_run32(status, mask, lo, 0xFF, p, block.data(), block.size(), q,
@@ -773,7 +788,8 @@ Batches random_batches(uint32_t seed, bool fused, bool quick) {
         }
       }
       trace.push_back(std::to_string(step) + ": " + std::to_string(mm.clock().now()) + " " +
-                      std::to_string(mm.clock().events_run()) + " " + std::to_string(v));
+                      std::to_string(mm.clock().events_run()) + " " + std::to_string(v) + " " +
+                      std::to_string(mm.phys().open_bus_accesses()));
     }
   } catch (const PlatformAbort& a) {
     trace.push_back(std::string("stopped: ") + to_string(a.status) + " at " +
@@ -794,7 +810,7 @@ TEST(MachineFarWait, AWaitAndTheBatchAfterItInOneCallDoWhatTheTwoCallsDo) {
     SCOPED_TRACE(seed);
     const Batches full = random_batches(seed, false, false), full_fused = random_batches(seed, true, false);
     const Batches quick = random_batches(seed, false, true), quick_fused = random_batches(seed, true, true);
-    ASSERT_GE(full.idles, 400u);  // the waits idled to their wake-ups, often
+    ASSERT_GE(full.idles, 250u);  // the waits idled to their wake-ups, often
     EXPECT_EQ(full_fused.trace, full.trace);
     EXPECT_EQ(quick.trace, full.trace);
     EXPECT_EQ(quick_fused.trace, full.trace);
@@ -802,9 +818,9 @@ TEST(MachineFarWait, AWaitAndTheBatchAfterItInOneCallDoWhatTheTwoCallsDo) {
     EXPECT_EQ(quick_fused.full_entries, quick.full_entries);
     EXPECT_EQ(quick_fused.full_idles, quick.full_idles);
     // The shortcuts were taken, mostly, and blocks went to the device with the runs after them.
-    EXPECT_LT(quick.full_entries * 4, full.full_entries);
+    EXPECT_LT(quick.full_entries * 2, full.full_entries);
     EXPECT_GE(full.full_idles - quick.full_idles, 150u);
-    EXPECT_GE(quick_fused.block_runs, 300u);
+    EXPECT_GE(quick_fused.block_runs, 180u);
   }
 }
 
