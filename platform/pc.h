@@ -59,6 +59,10 @@ void far_write_fifo32(FarPtr p, const uint32_t* src, size_t n);
 void far_write_run32(FarPtr p, const DwordAt* run, size_t n);
 // far_write_block32(p, block, n) and then far_write_run32(q, run, k): the same writes and entries.
 void far_write_block_run32(FarPtr p, const uint32_t* block, size_t n, FarPtr q, const DwordAt* run, size_t k);
+// far_wait8(status, mask, lo, hi) and then far_write_block_run32(p, block, n, q, run, k): the same reads,
+// writes, entries and idles; returns the status read last.
+uint8_t far_wait8_write_block_run32(FarPtr status, uint8_t mask, uint8_t lo, uint8_t hi, FarPtr p,
+                                    const uint32_t* block, size_t n, FarPtr q, const DwordAt* run, size_t k);
 
 void cli();
 void sti();

@@ -38,6 +38,13 @@ class RegisterRun {
     pc::far_write_block_run32(blockAt, block.data(), block.size(), window, run_.data(), n_);
     n_ = 0;
   }
+  // fifoWait(window, slots) first, in the same call.
+  void sendAfterWait(uint32_t slots, pc::FarPtr window, pc::FarPtr blockAt, std::span<const uint32_t> block) {
+    pc::far_wait8_write_block_run32(regAt(window, reg::kFreeSlots), 0xFF,
+                                    uint8_t(std::min<uint32_t>(slots, 0xFF)), 0xFF, blockAt, block.data(),
+                                    block.size(), window, run_.data(), n_);
+    n_ = 0;
+  }
 
  private:
   std::array<pc::DwordAt, N> run_;  // only the first n_ are ever read

@@ -180,9 +180,8 @@ struct TriangleTargets {
     writeEdges<true>(run, T, M, B);
   else
     writeEdges<false>(run, T, M, B);
-  to.wait();
-  // The group block goes first: nothing between here and there reads or writes the board.
-  run.sendAfter(to.window, to.block, g);
+  // The FIFO wait, then the group block first: nothing between them reads or writes the board.
+  run.sendAfterWait(kFifoSlots, to.window, to.block, g);
 }
 
 // Window mode for general writes: 0, 0, then the previous byte's kept bits with the window on.

@@ -58,8 +58,9 @@ uint32_t far_in(FarPtr p, int width) {
   return v;
 }
 
-uint32_t far_wait(FarPtr p, int width, uint32_t mask, uint32_t lo, uint32_t hi) {
-  Machine& m = Machine::current();
+// Inline in each entry point that waits, so a wait and what follows it share one call.
+[[gnu::always_inline]] inline uint32_t far_wait(Machine& m, FarPtr p, int width, uint32_t mask, uint32_t lo,
+                                                uint32_t hi) {
   uint32_t l = 0;
   PhysBus::Hit hit;
   bool device = false;
@@ -158,13 +159,18 @@ size_t writes_inside(uint32_t base, const DwordAt* run, size_t n, uint32_t limit
     // offsets in lanes 0 and 2. Adding the bias with its top bit flipped flips the sum's, which makes the
     // unsigned compare with the span a signed one.
     const __m128i add = _mm_set1_epi32(int32_t(bias ^ 0x80000000u)), top = _mm_set1_epi32(int32_t(span ^ 0x80000000u));
-    for (; k + 4 <= n; k += 4) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + k));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + k + 2));
+    const auto four_inside = [&](size_t at) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + at));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + at + 2));
       const __m128i out = _mm_or_si128(_mm_cmpgt_epi32(_mm_add_epi32(a, add), top),
                                        _mm_cmpgt_epi32(_mm_add_epi32(b, add), top));
-      if (_mm_movemask_epi8(out) & 0x0F0F) break;  // one of the four lies outside: found below
+      return (_mm_movemask_epi8(out) & 0x0F0F) == 0;
+    };
+    for (; k + 4 <= n; k += 4) {
+      if (!four_inside(k)) break;  // one of the four lies outside: found below
     }
+    // Fewer than four left after writes all inside: the run's last four tell at once whether they are too.
+    if (k + 4 > n && k != n && n >= 4 && four_inside(n - 4)) return n;
 #endif
     while (k < n && uint32_t(bias + run[k].offset) <= span) ++k;
     return k;
@@ -194,8 +200,7 @@ void write_run(Machine& m, FarPtr p, const DwordAt* run, size_t n, bool entered)
     // could give the next entry something to do.
     size_t quiet;
     if (i == 0 && !entered) {
-      m.enter(0);
-      quiet = m.quiet_again(n - 1);
+      quiet = m.enter_run(n - 1);
     } else {
       quiet = m.enter_again(n - i - 1);
     }
@@ -221,7 +226,9 @@ void outpw(uint16_t port, uint16_t v) { port_out(port, 2, v); }
 void outpd(uint16_t port, uint32_t v) { port_out(port, 4, v); }
 
 uint8_t far_read8(FarPtr p) { return uint8_t(far_in(p, 1)); }
-uint8_t far_wait8(FarPtr p, uint8_t mask, uint8_t lo, uint8_t hi) { return uint8_t(far_wait(p, 1, mask, lo, hi)); }
+uint8_t far_wait8(FarPtr p, uint8_t mask, uint8_t lo, uint8_t hi) {
+  return uint8_t(far_wait(Machine::current(), p, 1, mask, lo, hi));
+}
 uint16_t far_read16(FarPtr p) { return uint16_t(far_in(p, 2)); }
 uint32_t far_read32(FarPtr p) { return far_in(p, 4); }
 void far_write8(FarPtr p, uint8_t v) { far_out(p, 1, v); }
@@ -250,16 +257,17 @@ void far_write_run32(FarPtr p, const DwordAt* run, size_t n) {
   write_run(Machine::current(), p, run, n, false);
 }
 
-void far_write_block_run32(FarPtr p, const uint32_t* block, size_t n, FarPtr q, const DwordAt* run, size_t k) {
-  Machine& m = Machine::current();
-  m.enter(0);
-  if (n != 0 && k != 0 && !m.log().enabled(Log::Kind::Mmio)) {
+namespace {
+// far_write_block_run32 from its entry on. Inline in each entry point that sends a block and a run.
+[[gnu::always_inline]] inline void write_block_run(Machine& m, FarPtr p, const uint32_t* block, size_t n,
+                                                   FarPtr q, const DwordAt* run, size_t k) {
+  const size_t quiet = m.enter_run(k);
+  if (n != 0 && quiet != 0 && !m.log().enabled(Log::Kind::Mmio)) {
     // Where the block and the run's first write reach one device and that write's entry would only do the
     // bookkeeping, the device takes the block and as much of the run as it can in one call.
-    const size_t quiet = m.quiet_again(k);
     const auto at = m.desc().resolve(p.sel, p.off, uint32_t(n * 4));
     PhysBus::Hit hit;
-    if (quiet != 0 && at && m.phys().find(*at, hit)) {
+    if (at && m.phys().find(*at, hit)) {
       size_t reach = 0;  // the run's writes from the first that go to the device in the same call
       uint32_t bias = 0;
       if (q.sel == p.sel) {
@@ -285,6 +293,20 @@ void far_write_block_run32(FarPtr p, const uint32_t* block, size_t n, FarPtr q, 
   }
   write_block(m, p, block, n);
   write_run(m, q, run, k, true);
+}
+}  // namespace
+
+void far_write_block_run32(FarPtr p, const uint32_t* block, size_t n, FarPtr q, const DwordAt* run,
+                           size_t k) {
+  write_block_run(Machine::current(), p, block, n, q, run, k);
+}
+
+uint8_t far_wait8_write_block_run32(FarPtr status, uint8_t mask, uint8_t lo, uint8_t hi, FarPtr p,
+                                    const uint32_t* block, size_t n, FarPtr q, const DwordAt* run, size_t k) {
+  Machine& m = Machine::current();
+  const auto v = uint8_t(far_wait(m, status, 1, mask, lo, hi));
+  write_block_run(m, p, block, n, q, run, k);
+  return v;
 }
 
 void far_write_fifo32(FarPtr p, const uint32_t* src, size_t n) {

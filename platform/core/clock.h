@@ -78,6 +78,19 @@ class Clock {
     ++events_run_;
     return true;
   }
+  // Runs a wake-up at the back when no other event is due by its tick (or by now, if later), moving
+  // `now` there: all that running every event due by then does. False, with nothing done, otherwise.
+  bool run_lone_wake_up() {
+    const size_t n = events_.size();
+    if (n == 0) return false;
+    const Event& e = events_.back();
+    const uint64_t t = e.t > now_ ? e.t : now_;
+    if (e.slot != kNoSlot || (n > 1 && events_[n - 2].t <= t)) return false;
+    events_.pop_back();
+    now_ = t;
+    ++events_run_;
+    return true;
+  }
   // Moves time forward without running events (caller has run every event due before t).
   void set_now(uint64_t t) {
     if (t > now_) now_ = t;

@@ -124,5 +124,44 @@ TEST(Clock, RandomScheduleCancelMoveAndRun_MatchAPlainList) {
   EXPECT_GT(want.size(), 1000u);
 }
 
+TEST(Clock, ALoneWakeUpRunsWhereRunningEverythingDueByTheNextEventRunsItAlone) {
+  // Queues of wake-ups and callbacks, some at one tick, some due before now: where run_lone_wake_up runs
+  // the next event, running every event due by its time (or now) runs that one alone and leaves the same
+  // clock; where it does not, the clock is as it was.
+  std::mt19937 rng(11);
+  int lone = 0, not_lone = 0;
+  for (int round = 0; round < 3000; ++round) {
+    Clock c;
+    c.set_now(rng() % 20);
+    for (int k = int(rng() % 4); k >= 0; --k) {
+      const uint64_t t = rng() % 30;
+      rng() % 2 ? c.schedule(t) : c.schedule(t, [] {});
+    }
+    c.set_now(rng() % 20);  // may pass events not yet run
+    Clock all = c;
+    const uint64_t before_now = c.now(), before_run = c.events_run(), before_next = c.next_event();
+    const uint64_t t = std::max(all.next_event(), all.now());
+    uint64_t ran = 0;
+    while (all.run_one(t)) ++ran;
+    all.set_now(t);
+    if (c.run_lone_wake_up()) {
+      ++lone;
+      ASSERT_EQ(ran, 1u) << "round " << round;
+      ASSERT_EQ(all.callbacks_run(), 0u) << "round " << round;
+      ASSERT_EQ(c.now(), all.now()) << "round " << round;
+      ASSERT_EQ(c.events_run(), all.events_run()) << "round " << round;
+      ASSERT_EQ(c.next_event(), all.next_event()) << "round " << round;
+    } else {
+      ++not_lone;
+      ASSERT_TRUE(ran != 1 || all.callbacks_run() == 1) << "round " << round;
+      ASSERT_EQ(c.now(), before_now) << "round " << round;
+      ASSERT_EQ(c.events_run(), before_run) << "round " << round;
+      ASSERT_EQ(c.next_event(), before_next) << "round " << round;
+    }
+  }
+  EXPECT_GT(lone, 500);
+  EXPECT_GT(not_lone, 500);
+}
+
 }  // namespace clock_test
 }  // namespace pc

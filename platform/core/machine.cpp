@@ -401,7 +401,8 @@ void Machine::queried() {
   ++quiet_streak_;
 }
 
-void Machine::idle() {
+void Machine::idle_in_full() {
+  ++full_idles_;
   const uint64_t ran = clock_.events_run();
   uint64_t next = clock_.next_event();
   if (stepped_) {

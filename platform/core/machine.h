@@ -196,28 +196,23 @@ class Machine {
   // of a stepped run finds nothing due by the time it charges, nothing to deliver, no stop near, no quiet
   // streak under way and no logging of the BIOS data area, and then only does the bookkeeping below.
   void enter(uint32_t cost) {
-    const uint64_t now = clock_.now(), t = now + cost;
-    if (quick_entries_ && !last_quiet_ && !bda_logged_ && !log_.enabled(Log::Kind::Bda) && t < clock_.next_event() &&
-        t < watch_at_ && (now != last_entry_time_ || same_time_entries_ + 1 < kZeroTimeGuard) &&
-        !(if_ && pic_->pending() >= 0) && !stop_ && !stop_soon_ && quit_signal() == 0) [[likely]] {
-      quiet_streak_ = 0;
-      streak_polls_.clear();
-      if (now == last_entry_time_) {
-        ++same_time_entries_;
-      } else {
-        same_time_entries_ = 0;
-        last_entry_time_ = now;
-      }
-      events_at_entry_ = clock_.events_run();
-      delivered_in_entry_ = false;
-      clock_.set_now(t);
-      return;
-    }
-    enter_in_full(cost);
+    if (!enter_quickly(cost)) [[unlikely]]
+      enter_in_full(cost);
   }
-  // Off: every entry goes the full way, as enter() would without its shortcut (tests compare the two).
+  // enter(0) for the first write of a run, then quiet_again(want) as it stands after the entry.
+  size_t enter_run(size_t want) {
+    // An entry that took the shortcut leaves what quiet_again asks as the shortcut found it: nothing due
+    // now, nothing to deliver, the entry counted at this time and the guard still ahead.
+    if (enter_quickly(0)) [[likely]]
+      return size_t(std::min<uint64_t>(want, kZeroTimeGuard - 1 - same_time_entries_));
+    enter_in_full(0);
+    return quiet_again(want);
+  }
+  // Off: every entry goes the full way, as enter() would without its shortcut, and so does every idle
+  // (tests compare the two).
   void set_quick_entries(bool on) { quick_entries_ = on && stepped_; }
   uint64_t full_entries() const { return full_entries_; }  // entries that did not take the shortcut
+  uint64_t full_idles() const { return full_idles_; }      // idles that did not take theirs
   // enter(0) for an entry point that follows one at the same virtual time within one call (the writes of a
   // run): in a stepped run with nothing due, nothing to deliver and no guard near, only the bookkeeping
   // enter(0) would do; otherwise enter(0) itself. Returns quiet_again(want) as it stands after the entry.
@@ -264,7 +259,22 @@ class Machine {
   // A flag operation or a query without effect (kbhit without a key, clock reads ...).
   void queried();
   // The program waits for time to pass: jump to the next event (stepped) or sleep until it (real time).
-  void idle();
+  // Inline, the usual idle of a stepped run (with the entries' shortcut on): to a wake-up with no other
+  // event due at its tick, which only moves time (a status wait idles so at nearly every read that does
+  // not end it).
+  void idle() {
+    if (quick_entries_ && clock_.run_lone_wake_up()) [[likely]] {
+      // The rest of what run_events_to does after the event: a delivery, and what it put on the clock
+      // by now. The time is the wake-up's, so the delivery test at idle's end finds an event ran.
+      if (if_ && pic_->pending() >= 0) [[unlikely]] {
+        deliver();
+        run_events_to(clock_.now());
+      }
+      check_watchdog();
+      return;
+    }
+    idle_in_full();
+  }
   // Runs every event up to t, delivering after each one that raised an IRQ. Inline: nearly every entry
   // point charges time with nothing due by then.
   void advance_to(uint64_t t) {
@@ -337,9 +347,31 @@ class Machine {
   void install_vectors();
   void wire_devices();
   void charge(uint32_t cost);
+  // enter()'s shortcut: the bookkeeping alone, where that is all the entry has to do (false: nothing done).
+  bool enter_quickly(uint32_t cost) {
+    const uint64_t now = clock_.now(), t = now + cost;
+    if (!(quick_entries_ && !last_quiet_ && !bda_logged_ && !log_.enabled(Log::Kind::Bda) &&
+          t < clock_.next_event() && t < watch_at_ &&
+          (now != last_entry_time_ || same_time_entries_ + 1 < kZeroTimeGuard) &&
+          !(if_ && pic_->pending() >= 0) && !stop_ && !stop_soon_ && quit_signal() == 0)) [[unlikely]]
+      return false;
+    quiet_streak_ = 0;
+    streak_polls_.clear();
+    if (now == last_entry_time_) {
+      ++same_time_entries_;
+    } else {
+      same_time_entries_ = 0;
+      last_entry_time_ = now;
+    }
+    events_at_entry_ = clock_.events_run();
+    delivered_in_entry_ = false;
+    clock_.set_now(t);
+    return true;
+  }
   // enter() when the entry may have more to do than the bookkeeping.
   [[gnu::noinline]] void enter_in_full(uint32_t cost);
   [[gnu::noinline]] size_t enter_again_in_full(size_t want);  // enter(0), then quiet_again(want)
+  [[gnu::noinline]] void idle_in_full();                      // idle() other than to a lone wake-up
   // Entries at one virtual time after which one idles, as a program that loops on the platform without
   // time passing would otherwise never end.
   static constexpr uint64_t kZeroTimeGuard = 1ull << 20;
@@ -419,8 +451,10 @@ class Machine {
 
   // Pacing and the watchdog.
   bool stepped_ = true;
-  bool quick_entries_ = true;  // enter() may take its shortcut: a stepped run unless a test says otherwise
+  // enter() and idle() may take their shortcuts: a stepped run unless a test says otherwise.
+  bool quick_entries_ = true;
   uint64_t full_entries_ = 0;
+  uint64_t full_idles_ = 0;
   uint64_t host_origin_ns_ = 0;
   uint64_t stall_ticks_ = 0, poll_limit_ = 0;
   std::optional<uint64_t> limit_ticks_;

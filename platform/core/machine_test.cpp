@@ -649,6 +649,181 @@ TEST(MachineWriteRun, WritesAfterAnEventThatMovedTheSegmentOrWindowGoWhereSepara
   }
 }
 
+// A command queue behind a register window: the byte at offset 0 reads its free slots, 32 less the writes
+// not yet done; the queue does one write every 5 ticks. Tells a wait when the slots will do (with a
+// wake-up there) and takes runs, and a block with the run after it, up to a write with bit 31 set, which
+// puts an event a few ticks on that raises IRQ 3. Notes each read and write with its time.
+struct QueueDevice : MmioDevice {
+  static constexpr uint64_t kWriteTicks = 5;
+  static constexpr uint32_t kSlots = 32;
+  Machine& m;
+  std::vector<std::string>& trace;
+  std::vector<uint64_t> done_at;  // when each write still queued is done, in order (the first 32 take slots)
+  size_t block_runs = 0;          // calls that took a block and writes of the run after it
+  std::optional<Clock::EventId> wake;
+  QueueDevice(Machine& machine, std::vector<std::string>& t) : m(machine), trace(t) {}
+  uint32_t slots_at(uint64_t t) const {
+    const auto queued = size_t(done_at.end() - std::upper_bound(done_at.begin(), done_at.end(), t));
+    return queued >= kSlots ? 0 : kSlots - uint32_t(queued);
+  }
+  uint32_t read(uint32_t off, int) override {
+    const uint32_t v = off == 0 ? slots_at(m.clock().now()) : 0;
+    trace.push_back("read " + std::to_string(off) + "=" + std::to_string(v) + " at " +
+                    std::to_string(m.clock().now()));
+    return v;
+  }
+  void write(uint32_t off, int, uint32_t v) override {
+    const uint64_t now = m.clock().now();
+    done_at.erase(done_at.begin(), std::upper_bound(done_at.begin(), done_at.end(), now));
+    done_at.push_back(std::max(now, done_at.empty() ? 0 : done_at.back()) + kWriteTicks);
+    trace.push_back(std::to_string(off) + "=" + std::to_string(v) + " at " + std::to_string(now));
+    if (v >> 31)
+      m.clock().schedule(now + v % 8, [this] {
+        trace.push_back("event at " + std::to_string(m.clock().now()));
+        m.pic().raise(3);
+      });
+  }
+  size_t write_run32(uint32_t bias, const DwordAt* run, size_t n) override {
+    size_t k = 0;
+    while (k < n) {
+      write(bias + run[k].offset, 4, run[k].value);
+      if (run[k++].value >> 31) break;
+    }
+    return k;
+  }
+  size_t write_block_run32(uint32_t off, const uint32_t* block, size_t n, uint32_t bias, const DwordAt* run,
+                           size_t k) override {
+    write_block32(off, block, n);
+    if (k == 0 || std::any_of(block, block + n, [](uint32_t v) { return v >> 31; })) return 0;
+    ++block_runs;
+    return write_run32(bias, run, k);
+  }
+  std::optional<uint64_t> ready_at(uint32_t off, int, uint32_t mask, uint32_t lo, uint32_t hi) override {
+    if (off != 0) return std::nullopt;
+    const auto fits = [&](uint64_t t) { return (slots_at(t) & mask) >= lo && (slots_at(t) & mask) <= hi; };
+    for (uint64_t t : done_at) {
+      if (t > m.clock().now() && fits(t)) {
+        // One wake-up, moved where it is needed, as a wait's read before may have asked for it already.
+        if (!wake || !m.clock().reschedule(*wake, t)) wake = m.clock().schedule(t);
+        return t;
+      }
+    }
+    return std::nullopt;
+  }
+};
+
+// One random program of FIFO waits each followed by a block and a run, amid other events, interrupts and
+// idles, with the wait and the writes in one call (`fused`) or two, and with the entries' and idles'
+// shortcuts on or off: everything the device and the handler saw, and after each step the clock, the
+// events run and the value the wait returned.
+struct Batches {
+  std::vector<std::string> trace;
+  uint64_t full_entries = 0, full_idles = 0, idles = 0;  // idles: wake-ups the waits asked for
+  size_t block_runs = 0;
+};
+Batches random_batches(uint32_t seed, bool fused, bool quick) {
+  Machine mm{quiet_machine()};
+  Machine::Scope bound(mm);
+  mm.set_quick_entries(quick);
+  mm.pic().set_imr(0xFFFF & ~(1u << 3));
+  mm.ports().out(0x43, 1, 0x30);  // channel 0 stopped: the events are the program's and the device's
+  mm.set_pm_vector(0x0B, isr_ref(tracing_handler));
+  g_trace.clear();  // the handler notes its calls here
+  std::vector<std::string>& trace = g_trace;
+  QueueDevice dev(mm, trace);
+  constexpr uint32_t kWindow = 0xD0000000;
+  mm.phys().map_device(kWindow, 0x1000, &dev);
+  // Segments past the window: their far end reaches the device only while it is moved up.
+  const uint16_t sel = *mm.desc().alloc(kWindow, 0x1FFF), other = *mm.desc().alloc(kWindow + 0x100, 0x1EFF);
+  bool moved = false;
+  std::mt19937 rng(seed);
+  Batches out;
+  try {
+    for (int step = 0; step < 1500; ++step) {
+      uint32_t v = 0;
+      switch (rng() % 13) {
+        case 0:
+          // Now and then the event moves the device's window up by half its size, or back.
+          mm.clock().schedule(mm.clock().now() + rng() % 40, [&, move = rng() % 4 == 0] {
+            trace.push_back("tick at " + std::to_string(mm.clock().now()));
+            if (!move) return;
+            mm.phys().unmap_device(&dev);
+            moved = !moved;
+            mm.phys().map_device(moved ? kWindow + 0x800 : kWindow, 0x1000, &dev);
+          });
+          break;
+        case 1:
+          rng() % 3 ? sti() : cli();
+          break;
+        case 2:
+          idle();
+          break;
+        case 3:
+          // A look at the status first: a wait right after that reads the same idles at once to the next
+          // event, which may move the window before the writes.
+          v = far_read8(FarPtr{sel, 0});
+          break;
+        default: {
+          // Masks under which a free queue (32 slots) ends every wait.
+          const auto mask = uint8_t(rng() % 2 ? 0xFF : 0x3C), lo = uint8_t(rng() % 33);
+          std::vector<uint32_t> block(rng() % 7);
+          for (uint32_t& d : block) d = uint32_t(rng() % 64 == 0 ? 0x80000000u | rng() : rng() % 1000);
+          std::vector<DwordAt> run(rng() % 24);
+          for (DwordAt& w : run)
+            w = {uint32_t(4 * (rng() % 64)), uint32_t(rng() % 128 == 0 ? 0x80000000u | rng() : rng() % 1000)};
+          // Mostly one selector for all; now and then another for the block or the run, or a block at the
+          // segment's far end.
+          const FarPtr status{sel, 0},
+              p{rng() % 8 ? sel : other, uint32_t(rng() % 8 ? 0x40 : 0x1000 + (rng() % 0x400 & ~3u))},
+              q{rng() % 8 ? sel : other, 0x80};
+          const uint64_t ran = mm.clock().events_run();
+          if (fused) {
+            v = far_wait8_write_block_run32(status, mask, lo, 0xFF, p, block.data(), block.size(), q,
+                                            run.data(), run.size());
+          } else {
+            v = far_wait8(status, mask, lo, 0xFF);
+            far_write_block_run32(p, block.data(), block.size(), q, run.data(), run.size());
+          }
+          out.idles += mm.clock().events_run() - ran;
+        }
+      }
+      trace.push_back(std::to_string(step) + ": " + std::to_string(mm.clock().now()) + " " +
+                      std::to_string(mm.clock().events_run()) + " " + std::to_string(v) + " " +
+                      std::to_string(mm.phys().open_bus_accesses()));
+    }
+  } catch (const PlatformAbort& a) {
+    trace.push_back(std::string("stopped: ") + to_string(a.status) + " at " +
+                    std::to_string(mm.clock().now()));
+  }
+  mm.phys().unmap_device(&dev);
+  out.trace = std::move(trace);
+  out.full_entries = mm.full_entries();
+  out.full_idles = mm.full_idles();
+  out.block_runs = dev.block_runs;
+  return out;
+}
+
+TEST(MachineFarWait, AWaitAndTheBatchAfterItInOneCallDoWhatTheTwoCallsDo) {
+  // The same reads, writes, events, interrupts, idles and entries at the same times, whether the wait and
+  // the block and run go in one call or two, and whether entries and idles take their shortcuts or not.
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    const Batches full = random_batches(seed, false, false), full_fused = random_batches(seed, true, false);
+    const Batches quick = random_batches(seed, false, true), quick_fused = random_batches(seed, true, true);
+    ASSERT_GE(full.idles, 250u);  // the waits idled to their wake-ups, often
+    EXPECT_EQ(full_fused.trace, full.trace);
+    EXPECT_EQ(quick.trace, full.trace);
+    EXPECT_EQ(quick_fused.trace, full.trace);
+    EXPECT_EQ(full_fused.full_entries, full.full_entries);
+    EXPECT_EQ(quick_fused.full_entries, quick.full_entries);
+    EXPECT_EQ(quick_fused.full_idles, quick.full_idles);
+    // The shortcuts were taken, mostly, and blocks went to the device with the runs after them.
+    EXPECT_LT(quick.full_entries * 2, full.full_entries);
+    EXPECT_GE(full.full_idles - quick.full_idles, 150u);
+    EXPECT_GE(quick_fused.block_runs, 180u);
+  }
+}
+
 TEST(MachineRun, StuckPollEndsInWatchdogNamingThePort) {
   Config c = Config::headless();
   c.set("watchdog.stall", "2s");
