@@ -723,7 +723,9 @@ uint8_t KvxCard::free_slots() {
   if (const u128 front = queue_done_.front(); front != front_s_ || timeline_hz_ != front_hz_) {
     front_s_ = front;
     front_hz_ = timeline_hz_;
-    front_tick_ = ticks_of(front);
+    // Entries are a fraction of a tick apart, so the front after a drain mostly completes within the next tick.
+    const uint64_t now = m_.clock().now();
+    front_tick_ = front <= u128(now + 1) * timeline_hz_ ? now + 1 : ticks_of(front);
   }
   // The wake-up is usually there from the read before: the last one asked for.
   if (wakes_.empty() || wakes_.back().first != front_tick_) schedule_wake(front_tick_);
