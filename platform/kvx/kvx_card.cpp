@@ -666,27 +666,27 @@ size_t KvxCard::engine_writes(std::span<const uint32_t> block, uint32_t bias, co
       have_now = true;
     }
     i += k;
-    if (!engine_.work_left()) {
-      if (!instant_) timeline_runs(now_s, run_cycles_.runs(), k);
-    } else {
-      // The last write left work: drawing into the picture, a read's start, or more cycles than a run
-      // counts. Its entry is timed with the others unless it started a read or its cycles are that many.
-      if (!instant_) {
-        const uint64_t op_cycles = engine_.take_cycles();
-        const bool read_start = engine_.take_read_start();
-        if (!read_start && op_cycles <= UINT32_MAX) {
-          run_cycles_.add_inline(uint32_t(op_cycles), 1);
-          timeline_runs(now_s, run_cycles_.runs(), k);
-        } else {
-          timeline_runs(now_s, run_cycles_.runs(), k - 1);
-          if (read_start)
-            timeline_entry(now_s, op_cycles, true);
-          else
-            timeline_batch(now_s, 1, op_cycles);
-        }
+    // The last write may have left work: drawing into the picture, a read's start, or more cycles than a
+    // run counts. Its entry is timed with the others unless it started a read or its cycles are that many.
+    const bool work = engine_.work_left();
+    if (!instant_) {
+      uint64_t op_cycles = 0;
+      bool read_start = false, alone = false;
+      if (work) {
+        op_cycles = engine_.take_cycles();
+        read_start = engine_.take_read_start();
+        alone = read_start || op_cycles > UINT32_MAX;
+        if (!alone) run_cycles_.add_inline(uint32_t(op_cycles), 1);
       }
-      present_now = written_entry() || present_now;
+      timeline_runs(now_s, run_cycles_.runs(), alone ? k - 1 : k);
+      if (alone) [[unlikely]] {
+        if (read_start)
+          timeline_entry(now_s, op_cycles, true);
+        else
+          timeline_batch(now_s, 1, op_cycles);
+      }
     }
+    if (work) present_now = written_entry() || present_now;
     // A present due now must run before the next write's entry.
     if (present_now && i >= nb) return i - nb;
   }
@@ -723,7 +723,9 @@ uint8_t KvxCard::free_slots() {
   if (const u128 front = queue_done_.front(); front != front_s_ || timeline_hz_ != front_hz_) {
     front_s_ = front;
     front_hz_ = timeline_hz_;
-    front_tick_ = ticks_of(front);
+    // Entries are a fraction of a tick apart, so the front after a drain mostly completes within the next tick.
+    const uint64_t now = m_.clock().now();
+    front_tick_ = front <= u128(now + 1) * timeline_hz_ ? now + 1 : ticks_of(front);
   }
   // The wake-up is usually there from the read before: the last one asked for.
   if (wakes_.empty() || wakes_.back().first != front_tick_) schedule_wake(front_tick_);

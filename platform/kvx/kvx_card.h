@@ -350,6 +350,8 @@ class EntryQueue {
       if (start >= base_ && uint64_t((start - base_) >> 62) == 0) {
         if (start <= settled_t_) settled_ = false;  // later entries complete after start
         start = base_ + near_.append_runs(uint64_t(start - base_), runs, step_of, r);
+        if (r == runs.size()) [[likely]]
+          return start;
       }
     }
     for (; r < runs.size(); ++r) {

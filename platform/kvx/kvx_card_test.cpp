@@ -246,6 +246,108 @@ TEST(KvxCard, Status_FreeSlotsReadAsTheWholeDecodeReadsThem) {
   EXPECT_EQ(seen[1], seen[0]);
 }
 
+// Plain entries of 4 engine cycles (single writes, register runs), the clock moved by a few ticks, to the
+// next event, past every entry or not at all, and free-slot reads and waits at times before, at and after
+// the front entry's drain, with the queue emptied and filled again: against a list of completions in ticks
+// x memory clock, each entry starting when the engine frees or now. A read with entries queued leaves the
+// clock's next event at the front entry's drain tick; a wait ends at the tick its entry drains. The memory
+// clock is the board's own unless `memory_word` sets synthesiser register 3.
+void free_slots_follow_drain_ticks(uint32_t memory_word) {
+  Board b(reference_profile());
+  Machine::Scope scope(*b.m);
+  const FarPtr window{*b.m->desc().alloc(reference_profile().window_base, 0x3FFF), 0};
+  if (memory_word != 0) b.send_synth(3, memory_word);
+  const uint64_t synth_hz = b.card->display_regs().synth().hz(3);
+  const u128 hz = synth_hz != 0 ? synth_hz : 50000000;
+  const u128 step = 4 * u128(kPitHz);
+  std::deque<u128> done;
+  u128 free_s = 0;
+  auto drain = [&] {
+    while (!done.empty() && done.front() <= u128(b.m->clock().now()) * hz) done.pop_front();
+  };
+  auto entries = [&](size_t k) {
+    drain();
+    for (size_t j = 0; j < k; ++j) {
+      free_s = std::max(free_s, u128(b.m->clock().now()) * hz) + step;
+      done.push_back(free_s);
+    }
+  };
+  auto drain_tick = [&](u128 s) { return uint64_t((s + hz - 1) / hz); };
+  std::mt19937 rng(11);
+  int waits = 0, empty_reads = 0, front_reads = 0, far_fronts = 0;
+  for (int stepno = 0; stepno < 6000; ++stepno) {
+    SCOPED_TRACE(stepno);
+    switch (rng() % 7) {
+      case 0: {
+        const size_t k = rng() % 24;
+        for (size_t j = 0; j < k; ++j) b.w32(0x1C8C, 640);
+        entries(k);
+        break;
+      }
+      case 1: {
+        std::vector<DwordAt> run(1 + rng() % 30, DwordAt{0x1C8C, 640});
+        far_write_run32(window, run.data(), run.size());
+        entries(run.size());
+        break;
+      }
+      case 2: b.m->advance_to(b.m->clock().now() + rng() % 4); break;
+      case 3:
+        if (b.m->clock().next_event() != Clock::kNever) b.m->advance_to(b.m->clock().next_event());
+        break;
+      case 4:
+        if (!done.empty() && rng() % 4 == 0) {  // past every entry
+          b.m->advance_to(drain_tick(done.back()) + rng() % 3);
+          break;
+        }
+        [[fallthrough]];
+      default: {
+        if (rng() % 3 == 0 && !done.empty()) {
+          // A wait for more free slots than there are: it ends where enough entries have drained.
+          drain();
+          const size_t q = done.size();
+          const uint8_t want = uint8_t(std::min<size_t>(64, 64 - std::min<size_t>(q, 64) + 1 + rng() % 8));
+          const size_t k = q + want > 64 ? q + want - 64 : 0;
+          const uint64_t until = k == 0 ? b.m->clock().now() : std::max(b.m->clock().now(), drain_tick(done[k - 1]));
+          EXPECT_GE(far_wait8(FarPtr{window.sel, 0x1E10}, 0xFF, want, 0xFF), want);
+          EXPECT_EQ(b.m->clock().now(), until);
+          ++waits;
+        }
+        const uint8_t v = b.r8(0x1E10);
+        drain();
+        ASSERT_EQ(v, done.size() >= 64 ? 0 : 64 - done.size());
+        if (done.empty()) {
+          ++empty_reads;
+          break;
+        }
+        const uint64_t front_tick = drain_tick(done.front());
+        ASSERT_EQ(b.m->clock().next_event(), front_tick);
+        ++front_reads;
+        if (front_tick > b.m->clock().now() + 1) ++far_fronts;
+        break;
+      }
+    }
+  }
+  EXPECT_GT(waits, 100);
+  EXPECT_GT(empty_reads, 100);
+  EXPECT_GT(front_reads, 500);
+  // At the slower clocks an entry takes more than a tick: the front drains ticks after the read as often
+  // as not.
+  if (memory_word != 0) {
+    EXPECT_GT(far_fronts, 200);
+  }
+}
+
+TEST(KvxCard, Status_FreeSlotsAndWakeUpsFollowEachEntrysDrainTick) {
+  // At the board's own memory clock an entry takes a fraction of a tick, so the front mostly drains at
+  // the next one; at 3.3 MHz (word 0x18: 28.636 MHz x 3 / 26) an entry takes 1.44 ticks, so the front
+  // drains at the next tick or the one after; at 166 kHz (word 0x17F: 28.636 MHz x 3 / (129 x 4)) it
+  // drains many ticks later.
+  for (const uint32_t memory_word : {0u, 0x18u, 0x17Fu}) {
+    SCOPED_TRACE(memory_word);
+    free_slots_follow_drain_ticks(memory_word);
+  }
+}
+
 // A 16-bit plain fill of one colour over a 640-pixel pitch, clipped to the screen: each start of the
 // row count draws the rectangle its first row and x registers name.
 void set_up_rect_fills(Board& b) {
