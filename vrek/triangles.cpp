@@ -66,6 +66,16 @@ Double2 valuePair(const Corner& c, size_t first) {
 #endif
 }
 
+// x and y of a corner as doubles, read where the packet holds them (in front of its values). Exact, so
+// a difference of two is exactly that of the integers.
+Double2 positionPair(const Corner& c) {
+#if defined(__SSE2__)
+  return _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c.values - 8)));
+#else
+  return Double2{double(c.x), double(c.y)};
+#endif
+}
+
 // A triangle's edge, direction and start writes: at most 15.
 using TriangleRun = RegisterRun<16>;
 
@@ -150,8 +160,8 @@ struct TriangleTargets {
   if (B.y < M.y) std::swap(M, B);
   if (T.y == M.y && T.x > M.x) std::swap(T, M);
 
-  const double dx1 = double(int64_t(M.x) - T.x), dy1 = double(int64_t(M.y) - T.y);
-  const double dx2 = double(int64_t(B.x) - T.x), dy2 = double(int64_t(B.y) - T.y);
+  const Double2 t = positionPair(T), d1 = positionPair(M) - t, d2 = positionPair(B) - t;
+  const double dx1 = d1[0], dy1 = d1[1], dx2 = d2[0], dy2 = d2[1];
   const float D = float(dx1 * dy2 - dx2 * dy1);
   // Collinear vertices cover no area and have no finite gradients: nothing is drawn.
   if (D == 0.0f) {
@@ -170,9 +180,9 @@ struct TriangleTargets {
   const Double2 a0 = valuePair(M, 0) - t0, b0 = valuePair(B, 0) - t0;  // dv1, dv2 of depth and red
   const Double2 a2 = valuePair(M, 2) - t2, b2 = valuePair(B, 2) - t2;  // of green and blue
   // Per x then per row of each channel, in the group after the index dword.
-  roundInts4<true>((a0 * dy2 - b0 * dy1) * k, (b0 * dx1 - a0 * dx2) * k, &g[6]);
-  roundInts4<true>((a2 * dy2 - b2 * dy1) * k, (b2 * dx1 - a2 * dx2) * k, &g[11]);
-  roundInts4<false>(t0 * kFixedScale, t2 * kFixedScale, &g[16]);
+  roundInts4All(Ints4<true>{(a0 * dy2 - b0 * dy1) * k, (b0 * dx1 - a0 * dx2) * k, &g[6]},
+                Ints4<true>{(a2 * dy2 - b2 * dy1) * k, (b2 * dx1 - a2 * dx2) * k, &g[11]},
+                Ints4<false>{t0 * kFixedScale, t2 * kFixedScale, &g[16]});
 
   // D < 0: M lies left of the long edge T-B, so the short edges are the left ones.
   TriangleRun run;
