@@ -81,8 +81,29 @@ int32_t levelOf(const OvVertex& corner, int32_t flatLevel) {
 // Where triangle t of the batch starts.
 uint8_t* triangleAt(uint8_t* batch, int32_t t) { return batch + 4 * (2 + kTriangleDwords * uint32_t(t)); }
 
-// The fan of a polygon into the batch: (0, k + 1, k) for k = m - 2 down to 1. A fan longer than a
-// batch goes in several.
+// The fan of an m-corner polygon, (0, k + 1, k) for k = m - 2 down to 1, into consecutive triangles of
+// the batch from `to`: each corner is converted once where it first lies, and copied from there into
+// the next triangle.
+template <bool Shaded>
+[[gnu::always_inline]] inline void putFan(const CornerWords& words, OvVertex* const* v, int32_t m,
+                                          int32_t flatLevel, uint8_t* to) {
+  const auto put = [&](uint8_t* at, const OvVertex& corner) {
+    words.put(at, corner, levelOf<Shaded>(corner, flatLevel));
+  };
+  put(to, *v[0]);
+  put(to + kCornerBytes, *v[m - 1]);
+  put(to + 2 * kCornerBytes, *v[m - 2]);
+  for (int32_t t = m - 3; t >= 1; --t) {
+    uint8_t* const next = to + 4 * kTriangleDwords;
+    std::memcpy(next, to, kCornerBytes);
+    std::memcpy(next + kCornerBytes, to + 2 * kCornerBytes, kCornerBytes);
+    put(next + 2 * kCornerBytes, *v[t]);
+    to = next;
+  }
+}
+
+// A polygon into the batch, flushing first what does not fit with it. A fan longer than a batch goes
+// in several.
 template <bool Shaded>
 [[gnu::noinline]] void drawFan(KvxDeviceState& k, OvPolygon* polygon) {
   const int32_t m = polygon->vertexCount;
@@ -98,7 +119,13 @@ template <bool Shaded>
   // The buffer is checked once a batch: it stays where it is until the close, and a flush keeps it.
   if (k.pendingTriangles == 0 || !k.batchWords)
     k.batchWords = pc::ptr<uint8_t>(k.triangleBuffer, 4 * size_t(kTriangleBufferDwords));
-  // Each corner is converted once: the first is in every triangle, the others in two neighbours.
+  if (k.pendingTriangles + n <= kBatchTriangles) {
+    putFan<Shaded>(words, v, m, flatLevel, triangleAt(k.batchWords, k.pendingTriangles));
+    k.pendingTriangles += n;
+    return;
+  }
+  // Longer than a batch: each corner is converted once, and the first and the previous one are kept
+  // across the flushes.
   using Corner = std::array<uint8_t, kCornerBytes>;
   const auto wordsOf = [&](const OvVertex* corner) {
     Corner c;
@@ -129,16 +156,8 @@ template <bool Shaded>
     drawFan<Shaded>(k, polygon);
     return;
   }
-  OvVertex* const* v = polygon->vertices();
-  const CornerWords words(k, polygon->material.color);
-  const int32_t flatLevel = polygon->facetShade & 31;
-  uint8_t* const to = triangleAt(k.batchWords, pending);
-  const auto put = [&](size_t i, const OvVertex& corner) {
-    words.put(to + i * kCornerBytes, corner, levelOf<Shaded>(corner, flatLevel));
-  };
-  put(0, *v[0]);  // the fan's one triangle: corners 0, 2, 1
-  put(1, *v[2]);
-  put(2, *v[1]);
+  putFan<Shaded>(CornerWords(k, polygon->material.color), polygon->vertices(), 3, polygon->facetShade & 31,
+                 triangleAt(k.batchWords, pending));
   k.pendingTriangles = pending + 1;
 }
 
