@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "orvane/devices/kvx_device.h"
+#include "orvane/geometry.h"
 #include "platform/pc.h"
 #include "vrek/constants.h"
 
@@ -203,6 +204,5 @@ void OvKvxDrawFlatDepth2(OvPolygon* polygon) { OvKvxDrawFlatDepth(polygon); }
 void OvKvxDrawShadedNoDepth2(OvPolygon* polygon) { OvKvxDrawShadedNoDepth(polygon); }
 void OvKvxDrawShadedDepth2(OvPolygon* polygon) { OvKvxDrawShadedDepth(polygon); }
 
-// The library's exact integer test: sign bits decide products of opposite signs, 64-bit products
-// the others, and collinear corners face away.
-int32_t OvKvxFrontFacing(OvVertex* const* v) { return OvIntegerFrontFacing(v); }
+// The library's exact integer test.
+int32_t OvKvxFrontFacing(OvVertex* const* v) { return orvane::integerFrontFacing(v); }
