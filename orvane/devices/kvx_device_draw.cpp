@@ -168,9 +168,14 @@ int32_t OvKvxFlushTriangles() {
   KvxDeviceState& k = device();
   if (k.pendingTriangles == 0) return 1;
   const uint32_t dwords = kTriangleDwords * uint32_t(k.pendingTriangles);
+  // The header in front of the triangles and the end packet behind them, through the buffer the batch
+  // was checked as (every pending triangle went there).
+  uint8_t* const batch =
+      k.batchWords ? k.batchWords : pc::ptr<uint8_t>(k.triangleBuffer, 4 * size_t(kTriangleBufferDwords));
   const uint32_t words[2] = {uint32_t(vrek::kOpTriangleList) | dwords << 16, k.frameContext};
-  std::memcpy(pc::ptr<uint8_t>(k.triangleBuffer, sizeof words), words, sizeof words);
-  cvnMakeEnd(k.triangleBuffer + 4 * (2 + dwords));
+  const uint16_t end[2] = {vrek::kOpEnd, 0};
+  std::memcpy(batch, words, sizeof words);
+  std::memcpy(batch + 4 * (2 + dwords), end, sizeof end);
   k.pendingTriangles = 0;
   return postList(k.triangleBuffer);
 }
