@@ -419,4 +419,16 @@ OvClump* clumpOwning(OvVertexArray* array, int32_t polygonCapacity);
 // Projects camera-space (x, y, z) as the near-plane stage does: 16.16 screen x and y, and the depth.
 void projectOnNearStage(const GeometryState::NearStage& stage, OvVertex& out, double x, double y, double z);
 
+// OvIntegerFrontFacing, inline for the devices whose facing test it is: sign bits decide products of
+// opposite signs, 64-bit products the others, and collinear corners face away.
+inline int32_t integerFrontFacing(const OvVertex* const* v) {
+  const OvVertex &A = *v[0], &B = *v[1], &C = *v[2];
+  auto diff = [](int32_t p, int32_t q) { return int32_t(uint32_t(p) - uint32_t(q)); };
+  const int32_t a = diff(B.screenX, A.screenX), b = diff(B.screenY, C.screenY);
+  const int32_t c = diff(B.screenX, C.screenX), d = diff(B.screenY, A.screenY);
+  // Products of opposite signs are decided by the sign bits alone, also when a difference is 0.
+  if ((a ^ b ^ c ^ d) < 0) return (c ^ d) < 0 ? 1 : 0;
+  return int64_t(a) * b > int64_t(c) * d ? 1 : 0;
+}
+
 }  // namespace orvane

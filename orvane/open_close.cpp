@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "orvane/camera.h"
+#include "orvane/geometry.h"
 #include "orvane/library_state.h"
 #include "platform/dos/dos.h"
 
@@ -112,15 +113,7 @@ OvDevice* OvGetDevice() { return &state().device; }
 
 void OvDeviceStub(OvPolygon*) { ++state().stubDraws; }
 
-int32_t OvIntegerFrontFacing(OvVertex* const* v) {
-  const OvVertex &A = *v[0], &B = *v[1], &C = *v[2];
-  auto diff = [](int32_t p, int32_t q) { return int32_t(uint32_t(p) - uint32_t(q)); };
-  const int32_t a = diff(B.screenX, A.screenX), b = diff(B.screenY, C.screenY);
-  const int32_t c = diff(B.screenX, C.screenX), d = diff(B.screenY, A.screenY);
-  // Products of opposite signs are decided by the sign bits alone, also when a difference is 0.
-  if ((a ^ b ^ c ^ d) < 0) return (c ^ d) < 0 ? 1 : 0;
-  return int64_t(a) * b > int64_t(c) * d ? 1 : 0;
-}
+int32_t OvIntegerFrontFacing(OvVertex* const* v) { return orvane::integerFrontFacing(v); }
 
 OvDeviceOpenFn OvFindDevice(const char* name) {
   if (!name) return nullptr;

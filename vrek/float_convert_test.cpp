@@ -63,6 +63,24 @@ TEST(FloatConvert, RoundIntTiesToEvenAndClampsAtTheInt32Bounds) {
         EXPECT_EQ(interleaved[i % 2 * 2 + i / 2], want) << c.v << " in lane " << lane;
       }
     }
+  // Three groups at once (two interleaved, one concatenated): every case in each of the twelve lanes, the
+  // others ordinary values; one lane that does not convert changes none of the others.
+  for (size_t lane = 0; lane < 12; ++lane)
+    for (const Case& c : cases) {
+      double v[12];
+      for (size_t i = 0; i < 12; ++i) v[i] = double(i) - 5.25;  // rounds to i - 5
+      v[lane] = c.v;
+      const auto pair = [&](size_t i) { return Double2{v[i], v[i + 1]}; };
+      uint32_t out[3][4];
+      roundInts4All(Ints4<true>{pair(0), pair(2), out[0]}, Ints4<true>{pair(4), pair(6), out[1]},
+                    Ints4<false>{pair(8), pair(10), out[2]});
+      for (size_t g = 0; g < 3; ++g)
+        for (size_t i = 0; i < 4; ++i) {
+          const size_t from = 4 * g + (g < 2 ? i % 2 * 2 + i / 2 : i);
+          const int32_t want = from == lane ? c.round : int32_t(from) - 5;
+          EXPECT_EQ(out[g][i], uint32_t(want)) << c.v << " in lane " << lane << ", group " << g << " dword " << i;
+        }
+    }
 }
 
 TEST(FloatConvert, RoundIntsMatchesRoundIntAcrossTheRange) {

@@ -39,18 +39,23 @@ constexpr double kColorTo17_15 = 8355840.0;  // 255 x 32768
 
 bool zOn(const RenderContext& rc) { return engine().zBuffer && (rc.flags & kFlagZBuffer); }
 
-// A vertex as the packet holds it: x, y, then depth, red, green, blue as floats, which are read where
-// they lie (`values`).
+// A vertex as the packet holds it: x, y, then depth, red, green, blue as floats. Only y is held, for
+// the ordering (which then moves two words a corner); the rest is read where it lies.
 struct Corner {
-  int32_t x, y;
-  const uint8_t* values;
+  int32_t y;
+  const uint8_t* at;
+  int32_t x() const {
+    int32_t x;
+    std::memcpy(&x, at, 4);
+    return x;
+  }
+  const uint8_t* values() const { return at + 8; }
 };
 
 Corner cornerAt(const uint8_t* at) {
   Corner c;
-  std::memcpy(&c.x, at, 4);
   std::memcpy(&c.y, at + 4, 4);
-  c.values = at + 8;
+  c.at = at;
   return c;
 }
 
@@ -58,11 +63,21 @@ Corner cornerAt(const uint8_t* at) {
 Double2 valuePair(const Corner& c, size_t first) {
 #if defined(__SSE2__)
   // One load and one conversion for the pair.
-  return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c.values + 4 * first))));
+  return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c.values() + 4 * first))));
 #else
   float f[2];
-  std::memcpy(f, c.values + 4 * first, sizeof f);
+  std::memcpy(f, c.values() + 4 * first, sizeof f);
   return Double2{double(f[0]), double(f[1])};
+#endif
+}
+
+// x and y of a corner as doubles, read where the packet holds them. Exact, so
+// a difference of two is exactly that of the integers.
+Double2 positionPair(const Corner& c) {
+#if defined(__SSE2__)
+  return _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c.at)));
+#else
+  return Double2{double(c.x()), double(c.y)};
 #endif
 }
 
@@ -93,8 +108,8 @@ void writeEdges(TriangleRun& run, const Corner& T, const Corner& M, const Corner
   constexpr uint32_t longBit = ShortLeft ? kRightLeftward : kLeftLeftward;
   constexpr uint32_t shortBit = ShortLeft ? kLeftLeftward : kRightLeftward;
   constexpr uint32_t lowerDy = ShortLeft ? 0 : 12;  // the short edge's dy register
-  const int64_t dx1 = int64_t(M.x) - T.x, dy1 = int64_t(M.y) - T.y;
-  const int64_t dx2 = int64_t(B.x) - T.x, dy2 = int64_t(B.y) - T.y;
+  const int64_t dx1 = int64_t(M.x()) - T.x(), dy1 = int64_t(M.y) - T.y;
+  const int64_t dx2 = int64_t(B.x()) - T.x(), dy2 = int64_t(B.y) - T.y;
   run.write(shortBase, uint32_t(dy1));
   run.write(shortBase + 12, uint32_t(dy1));
   run.write(longBase, uint32_t(dy2));
@@ -108,7 +123,7 @@ void writeEdges(TriangleRun& run, const Corner& T, const Corner& M, const Corner
     run.write(shortBase + lowerDy, uint32_t(dy3));
     if (dy3 != 0) {
       dirs &= ~shortBit;
-      writeEdge(run, shortBase, shortBit, int32_t(int64_t(B.x) - M.x), int32_t(dy3), dirs);
+      writeEdge(run, shortBase, shortBit, int32_t(int64_t(B.x()) - M.x()), int32_t(dy3), dirs);
       run.write(reg::kDirection, dirs);
       run.write(kStartRows, uint32_t(dy3));
     }
@@ -148,10 +163,10 @@ struct TriangleTargets {
   if (M.y < T.y) std::swap(T, M);
   if (B.y < T.y) std::swap(T, B);
   if (B.y < M.y) std::swap(M, B);
-  if (T.y == M.y && T.x > M.x) std::swap(T, M);
+  if (T.y == M.y && T.x() > M.x()) std::swap(T, M);
 
-  const double dx1 = double(int64_t(M.x) - T.x), dy1 = double(int64_t(M.y) - T.y);
-  const double dx2 = double(int64_t(B.x) - T.x), dy2 = double(int64_t(B.y) - T.y);
+  const Double2 t = positionPair(T), d1 = positionPair(M) - t, d2 = positionPair(B) - t;
+  const double dx1 = d1[0], dy1 = d1[1], dx2 = d2[0], dy2 = d2[1];
   const float D = float(dx1 * dy2 - dx2 * dy1);
   // Collinear vertices cover no area and have no finite gradients: nothing is drawn.
   if (D == 0.0f) {
@@ -163,16 +178,16 @@ struct TriangleTargets {
   // Gradients and starts of depth and red, then green and blue, two lanes at a time; each lane
   // computes exactly what the scalar expression of its channel would.
   std::array<uint32_t, 4 * kGroupDwords>& g = to.group;
-  g[1] = uint32_t(T.x);
-  g[2] = uint32_t(T.y == M.y ? M.x : T.x);
+  g[1] = uint32_t(T.x());
+  g[2] = uint32_t(T.y == M.y ? M.x() : T.x());
   g[3] = uint32_t(T.y);
   const Double2 t0 = valuePair(T, 0), t2 = valuePair(T, 2);
   const Double2 a0 = valuePair(M, 0) - t0, b0 = valuePair(B, 0) - t0;  // dv1, dv2 of depth and red
   const Double2 a2 = valuePair(M, 2) - t2, b2 = valuePair(B, 2) - t2;  // of green and blue
   // Per x then per row of each channel, in the group after the index dword.
-  roundInts4<true>((a0 * dy2 - b0 * dy1) * k, (b0 * dx1 - a0 * dx2) * k, &g[6]);
-  roundInts4<true>((a2 * dy2 - b2 * dy1) * k, (b2 * dx1 - a2 * dx2) * k, &g[11]);
-  roundInts4<false>(t0 * kFixedScale, t2 * kFixedScale, &g[16]);
+  roundInts4All(Ints4<true>{(a0 * dy2 - b0 * dy1) * k, (b0 * dx1 - a0 * dx2) * k, &g[6]},
+                Ints4<true>{(a2 * dy2 - b2 * dy1) * k, (b2 * dx1 - a2 * dx2) * k, &g[11]},
+                Ints4<false>{t0 * kFixedScale, t2 * kFixedScale, &g[16]});
 
   // D < 0: M lies left of the long edge T-B, so the short edges are the left ones.
   TriangleRun run;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "orvane/devices/kvx_device.h"
+#include "orvane/geometry.h"
 #include "platform/pc.h"
 #include "vrek/constants.h"
 
@@ -46,28 +47,66 @@ bool setDepthTest(KvxDeviceState& k, int32_t on) { return k.depthTest == on || s
   return true;
 }
 
-// One triangle vertex as the card takes it.
-using VertexWords = std::array<uint32_t, kVertexDwords>;
-VertexWords vertexWords(const KvxDeviceState& k, const OvVertex& v, int32_t level, uint32_t color) {
-  const auto& row = (*k.shadeTable)[size_t(level)];
-  // Screen positions are not negative after clipping: the shifts are logical.
-  const int32_t x = int32_t(uint32_t(v.screenX) >> 16) + k.viewportOrigin.x;
-  const int32_t y = int32_t(uint32_t(v.screenY) >> 16) + k.viewportOrigin.y;
-  // Nearer is larger in the library's depth and smaller on the card.
-  const float depth = float(uint32_t(0xFFFF) - uint32_t(v.depth));
-  const float rgb[3] = {row[color >> 27 & 31], row[color >> 19 & 31], row[color >> 11 & 31]};
-  VertexWords words;
-  std::memcpy(&words[0], &x, 4);
-  std::memcpy(&words[1], &y, 4);
-  std::memcpy(&words[2], &depth, 4);
-  std::memcpy(&words[3], rgb, 12);
-  return words;
+// What a polygon's corners share on the way into the batch: the drawing origin, the shade table and
+// which of its 32 entries are red, green and blue for the material's colour. The origin is held by
+// value, as the stores into the batch could otherwise be taken to change it.
+struct CornerWords {
+  const ShadeTable& table;
+  CardOffset origin;
+  uint32_t red, green, blue;
+  CornerWords(const KvxDeviceState& k, uint32_t color)
+      : table(*k.shadeTable), origin(k.viewportOrigin), red(color >> 27 & 31), green(color >> 19 & 31),
+        blue(color >> 11 & 31) {}
+
+  // The six words of corner v at shade level `level` as the card takes them, at `to`: x, y (pixels),
+  // depth, red, green, blue (floats).
+  [[gnu::always_inline]] void put(uint8_t* to, const OvVertex& v, int32_t level) const {
+    const auto& row = table[size_t(level)];
+    // Screen positions are not negative after clipping: the shifts are logical.
+    const int32_t xy[2] = {int32_t(uint32_t(v.screenX) >> 16) + origin.x,
+                           int32_t(uint32_t(v.screenY) >> 16) + origin.y};
+    // Nearer is larger in the library's depth and smaller on the card.
+    const float values[4] = {float(uint32_t(0xFFFF) - uint32_t(v.depth)), row[red], row[green], row[blue]};
+    std::memcpy(to, xy, sizeof xy);
+    std::memcpy(to + sizeof xy, values, sizeof values);
+  }
+};
+constexpr size_t kCornerBytes = 4 * kVertexDwords;
+
+// The shade level of a corner: its own light when shaded, else the polygon's.
+template <bool Shaded>
+int32_t levelOf(const OvVertex& corner, int32_t flatLevel) {
+  return Shaded ? (corner.shade >> 16) & 31 : flatLevel;
 }
 
-// The fan of a polygon into the batch: (0, k + 1, k) for k = m - 2 down to 1. A fan longer than a
-// batch goes in several.
+// Where triangle t of the batch starts.
+uint8_t* triangleAt(uint8_t* batch, int32_t t) { return batch + 4 * (2 + kTriangleDwords * uint32_t(t)); }
+
+// The fan of an m-corner polygon, (0, k + 1, k) for k = m - 2 down to 1, into consecutive triangles of
+// the batch from `to`: each corner is converted once where it first lies, and copied from there into
+// the next triangle.
 template <bool Shaded>
-[[gnu::always_inline]] inline void drawPolygon(KvxDeviceState& k, OvPolygon* polygon) {
+[[gnu::always_inline]] inline void putFan(const CornerWords& words, OvVertex* const* v, int32_t m,
+                                          int32_t flatLevel, uint8_t* to) {
+  const auto put = [&](uint8_t* at, const OvVertex& corner) {
+    words.put(at, corner, levelOf<Shaded>(corner, flatLevel));
+  };
+  put(to, *v[0]);
+  put(to + kCornerBytes, *v[m - 1]);
+  put(to + 2 * kCornerBytes, *v[m - 2]);
+  for (int32_t t = m - 3; t >= 1; --t) {
+    uint8_t* const next = to + 4 * kTriangleDwords;
+    std::memcpy(next, to, kCornerBytes);
+    std::memcpy(next + kCornerBytes, to + 2 * kCornerBytes, kCornerBytes);
+    put(next + 2 * kCornerBytes, *v[t]);
+    to = next;
+  }
+}
+
+// A polygon into the batch, flushing first what does not fit with it. A fan longer than a batch goes
+// in several.
+template <bool Shaded>
+[[gnu::noinline]] void drawFan(KvxDeviceState& k, OvPolygon* polygon) {
   const int32_t m = polygon->vertexCount;
   if (m < 3) return;  // clipping can leave fewer; they cover nothing
   const uint16_t percent = transparencyOf(polygon->material.opacity);
@@ -76,35 +115,51 @@ template <bool Shaded>
   const int32_t n = m - 2;
   if (k.pendingTriangles + n > kBatchTriangles && !OvKvxFlushTriangles()) return;
   OvVertex* const* v = polygon->vertices();
-  const uint32_t color = polygon->material.color;
+  const CornerWords words(k, polygon->material.color);
   const int32_t flatLevel = polygon->facetShade & 31;
   // The buffer is checked once a batch: it stays where it is until the close, and a flush keeps it.
   if (k.pendingTriangles == 0 || !k.batchWords)
     k.batchWords = pc::ptr<uint8_t>(k.triangleBuffer, 4 * size_t(kTriangleBufferDwords));
-  uint8_t* const batch = k.batchWords;
-  const auto wordsOf = [&](const OvVertex* corner) {
-    return vertexWords(k, *corner, Shaded ? (corner->shade >> 16) & 31 : flatLevel, color);
-  };
-  if (m == 3) {  // the usual case: one triangle, (0, 2, 1)
-    const std::array<VertexWords, 3> corners{wordsOf(v[0]), wordsOf(v[2]), wordsOf(v[1])};
-    std::memcpy(batch + 4 * (2 + kTriangleDwords * uint32_t(k.pendingTriangles)), corners.data(),
-                sizeof corners);
-    ++k.pendingTriangles;
+  if (k.pendingTriangles + n <= kBatchTriangles) {
+    putFan<Shaded>(words, v, m, flatLevel, triangleAt(k.batchWords, k.pendingTriangles));
+    k.pendingTriangles += n;
     return;
   }
-  // Each corner is converted once: the first is in every triangle, the others in two neighbours.
-  const VertexWords first = wordsOf(v[0]);
-  VertexWords next = wordsOf(v[m - 1]);
+  // Longer than a batch: each corner is converted once, and the first and the previous one are kept
+  // across the flushes.
+  using Corner = std::array<uint8_t, kCornerBytes>;
+  const auto wordsOf = [&](const OvVertex* corner) {
+    Corner c;
+    words.put(c.data(), *corner, levelOf<Shaded>(*corner, flatLevel));
+    return c;
+  };
+  const Corner first = wordsOf(v[0]);
+  Corner next = wordsOf(v[m - 1]);
   for (int32_t t = m - 2; t >= 1; --t) {
     if (k.pendingTriangles == kBatchTriangles) OvKvxFlushTriangles();
-    const VertexWords corner = wordsOf(v[t]);
-    uint8_t* const to = batch + 4 * (2 + kTriangleDwords * uint32_t(k.pendingTriangles));
-    std::memcpy(to, first.data(), sizeof first);
-    std::memcpy(to + sizeof first, next.data(), sizeof next);
-    std::memcpy(to + 2 * sizeof first, corner.data(), sizeof corner);
+    const Corner corner = wordsOf(v[t]);
+    uint8_t* const to = triangleAt(k.batchWords, k.pendingTriangles);
+    std::memcpy(to, first.data(), kCornerBytes);
+    std::memcpy(to + kCornerBytes, next.data(), kCornerBytes);
+    std::memcpy(to + 2 * kCornerBytes, corner.data(), kCornerBytes);
     next = corner;
     ++k.pendingTriangles;
   }
+}
+
+// A polygon through the device. The usual one, a triangle of the opacity class last sent that fits in
+// the batch being filled, goes straight in; every other goes through drawFan.
+template <bool Shaded>
+[[gnu::always_inline]] inline void drawPolygon(KvxDeviceState& k, OvPolygon* polygon) {
+  const int32_t pending = k.pendingTriangles;
+  if (polygon->vertexCount != 3 || pending == 0 || pending >= kBatchTriangles || !k.batchWords ||
+      transparencyOf(polygon->material.opacity) != k.transparency) {
+    drawFan<Shaded>(k, polygon);
+    return;
+  }
+  putFan<Shaded>(CornerWords(k, polygon->material.color), polygon->vertices(), 3, polygon->facetShade & 31,
+                 triangleAt(k.batchWords, pending));
+  k.pendingTriangles = pending + 1;
 }
 
 }  // namespace
@@ -113,9 +168,14 @@ int32_t OvKvxFlushTriangles() {
   KvxDeviceState& k = device();
   if (k.pendingTriangles == 0) return 1;
   const uint32_t dwords = kTriangleDwords * uint32_t(k.pendingTriangles);
+  // The header in front of the triangles and the end packet behind them, through the buffer the batch
+  // was checked as (every pending triangle went there).
+  uint8_t* const batch =
+      k.batchWords ? k.batchWords : pc::ptr<uint8_t>(k.triangleBuffer, 4 * size_t(kTriangleBufferDwords));
   const uint32_t words[2] = {uint32_t(vrek::kOpTriangleList) | dwords << 16, k.frameContext};
-  std::memcpy(pc::ptr<uint8_t>(k.triangleBuffer, sizeof words), words, sizeof words);
-  cvnMakeEnd(k.triangleBuffer + 4 * (2 + dwords));
+  const uint16_t end[2] = {vrek::kOpEnd, 0};
+  std::memcpy(batch, words, sizeof words);
+  std::memcpy(batch + 4 * (2 + dwords), end, sizeof end);
   k.pendingTriangles = 0;
   return postList(k.triangleBuffer);
 }
@@ -149,6 +209,5 @@ void OvKvxDrawFlatDepth2(OvPolygon* polygon) { OvKvxDrawFlatDepth(polygon); }
 void OvKvxDrawShadedNoDepth2(OvPolygon* polygon) { OvKvxDrawShadedNoDepth(polygon); }
 void OvKvxDrawShadedDepth2(OvPolygon* polygon) { OvKvxDrawShadedDepth(polygon); }
 
-// The library's exact integer test: sign bits decide products of opposite signs, 64-bit products
-// the others, and collinear corners face away.
-int32_t OvKvxFrontFacing(OvVertex* const* v) { return OvIntegerFrontFacing(v); }
+// The library's exact integer test.
+int32_t OvKvxFrontFacing(OvVertex* const* v) { return orvane::integerFrontFacing(v); }

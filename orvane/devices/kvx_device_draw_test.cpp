@@ -191,21 +191,26 @@ TEST_F(KvxDrawTest, LongFan_SendsEachCornersOwnWordsInEveryTriangle_AcrossTheFlu
 
 // Polygons of three to six corners, every corner different, drawn one after another into one batch,
 // shaded and flat: triangle i of an m-corner polygon is corners (0, m - 1 - i, m - 2 - i), each with its
-// own position, depth and level, right behind the triangles drawn before it.
+// own position, depth and level, right behind the triangles drawn before it. Triangles come both into
+// an empty batch and behind other polygons.
 TEST_F(KvxDrawTest, Fans_OfThreeToSixCorners_FollowEachOtherWithEachCornersOwnWords) {
   const ShadeTable& table = *device().shadeTable;
+  const int kCorners[] = {3, 3, 4, 3, 5, 6, 3};
   for (const bool shaded : {true, false}) {
     SCOPED_TRACE(shaded ? "shaded" : "flat");
     OvKvxFlushTriangles();
     int sentBefore = 0;
-    for (int m = 3; m <= 6; ++m) {
+    for (size_t j = 0; j < std::size(kCorners); ++j) {
+      const int m = kCorners[j];
+      const int flatLevel = m + 9 + int(j);
       std::vector<OvVertex> v = fan(m);
       for (size_t i = 0; i < v.size(); ++i) {
-        v[i].depth = int32_t(977 * i + 31 * size_t(m));
-        v[i].shade = int32_t((5 * i + size_t(m)) % 32) << 16;
+        v[i].screenX += int32_t(j) << 16;
+        v[i].depth = int32_t(977 * i + 31 * (size_t(m) + 7 * j));
+        v[i].shade = int32_t((5 * i + size_t(m) + j) % 32) << 16;
       }
       TestPolygon polygon(v, 0x40C02000);
-      polygon.record.polygon.facetShade = 0x7F00 | (m + 9);  // flat: level m + 9 for every corner
+      polygon.record.polygon.facetShade = 0x7F00 | flatLevel;  // flat: one level for every corner
       if (shaded)
         OvKvxDrawShadedDepth(polygon.get());
       else
@@ -215,7 +220,7 @@ TEST_F(KvxDrawTest, Fans_OfThreeToSixCorners_FollowEachOtherWithEachCornersOwnWo
         const size_t corners[3] = {0, size_t(m - 1 - i), size_t(m - 2 - i)};
         for (int k = 0; k < 3; ++k) {
           const OvVertex& c = v[corners[k]];
-          const auto& row = table[size_t(shaded ? c.shade >> 16 : m + 9)];
+          const auto& row = table[size_t(shaded ? c.shade >> 16 : flatLevel)];
           const std::array<uint32_t, 6> want = {uint32_t((c.screenX >> 16) + 100),
                                                 uint32_t((c.screenY >> 16) + 50),
                                                 bitsOf(float(65535 - c.depth)),
