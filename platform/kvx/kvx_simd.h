@@ -253,9 +253,11 @@ __attribute__((target("avx2"), always_inline)) inline void gouraud16_span(uint8_
     pass = _mm_and_si128(pass, depth_ok(z_eq, zq, stored));
   }
   if (_mm_testz_si128(pass, pass)) return;
-  const __m256i r = _mm256_add_epi32(_mm256_broadcastd_epi32(_mm_shuffle_epi32(s, 0x55)), l.ramp[1]);
-  const __m256i g = _mm256_add_epi32(_mm256_broadcastd_epi32(_mm_shuffle_epi32(s, 0xAA)), l.ramp[2]);
-  const __m256i b = _mm256_add_epi32(_mm256_broadcastd_epi32(_mm_shuffle_epi32(s, 0xFF)), l.ramp[3]);
+  // The four lanes in both halves: one shuffle within the halves then spreads a channel over all eight.
+  const __m256i s2 = _mm256_permute4x64_epi64(_mm256_castsi128_si256(s), 0x44);
+  const __m256i r = _mm256_add_epi32(_mm256_shuffle_epi32(s2, 0x55), l.ramp[1]);
+  const __m256i g = _mm256_add_epi32(_mm256_shuffle_epi32(s2, 0xAA), l.ramp[2]);
+  const __m256i b = _mm256_add_epi32(_mm256_shuffle_epi32(s2, 0xFF), l.ramp[3]);
   const __m128i pix = rgb_pixels8<F>(r, g, b);
   const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(px), _mm_blendv_epi8(old, pix, pass));
