@@ -1833,10 +1833,11 @@ TEST(KvxEngineFill, BufferedTrianglesResendingOneEdgeAndTheirFirstRow_MatchRefer
   EXPECT_EQ(rig.diag.unexpected(), 0u) << diag_text(rig.diag);
 }
 
-// Trapezoids of 1-8 rows and up to 16 pixels a row, the size of most of a scene's, with edges leaning either
-// way or standing still, under clips that cut them at each side, through every depth test and stipple, shaded
-// or flat: the fast walks and the plain loops leave the same pixels and depth cells, the same live registers,
-// cycles, written range and counters after every op. A last pass changes the mode now and then between ops
+// Trapezoids of 1-8 rows and up to 16 pixels a row, the size of most of a scene's, and now and then
+// rectangles of whole lines, with edges leaning either way or standing still, under clips that cut them at
+// each side, through every depth test and stipple, shaded or flat: the fast walks and the plain loops leave
+// the same pixels and depth cells, the same live registers, cycles, written range and counters after every
+// op. A last pass changes the mode now and then between ops
 // (control word, and on their own the half code, the RGB layout, the write mask and the Z buffer's place):
 // each op draws under the mode it finds.
 TEST(KvxEngineFill, TinyGouraudTrapezoids_LeaveWhatThePlainWalkLeaves) {
@@ -1877,10 +1878,13 @@ TEST(KvxEngineFill, TinyGouraudTrapezoids_LeaveWhatThePlainWalkLeaves) {
       int64_t cx0 = 0, cx1 = W - 1, cy0 = 0, cy1 = H - 1;
       if (op % 2 == 1)
         cx0 = pick(0, W / 2), cx1 = pick(cx0, W - 1), cy0 = pick(0, H / 2), cy1 = pick(cy0, H - 1);
-      const int64_t rows = pick(1, 8), y0 = pick(-4, H), xl = pick(-6, W + 2), xr = xl + pick(-2, 16);
+      const int64_t rows = pick(1, 8), y0 = pick(-4, H);
+      int64_t xl = pick(-6, W + 2), xr = xl + pick(-2, 16);
       // An edge as the library sets it: dy rows for dx columns, the error term at its start or anywhere.
-      // A third of the ops stand both edges still (no slope, the error term at or above zero): a rectangle.
+      // A third of the ops stand both edges still (no slope, the error term at or above zero): a rectangle,
+      // now and then of whole lines (rows as wide as the pitch, end to end in memory).
       const bool still = op % 3 == 0;
+      if (op % 12 == 0) xl = pick(-6, 0), xr = W + pick(0, 6);
       auto edge = [&] {
         const int64_t dy = pick(1, 9), dx = still ? 0 : pick(-3 * dy, 3 * dy);
         const int64_t err = still ? pick(0, 2 * dy) : pick(0, 3) == 0 ? pick(-3 * dy, dy) : dx >= 0 ? -dx : dy - 1 + dx;

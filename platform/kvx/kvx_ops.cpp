@@ -215,14 +215,33 @@ bool KvxEngine::fill_still(const Pipe& p, Edge& le, Edge& re, Acc4& v, const Acc
   // No row draws more than the clip's columns, so no row reaches the budget's check.
   const uint64_t width = xa <= xb ? static_cast<uint64_t>(xb - xa + 1) : 0;
   if (static_cast<i128>(rows) * static_cast<i128>(width + 1) > static_cast<i128>(op_budget(s))) return false;
-  for (uint64_t i = 0; i < rows; ++i, arow += pitch) {
-    const int64_t first = std::max(xa, -arow), last = std::min(xb, vram_px - 1 - arow);
-    if (first > last) continue;
-    const int64_t a = arow + first, count = last - first + 1;
-    fill_word(vram_.data(), static_cast<uint64_t>(a) * s, static_cast<uint64_t>(count) * s, p.fg);
-    positions += static_cast<uint64_t>(count);
-    lo_a = std::min(lo_a, a);
-    hi_a = std::max(hi_a, a + count);
+  // The rows' addresses are monotone, so where neither end of the memory cuts the first or the last row it
+  // cuts none: every row takes [xa, xb] whole. Rows as wide as the pitch then lie end to end (a clear of
+  // whole lines), and one fill writes them all: the word's bytes follow the address alone.
+  const int64_t a_end = arow + static_cast<int64_t>(rows - 1) * pitch;
+  const int64_t a_lo = std::min(arow, a_end), a_hi = std::max(arow, a_end);
+  if (xa <= xb && xa >= -a_lo && xb <= vram_px - 1 - a_hi) {
+    const int64_t count = xb - xa + 1;
+    if (count == pitch || count == -pitch) {
+      const uint64_t bytes = rows * static_cast<uint64_t>(count) * s;
+      fill_word(vram_.data(), static_cast<uint64_t>(a_lo + xa) * s, bytes, p.fg);
+    } else {
+      for (uint64_t i = 0; i < rows; ++i, arow += pitch)
+        fill_word(vram_.data(), static_cast<uint64_t>(arow + xa) * s, static_cast<uint64_t>(count) * s, p.fg);
+    }
+    positions += rows * static_cast<uint64_t>(count);
+    lo_a = std::min(lo_a, a_lo + xa);
+    hi_a = std::max(hi_a, a_hi + xa + count);
+  } else {
+    for (uint64_t i = 0; i < rows; ++i, arow += pitch) {
+      const int64_t first = std::max(xa, -arow), last = std::min(xb, vram_px - 1 - arow);
+      if (first > last) continue;
+      const int64_t a = arow + first, count = last - first + 1;
+      fill_word(vram_.data(), static_cast<uint64_t>(a) * s, static_cast<uint64_t>(count) * s, p.fg);
+      positions += static_cast<uint64_t>(count);
+      lo_a = std::min(lo_a, a);
+      hi_a = std::max(hi_a, a + count);
+    }
   }
   rows_drawn = rows;
   le = le_end;

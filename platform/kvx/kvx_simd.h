@@ -195,6 +195,11 @@ __attribute__((target("sse4.1"), always_inline)) inline void gouraud16_span(uint
   }
 }
 
+// The four lanes of `s` in both halves: one shuffle within the halves then spreads a channel over all eight.
+__attribute__((target("avx2"), always_inline)) inline __m256i both_halves(__m128i s) {
+  return _mm256_permute4x64_epi64(_mm256_castsi128_si256(s), 0x44);
+}
+
 // The 256-bit form of a span of at most eight positions, which is most of a small trapezoid's rows: a
 // channel's eight lanes in one vector (lane k: k*step), so that one pass draws any such span, without a
 // branch on its length.
@@ -253,9 +258,10 @@ __attribute__((target("avx2"), always_inline)) inline void gouraud16_span(uint8_
     pass = _mm_and_si128(pass, depth_ok(z_eq, zq, stored));
   }
   if (_mm_testz_si128(pass, pass)) return;
-  const __m256i r = _mm256_add_epi32(_mm256_broadcastd_epi32(_mm_shuffle_epi32(s, 0x55)), l.ramp[1]);
-  const __m256i g = _mm256_add_epi32(_mm256_broadcastd_epi32(_mm_shuffle_epi32(s, 0xAA)), l.ramp[2]);
-  const __m256i b = _mm256_add_epi32(_mm256_broadcastd_epi32(_mm_shuffle_epi32(s, 0xFF)), l.ramp[3]);
+  const __m256i s2 = both_halves(s);
+  const __m256i r = _mm256_add_epi32(_mm256_shuffle_epi32(s2, 0x55), l.ramp[1]);
+  const __m256i g = _mm256_add_epi32(_mm256_shuffle_epi32(s2, 0xAA), l.ramp[2]);
+  const __m256i b = _mm256_add_epi32(_mm256_shuffle_epi32(s2, 0xFF), l.ramp[3]);
   const __m128i pix = rgb_pixels8<F>(r, g, b);
   const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(px), _mm_blendv_epi8(old, pix, pass));
@@ -341,9 +347,9 @@ __attribute__((target("avx2"), always_inline)) inline void gouraud16_span(uint8_
     z0 = _mm256_add_epi32(at, l.lo[0]);
     z1 = _mm256_add_epi32(at, l.hi[0]);
   }
-  const __m256i ra = _mm256_broadcastd_epi32(_mm_shuffle_epi32(s, 0x55));
-  const __m256i ga = _mm256_broadcastd_epi32(_mm_shuffle_epi32(s, 0xAA));
-  const __m256i ba = _mm256_broadcastd_epi32(_mm_shuffle_epi32(s, 0xFF));
+  const __m256i s2 = both_halves(s);
+  const __m256i ra = _mm256_shuffle_epi32(s2, 0x55), ga = _mm256_shuffle_epi32(s2, 0xAA);
+  const __m256i ba = _mm256_shuffle_epi32(s2, 0xFF);
   __m256i r0 = _mm256_add_epi32(ra, l.lo[1]), r1 = _mm256_add_epi32(ra, l.hi[1]);
   __m256i g0 = _mm256_add_epi32(ga, l.lo[2]), g1 = _mm256_add_epi32(ga, l.hi[2]);
   __m256i b0 = _mm256_add_epi32(ba, l.lo[3]), b1 = _mm256_add_epi32(ba, l.hi[3]);
