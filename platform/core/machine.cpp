@@ -348,8 +348,7 @@ size_t Machine::quiet_again(size_t want) const {
   if (want == 0 || !stepped_ || last_quiet_ || now != last_entry_time_ || clock_.next_event() <= now ||
       (if_ && pic_->pending() >= 0))
     return 0;
-  // enter_again stays quiet while same_time_entries_ + 1 < kZeroTimeGuard.
-  return size_t(std::min<uint64_t>(want, kZeroTimeGuard - 1 - same_time_entries_));
+  return entries_before_guard(want);
 }
 
 void Machine::entered_again(size_t k) {

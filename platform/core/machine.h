@@ -204,7 +204,7 @@ class Machine {
     // An entry that took the shortcut leaves what quiet_again asks as the shortcut found it: nothing due
     // now, nothing to deliver, the entry counted at this time and the guard still ahead.
     if (enter_quickly(0)) [[likely]]
-      return size_t(std::min<uint64_t>(want, kZeroTimeGuard - 1 - same_time_entries_));
+      return entries_before_guard(want);
     enter_in_full(0);
     return quiet_again(want);
   }
@@ -229,7 +229,7 @@ class Machine {
     events_at_entry_ = clock_.events_run();
     delivered_in_entry_ = false;
     // What quiet_again would find: the conditions above still hold, and the guard is still ahead.
-    return size_t(std::min<uint64_t>(want, kZeroTimeGuard - 1 - same_time_entries_));
+    return entries_before_guard(want);
   }
   // For a run of such entries: how many of the next `want` enter_again calls would only do the
   // bookkeeping if nothing in between scheduled an event or raised an interrupt (0 when the next one
@@ -375,6 +375,11 @@ class Machine {
   // Entries at one virtual time after which one idles, as a program that loops on the platform without
   // time passing would otherwise never end.
   static constexpr uint64_t kZeroTimeGuard = 1ull << 20;
+  // Of `want` more entries at this time, those that come before the guard (enter_again stays quiet while
+  // same_time_entries_ + 1 < kZeroTimeGuard).
+  size_t entries_before_guard(size_t want) const {
+    return size_t(std::min<uint64_t>(want, kZeroTimeGuard - 1 - same_time_entries_));
+  }
   void run_events_to(uint64_t t);  // advance_to with an event due by t
   void charge_real_time();
   // Taking an IRQ the PIC has ready: the rare part of deliver(), kept out of its loop.

@@ -63,16 +63,6 @@ constexpr std::array<CellWrite, 64> kCellWrites = [] {
   return t;
 }();
 
-// The same as a bit set, bit i for the cell at index i: the cells a write only stores into.
-constexpr uint64_t kStoreOnly = [] {
-  uint64_t bits = 0;
-  for (uint32_t i = 0; i < kCellWrites.size(); ++i)
-    if (kCellWrites[i] == CellWrite::Store) bits |= uint64_t{1} << i;
-  return bits;
-}();
-
-constexpr bool store_only(uint32_t index) { return ((kStoreOnly >> (index & 63)) & 1) != 0; }  // index < 64
-
 // What a write to each group index 0-255 does besides a plain store (none from 0x40 on is a plain cell), so
 // that a group header's four bytes are looked up as they stand: kMore, or kPhase for the phase cell, whose
 // write also asks for the pattern reference to be taken again.
@@ -81,7 +71,7 @@ constexpr std::array<uint8_t, 256> kGroupIndex = [] {
   std::array<uint8_t, 256> t{};
   t.fill(kMore);
   for (uint32_t i = 0; i < kCellWrites.size(); ++i)
-    t[i] = store_only(i) ? 0 : kCellWrites[i] == CellWrite::StorePhase ? kPhase : kMore;
+    t[i] = kCellWrites[i] == CellWrite::Store ? 0 : kCellWrites[i] == CellWrite::StorePhase ? kPhase : kMore;
   return t;
 }();
 
