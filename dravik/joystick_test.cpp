@@ -114,10 +114,12 @@ struct StickRow {
 StickRow stick_row;
 std::string appended;
 
-// One frame of the stick with the centre calibrated at 5100 reads.
+// One frame of the stick with the centre calibrated at 5100 reads across and 4900 down, apart so that an
+// axis measured against the other's centre shows.
 int one_stick_frame(int, char**) {
   game.joystick_in_use = 1;
-  game.joystick.xctr = game.joystick.yctr = 5100;
+  game.joystick.xctr = 5100;
+  game.joystick.yctr = 4900;
   pc::GamePort& port = pc::Machine::current().game_port();
   port.set_axis(0, stick_row.x);
   port.set_axis(1, stick_row.y);
@@ -131,16 +133,24 @@ int one_stick_frame(int, char**) {
 
 TEST_F(Joystick, TheStickBecomesPlayerOnesKeysOutsideADeadZoneOf15) {
   const std::vector<StickRow> rows = {
-      {0.51, 0.51, false, false, ""},
-      {0.5115, 0.5085, false, false, ""},  // both edges of the dead zone
-      {0.5116, 0.51, false, false, "l"},   // right
-      {0.5084, 0.51, false, false, "j"},   // left
-      {0.51, 0.5084, false, false, "i"},   // forward
-      {0.51, 0.5116, false, false, "m"},   // back
-      {0.51, 0.5116, true, false, "muk"},  // stick down with button 1: attack and block
-      {0.51, 0.51, true, true, "uo"},      // button 1 attacks, button 2 jumps
+      {0.51, 0.49, false, false, ""},
+      // Each edge of the dead zone, 15 reads from the centre, still counts as centred; one read further
+      // the stick moves.
+      {0.5115, 0.49, false, false, ""},
+      {0.5116, 0.49, false, false, "l"},   // right
+      {0.5085, 0.49, false, false, ""},
+      {0.5084, 0.49, false, false, "j"},   // left
+      {0.51, 0.4885, false, false, ""},
+      {0.51, 0.4884, false, false, "i"},   // forward
+      {0.51, 0.4915, false, false, ""},
+      {0.51, 0.4916, false, false, "m"},   // back
+      {0.5115, 0.4885, false, false, ""},  // two edges at once
+      {0.5116, 0.4916, false, false, "lm"},
+      {0.5084, 0.4884, false, false, "ji"},
+      {0.51, 0.4916, true, false, "muk"},  // stick down with button 1: attack and block
+      {0.51, 0.49, true, true, "uo"},      // button 1 attacks, button 2 jumps
       // An axis that runs 100000 reads is cut at 65536 and reads 0: left.
-      {1.0, 0.051, false, false, "j", "0,100000"},
+      {1.0, 0.049, false, false, "j", "0,100000"},
   };
   for (const StickRow& row : rows) {
     SCOPED_TRACE(std::to_string(row.x) + ", " + std::to_string(row.y));

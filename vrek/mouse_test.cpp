@@ -176,5 +176,31 @@ TEST_F(Mouse, ThroughTheDriver_ScriptedMotionAndButtonsReachTheBlock) {
   EXPECT_EQ(cvnCloseMouse(), -1);
 }
 
+TEST_F(Mouse, ThroughTheDriver_EveryPressAndReleaseSetsTheButtonBits) {
+  // Bit 1 follows the left button and bit 3 the right one; the centre's first press sets bit 5 for good,
+  // and its release is no event the library asks for, so bit 6 never shows.
+  m.pic().set_imr(0xFFFF & ~((1u << 2) | (1u << 12)));
+  ASSERT_EQ(cvnInitMouse(), 0);
+  using H = pc::MouseHw;
+  const struct {
+    int button;
+    bool down;
+    uint32_t word;
+  } steps[] = {
+      {H::kLeft, true, 0x02},    {H::kLeft, false, 0x00},   {H::kRight, true, 0x08},   {H::kRight, false, 0x00},
+      {H::kLeft, true, 0x02},    {H::kRight, true, 0x0A},   {H::kLeft, false, 0x08},   {H::kLeft, true, 0x0A},
+      {H::kRight, false, 0x02},  {H::kMiddle, true, 0x22},  {H::kMiddle, false, 0x22}, {H::kLeft, false, 0x20},
+      {H::kRight, true, 0x28},   {H::kMiddle, true, 0x28},  {H::kMiddle, false, 0x28}, {H::kRight, false, 0x20},
+  };
+  for (const auto& s : steps) {
+    m.mouse_hw().button(s.button, s.down);
+    for (int i = 0; i < 4; ++i) pc::inp(0x80);  // time for the packet to reach the driver
+    uint32_t b = 0xFFFF;
+    cvnGetMouse(nullptr, nullptr, &b);
+    EXPECT_EQ(b, s.word) << "button " << s.button << (s.down ? " down" : " up");
+  }
+  EXPECT_EQ(cvnCloseMouse(), -1);
+}
+
 }  // namespace mouse_test
 }  // namespace vrek

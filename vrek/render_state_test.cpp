@@ -1,6 +1,7 @@
 // Tests of the render-state packets: matrices, scale factors, stipple levels, lights, pattern and colours.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 
 #include "vrek/testing/recording_card.h"
@@ -95,20 +96,35 @@ TEST_F(RenderState, ScaleFactors_16Dot16Or0Dot32AndZeroForEmptyExtents) {
   }
 }
 
-TEST_F(RenderState, SetMaterial_MapsTheTransparencyPercentToAStippleLevel) {
+TEST_F(RenderState, SetMaterial_MapsEveryTransparencyPercentToItsStippleLevel) {
   const float zeros[13] = {};
-  struct Case {
-    uint8_t percent, level;
-  } cases[] = {{0, 0}, {50, 1}, {51, 2}, {60, 0}, {75, 6}, {76, 3}, {78, 5}, {87, 14}, {88, 7}, {94, 13}, {100, 15}};
-  for (const Case& c : cases) {
-    ASSERT_EQ(run([&](uint32_t p) {
+  // The levels of the fifteen stippled percents, in two columns as the card's documentation lists them;
+  // every other percent draws solid (level 0).
+  struct Entry {
+    int percent, level;
+  };
+  const Entry stippled[] = {{50, 1}, {51, 2}, {75, 6}, {76, 3}, {77, 4}, {78, 5}, {87, 14}, {100, 15},
+                            {88, 7}, {89, 8}, {90, 9}, {91, 10}, {92, 11}, {93, 12}, {94, 13}};
+  std::array<int, 256> expected{};
+  for (const Entry& e : stippled) expected[size_t(e.percent)] = e.level;
+  auto levelOf = [&](uint16_t count) {
+    EXPECT_EQ(run([&](uint32_t p) {
                 uint32_t n = cvnMakeSetMaterial(p, rc, zeros);
-                wr16(p + 2, c.percent);
+                wr16(p + 2, count);
                 return n;
               }),
               1);
-    EXPECT_EQ(ctx(rc).stippleLevel, c.level) << int(c.percent);
+    return int(ctx(rc).stippleLevel);
+  };
+  // Each percent is checked after a solid one, so a level left from the packet before cannot pass.
+  for (int percent = 0; percent < 256; ++percent) {
+    ASSERT_EQ(levelOf(0), 0);
+    EXPECT_EQ(levelOf(uint16_t(percent)), expected[size_t(percent)]) << "percent " << percent;
   }
+  // The percent is the count word's low byte: the high byte is not read.
+  EXPECT_EQ(levelOf(0x0100 | 88), 7);
+  EXPECT_EQ(levelOf(0xFF00 | 100), 15);
+  EXPECT_EQ(levelOf(0x3200), 0);  // 50 in the high byte
 }
 
 TEST_F(RenderState, LightLists_CompileToBaseColourBlocksAndTerminator) {

@@ -53,15 +53,24 @@ TEST(Aspect, SixtyDegreeClassesAndTheirRules) {
 
 TEST_F(Squads, ClassifyAspectLooksUpTheRuleOfBothAngles) {
   fly(0, 0, 1000, 0);  // the player, nose along +z
+  constexpr float kHalf = float(std::numbers::pi / 2), kTurn = float(std::numbers::pi);
+  // Every cell of the table: the wingman ahead of, beside and behind the player, each time facing the
+  // player, across and away. A rule attacks below its danger threshold or, without the attack bit,
+  // wanders below it.
   const struct {
     float x, z, yaw;  // the wingman's place and heading
     int player_aspect, wingman_aspect;
     AiRule rule;
   } cases[] = {
-      {0, 3000, float(std::numbers::pi), 0, 0, 0x103},  // ahead of the player, facing it
-      {0, 3000, 0, 0, 2, 0x005},                        // ahead, flying away
-      {3000, 0, 0, 1, 1, 0x102},                        // beside each other, parallel
-      {0, -3000, 0, 2, 0, 0x105},                       // behind the player, chasing it
+      {0, 3000, kTurn, 0, 0, 0x103},   // ahead of the player, facing it: attack below 3
+      {0, 3000, kHalf, 0, 1, 0x003},   // ahead, crossing: wander below 3
+      {0, 3000, 0, 0, 2, 0x005},       // ahead, flying away: wander below 5
+      {3000, 0, -kHalf, 1, 0, 0x104},  // beside, facing the player: attack below 4
+      {3000, 0, 0, 1, 1, 0x102},       // beside each other, parallel: attack below 2
+      {3000, 0, kHalf, 1, 2, 0x002},   // beside, turned away: wander below 2
+      {0, -3000, 0, 2, 0, 0x105},      // behind the player, chasing it: attack below 5
+      {0, -3000, -kHalf, 2, 1, 0x104}, // behind, crossing: attack below 4
+      {0, -3000, kTurn, 2, 2, 0x103},  // behind, flying away: attack below 3
   };
   for (const auto& k : cases) {
     Ship& w = fly(2, k.x, 1000, k.z);

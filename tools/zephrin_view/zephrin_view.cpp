@@ -44,11 +44,21 @@ float wrap(float v) {
   return v;
 }
 
+// One number of the view's state in plain decimal with `decimals` places; a value that rounds to zero is
+// printed as 0, never as -0.
+void print_number(float v, int decimals) {
+  const double half_unit = 0.5 * std::pow(10.0, -decimals);
+  const double shown = std::fabs(double(v)) < half_unit ? 0.0 : double(v);
+  dos::printf(" %.*f", decimals, shown);
+}
+
 void print_state(const Mat4& camera, const zephrin::Terrain& terrain, const std::vector<zephrin::R3Object>& objects) {
+  // Each row: the three axis components, which lie within -1 and 1, to six places (about a float's
+  // precision there), then the position in world units to two.
   auto line = [](const char* label, const Mat4& m) {
     dos::printf("%s", label);
     for (int r = 0; r < 3; ++r)
-      for (int c = 0; c < 4; ++c) dos::printf(" %a", double(m.m[size_t(r)][size_t(c)]));
+      for (int c = 0; c < 4; ++c) print_number(m.m[size_t(r)][size_t(c)], c < 3 ? kAxisDecimals : kPositionDecimals);
     dos::printf("\n");
   };
   line("camera", camera);

@@ -25,9 +25,13 @@ struct Placement {
 common::Mat4 start_camera();
 std::vector<Placement> placements();
 
+// Decimal places of V's numbers: a matrix row's axis components, then its position.
+inline constexpr int kAxisDecimals = 6, kPositionDecimals = 2;
+
 // The program: Esc ends it, F1..F4 change the speed as in the game (-40, -20, +20, +40, 0..200), V prints
-// the view's state on the console: the camera matrix, the terrain's translation and each object's
-// matrix, as C99 hexadecimal floats.
+// the view's state on the console: a line each for the camera matrix, the terrain's matrix and each
+// object's matrix, a label ("camera", "terrain", "object") and the matrix's three rows of four numbers in
+// plain decimal, e.g. "camera 1.000000 0.000000 0.000000 0.00 0.000000 1.000000 0.000000 2000.00 ...".
 int zephrin_view_main(int argc, char** argv);
 
 }  // namespace zephrin_view

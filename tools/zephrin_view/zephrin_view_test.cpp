@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -150,6 +152,40 @@ TEST(ZephrinView, CapturesEqualTheTestsOwnDrawingOfTheStateTheProbePrints) {
     for (uint8_t v : e.free) loose += v;
     EXPECT_LT(loose, kW * kH / 20) << "too much of the picture left free";
   }
+}
+
+TEST(ZephrinView, VPrintsEachMatrixAsThreeRowsOfPlainDecimals) {
+  // The first V before any turn of the pointer, the second after a roll to the right.
+  ZephMachine m;
+  const pc::RunResult r = m.run(zephrin_view_main,
+                                "@3s key v\n+100ms mouse to 420 100\n+1s mouse to 320 153\n"
+                                "+500ms key v\n+100ms key esc\nlimit 30s\n");
+  ASSERT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
+  std::vector<std::string> lines;
+  std::istringstream in(r.console);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("camera") || line.starts_with("terrain") || line.starts_with("object")) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2 * (2 + placements().size())) << r.console;
+  // A label, then per row three axis components to six places and a position to two; no exponents, no
+  // hexadecimal, no negative zero.
+  const std::string row = "( -?[0-9]\\.[0-9]{6}){3} -?[0-9]+\\.[0-9]{2}";
+  const std::regex form("(camera|terrain|object)(" + row + "){3}");
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(std::regex_match(line, form)) << line;
+    EXPECT_EQ(line.find(" -0.000000"), std::string::npos) << line;
+    EXPECT_EQ((line + " ").find(" -0.00 "), std::string::npos) << line;
+  }
+  // The camera has only pitched (the pointer starts off the centre) and stays over the origin the world is
+  // moved to, 2000 up; the shot, placed unturned 400 to the left of the camera's start, 100 below it and
+  // 2500 ahead, is where the world's move put it.
+  std::istringstream camera(lines[0]);
+  std::vector<std::string> words{std::istream_iterator<std::string>(camera), {}};
+  ASSERT_EQ(words.size(), 13u);
+  EXPECT_EQ(words[1] + " " + words[2] + " " + words[3], "1.000000 0.000000 0.000000");
+  EXPECT_EQ(words[4] + " " + words[8] + " " + words[12], "0.00 2000.00 0.00");
+  EXPECT_EQ(lines[1 + placements().size()],
+            "object 1.000000 0.000000 0.000000 -400.00 0.000000 1.000000 0.000000 1900.00 0.000000 0.000000 1.000000 2500.00");
+  EXPECT_NE(lines[2 + placements().size()], lines[0]) << "the roll turned the camera";
 }
 
 TEST(ZephrinView, WithoutAMouseOrACardItStopsInTextModeWithTheGamesMessage) {
