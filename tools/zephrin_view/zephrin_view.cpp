@@ -44,29 +44,31 @@ float wrap(float v) {
   return v;
 }
 
-// One number of the view's state in plain decimal with `decimals` places; a value that rounds to zero is
-// printed as 0, never as -0.
-void print_number(float v, int decimals) {
-  const double half_unit = 0.5 * std::pow(10.0, -decimals);
-  const double shown = std::fabs(double(v)) < half_unit ? 0.0 : double(v);
-  dos::printf(" %.*f", decimals, shown);
-}
-
 void print_state(const Mat4& camera, const zephrin::Terrain& terrain, const std::vector<zephrin::R3Object>& objects) {
-  // Each row: the three axis components, which lie within -1 and 1, to six places (about a float's
-  // precision there), then the position in world units to two.
-  auto line = [](const char* label, const Mat4& m) {
-    dos::printf("%s", label);
-    for (int r = 0; r < 3; ++r)
-      for (int c = 0; c < 4; ++c) print_number(m.m[size_t(r)][size_t(c)], c < 3 ? kAxisDecimals : kPositionDecimals);
-    dos::printf("\n");
-  };
+  auto line = [](const char* label, const Mat4& m) { dos::printf("%s\n", state_line(label, m).c_str()); };
   line("camera", camera);
   line("terrain", terrain.matrix);
   for (const auto& o : objects) line("object", o.matrix);
 }
 
 }  // namespace
+
+std::string state_line(const char* label, const Mat4& m) {
+  std::string out = label;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c) {
+      // The axis components lie within -1 and 1: six places is about a float's precision there. The
+      // position is in world units, to two places.
+      const int decimals = c < 3 ? kAxisDecimals : kPositionDecimals;
+      const double v = double(m.m[size_t(r)][size_t(c)]);
+      // A value that rounds to zero is shown as 0, never as -0.
+      const double shown = std::fabs(v) < 0.5 * std::pow(10.0, -decimals) ? 0.0 : v;
+      char number[48];
+      std::snprintf(number, sizeof number, " %.*f", decimals, shown);
+      out += number;
+    }
+  return out;
+}
 
 Mat4 start_camera() { return placed(500.0f, 2000.0f, -10500.0f, 0, 0, 0); }
 

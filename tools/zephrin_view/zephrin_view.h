@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <vector>
 
 #include "common/matrix.h"
@@ -27,6 +28,10 @@ std::vector<Placement> placements();
 
 // Decimal places of V's numbers: a matrix row's axis components, then its position.
 inline constexpr int kAxisDecimals = 6, kPositionDecimals = 2;
+
+// One line of V's state, without the newline: the label, then the matrix's three rows of four numbers in
+// plain decimal.
+std::string state_line(const char* label, const common::Mat4& m);
 
 // The program: Esc ends it, F1..F4 change the speed as in the game (-40, -20, +20, +40, 0..200), V prints
 // the view's state on the console: a line each for the camera matrix, the terrain's matrix and each

@@ -154,6 +154,16 @@ TEST(ZephrinView, CapturesEqualTheTestsOwnDrawingOfTheStateTheProbePrints) {
   }
 }
 
+TEST(ZephrinView, StateLinesShowAxesToSixPlacesPositionsToTwoAndNoNegativeZero) {
+  common::Mat4 m;
+  m.m[0] = {1.0f, -0.0f, -4e-7f, -0.004f};            // each rounds to zero
+  m.m[1] = {-6e-7f, 0.5f, -0.7071068f, -63999.996f};  // the smallest negative shown, a rounding up
+  m.m[2] = {0.999999f, 0.25f, -1.0f, -0.006f};
+  m.m[3] = {7, 7, 7, 7};  // the fourth row is not shown
+  EXPECT_EQ(state_line("object", m),
+            "object 1.000000 0.000000 0.000000 0.00 -0.000001 0.500000 -0.707107 -64000.00 0.999999 0.250000 -1.000000 -0.01");
+}
+
 TEST(ZephrinView, VPrintsEachMatrixAsThreeRowsOfPlainDecimals) {
   // The first V before any turn of the pointer, the second after a roll to the right.
   ZephMachine m;
