@@ -137,11 +137,11 @@ TEST_F(Joystick, TheStickBecomesPlayerOnesKeysOutsideADeadZoneOf15) {
       // Each edge of the dead zone, 15 reads from the centre, still counts as centred; one read further
       // the stick moves.
       {0.5115, 0.49, false, false, ""},
-      {0.5116, 0.49, false, false, "l"},   // right
+      {0.5116, 0.49, false, false, "l"},  // right
       {0.5085, 0.49, false, false, ""},
-      {0.5084, 0.49, false, false, "j"},   // left
+      {0.5084, 0.49, false, false, "j"},  // left
       {0.51, 0.4885, false, false, ""},
-      {0.51, 0.4884, false, false, "i"},   // forward
+      {0.51, 0.4884, false, false, "i"},  // forward
       {0.51, 0.4915, false, false, ""},
       {0.51, 0.4916, false, false, "m"},   // back
       {0.5115, 0.4885, false, false, ""},  // two edges at once

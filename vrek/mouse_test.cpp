@@ -187,10 +187,10 @@ TEST_F(Mouse, ThroughTheDriver_EveryPressAndReleaseSetsTheButtonBits) {
     bool down;
     uint32_t word;
   } steps[] = {
-      {H::kLeft, true, 0x02},    {H::kLeft, false, 0x00},   {H::kRight, true, 0x08},   {H::kRight, false, 0x00},
-      {H::kLeft, true, 0x02},    {H::kRight, true, 0x0A},   {H::kLeft, false, 0x08},   {H::kLeft, true, 0x0A},
-      {H::kRight, false, 0x02},  {H::kMiddle, true, 0x22},  {H::kMiddle, false, 0x22}, {H::kLeft, false, 0x20},
-      {H::kRight, true, 0x28},   {H::kMiddle, true, 0x28},  {H::kMiddle, false, 0x28}, {H::kRight, false, 0x20},
+      {H::kLeft, true, 0x02},   {H::kLeft, false, 0x00},  {H::kRight, true, 0x08},   {H::kRight, false, 0x00},
+      {H::kLeft, true, 0x02},   {H::kRight, true, 0x0A},  {H::kLeft, false, 0x08},   {H::kLeft, true, 0x0A},
+      {H::kRight, false, 0x02}, {H::kMiddle, true, 0x22}, {H::kMiddle, false, 0x22}, {H::kLeft, false, 0x20},
+      {H::kRight, true, 0x28},  {H::kMiddle, true, 0x28}, {H::kMiddle, false, 0x28}, {H::kRight, false, 0x20},
   };
   for (const auto& s : steps) {
     m.mouse_hw().button(s.button, s.down);

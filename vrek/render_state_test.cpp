@@ -98,12 +98,11 @@ TEST_F(RenderState, ScaleFactors_16Dot16Or0Dot32AndZeroForEmptyExtents) {
 
 TEST_F(RenderState, SetMaterial_MapsEveryTransparencyPercentToItsStippleLevel) {
   const float zeros[13] = {};
-  // The levels of the fifteen stippled percents, in two columns as the card's documentation lists them;
-  // every other percent draws solid (level 0).
+  // The fifteen stippled percents and their levels; every other percent draws solid (level 0).
   struct Entry {
     int percent, level;
   };
-  const Entry stippled[] = {{50, 1}, {51, 2}, {75, 6}, {76, 3}, {77, 4}, {78, 5}, {87, 14}, {100, 15},
+  const Entry stippled[] = {{50, 1}, {51, 2}, {75, 6}, {76, 3},  {77, 4},  {78, 5},  {87, 14}, {100, 15},
                             {88, 7}, {89, 8}, {90, 9}, {91, 10}, {92, 11}, {93, 12}, {94, 13}};
   std::array<int, 256> expected{};
   for (const Entry& e : stippled) expected[size_t(e.percent)] = e.level;

@@ -62,15 +62,15 @@ TEST_F(Squads, ClassifyAspectLooksUpTheRuleOfBothAngles) {
     int player_aspect, wingman_aspect;
     AiRule rule;
   } cases[] = {
-      {0, 3000, kTurn, 0, 0, 0x103},   // ahead of the player, facing it: attack below 3
-      {0, 3000, kHalf, 0, 1, 0x003},   // ahead, crossing: wander below 3
-      {0, 3000, 0, 0, 2, 0x005},       // ahead, flying away: wander below 5
-      {3000, 0, -kHalf, 1, 0, 0x104},  // beside, facing the player: attack below 4
-      {3000, 0, 0, 1, 1, 0x102},       // beside each other, parallel: attack below 2
-      {3000, 0, kHalf, 1, 2, 0x002},   // beside, turned away: wander below 2
-      {0, -3000, 0, 2, 0, 0x105},      // behind the player, chasing it: attack below 5
-      {0, -3000, -kHalf, 2, 1, 0x104}, // behind, crossing: attack below 4
-      {0, -3000, kTurn, 2, 2, 0x103},  // behind, flying away: attack below 3
+      {0, 3000, kTurn, 0, 0, 0x103},    // ahead of the player, facing it: attack below 3
+      {0, 3000, kHalf, 0, 1, 0x003},    // ahead, crossing: wander below 3
+      {0, 3000, 0, 0, 2, 0x005},        // ahead, flying away: wander below 5
+      {3000, 0, -kHalf, 1, 0, 0x104},   // beside, facing the player: attack below 4
+      {3000, 0, 0, 1, 1, 0x102},        // beside each other, parallel: attack below 2
+      {3000, 0, kHalf, 1, 2, 0x002},    // beside, turned away: wander below 2
+      {0, -3000, 0, 2, 0, 0x105},       // behind the player, chasing it: attack below 5
+      {0, -3000, -kHalf, 2, 1, 0x104},  // behind, crossing: attack below 4
+      {0, -3000, kTurn, 2, 2, 0x103},   // behind, flying away: attack below 3
   };
   for (const auto& k : cases) {
     Ship& w = fly(2, k.x, 1000, k.z);

@@ -3,6 +3,8 @@
 // lighting, fog on clip depth, clipping and projection, pixels by the card's coverage rule with a
 // less-or-equal depth test over a cleared 65535), with the text, boxes and cursor over it. Also the
 // probe's stops without a mouse and without a card.
+#include "tools/zephrin_view/zephrin_view.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,7 +22,6 @@
 #include "platform/core/card_device.h"
 #include "platform/core/png.h"
 #include "platform/dos/capture.h"
-#include "tools/zephrin_view/zephrin_view.h"
 #include "zephrin/display.h"
 #include "zephrin/r3obj.h"
 #include "zephrin/testing/reference_view.h"
@@ -161,7 +162,8 @@ TEST(ZephrinView, StateLinesShowAxesToSixPlacesPositionsToTwoAndNoNegativeZero) 
   m.m[2] = {0.999999f, 0.25f, -1.0f, -0.006f};
   m.m[3] = {7, 7, 7, 7};  // the fourth row is not shown
   EXPECT_EQ(state_line("object", m),
-            "object 1.000000 0.000000 0.000000 0.00 -0.000001 0.500000 -0.707107 -64000.00 0.999999 0.250000 -1.000000 -0.01");
+            "object 1.000000 0.000000 0.000000 0.00 -0.000001 0.500000 -0.707107 -64000.00 0.999999 0.250000 "
+            "-1.000000 -0.01");
 }
 
 TEST(ZephrinView, VPrintsEachMatrixAsThreeRowsOfPlainDecimals) {
@@ -174,7 +176,8 @@ TEST(ZephrinView, VPrintsEachMatrixAsThreeRowsOfPlainDecimals) {
   std::vector<std::string> lines;
   std::istringstream in(r.console);
   for (std::string line; std::getline(in, line);)
-    if (line.starts_with("camera") || line.starts_with("terrain") || line.starts_with("object")) lines.push_back(line);
+    if (line.starts_with("camera") || line.starts_with("terrain") || line.starts_with("object"))
+      lines.push_back(line);
   ASSERT_EQ(lines.size(), 2 * (2 + placements().size())) << r.console;
   // A label, then per row three axis components to six places and a position to two; no exponents, no
   // hexadecimal, no negative zero.
@@ -194,7 +197,8 @@ TEST(ZephrinView, VPrintsEachMatrixAsThreeRowsOfPlainDecimals) {
   EXPECT_EQ(words[1] + " " + words[2] + " " + words[3], "1.000000 0.000000 0.000000");
   EXPECT_EQ(words[4] + " " + words[8] + " " + words[12], "0.00 2000.00 0.00");
   EXPECT_EQ(lines[1 + placements().size()],
-            "object 1.000000 0.000000 0.000000 -400.00 0.000000 1.000000 0.000000 1900.00 0.000000 0.000000 1.000000 2500.00");
+            "object 1.000000 0.000000 0.000000 -400.00 0.000000 1.000000 0.000000 1900.00 0.000000 0.000000 "
+            "1.000000 2500.00");
   EXPECT_NE(lines[2 + placements().size()], lines[0]) << "the roll turned the camera";
 }
 
