@@ -96,6 +96,31 @@ TEST_F(Collisions, TouchingEdgesOverlap_HeightAloneSeparatesBoxesButNotFootprint
   EXPECT_EQ(far_from_marker(far), 1);
 }
 
+// Footprints that only touch overlap, on every side and at every corner, and the answer does not depend on
+// which object is asked about first; a quarter further apart they do not. The boxes differ in size and one
+// stands away from the origin, so each of the four comparisons is the one that decides some row.
+TEST_F(Collisions, FootprintsThatTouchOverlapWhicheverComesFirst) {
+  // a: x 90..110, y 195..205. b: half sizes 4 by 3, placed by its centre's offset from a's.
+  struct Case {
+    const char* where;
+    float dx, dy;
+  };
+  const Case touching[] = {{"right edge", 14, 0},         {"left edge", -14, 0},         {"top edge", 0, 8},
+                           {"bottom edge", 0, -8},        {"top right corner", 14, 8},   {"top left corner", -14, 8},
+                           {"bottom right corner", 14, -8}, {"bottom left corner", -14, -8}};
+  for (const Case& c : touching) {
+    for (const float apart : {0.0f, 0.25f}) {
+      SCOPED_TRACE(::testing::Message() << c.where << (apart == 0 ? ", touching" : ", a quarter apart"));
+      const float sx = c.dx > 0 ? 1.0f : c.dx < 0 ? -1.0f : 0.0f, sy = c.dy > 0 ? 1.0f : c.dy < 0 ? -1.0f : 0.0f;
+      const ObjectRecord& a = put(0, 100, 200, 10, 5);
+      const ObjectRecord& b = put(1, 100 + c.dx + sx * apart, 200 + c.dy + sy * apart, 4, 3);
+      const int expected = apart == 0 ? 1 : 0;
+      EXPECT_EQ(footprints_overlap(a, b), expected) << "a first";
+      EXPECT_EQ(footprints_overlap(b, a), expected) << "b first";
+    }
+  }
+}
+
 TEST_F(Collisions, SearchesKeepToTheirPoolsAndSkipTheKindsTheirRulesName) {
   // Flags 0-1, pickup 2, world objects 3-6, participants' tanks 7-9.
   flag_indices.fill(-1);

@@ -326,8 +326,6 @@ int set_object_shape(ObjectRecord& record, int n) {
   int status = 0;
   ObjectRecord* t = shape_template(mapped_shape(n), &status);
   if (!t) return status;
-  // Already this shape (change_object forgot the number): a new duplicate would only cost a clump.
-  if (t == record.templ && record.clump) return 0;
   change_object(record, t);
   return 0;
 }

@@ -40,13 +40,6 @@ TEST(FarselObjects, ShapeNumbersResolveThroughTheTableAndTheLevelAndRememberOnly
     EXPECT_EQ(r.shape, 0);
     EXPECT_EQ(r.moved, 1);
     EXPECT_FLOAT_EQ(r.box_max_z, templates[kPyramid].box_max_z);
-    // Asked again for the shape it has (as a flying shark asks each update), it keeps its clump and takes
-    // no memory; asked for another, it changes.
-    OvClump* first = r.clump;
-    const size_t blocks = pc::Machine::current().heap().live_blocks();
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(set_object_shape(r, 2), 0);
-    EXPECT_EQ(r.clump, first);
-    EXPECT_EQ(pc::Machine::current().heap().live_blocks(), blocks);
     EXPECT_EQ(set_object_shape(r, 10087), 0);
     EXPECT_NE(r.templ, &templates[kPyramid]);
     EXPECT_EQ(set_object_shape(r, 2), 0);
@@ -70,6 +63,37 @@ TEST(FarselObjects, ShapeNumbersResolveThroughTheTableAndTheLevelAndRememberOnly
     EXPECT_EQ(set_object_shape(r, 10004), 3);
     EXPECT_EQ(r.shape, 10004);
     EXPECT_TRUE(box_of_level_shape(r, 10087));
+  }));
+}
+
+// A shape that was applied is forgotten, so asking for it again (as a flying shark does each update) gives
+// the object a fresh duplicate; the one it had is destroyed, in the scene or not, so nothing grows.
+TEST(FarselObjects, TheSameShapeAskedAgainAfterAChangeIsAFreshDuplicateAndRepeatsTakeNothing) {
+  expect_clean_run(run_with_game([] {
+    ObjectRecord& r = objects[size_t(add_object(&templates[kBigBox], 0, 40, 0, 0, 80))];
+    r.active = 1;
+    EXPECT_EQ(set_object_shape(r, 7), 0);
+    ASSERT_EQ(r.templ, &templates[kPlayerTank]);
+    EXPECT_EQ(r.shape, 0);
+    OvClump* first = r.clump;
+    r.moved = 0;
+    EXPECT_EQ(set_object_shape(r, 7), 0);
+    EXPECT_NE(r.clump, first);
+    EXPECT_EQ(r.templ, &templates[kPlayerTank]);
+    EXPECT_EQ(r.moved, 1);
+    EXPECT_EQ(r.shape, 0);
+
+    // Each repeat meets the object's clump in the scene, where the frame before put it.
+    render_view(0, 0, 10, 90, 0, 0);
+    const size_t blocks = pc::Machine::current().heap().live_blocks();
+    const int32_t in_scene = OvGetSceneNumClumps(game_scene);
+    ASSERT_GT(in_scene, 1);  // the ground and the object at least
+    for (int i = 0; i < 1000; ++i) {
+      ASSERT_EQ(set_object_shape(r, 7), 0) << i;
+      if (i % 10 == 9) render_view(0, 0, 10, 90, 0, 0);
+    }
+    EXPECT_EQ(pc::Machine::current().heap().live_blocks(), blocks);
+    EXPECT_EQ(OvGetSceneNumClumps(game_scene), in_scene);
   }));
 }
 

@@ -309,8 +309,8 @@ TEST(FarselOverlay, TheStripsLabelsStayWholeApartAndBesideTheirValues) {
     EXPECT_EQ(words.size(), 9u) << "labels run together or are missing";
     // The values' places: lives, ammunition (its number and bar side by side), damage bar, score, level,
     // count, weapon icon and the two vertical bars.
-    const Box values[] = {{112, 4, 127, 21},   {112, 64, 263, 81},  {114, 36, 263, 51},
-                          {424, 4, 519, 21},   {424, 34, 455, 51},  {424, 64, 487, 81}, {281, 45, 422, 76},
+    const Box values[] = {{112, 4, 127, 19},   {112, 64, 263, 79},  {114, 36, 263, 51},
+                          {424, 4, 519, 19},   {424, 34, 455, 49},  {424, 64, 487, 79}, {281, 45, 422, 76},
                           {536, 6, 547, 55},   {576, 6, 587, 55}};
     const auto rows_meet = [](const Box& a, const Box& b) { return a.y0 <= b.y1 && a.y1 >= b.y0; };
     const auto columns_meet = [](const Box& a, const Box& b) { return a.x0 <= b.x1 && a.x1 >= b.x0; };
@@ -328,6 +328,41 @@ TEST(FarselOverlay, TheStripsLabelsStayWholeApartAndBesideTheirValues) {
       }
       EXPECT_TRUE(labelled) << "no label beside it";
     }
+  });
+}
+
+// The header's border runs round the strip's two outer rows and columns. The values drawn at their widest
+// leave every pixel of it as the header has it: the shots box (four digits at (424, 64)) and the ammunition
+// number beside it end on row 79, above the bottom border, and show their digits there.
+TEST(FarselOverlay, TheStripsValuesLieInsideItsBorderWhichStaysWhole) {
+  run_with_game([] {
+    const pc::Frame header = drawn(TopCamera, [] {
+      fill_screen(254);
+      put_picture(pictures[kHeaderPicture], 0, 0);
+    });
+    score = 123456;
+    level = 11;
+    shot_count = 8888;
+    lives = 8;
+    ammo = 88;
+    heavy_weapon = 2;
+    draw_status_strip();
+    const pc::Frame strip = testing::shown_now();
+    for (int y = 0; y < 82; ++y)
+      for (int x = 0; x < 640; ++x) {
+        const bool border = y < 2 || y >= 80 || x < 2 || x >= 638;
+        if (border && strip.pixel(x, y) != header.pixel(x, y)) {
+          ADD_FAILURE() << "border pixel (" << x << ", " << y << ") is drawn over";
+          return;
+        }
+      }
+    const pc::Frame boxes = drawn(TopCamera, [] {
+      for (int k = 0; k < 4; ++k) put_picture(pictures[8], 424 + 16 * k, 64);
+      for (int k = 0; k < 2; ++k) put_picture(pictures[8], 112 + 16 * k, 64);
+    });
+    for (int y = 64; y < 80; ++y)
+      for (int x : {112, 127, 143, 424, 450, 487})
+        EXPECT_EQ(strip.pixel(x, y), boxes.pixel(x, y)) << "(" << x << ", " << y << ")";
   });
 }
 

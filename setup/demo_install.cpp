@@ -91,7 +91,6 @@ int install(const char* name) {
     }
     return 1;
   }
-  dos::printf("\nCreated %s\n", name);
   bool missing = false;
   for (const char* file : kFiles) {
     const int n = dos::snprintf(command.data(), command.size(), "copy %s %s", file, temp.data());
@@ -120,6 +119,8 @@ int install(const char* name) {
     could_not_create(name);
     return 1;
   }
+  // Said only now: until the rename no directory of that name exists.
+  dos::printf("\nCreated %s\n", name);
   dos::printf("Files have now been copied into %s.\n", name);
   return missing ? 1 : 0;
 }

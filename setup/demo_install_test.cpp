@@ -109,6 +109,7 @@ TEST_F(DemoInstallTest, AnInstallThatFailsSaysWhatFailedAndLeavesNothingHalfWrit
     EXPECT_FALSE(d.exists("DEMO")) << "the source drive is never written";
     EXPECT_FALSE(c.exists("DEMOINST.TMP"));
     if (k.exit != 0) {
+      EXPECT_THAT(r.console, Not(HasSubstr("Created")));
       EXPECT_THAT(r.console, Not(HasSubstr("Files have now been copied")));
       EXPECT_TRUE(std::filesystem::is_empty(c.path())) << "nothing half-written";
       r = install("C:\\DEMO");  // room enough, a drive named

@@ -147,6 +147,37 @@ int CopySysFile(const char* root, const char* name, const char* source, const ch
   return run(command) ? 1 : 0;
 }
 
+// The size of the file `path`; false when there is none.
+bool fileSize(const char* path, std::uint32_t& size) {
+  dos::find_t f{};
+  if (dos::findfirst(path, dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrArchive, &f) != 0)
+    return false;
+  size = f.size;
+  return true;
+}
+
+// The files of the disk's directory the installation cannot do without: the game's two programs, which its
+// data-path files are named after, and the installer, whose copy the last step removes again.
+constexpr std::array<const char*, 3> kRequiredFiles = {"INSTALL.EXE", "DRAVIKR.EXE", "DRAVIKPG.EXE"};
+
+// After the copy of the disk's directory: each required file is in the game directory at its size on the
+// disk, else the installation ends naming the first one that is not.
+void CheckSysFiles(const char* source, const char* gameDir) {
+  for (const char* file : kRequiredFiles) {
+    PathBuffer from{}, to{}, what{}, why{};
+    std::uint32_t want = 0, got = 0;
+    formatPath(what, "Could not copy %s\\%s into ", source, file);
+    if (!formatPath(from, "%s\\%s", source, file) || !fileSize(from.data(), want)) {
+      formatPath(why, "%s: the file is not on the disk", gameDir);
+      failStep(what.data(), why.data());
+    }
+    if (!formatPath(to, "%s\\%s", gameDir, file) || !fileSize(to.data(), got) || got != want) {
+      formatPath(why, "%s: the drive is full or cannot be written", gameDir);
+      failStep(what.data(), why.data());
+    }
+  }
+}
+
 int CopyMidiFile(const char* root, const char* name, const char* source, int) {
   PathBuffer command{};
   if (!formatPath(command, "copy %s\\%s\\*.*  %s%s", source, DirOnCD[MdiMap], root, name)) return 0;
@@ -183,6 +214,7 @@ int install_main(int, char**) {
   dos::printf("\n");
 
   if (!CopySysFile(root.data(), DirOnHD[0], source.data(), DirOnCD[0])) failStep("Copying the game files failed", "");
+  CheckSysFiles(source.data(), gameDir.data());
   dos::printf("\n");
 
   for (int set = 0; set < common::kIniSetCount; ++set) {

@@ -294,14 +294,14 @@ TEST(FarselData, EveryPictureLoadsAtItsSizeWithAnEvenWidth) {
   GameDir game(disk());
   const std::map<std::string, std::pair<int, int>> sizes = {
       {"sky", {640, 68}}, {"eyes", {500, 190}}, {"header", {640, 82}}, {"smallabc", {8, 456}},
-      {"recap", {64, 64}}, {"weapons", {142, 288}}, {"numb", {16, 18}}};
+      {"recap", {64, 64}}, {"weapons", {142, 288}}, {"numb", {16, 16}}};
   for (const char* stem : datagen::farsel_pictures::kPictures) {
     const std::string file = std::string(stem) + ".bmp";
     OvRaster* r = OvReadRaster(file.c_str(), 0);
     ASSERT_NE(r, nullptr) << file;
     EXPECT_EQ(r->width % 2, 0) << file;
     const auto it = sizes.find(stem);
-    const std::pair<int, int> want = it != sizes.end() ? it->second : std::pair<int, int>{16, 18};
+    const std::pair<int, int> want = it != sizes.end() ? it->second : std::pair<int, int>{16, 16};
     EXPECT_EQ(r->width, want.first) << file;
     EXPECT_EQ(r->height, want.second) << file;
     OvDestroyRaster(r);

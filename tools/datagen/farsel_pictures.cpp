@@ -68,8 +68,8 @@ Canvas header() {
   label(8, 6, "LIVES");
   label(8, 38, "DAMAGE");
   label(8, 66, "AMMO");
-  // The game puts the weapon icon at (281, 45)-(422, 76) and its numbers from x 424: score rows 4-21, level
-  // 34-51, shots 64-81. WEAPON sits over the icon, SCORE and LEVEL left of their numbers and clear of the
+  // The game puts the weapon icon at (281, 45)-(422, 76) and its numbers from x 424: score rows 4-19, level
+  // 34-49, shots 64-79, above the border's two bottom rows. WEAPON sits over the icon, SCORE and LEVEL left of their numbers and clear of the
   // icon, SHOTS (whose left is the icon) over its number, between it and the level's.
   label(281, 35, "WEAPON");
   label(380, 9, "SCORE");
@@ -85,18 +85,19 @@ Canvas header() {
   return c;
 }
 
-// Seven-segment digits 16 x 18; `lit` holds the segments a..g as bits 0..6. numb is blank.
+// Seven-segment digits 16 x 16, so that a number the game puts at y 64 ends on row 79, inside the strip's
+// border; `lit` holds the segments a..g as bits 0..6. numb is blank.
 Canvas digit(int lit) {
-  Canvas c(16, 18, kBlack);
+  Canvas c(16, 16, kBlack);
   const auto seg = [&](int bit, int x0, int y0, int x1, int y1) { c.rect(x0, y0, x1, y1, lit >> bit & 1 ? kDigit : kDigitOff); };
   if (lit < 0) return c;
   seg(0, 4, 1, 12, 3);    // a
-  seg(1, 12, 3, 14, 8);   // b
-  seg(2, 12, 10, 14, 15); // c
-  seg(3, 4, 15, 12, 17);  // d
-  seg(4, 2, 10, 4, 15);   // e
-  seg(5, 2, 3, 4, 8);     // f
-  seg(6, 4, 8, 12, 10);   // g
+  seg(1, 12, 3, 14, 7);   // b
+  seg(2, 12, 9, 14, 13);  // c
+  seg(3, 4, 13, 12, 15);  // d
+  seg(4, 2, 9, 4, 13);    // e
+  seg(5, 2, 3, 4, 7);     // f
+  seg(6, 4, 7, 12, 9);    // g
   return c;
 }
 constexpr std::array<int, 10> kSegments = {0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07, 0x7F, 0x6F};
