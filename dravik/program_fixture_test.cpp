@@ -4,6 +4,7 @@
 // menu pointer (its error line), the data-path file (the menu still comes), a model's body tag.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "demos/common/testing/demo_machine.h"
@@ -54,6 +55,37 @@ TEST_F(Variants, WithoutTheCardTheProgramSaysSoAndLeavesSoundShutDown) {
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_TRUE(r.console.ends_with("by its own music team.\nKVX: Unable to access orvane!!\n")) << r.console;
   EXPECT_EQ(left_behind(r.leaks), "");
+}
+
+// Driver files cut short or empty in place of the installed ones: the library's text follows the credits,
+// and the game goes on without sound to its menu and ends from there.
+TEST_F(Variants, ADamagedDriverFileIsNamedByTheLibrarysTextAndTheGameGoesOnWithoutSound) {
+  const struct {
+    const char* file;
+    size_t size;
+  } rows[] = {{"sblaster.mdi", 240}, {"sblaster.mdi", 400}, {"sblaster.mdi", 800}, {"sblaster.dig", 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.file) + " of " + std::to_string(row.size) + " bytes");
+    install();
+    const std::filesystem::path driver = c.path() / "draviko" / row.file;
+    std::string bytes = suite_testing::read_file(driver);
+    ASSERT_GT(bytes.size(), row.size);
+    bytes.resize(row.size);
+    std::ofstream(driver, std::ios::binary | std::ios::trunc) << bytes;
+    int pictures_with_sound = 0, pictures_shown = 0;
+    on_picture = [&](pc::Machine&) {
+      ++pictures_shown;
+      pictures_with_sound += game.sound_on != 0;
+    };
+    const pc::RunResult r = play(testing::to_menu(true) + "+1s key esc\n+2s key esc\n+1s key n\n+60s end\n");
+    on_picture = {};
+    ASSERT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.console.find("by its own music team.\nInvalid driver type\n"), std::string::npos) << r.console;
+    EXPECT_GT(pictures_shown, 0);
+    EXPECT_EQ(pictures_with_sound, 0);
+    EXPECT_EQ(left_behind(r.leaks), "");
+  }
 }
 
 // The renderer alone: the screen as it stands once it has started.

@@ -19,6 +19,7 @@ namespace {
 constexpr uint32_t kCapsFormatBase = 16;
 constexpr uint32_t kCapsFormatStride = 14;
 constexpr uint32_t kSharedCurrentHalf = 8;
+constexpr uint32_t kSharedSize = 10;  // the halves' two far pointers, then the half now playing
 constexpr uint32_t kVdmDmaBytes = 8192;
 constexpr uint32_t kVdmLargestHalf = 2048;
 
@@ -197,6 +198,10 @@ SndDigitalDriver* SndInstallDigitalDriver(SndDriver* descriptor, const SndIoPara
   if (!descriptor || descriptor->type != SndDriverDigital) return install_failed(".DIG driver required\n");
 
   snd::driver_info(descriptor, d->capabilities, d->shared);
+  // Both blocks must lie in the image before the library reads the one or writes the other.
+  if (!snd::inside_image(descriptor, d->capabilities, kCapsFormatBase + 4 * kCapsFormatStride) ||
+      !snd::inside_image(descriptor, d->shared, kSharedSize))
+    return install_failed("Invalid driver type\n");
 
   const bool found = snd::find_hardware(d, descriptor, io, &SndDetectDigitalHardware);
   if (!found) return install_failed("Digital sound hardware not found\n");

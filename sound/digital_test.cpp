@@ -123,6 +123,34 @@ TEST_F(Digital, InstallationChoosesFormatRateAndHalfFromCapabilitiesAndPreferenc
   }
 }
 
+// The half is the power of two from 8 to 16384 nearest to what the latency asks for, the larger when two
+// are equally near: at a second's latency an 8-bit mono output asks for as many bytes as its rate.
+TEST_F(Digital, TheHalfIsTheNearestPowerOfTwoAndTheLargerOfTwoEquallyNear) {
+  const std::pair<uint32_t, uint32_t> cases[] = {
+      {11, 8},       {12, 16},      {13, 16},  // 8 and 16
+      {1535, 1024},  {1536, 2048},  {1537, 2048},  // 1024 and 2048
+      {12287, 8192}, {12288, 16384}, {12289, 16384},  // 8192 and 16384: the largest the table holds
+      {30000, 16384},
+  };
+  for (auto [asked, half] : cases) {
+    SCOPED_TRACE(asked);
+    SndShutdown();
+    SndStartup();
+    SndSetPreference(SndPrefVdmSafeDma, 0);
+    SndSetPreference(SndPrefDmaBufferSize, 32768);
+    SndSetPreference(SndPrefLatencyMs, 1000);
+    SndSetPreference(SndPrefDigitalOutputRate, 0);
+    DriverImageOptions opts = pc::drivers::digital_image();
+    const std::string rate = std::to_string(asked);
+    ASSERT_EQ(pc::drivers::apply_image_option(opts, "--caps", "0:" + rate + "/" + rate + "/" + rate + ":8/16384:0"), "");
+    SndDigitalDriver* d = install(opts, &io);
+    ASSERT_NE(d, nullptr) << SndErrorText;
+    ASSERT_EQ(d->output_rate, asked);
+    EXPECT_EQ(d->half_size, half);
+    SndUninstallDigitalDriver(d);
+  }
+}
+
 TEST_F(Digital, EachFailureHasItsMessageAndGivesBackWhatItTook) {
   struct Case {
     const char* name;

@@ -72,5 +72,11 @@ std::vector<std::vector<std::uint8_t>> suite_fuzz_seeds() {
   seeds.push_back(hole);
   // An image shorter than its header.
   seeds.push_back(std::vector<std::uint8_t>(seeds[0].begin(), seeds[0].begin() + 30));
+  // Images cut short after their header: before the entry, before the capability block, inside the shared
+  // buffer, and empty.
+  const auto mdi = write_driver_image(midi_image()), full_dig = write_driver_image(digital_image());
+  for (size_t size : {200, 240, 400, 800}) seeds.emplace_back(mdi.begin(), mdi.begin() + ptrdiff_t(size));
+  for (size_t size : {190, 300}) seeds.emplace_back(full_dig.begin(), full_dig.begin() + ptrdiff_t(size));
+  seeds.emplace_back();
   return seeds;
 }

@@ -101,6 +101,12 @@ SndDriver* SndInstallDriver(const void* image, uint32_t size) {
     release_descriptor(d);
     return nullptr;
   }
+  // Interrupt 66h will lead to the entry: one past the image's end would run whatever lies there.
+  if (h->entry >= size) {
+    snd::fail("Invalid driver type\n");
+    release_descriptor(d);
+    return nullptr;
+  }
   int handle = -1;
   for (int i = 0; i < kSndDriverHandles; ++i) {
     if (!snd::driver_table[size_t(i)]) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -230,6 +231,70 @@ TEST_F(Drivers, HostileImagesAreRefusedOrReadOnlyInsideGuestMemory) {
   ASSERT_NE(x, nullptr) << SndErrorText;
   EXPECT_EQ(pc::ptr<const char>(x->shared)[128], '\0');  // no default timbre file
   SndUninstallXmidiDriver(x);
+}
+
+// Driver files cut short, as a broken copy leaves them: each is refused with its text, and the DOS arena
+// outside the block the image was copied into is as it was, down to the free memory after that block
+// (filled with a pattern, where a cut-short image's shared buffer would lie).
+TEST_F(Drivers, CutShortAndEmptyDriverFilesAreRefusedWithTheirTextAndTouchNoOtherBlock) {
+  struct Row {
+    const char* file;
+    size_t size;
+    const char* text;
+  };
+  const Row rows[] = {
+      {"SBLASTER.MDI", 240, "Invalid driver type\n"},  // the shared buffer starts at the image's end
+      {"SBLASTER.MDI", 400, "Invalid driver type\n"},  // the message area lies past the end
+      {"SBLASTER.MDI", 800, "Invalid driver type\n"},  // only the area's tail lies past it
+      {"SBLASTER.MDI", 200, "Invalid driver type\n"},  // the capability block lies past it
+      {"SBLASTER.DIG", 300, "Invalid driver type\n"},  // the shared block lies past it
+      {"SBLASTER.DIG", 190, "Invalid driver type\n"},  // the entry lies past it
+      {"SBLASTER.DIG", 0, "Invalid driver type\n"},
+      {"SBLASTER.MDI", 0, "Invalid driver type\n"},
+  };
+  const auto mdi = pc::drivers::write_driver_image(pc::drivers::midi_image());
+  const auto dig = pc::drivers::write_driver_image(pc::drivers::digital_image());
+  const pc::drivers::IoParams midi_io{0x330, -1, -1, -1};
+  SndIoParams io;
+  std::memcpy(&io, &midi_io, sizeof io);
+  const uint32_t arena = uint32_t(pc::layout::kDosArenaFirstSeg) * 16;
+  const uint32_t arena_end = uint32_t(pc::layout::kDosArenaEndSeg) * 16;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.file) + " of " + std::to_string(row.size) + " bytes");
+    const bool midi = std::string(row.file).ends_with(".MDI");
+    const auto& whole = midi ? mdi : dig;
+    write_file(dir / row.file, std::vector<uint8_t>(whole.begin(), whole.begin() + ptrdiff_t(row.size)));
+    // The block the image will take, and 4 KB of free memory after it holding a pattern.
+    const auto paragraphs = uint16_t((row.size + 15) / 16);
+    auto probe = pc::dpmi::alloc_dos(std::max<uint16_t>(paragraphs, 1));
+    ASSERT_TRUE(probe);
+    pc::dpmi::free_dos(probe->sel);
+    const uint32_t block = uint32_t(probe->seg) * 16, block_end = block + paragraphs * 16u;
+    std::memset(m.mem().host(block_end), 0xA5, 4096);
+    const std::vector<uint8_t> before(m.mem().host(arena), m.mem().host(arena) + (arena_end - arena));
+    const size_t blocks = m.dosmem().live_blocks();
+    const uint32_t vector = SndGetRealVector(0x66);
+    const size_t calls = m.drivers().calls().size();
+    SndErrorText[0] = '\0';
+    const std::string name = std::string("C:\\") + row.file;
+    if (midi) {
+      EXPECT_EQ(SndInstallXmidiDriverFile(name.c_str(), &io), nullptr);
+    } else {
+      EXPECT_EQ(SndInstallDigitalDriverFile(name.c_str(), nullptr), nullptr);
+    }
+    EXPECT_STREQ(SndErrorText, row.text);
+    EXPECT_EQ(m.dosmem().live_blocks(), blocks);
+    EXPECT_EQ(SndGetRealVector(0x66), vector);
+    for (size_t i = calls; i < m.drivers().calls().size(); ++i)
+      ASSERT_EQ(m.drivers().calls()[i].seg, probe->seg) << "the image lay where the probe did";
+    size_t changed = 0;
+    uint32_t first = 0;
+    for (uint32_t at = arena; at < arena_end; ++at) {
+      if (at >= block && at < block_end) continue;
+      if (m.mem().host(at)[0] != before[at - arena] && changed++ == 0) first = at;
+    }
+    EXPECT_EQ(changed, 0u) << "first at " << first - block << " bytes from the image's block";
+  }
 }
 
 TEST_F(Drivers, ServiceRateRunsFunction302AtThatRate) {

@@ -106,6 +106,12 @@ inline int detect_at(SndDriver* descriptor, const SndIoParams* io, const SndRegs
   return out.ax;
 }
 
+// Whether `bytes` bytes at the linear address `at` lie inside the image `descriptor` installed. The blocks a
+// driver names lie in its image; a cut-short image names them past its end, over other blocks.
+inline bool inside_image(const SndDriver* descriptor, uint32_t at, uint32_t bytes) {
+  return at >= descriptor->linear && uint64_t(at) + bytes <= uint64_t(descriptor->linear) + descriptor->image_size;
+}
+
 // Finds the hardware for an output: the caller's I/O block, then the one the driver derives from its
 // environment variable, then, when the preference asks for it, each block of the driver's own list.
 template <class Output>
@@ -153,8 +159,11 @@ Output* install_output_file(const char* name, const SndIoParams* io, Output* (*b
     fail("Driver file not found\n");
     return nullptr;
   }
+  // An empty file goes to the installation too, which refuses it with its text.
   const int32_t size = SndFileSize(name);
-  SndDriver* descriptor = size > 0 ? SndInstallDriver(block, uint32_t(size)) : nullptr;
+  SndDriver* descriptor = nullptr;
+  if (size < 0) fail("Driver file not found\n");
+  else descriptor = SndInstallDriver(block, uint32_t(size));
   release(block);
   return install_output(descriptor, io, build);
 }

@@ -20,6 +20,7 @@ constexpr uint32_t kLinearEnd = 0x110000;  // nothing the library reads by a far
 constexpr size_t kPrefixMax = 15;
 constexpr size_t kTimbreNameMax = 127;
 constexpr size_t kTimbreDirMax = 128;
+constexpr uint32_t kCapabilitiesSize = 8;  // two far pointers: the timbre variable's name, the timbre file's
 
 char timbre_prefix[kPrefixMax + 1] = "";
 
@@ -158,6 +159,10 @@ SndXmidiDriver* SndInstallXmidiDriver(SndDriver* descriptor, const SndIoParams* 
   if (!descriptor || descriptor->type != SndDriverMidi) return install_failed(".MDI driver required\n");
 
   snd::driver_info(descriptor, d->capabilities, d->shared);
+  // Both blocks must lie in the image before anything goes into the shared buffer.
+  if (!snd::inside_image(descriptor, d->capabilities, kCapabilitiesSize) ||
+      !snd::inside_image(descriptor, d->shared, kSndMidiAreaAt + kSndMidiAreaSize))
+    return install_failed("Invalid driver type\n");
   auto* shared = pc::ptr<char>(d->shared, kSndMidiAreaAt + kSndMidiAreaSize);
 
   // The timbre directory from the driver's environment variable.

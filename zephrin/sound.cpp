@@ -49,6 +49,13 @@ void play_block() {
 
 uint8_t irq_bit() { return uint8_t(1u << sb.irq); }
 
+// The IRQ's mask bit as sb_init found it. IRQ 2 is the AT's cascade, open from power-on: masking it at
+// exit would cut off IRQs 8-15 (the mouse among them) after the game.
+void restore_irq_mask() {
+  const uint8_t mask = pc::inp(0x21);
+  pc::outp(0x21, sb.irq_was_masked ? uint8_t(mask | irq_bit()) : uint8_t(mask & ~irq_bit()));
+}
+
 }  // namespace
 
 std::optional<BlasterSettings> parse_blaster(std::string_view text) {
@@ -110,12 +117,14 @@ void sb_init() {
 
   sb.saved_vector = dos::getvect(sb.irq + 8);
   dos::setvect(sb.irq + 8, pc::isr_ref(sb_irq_handler));
-  pc::outp(0x21, uint8_t(pc::inp(0x21) & ~irq_bit()));
+  const uint8_t mask = pc::inp(0x21);
+  sb.irq_was_masked = (mask & irq_bit()) != 0;
+  pc::outp(0x21, uint8_t(mask & ~irq_bit()));
 
   const std::optional<pc::dpmi::DosBlock> block = pc::dpmi::alloc_dos(kSbDosParagraphs);
   if (!block) {
     // Nothing would put the vector and the mask back at exit.
-    pc::outp(0x21, uint8_t(pc::inp(0x21) | irq_bit()));
+    restore_irq_mask();
     dos::setvect(sb.irq + 8, sb.saved_vector);
     dos::puts("ERROR: Not enough free low memory.");
     dos::exit(1);
@@ -196,7 +205,7 @@ void sb_shutdown() {
   pc::outp(0x0A, uint8_t(sb.dma | 4));
   dsp_write(0xD0);
   dsp_write(0xD3);
-  pc::outp(0x21, uint8_t(pc::inp(0x21) | irq_bit()));
+  restore_irq_mask();
   dos::setvect(sb.irq + 8, sb.saved_vector);
   if (sb.dos_linear) pc::dpmi::free_dos(sb.dos_selector);
   sb.dos_linear = 0;

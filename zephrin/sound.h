@@ -27,6 +27,7 @@ struct SbState {
   int irq_count = 0;      // written by the interrupt handler only
   int last_serviced = 0;
   pc::FarPtr saved_vector{};
+  bool irq_was_masked = true;  // the IRQ's bit at port 0x21 before sb_init opened it
   uint32_t dos_linear = 0;  // 0: no block
   uint16_t dos_selector = 0;
   uint32_t buffer = 0;  // guest address of the 8 KB area

@@ -92,6 +92,13 @@ void HostMdi::register_with(DriverHost& host, Machine& m) {
 }
 
 void HostMdi::patch_capabilities() {
+  // Only inside the image's own DOS block: a cut-short image's block ends before its capability block,
+  // and what lies past it belongs to other blocks.
+  const std::optional<uint16_t> paragraphs = m_.dosmem().size_of(seg_);
+  if (!paragraphs || kMdiCapsAt + 8u > uint32_t(*paragraphs) * 16) {
+    out_->note("image cut short before its capability block; nothing patched");
+    return;
+  }
   // The capability block's far pointers name strings in the image: they get its segment.
   for (uint32_t at : {uint32_t(kMdiCapsAt), uint32_t(kMdiCapsAt + 4)}) {
     uint16_t off;

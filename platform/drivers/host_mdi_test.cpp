@@ -235,6 +235,20 @@ TEST_F(Mdi, AnImageNamingATimbreFileLoadsItThroughTheDosDrive) {
   std::filesystem::remove_all(drive);
 }
 
+// An image cut short before its capability block: function 300h leaves the memory after the image's
+// block alone (here bytes that read as non-null far pointers) and says why.
+TEST_F(Mdi, AnImageCutShortBeforeItsCapabilityBlockPatchesNothingPastItsBlock) {
+  start();
+  const std::vector<uint8_t> whole = write_driver_image(midi_image());
+  seg = install_by_hand(*m, std::vector<uint8_t>(whole.begin(), whole.begin() + 216));
+  ASSERT_NE(seg, 0);
+  const uint32_t block_end = base() + 224;
+  std::memset(m->mem().host(block_end), 0xA5, 64);
+  call(0x300);
+  EXPECT_EQ(std::vector<uint8_t>(m->mem().host(block_end), m->mem().host(block_end) + 64), std::vector<uint8_t>(64, 0xA5));
+  EXPECT_NE(log().find(" NOTE image cut short before its capability block; nothing patched\n"), std::string::npos);
+}
+
 // A held A (440 Hz) from 0.5 s to 1.5 s on the General MIDI flute, through the driver alone.
 struct Played {
   std::vector<uint8_t> midi_wav, audio_wav;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/core/machine.h"
+#include "platform/devices/pic.h"
 #include "platform/dos/host_run.h"
 #include "platform/dos/test_folder.h"
 #include "testing/build_dir.h"
@@ -105,6 +106,31 @@ TEST(ZephrinProgram, TheSameStopsInTheProcessLeaveNothingOpenOrHooked) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_THAT(r.console, ::testing::HasSubstr(k.text));
     EXPECT_TRUE(r.leaks.none()) << ::testing::PrintToString(r.leaks.items);
+  }
+}
+
+// The game with sound on the card at IRQ 2, 5 and 7, ended by Esc Esc in flight: both interrupt masks are
+// at exit what they were at the start. IRQ 2 is the cascade, open from power-on; a card set to it
+// interrupts on IRQ 9 on an AT.
+TEST(ZephrinProgram, WithTheCardOnIrq2Or5Or7BothInterruptMasksAtExitAreThoseAtTheStart) {
+  const struct {
+    const char *blaster, *sb;
+  } rows[] = {{"A220 I2 D1", "220,9,1,5"}, {"A220 I5 D1", "220,5,1,5"}, {"A220 I7 D1", "220,7,1,5"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.blaster);
+    pc::testing::TestFolder c;
+    make_drive(c, Case{"data", {}, "", ""});
+    pc::Config config = pc::Config::headless().drive('C', c.str()).cwd("C:\\ZEPHRIN").argv0("C:\\ZEPHRIN\\ZEPHRIN.EXE");
+    config.set("card", "reference").set("env.BLASTER", row.blaster).set("sb", row.sb);
+    config.script("@8000ms key esc\n@8300ms key esc\nlimit 60s\n");
+    pc::Machine m(config);
+    const uint16_t at_start = m.pic().imr();
+    const pc::RunResult r = m.run(zephrin_main, {});
+    ASSERT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
+    EXPECT_EQ(r.exit_code, 0) << r.console;
+    EXPECT_THAT(r.console, ::testing::HasSubstr("mem = "));  // the card was started
+    EXPECT_EQ(m.pic().imr() & 0xFF, at_start & 0xFF) << "master";
+    EXPECT_EQ(m.pic().imr() >> 8, at_start >> 8) << "slave";
   }
 }
 
