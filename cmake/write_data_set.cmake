@@ -37,7 +37,10 @@ if(NOT status EQUAL 0)
 endif()
 # The set it replaced, now under the new one's name. A program started on it keeps its drive folders open
 # and reads them through those handles, so it stays beside the new set until the next write removes it.
-if(EXISTS "${new}")
+# What was there before the first write (the build makes OUT's folder empty) is no set, and goes.
+if(EXISTS "${new}/MANIFEST.sha256")
   file(RENAME "${new}" "${old}")
+else()
+  file(REMOVE_RECURSE "${new}")
 endif()
 message("Wrote the data set into ${OUT}: ${count} files in the sets ${sets}")

@@ -19,7 +19,11 @@ chmod +x "$work/datagen"
 out=$work/data
 set_dir=$out/mordane-disk
 write() { "$cmake" -DDATAGEN="$work/datagen" -DSWAP="$swap" -DOUT="$out" -P "$script" > /dev/null 2>> "$work/write.err"; }
+# The build makes the set's folder, empty, before the first write: that is no set to keep beside it.
+mkdir "$out"
 write || { echo "FAIL: the first write: $(cat "$work/write.err")"; exit 1; }
+beside() { (cd "$work" && ls -d data.* 2> /dev/null | paste -sd' '); }
+[ -z "$(beside)" ] || fail "beside the first set: [$(beside)], expected nothing"
 
 # A loop of runs until the writes end: kvxinf reads the set's kvx.inf, vpc-probe starts on it as drive D:.
 # Each writes "RUNS FAILED" and the first failure's message.
@@ -69,8 +73,8 @@ read -r looks missing < "$work/watch"
 [ "$missing" -eq 0 ] || fail "the watcher found $set_dir/kvx.inf missing $missing times in $looks looks"
 (cd "$out" && sha256sum --quiet -c MANIFEST.sha256 > /dev/null 2>&1) || fail "the set in $out does not match its manifest"
 [ -f "$out/.stamp" ] || fail "no $out/.stamp"
-beside=$(cd "$work" && ls -d data.* 2> /dev/null | paste -sd' ')
-[ "$beside" = "data.old" ] || fail "beside the set: [$beside], expected the replaced set data.old alone"
+[ "$(beside)" = "data.old" ] || fail "beside the set: [$(beside)], expected the replaced set data.old alone"
+(cd "$work/data.old" && sha256sum --quiet -c MANIFEST.sha256 > /dev/null 2>&1) || fail "the replaced set is not whole"
 
 [ "$failures" -eq 0 ] && echo "data set written $writes times while read: never missing (readers and $looks looks)"
 exit $((failures > 0))
