@@ -1,7 +1,8 @@
-# Writes the data set: datagen writes into a fresh folder beside OUT, which then replaces OUT whole, so a
-# reader never meets a half-written set and a failed run leaves the old set as it was.
-#   cmake -DDATAGEN=PROGRAM -DOUT=FOLDER -P write_data_set.cmake
-foreach(var DATAGEN OUT)
+# Writes the data set: datagen writes into a fresh folder beside OUT, which then takes OUT's place whole and
+# in one step (SWAP exchanges the two names), so a reader never meets a half-written set nor a moment
+# without one, and a failed run leaves the old set as it was.
+#   cmake -DDATAGEN=PROGRAM -DSWAP=SWAP_FOLDERS -DOUT=FOLDER -P write_data_set.cmake
+foreach(var DATAGEN SWAP OUT)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "write_data_set.cmake needs -D${var}=...")
   endif()
@@ -9,7 +10,7 @@ endforeach()
 
 set(new "${OUT}.new")
 set(old "${OUT}.old")
-file(REMOVE_RECURSE "${new}" "${old}")
+file(REMOVE_RECURSE "${new}" "${old}" "${OUT}.swap")
 execute_process(COMMAND "${DATAGEN}" --out "${new}" RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   file(REMOVE_RECURSE "${new}")
@@ -29,9 +30,17 @@ endforeach()
 list(REMOVE_DUPLICATES sets)
 list(JOIN sets ", " sets)
 
-if(EXISTS "${OUT}")
-  file(RENAME "${OUT}" "${old}")
+execute_process(COMMAND "${SWAP}" "${new}" "${OUT}" RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  file(REMOVE_RECURSE "${new}")
+  message(FATAL_ERROR "the new data set could not be moved into ${OUT}; the set there is unchanged")
 endif()
-file(RENAME "${new}" "${OUT}")
-file(REMOVE_RECURSE "${old}")
+# The set it replaced, now under the new one's name. A program started on it keeps its drive folders open
+# and reads them through those handles, so it stays beside the new set until the next write removes it.
+# What was there before the first write (the build makes OUT's folder empty) is no set, and goes.
+if(EXISTS "${new}/MANIFEST.sha256")
+  file(RENAME "${new}" "${old}")
+else()
+  file(REMOVE_RECURSE "${new}")
+endif()
 message("Wrote the data set into ${OUT}: ${count} files in the sets ${sets}")

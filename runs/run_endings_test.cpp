@@ -118,9 +118,7 @@ void expect_finished(const ProgramRun& r, int exit_code, const std::string& line
   const pc::sound_file_reader::Read read = pc::sound_file_reader::read(wav);
   EXPECT_EQ(read.error, "") << "the sound-file library refuses the capture";
   const pc::sound_file_reader::PythonWave python = pc::sound_file_reader::python_wave(wav);
-  if (python.have_python) {
-    EXPECT_FALSE(python.said.starts_with("error")) << python.said;
-  }
+  EXPECT_FALSE(python.said.starts_with("error")) << python.said;
   size_t pictures = 0;
   for (const fs::directory_entry& e : fs::directory_iterator(r.captures)) {
     if (e.path().extension() != ".png") continue;

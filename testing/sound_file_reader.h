@@ -49,16 +49,16 @@ inline Read read(const std::filesystem::path& path) {
 }
 
 // Python's `wave` module's view of a file: "channels sample-width rate frames bytes-read", or "error: ..."
-// with its complaint; have_python false when python3 is not on the machine.
+// with its complaint. python3 is one of the set-up's packages: without it on PATH the check fails, saying
+// so, rather than passing unseen.
 struct PythonWave {
-  bool have_python = false;
   std::string said;  // the module's one line, or its complaint
 };
 
 inline PythonWave python_wave(const std::filesystem::path& path) {
   PythonWave w;
-  if (std::system("command -v python3 >/dev/null 2>&1") != 0) return w;
-  w.have_python = true;
+  if (std::system("command -v python3 >/dev/null 2>&1") != 0)
+    return w.said = "error: python3 is not on PATH (./suite test installs the package python3)", w;
   const std::string cmd =
       "python3 -c \"import sys, wave\n"
       "try:\n"
@@ -69,7 +69,7 @@ inline PythonWave python_wave(const std::filesystem::path& path) {
       "    print('error:', e)\" '" +
       path.string() + "' 2>&1";
   std::FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return w.said = "cannot start python3", w;
+  if (!p) return w.said = "error: cannot start python3", w;
   std::array<char, 512> buf{};
   while (std::fgets(buf.data(), int(buf.size()), p)) w.said += buf.data();
   ::pclose(p);

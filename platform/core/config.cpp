@@ -348,9 +348,10 @@ std::optional<Config::Ranges> Config::parse_ranges(std::string_view v, uint32_t 
 }
 
 Config& Config::set(std::string_view key_in, std::string_view value) {
-  std::string key = lower(trim(key_in));
-  if (key.starts_with("env.")) key = "env." + std::string(trim(key_in)).substr(4);  // names keep their case
-  if (!known_key(lower(key))) throw ConfigError("unknown option '" + printable(key_in) + "'");
+  const std::string name = trim(key_in);
+  std::string key = lower(name);
+  if (key.starts_with("env.")) key = "env." + name.substr(4);  // names keep their case
+  if (!known_key(lower(key))) throw ConfigError("unknown option '" + printable(name) + "'");
   if (key.starts_with("drive.")) key[6] = char(std::toupper(static_cast<unsigned char>(key[6])));
   std::string v = trim(value);
   if (key.starts_with("drive.")) {

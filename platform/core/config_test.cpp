@@ -147,6 +147,39 @@ TEST(ConfigValues, MessagesShowControlBytesInsteadOfBeingCutByThem) {
   }
 }
 
+// Blanks around `key = value` are no part of the key or the value, in an option file and in PC_OPTIONS
+// alike: a known key is taken, and an unknown one is named as it was written, without them.
+TEST(ConfigValues, KeysAndValuesAreTrimmedAndAnUnknownKeyIsNamedWithoutItsBlanks) {
+  struct Case {
+    const char* text;
+    bool file;           // a line of an option file, else PC_OPTIONS
+    const char* key;     // what the option then holds ...
+    const char* value;
+    const char* refusal;  // ... or the message that refuses it
+  };
+  const Case cases[] = {
+      {"frob = 1\n", true, nullptr, nullptr, "pc.cfg:1: unknown option 'frob'"},
+      {"\tfrob\t=1", true, nullptr, nullptr, "pc.cfg:1: unknown option 'frob'"},
+      {" frob =1", false, nullptr, nullptr, "unknown option 'frob'"},
+      {"heap = 16M \n", true, "heap", "16M", nullptr},
+      {"  env.Path\t=  C:\\BIN  \n", true, "env.Path", "C:\\BIN", nullptr},
+      {" heap = 8M ; mouse = off ", false, "mouse", "off", nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    Config c;
+    try {
+      if (k.file) c.load_text(k.text, "pc.cfg");
+      else c.load_options(k.text, "PC_OPTIONS");
+      if (k.refusal) ADD_FAILURE() << "accepted";
+      else EXPECT_EQ(c.get(k.key), k.value);
+    } catch (const ConfigError& e) {
+      if (!k.refusal) ADD_FAILURE() << e.what();
+      else EXPECT_THAT(e.what(), ::testing::EndsWith(k.refusal));
+    }
+  }
+}
+
 // Option files are regular files of bounded size, named by their full path when refused: a device that
 // never ends, a pipe or a folder stops the start at once instead of hanging it.
 TEST(OptionFiles, OnlyRegularFilesUpToOneMebibyteAreRead) {

@@ -168,7 +168,6 @@ TEST(Sb16, FlightGameSequence_CapturesOpenInCommonReaders) {
       ASSERT_EQ(sf.samples[i], v) << "sample " << i;
     }
     const sound_file_reader::PythonWave py = sound_file_reader::python_wave(dir / f.name);
-    if (!py.have_python) GTEST_SKIP() << "no python3 on this machine";
     EXPECT_EQ(py.said, std::to_string(f.channels) + " " + std::to_string(f.bytes_per_sample) + " " +
                            std::to_string(f.rate) + " " + std::to_string(frames) + " " +
                            std::to_string(w.data.size()));

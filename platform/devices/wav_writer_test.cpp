@@ -93,10 +93,8 @@ TEST(WavWriter, ACaptureReadsBackAsPlainRiffWithEveryByteInPiecesOfAnySize) {
     EXPECT_EQ(sf.channels, c.channels);
     EXPECT_EQ(sf.samples, as_shorts(bytes, c.bits));
     const sound_file_reader::PythonWave py = sound_file_reader::python_wave(path);
-    if (py.have_python) {
-      EXPECT_EQ(py.said, std::to_string(c.channels) + " " + std::to_string(c.bits / 8) + " " +
-                             std::to_string(c.rate) + " 1000 " + std::to_string(bytes.size()));
-    }
+    EXPECT_EQ(py.said, std::to_string(c.channels) + " " + std::to_string(c.bits / 8) + " " +
+                           std::to_string(c.rate) + " 1000 " + std::to_string(bytes.size()));
   }
   std::filesystem::remove_all(dir);
 }

@@ -5,11 +5,14 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "platform/dos/test_folder.h"
 #include "tools/datagen/data_test_support.h"
 #include "tools/datagen/runner.h"
+#include "tools/datagen/sets.h"
 
 namespace datagen_test {
 
@@ -161,6 +164,23 @@ TEST(Datagen, BadOptionsAndAnUnwritableFolderAreRefusedWithAMessage) {
     EXPECT_EQ(generate(c.args, &err), c.code) << err;
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
   }
+}
+
+// An unknown fixture's message lists every registered fixture once, a fixture that changes two sets too.
+TEST(Datagen, AnUnknownFixtureListsEveryFixtureOnce) {
+  std::string err;
+  ASSERT_EQ(generate({"--out", "unused", "--fixture", "qel-counts"}, &err), 2);
+  const size_t from = err.find("one of ");
+  ASSERT_NE(from, std::string::npos) << err;
+  std::istringstream listed(err.substr(from + 7, err.find(')', from) - from - 7));
+  std::map<std::string, int> count;
+  for (std::string name; listed >> name;) ++count[name];
+  std::set<std::string> registered;
+  for (const datagen::DataSet& s : datagen::all_sets())
+    for (const datagen::FixtureDef& f : s.fixtures) registered.insert(f.name);
+  EXPECT_TRUE(registered.contains("no-body-tag"));
+  EXPECT_EQ(count.size(), registered.size()) << err;
+  for (const std::string& name : registered) EXPECT_EQ(count[name], 1) << name << " in " << err;
 }
 
 }  // namespace datagen_test

@@ -175,17 +175,12 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
     return error = "datagen: --base gives a fixture its base set; it needs --fixture\n", std::nullopt;
   if (!o.fixture.empty()) {
     if (!o.only.empty()) return error = "datagen: --fixture writes its own base set; leave out --only\n", std::nullopt;
-    bool known = false;
-    if (const auto m = parse_missing(o.fixture)) {
-      known = true;
-    } else {
-      for (const DataSet& s : all_sets())
-        for (const FixtureDef& f : s.fixtures) known = known || f.name == o.fixture;
-    }
+    const std::vector<std::string> names = fixture_names();
+    const bool known =
+        parse_missing(o.fixture).has_value() || std::find(names.begin(), names.end(), o.fixture) != names.end();
     if (!known) {
       error = "datagen: no fixture named '" + o.fixture + "' (missing:FOLDER/PATH or one of";
-      for (const DataSet& s : all_sets())
-        for (const FixtureDef& f : s.fixtures) error += " " + f.name;
+      for (const std::string& name : names) error += " " + name;
       error += ")\n";
       return std::nullopt;
     }

@@ -38,6 +38,9 @@ struct DataSet {
 // Every set, in the order a full run writes them.
 const std::vector<DataSet>& all_sets();
 const DataSet* find_set(const std::string& name);
+// The name of every fixture, once, in the order of the sets: a fixture that changes several sets (the
+// fighting games' shared model change) is registered with each of them under the one name.
+std::vector<std::string> fixture_names();
 
 // The sets of each program, defined beside their content.
 DataSet dravik_set();

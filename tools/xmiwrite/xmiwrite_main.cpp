@@ -1,7 +1,11 @@
 // xmiwrite: writes an XMIDI song from a text event list (see xmi_writer.h for the list's directives).
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "formats/xmi_writer.h"
 
@@ -9,6 +13,21 @@ namespace {
 int usage(const char* why) {
   std::fprintf(stderr, "xmiwrite: %s\nusage: xmiwrite EVENTS.txt|- OUTPUT.xmi\n", why);
   return 2;
+}
+
+// Writes `bytes` to the host file `path`: "" when every byte reached it, else the system's reason for the
+// first step that failed (opening, writing or closing, where a full disk shows). A regular file it opened
+// and could not fill is removed, so no half song is left; a file it could not open is not touched.
+std::string write_host_file(const char* path, const std::vector<uint8_t>& bytes) {
+  std::FILE* f = std::fopen(path, "wb");
+  if (!f) return std::strerror(errno);
+  std::string why;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) why = std::strerror(errno);
+  struct stat st{};
+  const bool regular = ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+  if (std::fclose(f) != 0 && why.empty()) why = std::strerror(errno);
+  if (!why.empty() && regular) std::remove(path);
+  return why;
 }
 }  // namespace
 
@@ -21,13 +40,19 @@ int main(int argc, char** argv) {
   const std::string in = argv[1], out = argv[2];
   std::FILE* f = in == "-" ? stdin : std::fopen(in.c_str(), "rb");
   if (!f) {
-    std::fprintf(stderr, "xmiwrite: cannot read %s\n", in.c_str());
+    std::fprintf(stderr, "xmiwrite: cannot read %s: %s\n", in.c_str(), std::strerror(errno));
     return 1;
   }
   std::string text;
   char buf[4096];
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+  const bool read_failed = std::ferror(f) != 0;
+  const int read_errno = errno;
   if (f != stdin) std::fclose(f);
+  if (read_failed) {
+    std::fprintf(stderr, "xmiwrite: cannot read %s: %s\n", in.c_str(), std::strerror(read_errno));
+    return 1;
+  }
   std::string error;
   auto song = xmi::parse_event_list(text, &error);
   if (!song) {
@@ -41,10 +66,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "xmiwrite: %s: %s\n", in.c_str(), e.what());
     return 1;
   }
-  std::FILE* o = std::fopen(out.c_str(), "wb");
-  if (!o || std::fwrite(bytes.data(), 1, bytes.size(), o) != bytes.size() || std::fclose(o) != 0) {
-    std::fprintf(stderr, "xmiwrite: cannot write %s\n", out.c_str());
-    std::remove(out.c_str());
+  if (const std::string why = write_host_file(out.c_str(), bytes); !why.empty()) {
+    std::fprintf(stderr, "xmiwrite: cannot write %s: %s\n", out.c_str(), why.c_str());
     return 1;
   }
   return 0;

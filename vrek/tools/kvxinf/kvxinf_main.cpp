@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "vrek/kvx_inf.h"
 
 namespace {
@@ -76,8 +78,10 @@ int write_cmd(int argc, char** argv) {
   if (!bytes) return std::fprintf(stderr, "kvxinf: the description does not fit the file format\n"), 1;
   std::FILE* out = std::fopen(path, "wb");
   if (!out) return std::fprintf(stderr, "kvxinf: cannot create %s: %s\n", path, std::strerror(errno)), 1;
-  const bool ok = std::fwrite(bytes->data(), 1, bytes->size(), out) == bytes->size();
-  if (std::fclose(out) != 0 || !ok) return std::fprintf(stderr, "kvxinf: cannot write %s\n", path), 1;
+  std::string why;
+  if (std::fwrite(bytes->data(), 1, bytes->size(), out) != bytes->size()) why = std::strerror(errno);
+  if (std::fclose(out) != 0 && why.empty()) why = std::strerror(errno);  // a full disk shows here
+  if (!why.empty()) return std::fprintf(stderr, "kvxinf: cannot write %s: %s\n", path, why.c_str()), 1;
   std::printf("%s: %zu bytes, version %u\n", path, bytes->size(), version);
   return 0;
 }
@@ -99,10 +103,19 @@ int print_cmd(int argc, char** argv) {
   const char* path = argv[2];
   std::FILE* in = std::fopen(path, "rb");
   if (!in) return std::fprintf(stderr, "kvxinf: cannot open %s: %s\n", path, std::strerror(errno)), 1;
+  // A folder opens like a file and fails only when read: say what it is.
+  struct stat st{};
+  if (::fstat(::fileno(in), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(in);
+    return std::fprintf(stderr, "kvxinf: %s is a folder, not a setup file\n", path), 1;
+  }
   std::vector<uint8_t> bytes;
   uint8_t buf[4096];
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) bytes.insert(bytes.end(), buf, buf + n);
+  const bool read_failed = std::ferror(in) != 0;
+  const int read_errno = errno;
   std::fclose(in);
+  if (read_failed) return std::fprintf(stderr, "kvxinf: cannot read %s: %s\n", path, std::strerror(read_errno)), 1;
   if (!image_is_sound(bytes)) {
     std::fprintf(stderr,
                  "kvxinf: %s is not a usable setup file (short, wrong banner or version, or a section or its "
