@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include "platform/core/machine.h"
+#include "platform/dos/console.h"
 
 namespace pc {
 
@@ -103,6 +105,7 @@ void Capture::presented(uint64_t serial) {
     if (source->black()) return;
     blank_mode_ = false;
   }
+  card_shown_ = true;
   const bool keep = wanted(serial) && (sink_ || retain_);
   if (keep || !pending_.empty() || keeps_frames()) {
     // Frames kept per present also keep the last one: the run's last picture goes with them.
@@ -120,11 +123,41 @@ void Capture::presented(uint64_t serial) {
 
 void Capture::finish_pending() {
   if (pending_.empty()) return;
-  const Frame f = last_picture();
-  for (const std::string& name : std::exchange(pending_, {})) write_named(name, f);
+  const std::optional<Frame> f = last_picture();
+  for (const std::string& name : std::exchange(pending_, {})) {
+    if (f) {
+      write_named(name, *f);
+    } else {
+      named_.erase(name);
+      if (sink_ && mode_ != Mode::None)
+        tell("no " + name + ".png: the run ended while the card was setting its mode, before its first picture");
+    }
+  }
 }
 
-Frame Capture::last_picture() const { return last_shown_ ? *last_shown_ : m_.display().current(); }
+std::optional<Frame> Capture::last_picture() const {
+  if (last_shown_) return last_shown_;
+  const DisplaySource* source = m_.display().source();
+  // The console shown now, or the one the card took the screen from before it showed anything.
+  const bool console = !source || !source->active() || !card_shown_;
+  Frame f = console ? m_.con().render() : Frame{};
+  if (f.width == 0) return std::nullopt;
+  return f;
+}
+
+void Capture::write_last() {
+  if (!keeps_frames() || !sink_) return;
+  if (const std::optional<Frame> f = last_picture()) {
+    sink_("last.png", *f);
+    return;
+  }
+  tell("no last.png: the run ended before anything was shown");
+}
+
+void Capture::tell(const std::string& what) const {
+  m_.log().warn(m_.clock().now(), what);
+  std::fprintf(stderr, "[virtual PC] %s\n", what.c_str());
+}
 
 const Frame& Capture::capture(const std::string& name) {
   Frame f = m_.display().current();

@@ -31,7 +31,8 @@ class Capture {
   const Frame& capture(const std::string& name);
 
   // Named captures asked for while a mode was being set, written when its first picture shows: at the end
-  // of a run that shows none, written with the last picture (see last_picture()).
+  // of a run that shows none, written as the last picture (see last_picture()), or not at all when there
+  // is none, which the terminal is told.
   void finish_pending();
 
   // Presents that showed a picture, as `capture.frames=all` keeps them (a script's `frame N` counts these).
@@ -43,10 +44,14 @@ class Capture {
 
   // Frames are written per present (all, every=N): the run's last picture goes with them.
   bool keeps_frames() const { return mode_ == Mode::All || mode_ == Mode::Every; }
-  // The last picture: while frames are kept, the last present that showed one; else (and before any) what
-  // the display shows now (a program in text mode never presents). Only kept frames scan out every
-  // present: a run that only counts pictures scans out none but those it writes.
-  Frame last_picture() const;
+  // The last whole picture shown, never the strip or black of a card setting its mode: while frames are
+  // kept, the last present that showed one; before any, the text console while the card is not shown (a
+  // program in text mode never presents) or when the card has not yet shown a picture of its own.
+  // Nothing when the card showed pictures but none was kept (only kept frames scan out every present: a
+  // run that only counts pictures scans out none but those it writes).
+  std::optional<Frame> last_picture() const;
+  // `last.png` when frames are kept: the last picture, else a line on the terminal saying why there is none.
+  void write_last();
 
   // Where pictures go as files: called with a file name ("frame-12.png", "match.png") and the frame.
   using Sink = std::function<void(const std::string& file, const Frame& frame)>;
@@ -58,6 +63,7 @@ class Capture {
   bool wanted(uint64_t serial) const;
   void presented(uint64_t serial);
   void write_named(const std::string& name, const Frame& f);
+  void tell(const std::string& what) const;
 
   Machine& m_;
   enum class Mode { None, All, Every, Script } mode_ = Mode::None;
@@ -68,6 +74,7 @@ class Capture {
   std::map<std::string, Frame> named_;
   std::optional<Frame> last_shown_;
   bool blank_mode_ = true;  // no picture yet since the mode was set
+  bool card_shown_ = false;  // the card has shown a picture of its own
   int mode_width_ = 0, mode_height_ = 0;
   bool tracking_ = false;
   uint64_t pictures_ = 0;

@@ -21,26 +21,41 @@ void write_capture(const std::string& dir, const std::string& name, const Frame&
   if (!write_png(path, frame)) throw std::runtime_error("cannot write capture " + path);
 }
 
-Headless::Headless(Machine& m) : m_(m), dir_(m.config().get("capture.dir")) {
+ConsoleFile::ConsoleFile(Machine& m)
+    : m_(m), on_(m.config().flag("capture.console")), dir_(m.config().get("capture.dir")) {
+  if (dir_.empty()) dir_ = "pc-out";
+  // The transcript is written as the run goes, so that a long run does not hold all of it.
+  if (on_) m.con().set_transcript_out([this](std::string_view t) { write(t); });
+}
+
+ConsoleFile::~ConsoleFile() {
+  if (on_) m_.con().set_transcript_out(nullptr);
+}
+
+void ConsoleFile::write(std::string_view text) {
+  if (!out_.is_open()) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir_, ec);
+    out_.open(std::filesystem::path(dir_) / "console.txt", std::ios::binary);
+  }
+  out_ << cp437_to_utf8(std::string(text));
+}
+
+void ConsoleFile::finish() {
+  if (!on_) return;
+  write("");  // the file, empty when nothing was shown
+  m_.con().finish_transcript();
+  out_.close();
+}
+
+Headless::Headless(Machine& m) : m_(m), dir_(m.config().get("capture.dir")), console_(m) {
   if (dir_.empty()) dir_ = "pc-out";
   m.con().set_host_echo(true);
   m.capture().set_retain(false);
   m.capture().set_sink([this](const std::string& name, const Frame& f) { write_file(name, f); });
-  // The transcript is written as the run goes, so that a long run does not hold all of it.
-  if (m.config().flag("capture.console"))
-    m.con().set_transcript_out([this](std::string_view t) { write_console(t); });
 }
 
-Headless::~Headless() { m_.con().set_transcript_out(nullptr); }
-
-void Headless::write_console(std::string_view text) {
-  if (!console_.is_open()) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir_, ec);
-    console_.open(std::filesystem::path(dir_) / "console.txt", std::ios::binary);
-  }
-  console_ << cp437_to_utf8(std::string(text));
-}
+Headless::~Headless() = default;
 
 void Headless::write_file(const std::string& name, const Frame& f) {
   try {
@@ -51,12 +66,8 @@ void Headless::write_file(const std::string& name, const Frame& f) {
 }
 
 void Headless::finish(const RunResult&) {
-  if (m_.capture().keeps_frames()) write_file("last.png", m_.capture().last_picture());
-  if (m_.config().flag("capture.console")) {
-    write_console("");  // the file, empty when nothing was shown
-    m_.con().finish_transcript();
-    console_.close();
-  }
+  m_.capture().write_last();
+  console_.finish();
 }
 
 }  // namespace pc

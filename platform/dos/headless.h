@@ -21,6 +21,26 @@ class Frontend {
   virtual void finish(const RunResult& r) = 0;
 };
 
+// `console.txt` in the capture folder when `capture.console=on`: the console's text as the run writes it
+// (a long run holds none of it), finished by finish(). Every frontend keeps one.
+class ConsoleFile {
+ public:
+  explicit ConsoleFile(Machine& m);
+  ~ConsoleFile();
+  ConsoleFile(const ConsoleFile&) = delete;
+  ConsoleFile& operator=(const ConsoleFile&) = delete;
+  // The rest of the transcript, and the file itself even when nothing was shown.
+  void finish();
+
+ private:
+  void write(std::string_view text);  // opens the file at its first text
+
+  Machine& m_;
+  bool on_;
+  std::string dir_;
+  std::ofstream out_;
+};
+
 class Headless : public Frontend {
  public:
   explicit Headless(Machine& m);
@@ -31,11 +51,10 @@ class Headless : public Frontend {
 
  private:
   void write_file(const std::string& name, const Frame& f);
-  void write_console(std::string_view text);  // console.txt, opened at its first text
 
   Machine& m_;
   std::string dir_;
-  std::ofstream console_;
+  ConsoleFile console_;
 };
 
 // Writes `frame` as `dir/name`, creating the folder; throws std::runtime_error when it cannot.

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <climits>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -54,7 +56,7 @@ struct HostRunOptions {
 };
 
 // Runs `exe` with `o.args`. DISPLAY, WAYLAND_DISPLAY, PC_OPTIONS, PC_CONFIG and XDG_DATA_HOME are
-// cleared first, so only what `o.env` sets reaches the program.
+// cleared first, so only what `o.env` sets reaches the program; a variable `o.env` sets replaces the test's.
 inline HostRun run_host(const std::string& exe, const HostRunOptions& o) {
   TestFolder io;
   io.write("stdin", o.input.value_or(""));
@@ -64,6 +66,10 @@ inline HostRun run_host(const std::string& exe, const HostRunOptions& o) {
     std::string_view v(*e);
     if (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") || v.starts_with("PC_OPTIONS=") ||
         v.starts_with("PC_CONFIG=") || v.starts_with("XDG_DATA_HOME="))
+      continue;
+    const std::string_view name = v.substr(0, v.find('=') + 1);  // with its '='
+    if (!name.empty() &&
+        std::any_of(o.env.begin(), o.env.end(), [&](const std::string& e) { return e.starts_with(name); }))
       continue;
     env.emplace_back(v);
   }

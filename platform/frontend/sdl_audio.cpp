@@ -3,8 +3,11 @@
 #include "platform/frontend/sdl_audio.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
+#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/core/machine.h"
@@ -53,12 +56,39 @@ class Queue : public SdlAudio {
   uint64_t queued_ = 0;
 };
 
+// ALSA, which SDL opens for its ALSA driver, reports every step of a failed open on standard error, a
+// line each. Its error handler is the process's own: ours takes those reports, and a device that cannot
+// be opened is told once, in one line of our own (no_sound_device). The library is the one SDL loads by
+// this name; without it there is nothing to quieten.
+void ignore_alsa_error(const char*, int, const char*, int, const char*, ...) {}
+
+void quieten_alsa() {
+  static const bool done = [] {
+    void* alsa = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (!alsa) return false;
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    auto set = reinterpret_cast<int (*)(Handler)>(::dlsym(alsa, "snd_lib_error_set_handler"));
+    if (set) set(ignore_alsa_error);
+    return true;  // kept loaded: the handler is set in it for the rest of the process
+  }();
+  (void)done;
+}
+
+// Said on the terminal once a process, however many windows it opens; the log keeps SDL's reason.
+void no_sound_device(Machine& m, const std::string& why) {
+  m.log().warn(m.clock().now(), "no sound device: " + why);
+  static bool said = false;
+  if (std::exchange(said, true)) return;
+  std::fprintf(stderr, "[virtual PC] no sound device (%s): the run goes on silent\n", why.c_str());
+}
+
 }  // namespace
 
 std::unique_ptr<SdlAudio> open_sdl_audio(Machine& m) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the quit signals stay the virtual PC's
+  quieten_alsa();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    m.log().warn(m.clock().now(), std::string("no sound: ") + SDL_GetError());
+    no_sound_device(m, SDL_GetError());
     return nullptr;
   }
   SDL_AudioSpec want{};
@@ -69,7 +99,7 @@ std::unique_ptr<SdlAudio> open_sdl_audio(Machine& m) {
   SDL_AudioSpec have{};
   SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
   if (dev == 0) {
-    m.log().warn(m.clock().now(), std::string("no sound device: ") + SDL_GetError());
+    no_sound_device(m, SDL_GetError());
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return nullptr;
   }

@@ -15,7 +15,8 @@ class SdlAudio {
   virtual uint64_t queued_bytes() const = 0;
 };
 
-// Opens the default audio device at 44.1 kHz 16-bit stereo; null (with a log line) when there is none.
+// Opens the default audio device at 44.1 kHz 16-bit stereo; null when there is none (said once on the
+// terminal, and logged).
 std::unique_ptr<SdlAudio> open_sdl_audio(Machine& m);
 
 }  // namespace pc

@@ -94,7 +94,7 @@ std::vector<uint8_t> set1_make(SDL_Scancode s) {
 
 class SdlWindow : public Frontend {
  public:
-  explicit SdlWindow(Machine& m) : m_(m), dir_(m.config().get("capture.dir")) {
+  explicit SdlWindow(Machine& m) : m_(m), dir_(m.config().get("capture.dir")), console_(m) {
     if (dir_.empty()) dir_ = "pc-out";
     // SIGINT and SIGTERM stay the virtual PC's (they end the run with the shell's codes), not a quit event.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -157,9 +157,10 @@ class SdlWindow : public Frontend {
     pump_events_only_ = true;
     render();
     if (m_.capture().keeps_frames()) {
-      save("last.png", m_.capture().last_picture());
+      m_.capture().write_last();
       snapshot("window.png");
     }
+    console_.finish();
   }
 
  private:
@@ -379,6 +380,7 @@ class SdlWindow : public Frontend {
 
   Machine& m_;
   std::string dir_;
+  ConsoleFile console_;  // console.txt, as every frontend writes it
   bool controllers_ = false;
   SDL_GameController* pad_ = nullptr;
   SDL_Window* window_ = nullptr;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,14 @@ termios g_saved{};
 constexpr std::array kFatalSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 std::array<struct sigaction, 32> g_previous{};
 
+// Whether what was typed while the terminal was ours is thrown away with its mode: with a script nothing
+// reads it, and keys meant for the program must not reach the shell after the run.
+std::atomic<bool> g_drop_typed{false};
+
 void restore_terminal() {
-  if (g_raw.exchange(false)) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+  if (!g_raw.exchange(false)) return;
+  if (g_drop_typed) ::tcflush(STDIN_FILENO, TCIFLUSH);
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
 }
 
 // A crash: give the terminal back, then let whatever handled the signal before (a sanitizer's report,
@@ -80,17 +87,26 @@ void remove_signal_handlers() {
 }
 
 // Raw input: every byte as it is typed, no echo, Ctrl+C and Ctrl+Z as bytes. Output keeps its line
-// handling, so the console's LF still starts a new line.
-bool enter_raw_mode() {
+// handling, so the console's LF still starts a new line. With `keys_read` false (a script types the
+// keys) nothing reads the terminal: typing echoes nothing and is dropped at the end, and Ctrl+C stays
+// the terminal's interrupt, the one key that still ends the run.
+bool enter_raw_mode(bool keys_read) {
   if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &g_saved) != 0) return false;
   static const bool registered = std::atexit(restore_terminal) == 0;
   (void)registered;
   termios raw = g_saved;
-  raw.c_lflag &= ~tcflag_t(ICANON | ECHO | ISIG | IEXTEN);
+  raw.c_lflag &= ~tcflag_t(ICANON | ECHO | IEXTEN);
+  if (keys_read) {
+    raw.c_lflag &= ~tcflag_t(ISIG);
+  } else {
+    raw.c_cc[VQUIT] = _POSIX_VDISABLE;  // neither a core dump nor a stop in the middle of the run
+    raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+  }
   raw.c_iflag &= ~tcflag_t(IXON | ICRNL | INLCR | IGNCR | BRKINT | ISTRIP);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   install_signal_handlers();
+  g_drop_typed = !keys_read;
   g_raw = true;
   if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
     g_raw = false;
@@ -269,10 +285,13 @@ class PipedHeadless : public Frontend {
   HostKeys keys_;
 };
 
+// Whether the run has a script: its keys are then the only ones, and standard input is not read.
+bool has_script(const Config& cfg) { return !cfg.get("script").empty() || !cfg.get("script.text").empty(); }
+
 class Terminal : public Frontend {
  public:
-  explicit Terminal(Machine& m)
-      : m_(m), raw_(enter_raw_mode()), headless_(m), keys_(m, STDIN_FILENO, HostKeys::Mode::Terminal) {
+  explicit Terminal(Machine& m) : m_(m), raw_(enter_raw_mode(!has_script(m.config()))), headless_(m) {
+    if (!has_script(m.config())) keys_.emplace(m, STDIN_FILENO, HostKeys::Mode::Terminal);
     m.con().set_host_terminal(::isatty(STDOUT_FILENO) != 0);
     m.set_pump([this] { pump(); });
   }
@@ -297,7 +316,7 @@ class Terminal : public Frontend {
   }
 
   void pump() {
-    keys_.pump();
+    if (keys_) keys_->pump();
     if (!graphics_said_ && shows_graphics()) {
       graphics_said_ = true;
       std::fputs(graphics_notice().c_str(), stderr);
@@ -325,7 +344,7 @@ class Terminal : public Frontend {
   Machine& m_;
   bool raw_;
   Headless headless_;
-  HostKeys keys_;
+  std::optional<HostKeys> keys_;  // none with a script
   bool graphics_said_ = false;
 };
 

@@ -12,6 +12,7 @@ class Machine;
 
 // The terminal frontend: puts a terminal on standard input into raw mode (restored on every way out,
 // signals included) and turns what arrives into keys; Ctrl+C ends the run as closing the window does.
+// With a script standard input is not read: the script's keys are the only ones.
 std::unique_ptr<Frontend> make_terminal_frontend(Machine& m);
 
 // The headless frontend; with `keys_from_stdin`, standard input (a pipe or a file) is typed as keys

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,24 @@ TEST(TerminalRun, CtrlCAndSignalsEndTheRunWithTheShellsCodes) {
   }
 }
 
+// With a script its keys are the only ones: what is typed in the terminal is not read (and not echoed),
+// and Ctrl+C still ends the run.
+TEST(TerminalRun, WithAScriptTypedKeysAreNotReadAndCtrlCStillEnds) {
+  TestFolder c, data, cwd;
+  cwd.write("late.scr", "@2s type \"Ada\\n\"\nlimit 60s\n");
+  PtyRun run({"XDG_DATA_HOME=" + data.str(), "PC_OPTIONS=drive.C=" + c.str() + ";script=" + cwd.str() + "/late.scr"},
+             exec_hello);
+  ASSERT_TRUE(run.wait_for("What is your name? ")) << run.output();
+  EXPECT_FALSE(run.mode().c_lflag & ECHO);
+  run.type("Bob\r");
+  ASSERT_TRUE(run.wait_for("What is your favourite colour? ")) << run.output();
+  EXPECT_THAT(run.output(), HasSubstr("What is your name? Ada\r"));
+  EXPECT_THAT(run.output(), Not(HasSubstr("Bob")));
+  run.type("\x03");
+  EXPECT_EQ(run.exit_code(), 130) << run.output();
+  EXPECT_TRUE(same_mode(run.mode(), run.mode_before())) << "the terminal was left in raw mode";
+}
+
 // Asks a question on the console, then shows a graphics mode until a key, and goes back to text.
 int graphics_main(int, char**) {
   char line[32];
@@ -282,6 +301,25 @@ TEST(PipedRun, TheEndOfInputIsNamedWhenTheProgramWaitsForMore) {
   EXPECT_THAT(r.err, HasSubstr("(full diagnostic in " + cwd.str() + "/pc-out/diagnostic.txt)"));
   EXPECT_THAT(r.err, Not(HasSubstr("PIC IMR")));
   EXPECT_THAT(cwd.read("pc-out/diagnostic.txt"), HasSubstr("PIC IMR"));
+}
+
+// The terminal frontend with a script and standard input that is not a terminal: the script's answers
+// alone, whether standard input holds other answers or has ended (no end of input to stop at).
+TEST(PipedRun, WithAScriptTheTerminalReadsNoStandardInput) {
+  for (const std::optional<std::string>& input : {std::optional<std::string>("Bob\nred\n"), std::optional<std::string>()}) {
+    SCOPED_TRACE(input ? "answers piped" : "input at its end");
+    TestFolder cwd, data;
+    cwd.write("hello.scr", "wait type \"Ada\\n\"\nwait type \"blue\\n\"\nlimit 60s\n");
+    HostRun r = pc::testing::run_host(
+        pc::testing::program("pc-hello"),
+        HostRunOptions{{"PC_CONFIG=/dev/null", "XDG_DATA_HOME=" + data.str(),
+                        "PC_OPTIONS=frontend=terminal;script=hello.scr"},
+                       input,
+                       cwd.str()});
+    EXPECT_EQ(r.exit_code, 255) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Hello, Ada! blue is a fine colour."));
+    EXPECT_EQ(data.read("kvx-suite/HELLO.TXT"), "name=Ada\r\ncolour=blue\r\n");
+  }
 }
 
 // A last answer without its newline is still an answer; a drive too small for HELLO.TXT, or for its copy,
