@@ -6,12 +6,14 @@
 #include <signal.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dos/host_run.h"
@@ -232,5 +234,153 @@ TEST(VarnelEndings, InsideOvReadShape) { end_every_way({"varnel", "\\TORUS.OVX",
 TEST(TolvarEndings, InsideOvReadShape) { end_every_way({"tolvar", "\\KNIGHT1.OVX", 8}); }
 TEST(PellamEndings, InsideOvReadShape) { end_every_way({"pellam", "\\TORUS.OVX", 2}); }
 TEST(NubrelEndings, InsideTheBoardSettingsRead) { end_every_way({"nubrel", "\\KVX.INF", 2}); }
+
+// ---- Signals that come again while the run is ending -----------------------------------------------
+
+// Two signals, the second as soon as the first is taken, to the program or to its process group (as
+// `timeout -s INT` sends them, to its child and then the group): the first decides the exit code and line.
+struct Repeat {
+  const char* what;
+  int first, second;
+  bool second_to_group;
+  int exit_code;
+};
+const Repeat kRepeats[] = {
+    {"two SIGINTs", SIGINT, SIGINT, false, 130},
+    {"SIGTERM then SIGINT", SIGTERM, SIGINT, false, 143},
+    {"SIGINT to the program, then to its group", SIGINT, SIGINT, true, 130},
+};
+
+// The data chunk's size, 0 when there is none.
+uint32_t data_bytes(const std::string& b) {
+  for (size_t at = 12; at + 8 <= b.size(); at += 8 + size_t(le32(b, at + 4)) + (le32(b, at + 4) & 1))
+    if (b.compare(at, 4, "data") == 0) return le32(b, at + 4);
+  return 0;
+}
+
+// What a finished capture folder holds: an audio.wav whose sizes match its length and that libsndfile and
+// Python's `wave` read whole, whole pictures, console.txt. "" when so, else what is wrong.
+std::string capture_faults(const fs::path& captures) {
+  std::string faults;
+  const fs::path wav = captures / "audio.wav";
+  if (!fs::exists(wav)) {
+    faults += "no audio.wav; ";
+  } else {
+    const std::string bytes = suite_testing::read_file(wav);
+    const uint32_t data = data_bytes(bytes);
+    if (std::string w = wav_fault(bytes); !w.empty()) faults += "audio.wav: " + w + "; ";
+    const pc::sound_file_reader::Read read = pc::sound_file_reader::read(wav);
+    if (!read.error.empty()) faults += "libsndfile refuses audio.wav: " + read.error + "; ";
+    if (read.samples.size() * 2 != data)
+      faults += "libsndfile reads " + std::to_string(read.samples.size()) + " samples of a data chunk of " +
+                std::to_string(data) + " bytes; ";
+    const pc::sound_file_reader::PythonWave python = pc::sound_file_reader::python_wave(wav);
+    int channels = 0, width = 0, rate = 0;
+    unsigned long frames = 0, read_bytes = 0;
+    const int got =
+        std::sscanf(python.said.c_str(), "%d %d %d %lu %lu", &channels, &width, &rate, &frames, &read_bytes);
+    if (got != 5 || frames * unsigned(channels * width) != data || read_bytes != data)
+      faults += "Python's wave reads audio.wav as: " + python.said + "; ";
+  }
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(captures, ec)) {
+    if (e.path().extension() != ".png") continue;
+    const pc::Frame f = suite_testing::decode_png(suite_testing::read_file(e.path()));
+    if (f.width == 0 || f.rgb.size() != size_t(f.width) * size_t(f.height) * 3)
+      faults += e.path().filename().string() + " is not a whole picture; ";
+  }
+  if (!fs::exists(captures / "console.txt")) faults += "no console.txt; ";
+  return faults;
+}
+
+struct SignalledRun {
+  std::string what;
+  const Repeat* repeat;
+  HostRun result;
+  std::string faults;  // capture_faults
+};
+
+// Each signal pattern at start-up (the capture folder made, nothing of the program run yet) and in the
+// middle of the run (its first captured picture written; after 10 s at the latest), in parallel.
+std::vector<SignalledRun> signal_every_way(const std::string& program, const std::string& options) {
+  std::vector<SignalledRun> runs;
+  for (const Repeat& rep : kRepeats)
+    for (const char* when : {"at start-up", "in the middle"})
+      runs.push_back({program + ", " + rep.what + " " + when, &rep, {}, {}});
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < runs.size(); ++i)
+    threads.emplace_back([&runs, &program, &options, i] {
+      SignalledRun& s = runs[i];
+      const bool middle = i % 2 == 1;
+      const TestFolder home;
+      const fs::path captures = home.path() / ("pc-out-" + program);
+      const auto start = std::chrono::steady_clock::now();
+      bool sent = false;
+      HostRunOptions o;
+      o.own_group = true;
+      o.while_running = [&](pid_t pid, const std::string&) {
+        std::error_code ec;
+        bool now = !sent && fs::exists(captures, ec);
+        if (now && middle) {
+          now = std::chrono::steady_clock::now() - start > std::chrono::seconds(10);
+          for (const fs::directory_entry& e : fs::directory_iterator(captures, ec))
+            now = now || e.path().filename().string().starts_with("frame-");
+        }
+        if (!now) return;
+        ::kill(pid, s.repeat->first);
+        pc::testing::wait_taken(pid, s.repeat->first);
+        ::kill(s.repeat->second_to_group ? -pid : pid, s.repeat->second);
+        sent = true;
+      };
+      s.result =
+          run_program(home, program, "capture.console=on;capture.frames=every=20;" + options, {}, o).result;
+      s.faults = capture_faults(captures);
+    });
+  for (std::thread& t : threads) t.join();
+  return runs;
+}
+
+// The program, signalled every way: never killed by a signal, the first signal's code and line, and every
+// capture finished.
+void expect_every_way_finished(const std::string& program, const std::string& options = "") {
+  for (const SignalledRun& s : signal_every_way(program, options)) {
+    SCOPED_TRACE(s.what);
+    const HostRun& r = s.result;
+    EXPECT_EQ(r.signal, 0) << "the host process died: " << r.err;
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, s.repeat->exit_code) << r.err;
+    const std::vector<std::string> said = lines_starting(r.err, "[virtual PC]");
+    EXPECT_EQ(said.size(), 1u) << r.err;
+    const std::string line =
+        "[virtual PC] run ended: ended by signal " + std::to_string(s.repeat->first) + " (";
+    EXPECT_TRUE(!said.empty() && said[0].starts_with(line)) << r.err;
+    EXPECT_EQ(s.faults, "");
+  }
+}
+
+TEST(DravikEndings, SignalledAgainWhileEndingFinishesWithTheFirstSignal) {
+  expect_every_way_finished("dravik", "script.text=wait key enter\nwait key n\nwait key y\n");
+}
+TEST(Dravik2Endings, SignalledAgainWhileEndingFinishesWithTheFirstSignal) {
+  expect_every_way_finished("dravik2");
+}
+TEST(FarselEndings, SignalledAgainWhileEndingFinishesWithTheFirstSignal) {
+  expect_every_way_finished("farsel_m");
+}
+TEST(ZephrinEndings, SignalledAgainWhileEndingFinishesWithTheFirstSignal) {
+  expect_every_way_finished("zephrin");
+}
+TEST(VarnelEndings, SignalledAgainWhileEndingFinishesWithTheFirstSignal) {
+  expect_every_way_finished("varnel");
+}
+TEST(NubrelEndings, SignalledAgainWhileEndingFinishesWithTheFirstSignal) {
+  expect_every_way_finished("nubrel");
+}
+TEST(PellamEndings, SignalledAgainWhileEndingFinishesWithTheFirstSignal) {
+  expect_every_way_finished("pellam");
+}
+TEST(TolvarEndings, SignalledAgainWhileEndingFinishesWithTheFirstSignal) {
+  expect_every_way_finished("tolvar");
+}
 
 }  // namespace run_endings_test

@@ -139,6 +139,16 @@ for sig in INT TERM; do
   why=$(wav_ok "sig-$sig/audio.wav") || fail "SIG$sig leaves a valid, non-empty audio.wav: $why"
 done
 
+# `timeout -s INT` signals its child, the program ./suite became, and then the child's process group: the
+# second signal changes nothing while the run ends. (Should the signal come while ./suite still builds, it
+# ends with 130 too, and starts nothing.)
+PC_OPTIONS="frontend=headless;pace=realtime;capture.audio=on;capture.dir=sig-timeout;drive.C=c" \
+  timeout --preserve-status -s INT 6 "$src/suite" run pc-hello < /dev/null > sig.out 2> sig.err; rc=$?
+[ $rc -eq 130 ] || fail "timeout -s INT ends the run with 130 (rc $rc: $(cat sig.err))"
+if [ -d sig-timeout ]; then
+  why=$(wav_ok sig-timeout/audio.wav) || fail "timeout -s INT leaves a valid, non-empty audio.wav: $why"
+fi
+
 # ---- Start-up errors: capture folders that cannot be written, option files that are no files -----------------
 touch afile
 cases=("afile/sub|Not a directory")

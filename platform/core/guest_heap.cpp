@@ -191,23 +191,36 @@ uint32_t GuestHeap::alloc_scratch(uint32_t size) {
   return scratch_.addr;
 }
 
-void GuestHeap::check_guard(uint32_t addr, uint32_t size, uint32_t span) const {
+bool GuestHeap::guard_whole(uint32_t addr, uint32_t size, uint32_t span) const {
   for (uint32_t i = size; i < span; ++i)
-    if (*mem_.host(addr + i) != kGuardByte) throw GuestFault("heap block overrun detected at free");
+    if (*mem_.host(addr + i) != kGuardByte) return false;
+  return true;
+}
+
+void GuestHeap::fault(const std::string& what) const {
+  if (!fault_handler_) throw GuestFault(what);
+  fault_handler_(what);
 }
 
 void GuestHeap::free(uint32_t addr) {
   if (addr == 0) return;
+  constexpr const char* kOverrun = "heap block overrun detected at free";
   if (addr == scratch_.addr) {
-    check_guard(addr, scratch_.size, scratch_.span);
+    const bool whole = guard_whole(addr, scratch_.size, scratch_.span);
     scratch_ = {};
+    if (!whole) fault(kOverrun);
     return;
   }
   settle();
   auto it = used_.find(addr);
-  if (it == used_.end()) throw GuestFault("free of a block the heap never gave out");
+  if (it == used_.end()) {
+    fault("free of a block the heap never gave out");
+    return;
+  }
   const uint32_t span = it->second.span;
-  check_guard(addr, it->second.size, span);
+  // The block's cells are the heap's again whatever the program wrote over its guard: its records are
+  // kept on the host, out of the overrun's reach.
+  const bool whole = guard_whole(addr, it->second.size, span);
   used_.erase(it);
   // Forget the block, keeping the rest in order with the empty slots last.
   auto gone = std::remove_if(found_.begin(), found_.end(), [addr](const Block& b) { return b.addr == addr; });
@@ -224,13 +237,17 @@ void GuestHeap::free(uint32_t addr) {
   } else {
     free_.insert(addr, span);
   }
+  if (!whole) fault(kOverrun);
 }
 
 uint32_t GuestHeap::realloc(uint32_t addr, uint32_t size) {
   if (addr == 0) return alloc(size);
   settle();
   auto it = used_.find(addr);
-  if (it == used_.end()) throw GuestFault("realloc of a block the heap never gave out");
+  if (it == used_.end()) {
+    fault("realloc of a block the heap never gave out");
+    return 0;
+  }
   uint32_t old = it->second.size;
   uint32_t fresh = alloc(size);
   if (!fresh) return 0;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace pc {
@@ -81,6 +82,12 @@ class GuestHeap {
 
   // Fault injection: asked before each allocation with (serial number from 1, size); true fails it.
   void set_fail_hook(std::function<bool(uint64_t, uint32_t)> hook) { fail_hook_ = std::move(hook); }
+  // Where the guest's faults go (a broken guard, a block the heap never gave out): by default a GuestFault
+  // is thrown. A handler that returns lets the call go on as far as it safely can: the broken block is freed
+  // all the same, an unknown one left alone, a realloc of one refused.
+  void set_fault_handler(std::function<void(const std::string&)> handler) {
+    fault_handler_ = std::move(handler);
+  }
 
  private:
   GuestMemory& mem_;
@@ -99,13 +106,15 @@ class GuestHeap {
   Placed place(uint32_t size, uint32_t align);  // finds the block and writes its guard bytes
   void enter(const Placed& b);                   // records it in free_ and used_
   void settle();                                 // enters the scratch block, if any
-  void check_guard(uint32_t addr, uint32_t size, uint32_t span) const;  // GuestFault when overrun
+  bool guard_whole(uint32_t addr, uint32_t size, uint32_t span) const;
+  void fault(const std::string& what) const;
   Placed scratch_;
   uint64_t serial_ = 0;
   // The blocks block_of found last, most recent first: lookups keep coming back to the same few
   // buffers. A block stays as it is until freed, so only free forgets them.
   mutable std::array<Block, 8> found_{};
   std::function<bool(uint64_t, uint32_t)> fail_hook_;
+  std::function<void(const std::string&)> fault_handler_;
 };
 
 // Conventional memory blocks of DPMI 0100h-0102h, in paragraphs.

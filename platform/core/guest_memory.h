@@ -38,9 +38,10 @@ class GuestMemory {
     return cached_kind(addr, size) != Kind::None || kind_of(addr, size) != Kind::None;
   }
   // Whether [addr, addr + bytes) may surely be read (or written): false also where only the full check
-  // can tell. The accessors' inline path; 0 bytes or a span past the end are for the full check.
+  // can tell. The accessors' inline path; 0 bytes, a span past the end or of the whole space (whose size
+  // no 32-bit count holds) are for the full check.
   bool surely_allows(uint32_t addr, uint64_t bytes, bool write) const {
-    if (bytes == 0 || bytes > kSpace - addr) return false;
+    if (bytes == 0 || bytes >= kSpace || bytes > kSpace - addr) return false;
     const Kind k = cached_kind(addr, uint32_t(bytes));
     return write ? k == Kind::Ram : k != Kind::None;
   }

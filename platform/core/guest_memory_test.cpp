@@ -33,6 +33,13 @@ TEST(GuestMemory, CheckedAccessorsRefuseEverySpanOutsideGuestMemory) {
   EXPECT_THROW(peek<uint32_t>(0xFFFFFFFEu), GuestFault);
   EXPECT_THROW(poke<uint16_t>(0x10FFFF + (32u << 20), 1), GuestFault);  // the last byte of RAM and one past
   EXPECT_THROW(ptr<uint32_t>(0x1000, size_t(1) << 62), GuestFault);  // a count whose size would wrap
+  // The whole 4 GiB from address 0, whose size no 32-bit count holds, and the span one dword short of it,
+  // just after a look at address 0 (the inline check starts from the range looked up last).
+  EXPECT_NE(ptr<const uint8_t>(0), nullptr);
+  EXPECT_FALSE(m.mem().surely_allows(0, GuestMemory::kSpace, false));
+  EXPECT_NE(ptr<const uint8_t>(0), nullptr);
+  EXPECT_THROW(ptr<uint32_t>(0, 0x40000000), GuestFault);
+  EXPECT_THROW(ptr<uint32_t>(0, 0x3FFFFFFF), GuestFault);
   EXPECT_THROW(span_at<uint8_t>(0x110000, (32u << 20) + 1), GuestFault);
   EXPECT_EQ(span_at<uint8_t>(0x110000, 32u << 20).size(), 32u << 20);
   EXPECT_THROW(Lin<uint32_t>{0xC8000}.get(), GuestFault);

@@ -72,6 +72,7 @@ void Machine::build_memory() {
   heap_bytes = (heap_bytes + GuestMemory::kPage - 1) & ~(GuestMemory::kPage - 1);
   mem_.make_ram(kHma, kHeapBase - kHma + heap_bytes);
   heap_ = std::make_unique<GuestHeap>(mem_, kHeapBase, heap_bytes);
+  heap_->set_fault_handler([this](const std::string& what) { guest_fault(what); });
 
   // BIOS ROM: the IRET stub every unused real-mode vector points at, and the model byte.
   const uint8_t iret = 0xCF, model = 0xFC;
@@ -427,6 +428,7 @@ void Machine::idle_in_full() {
 void Machine::stop_if_due(uint64_t now) {
   // A destructor that reaches the platform must return: a throw from it would end the host process. A
   // stop due meanwhile is taken at the first entry point after it (or after the unwinding).
+  if (quit_signal() != 0) quit_seen();
   const uint64_t stall_at =
       stall_ticks_ >= Clock::kNever - last_progress_ ? Clock::kNever : last_progress_ + stall_ticks_ + 1;
   watch_at_ = std::min(stepped_ ? stall_at : Clock::kNever, limit_ticks_.value_or(Clock::kNever));
@@ -489,6 +491,13 @@ void Machine::abort(RunStatus s, const std::string& why) {
   throw a;
 }
 
+void Machine::guest_fault(const std::string& what) {
+  if (!running_ || !stops_held()) throw GuestFault(what);
+  if (!stop_ || stop_->status != RunStatus::Fault)
+    stop_ = PlatformAbort{RunStatus::Fault, diagnostic("guest fault: " + what)};
+  log_.flush();
+}
+
 // ---- Running a program ---------------------------------------------------------------------------
 
 RunResult Machine::run(ProgramMain main, std::vector<std::string> args) {
@@ -512,6 +521,7 @@ RunResult Machine::run(ProgramMain main, std::vector<std::string> args) {
       fn();
     }
   };
+  set_program_running(true);
   try {
     bool handlers = true;
     try {
@@ -539,8 +549,10 @@ RunResult Machine::run(ProgramMain main, std::vector<std::string> args) {
     r.diagnostic = diagnostic(std::string("unhandled exception: ") + e.what());
     r.exit_code = 255;
   }
-  if (stop_ && r.status == RunStatus::Exited) {
-    // The program caught the stop and returned or exited: the run still ended the way the stop did.
+  set_program_running(false);
+  if (stop_ && r.status != RunStatus::Fault) {
+    // The program caught the stop and returned or exited: the run still ended the way the stop did. And a
+    // fault found while the end was held became the stop, in place of any other stop under way.
     r.status = stop_->status;
     r.diagnostic = stop_->diagnostic;
     r.exit_code = 255;

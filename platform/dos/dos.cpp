@@ -834,7 +834,20 @@ void* realloc(void* p, size_t n) {
 
 void free(void* p) {
   Machine& m = enter_release();
-  if (p) m.heap().free(m.mem().linear(p));
+  if (!p) return;
+  // Destructors free: what the heap finds wrong (an overrun guard, a block it never gave out) becomes the
+  // run's stop rather than a throw out of them.
+  m.hold_stops();
+  try {
+    if (m.mem().contains(p))
+      m.heap().free(m.mem().linear(p));
+    else
+      m.guest_fault("host pointer outside guest memory used as a guest address");
+  } catch (...) {
+    m.release_stops();
+    throw;
+  }
+  m.release_stops();
 }
 
 pc::FarPtr getvect(int vec) {

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -53,7 +54,29 @@ struct HostRunOptions {
   // Called every few milliseconds while the program runs, with its process and the file its standard
   // output goes to (to signal it at a moment it shows).
   std::function<void(pid_t pid, const std::string& out_path)> while_running;
+  // The program leads a process group of its own (its id is the program's), to be signalled as a whole as
+  // a terminal's Ctrl+C or `timeout` signals one.
+  bool own_group = false;
 };
+
+// Waits until `sig`, sent to process `pid`, is no longer pending there: its handler has taken it (or the
+// process is gone). Two signals sent back to back may both be pending at once, and then the lower one
+// comes first whatever the order they were sent in. False when it is still pending after `ms`.
+inline bool wait_taken(pid_t pid, int sig, int ms = 5000) {
+  const uint64_t bit = uint64_t(1) << (sig - 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    if (!status) return true;
+    bool pending = false;
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:"))
+        pending = pending || (std::stoull(line.substr(7), nullptr, 16) & bit) != 0;
+    if (!pending) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 // Runs `exe` with `o.args`. DISPLAY, WAYLAND_DISPLAY, PC_OPTIONS, PC_CONFIG and XDG_DATA_HOME are
 // cleared first, so only what `o.env` sets reaches the program; a variable `o.env` sets replaces the test's.
@@ -82,6 +105,11 @@ inline HostRun run_host(const std::string& exe, const HostRunOptions& o) {
 
   pid_t pid = ::fork();
   if (pid == 0) {
+    if (o.own_group) {
+      ::setpgid(0, 0);
+      // As a terminal's foreground job has them, whatever the test was started with.
+      for (int sig : {SIGINT, SIGQUIT}) ::signal(sig, SIG_DFL);
+    }
     int in = ::open(in_path.c_str(), O_RDONLY);
     int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -95,6 +123,7 @@ inline HostRun run_host(const std::string& exe, const HostRunOptions& o) {
     ::execve(exe.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
+  if (o.own_group && pid > 0) ::setpgid(pid, pid);  // set on both sides: a signal may follow at once
   HostRun r;
   int status = 0;
   rusage ru{};

@@ -68,8 +68,8 @@ void on_fatal_signal(int sig, siginfo_t* info, void* context) {
   ::raise(sig);
 }
 
-// The quit signals end the run (platform/core/quit_signals.h); a second one ends the process, after
-// giving the terminal back.
+// The quit signals end the run (platform/core/quit_signals.h); a repeat that finds the program stuck ends
+// the process, after giving the terminal back.
 void install_signal_handlers() {
   set_quit_cleanup(restore_terminal);
   for (int sig : kFatalSignals) {

@@ -1,0 +1,163 @@
+// A deliverable's real main, run in a child process of the test: how a run ends when the guest's fault is
+// found inside a destructor, and what a repeated signal does to a program that reaches no entry point.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/core/quit_signals.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/host_run.h"
+#include "platform/dos/test_folder.h"
+#include "platform/pc.h"
+
+namespace pc {
+namespace host_main_test {
+
+using pc::testing::TestFolder;
+
+struct Child {
+  pid_t pid = -1;
+  int exit_code = -1;  // -1 when it did not exit by itself
+  int signal = 0;
+  std::string err;
+};
+
+// Starts host_main(program) in a child process with these options, standard error into `folder`/err.
+Child start(const TestFolder& folder, ProgramMain program, const std::string& arg,
+            const std::string& options) {
+  Child c;
+  const std::string err = folder.str() + "/err";
+  c.pid = ::fork();
+  if (c.pid == 0) {
+    const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) ::_exit(126);
+    ::dup2(fd, 2);
+    ::setenv("PC_CONFIG", "/dev/null", 1);
+    const std::string all = "frontend=headless;drive.C=" + folder.str() + ";capture.dir=" + folder.str() +
+                            "/out;capture.audio=on;" + options;
+    ::setenv("PC_OPTIONS", all.c_str(), 1);
+    std::string name = "prog", a = arg;
+    char* argv[] = {name.data(), a.data(), nullptr};
+    ::_exit(host_main(2, argv, program));
+  }
+  return c;
+}
+
+void finish(const TestFolder& folder, Child& c) {
+  int status = 0;
+  ::waitpid(c.pid, &status, 0);
+  if (WIFEXITED(status)) c.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) c.signal = WTERMSIG(status);
+  c.err = folder.read("err");
+}
+
+// ---- A guest fault found in a destructor ---------------------------------------------------------------
+
+// A block overrun past its end and freed by a guard's destructor: one that holds the run's end as the
+// libraries' guards do ("hold"), or a plain one. With "limit" or "signal" in the argument, the destructor
+// runs while that stop unwinds the program.
+int overrun_freed_by_a_guard(int, char** argv) {
+  const std::string how = argv[1];
+  struct HoldingGuard {
+    void* p;
+    ~HoldingGuard() {
+      StopHold hold;
+      dos::free(p);
+    }
+  };
+  struct PlainGuard {
+    void* p;
+    ~PlainGuard() { dos::free(p); }
+  };
+  auto* block = static_cast<char*>(dos::malloc(20));
+  std::memset(block, 'x', 40);  // past its 20 bytes, over the guard bytes after them
+  auto stop_then_wait = [&] {
+    if (how.find("signal") != std::string::npos) request_quit(SIGINT);
+    if (how.find("limit") != std::string::npos || how.find("signal") != std::string::npos)
+      for (;;) dos::kbhit();  // the stop comes at one of these
+  };
+  if (how.starts_with("hold")) {
+    HoldingGuard g{block};
+    stop_then_wait();
+  } else {
+    PlainGuard g{block};
+    stop_then_wait();
+  }
+  return 0;
+}
+
+TEST(HostMain, AHeapOverrunFoundByAFreeInADestructorEndsTheRunAsAFault) {
+  for (const char* how : {"hold", "plain", "hold limit", "plain limit", "hold signal", "plain signal"}) {
+    SCOPED_TRACE(how);
+    TestFolder folder;
+    Child c = start(folder, overrun_freed_by_a_guard, how, "limit=50ms");
+    finish(folder, c);
+    EXPECT_EQ(c.signal, 0) << c.err;
+    EXPECT_EQ(c.exit_code, 125) << c.err;
+    EXPECT_EQ(c.err.find("terminate"), std::string::npos) << c.err;
+    EXPECT_NE(
+        c.err.find("[virtual PC] run ended by a fault: guest fault: heap block overrun detected at free"),
+        std::string::npos)
+        << c.err;
+    EXPECT_EQ(c.err.find("[virtual PC]"), c.err.rfind("[virtual PC]")) << "one line: " << c.err;
+    EXPECT_NE(folder.read("out/diagnostic.txt").find("heap block overrun"), std::string::npos);
+  }
+}
+
+// ---- A repeated signal ----------------------------------------------------------------------------------
+
+// Spins in its own code, never at an entry point.
+int stuck_program(int, char**) {
+  volatile uint64_t spins = 0;
+  for (;;) spins = spins + 1;
+}
+
+bool exited(Child& c) {
+  int status = 0;
+  if (::waitpid(c.pid, &status, WNOHANG) != c.pid) return false;
+  if (WIFEXITED(status)) c.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) c.signal = WTERMSIG(status);
+  return true;
+}
+
+// Signals back to back leave such a program to its stop, which never comes; one that comes 2 s after it was
+// asked and seen no entry point since ends it with the first signal's code and a line that says so.
+TEST(HostMain, ARepeatedSignalEndsAProgramStuckWhereNoEntryPointComes) {
+  TestFolder folder;
+  Child c = start(folder, stuck_program, "", "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ::kill(c.pid, SIGTERM);
+  EXPECT_TRUE(pc::testing::wait_taken(c.pid, SIGTERM));
+  ::kill(c.pid, SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(exited(c)) << "a repeat within 2 s ended the process";
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  ::kill(c.pid, SIGINT);
+  bool ended = false;
+  for (int i = 0; i < 500 && !(ended = exited(c)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!ended) {
+    ::kill(c.pid, SIGKILL);
+    finish(folder, c);
+    FAIL() << "the stuck program still runs";
+  }
+  c.err = folder.read("err");
+  EXPECT_EQ(c.signal, 0);
+  EXPECT_EQ(c.exit_code, 143);
+  EXPECT_NE(c.err.find("[virtual PC] run ended: ended by signal 15 with the program stuck"),
+            std::string::npos)
+      << c.err;
+}
+
+}  // namespace host_main_test
+}  // namespace pc
