@@ -9,6 +9,7 @@
 #include <cctype>
 #include <functional>
 #include <map>
+#include <utility>
 #include <numbers>
 
 #include "farsel/level_file.h"
@@ -38,6 +39,22 @@ pc::Frame drawn(OvCamera* camera, const std::function<void()>& draw) {
   OvInvalidateCameraViewport(camera);
   OvShowCameraImage(camera, nullptr);
   return testing::shown_now();
+}
+
+// The strip's header picture alone, then the strip drawn over it with every value at its widest.
+std::pair<pc::Frame, pc::Frame> header_and_widest_strip() {
+  pc::Frame header = drawn(TopCamera, [] {
+    fill_screen(254);
+    put_picture(pictures[kHeaderPicture], 0, 0);
+  });
+  score = 123456;
+  level = 11;
+  shot_count = 8888;
+  lives = 8;
+  ammo = 88;
+  heavy_weapon = 2;
+  draw_status_strip();
+  return {std::move(header), testing::shown_now()};
 }
 
 // The pixels of rows y0..y1 of two pictures are the same; the first difference is named.
@@ -266,18 +283,7 @@ TEST(FarselOverlay, TheStripBarsEndWhereTheFormulasPutThemAtAndAroundTheirLimits
 // icon lies over a label), the labels stay apart as nine words, and every value has a label beside it.
 TEST(FarselOverlay, TheStripsLabelsStayWholeApartAndBesideTheirValues) {
   run_with_game([] {
-    const pc::Frame header = drawn(TopCamera, [] {
-      fill_screen(254);
-      put_picture(pictures[kHeaderPicture], 0, 0);
-    });
-    score = 123456;
-    level = 11;
-    shot_count = 8888;
-    lives = 8;
-    ammo = 88;
-    heavy_weapon = 2;
-    draw_status_strip();
-    const pc::Frame strip = testing::shown_now();
+    const auto [header, strip] = header_and_widest_strip();
     // The label colour: the top of the L of LIVES, placed at (8, 6).
     const uint32_t ink = header.pixel(8, 6);
     ASSERT_NE(ink, header.pixel(4, 4));
@@ -336,18 +342,7 @@ TEST(FarselOverlay, TheStripsLabelsStayWholeApartAndBesideTheirValues) {
 // number beside it end on row 79, above the bottom border, and show their digits there.
 TEST(FarselOverlay, TheStripsValuesLieInsideItsBorderWhichStaysWhole) {
   run_with_game([] {
-    const pc::Frame header = drawn(TopCamera, [] {
-      fill_screen(254);
-      put_picture(pictures[kHeaderPicture], 0, 0);
-    });
-    score = 123456;
-    level = 11;
-    shot_count = 8888;
-    lives = 8;
-    ammo = 88;
-    heavy_weapon = 2;
-    draw_status_strip();
-    const pc::Frame strip = testing::shown_now();
+    const auto [header, strip] = header_and_widest_strip();
     for (int y = 0; y < 82; ++y)
       for (int x = 0; x < 640; ++x) {
         const bool border = y < 2 || y >= 80 || x < 2 || x >= 638;
