@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/dos/dos.h"
+#include "setup/file_size.h"
 #include "setup/typed_path.h"
 
 namespace setup {
@@ -31,16 +32,6 @@ bool join(const char* dir, const char* name, Buffer& out) {
   const char* sep = n > 0 && dir[n - 1] == '\\' ? "" : "\\";
   const int k = dos::snprintf(out.data(), out.size(), "%s%s%s", dir, sep, name);
   return k > 0 && static_cast<std::size_t>(k) < out.size();
-}
-
-// The size of the file `path`; false when there is none.
-bool file_size(const char* path, std::uint32_t& size) {
-  dos::find_t f{};
-  if (dos::findfirst(path, dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrArchive,
-                     &f) != 0)
-    return false;
-  size = f.size;
-  return true;
 }
 
 // Removes the directory `dir` and the files in it (the temporary directory holds nothing else).

@@ -10,6 +10,7 @@
 #include "common/data_path_ini.h"
 #include "platform/dos/dos.h"
 #include "platform/services/dpmi.h"
+#include "setup/file_size.h"
 
 namespace setup {
 
@@ -147,15 +148,6 @@ int CopySysFile(const char* root, const char* name, const char* source, const ch
   return run(command) ? 1 : 0;
 }
 
-// The size of the file `path`; false when there is none.
-bool fileSize(const char* path, std::uint32_t& size) {
-  dos::find_t f{};
-  if (dos::findfirst(path, dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrArchive, &f) != 0)
-    return false;
-  size = f.size;
-  return true;
-}
-
 // The files of the disk's directory the installation cannot do without: the game's two programs, which its
 // data-path files are named after, and the installer, whose copy the last step removes again.
 constexpr std::array<const char*, 3> kRequiredFiles = {"INSTALL.EXE", "DRAVIKR.EXE", "DRAVIKPG.EXE"};
@@ -167,11 +159,11 @@ void CheckSysFiles(const char* source, const char* gameDir) {
     PathBuffer from{}, to{}, what{}, why{};
     std::uint32_t want = 0, got = 0;
     formatPath(what, "Could not copy %s\\%s into ", source, file);
-    if (!formatPath(from, "%s\\%s", source, file) || !fileSize(from.data(), want)) {
+    if (!formatPath(from, "%s\\%s", source, file) || !file_size(from.data(), want)) {
       formatPath(why, "%s: the file is not on the disk", gameDir);
       failStep(what.data(), why.data());
     }
-    if (!formatPath(to, "%s\\%s", gameDir, file) || !fileSize(to.data(), got) || got != want) {
+    if (!formatPath(to, "%s\\%s", gameDir, file) || !file_size(to.data(), got) || got != want) {
       formatPath(why, "%s: the drive is full or cannot be written", gameDir);
       failStep(what.data(), why.data());
     }

@@ -12,6 +12,7 @@
 #include "platform/core/quit_signals.h"
 #include "platform/dos/capture.h"
 #include "platform/dos/headless.h"
+#include "platform/dos/script.h"
 #include "platform/drivers/midi_output.h"
 #include "platform/frontend/term_frontend.h"
 #ifdef PC_HAVE_WINDOW
@@ -100,8 +101,7 @@ int host_main(int argc, char** argv, ProgramMain main) {
     if (cfg.get("frontend") == "terminal") frontend = make_terminal_frontend(m);
     if (!frontend) {
       // Without a script, piped standard input is typed as keys.
-      bool script = !cfg.get("script").empty() || !cfg.get("script.text").empty();
-      frontend = make_headless_frontend(m, !script && !::isatty(STDIN_FILENO));
+      frontend = make_headless_frontend(m, !has_script(cfg) && !::isatty(STDIN_FILENO));
     }
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     RunResult r = m.run(main, std::move(args));

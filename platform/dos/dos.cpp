@@ -12,6 +12,7 @@
 #include "platform/dos/console.h"
 #include "platform/dos/dos_runtime.h"
 #include "platform/dos/text_mode.h"
+#include "platform/pc.h"
 
 namespace dos {
 
@@ -837,17 +838,11 @@ void free(void* p) {
   if (!p) return;
   // Destructors free: what the heap finds wrong (an overrun guard, a block it never gave out) becomes the
   // run's stop rather than a throw out of them.
-  m.hold_stops();
-  try {
-    if (m.mem().contains(p))
-      m.heap().free(m.mem().linear(p));
-    else
-      m.guest_fault("host pointer outside guest memory used as a guest address");
-  } catch (...) {
-    m.release_stops();
-    throw;
-  }
-  m.release_stops();
+  pc::StopHold hold;
+  if (m.mem().contains(p))
+    m.heap().free(m.mem().linear(p));
+  else
+    m.guest_fault("host pointer outside guest memory used as a guest address");
 }
 
 pc::FarPtr getvect(int vec) {

@@ -440,6 +440,8 @@ void Script::act(const ScriptLine& l) {
   if (input) m_.input_taken();
 }
 
+bool has_script(const Config& cfg) { return !cfg.get("script").empty() || !cfg.get("script.text").empty(); }
+
 std::unique_ptr<Script> script_from_config(Machine& m) {
   const Config& cfg = m.config();
   std::string text = cfg.get("script.text"), source = "script";

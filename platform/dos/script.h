@@ -11,6 +11,7 @@
 
 namespace pc {
 
+class Config;
 class Machine;
 
 struct ScriptLine {
@@ -79,5 +80,7 @@ class Script {
 
 // The script the options name (`script` = a file, `script.text` = the lines), or none.
 std::unique_ptr<Script> script_from_config(Machine& m);
+// Whether the options name a script: its keys are then the only ones, and no frontend reads standard input.
+bool has_script(const Config& cfg);
 
 }  // namespace pc

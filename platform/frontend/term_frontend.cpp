@@ -23,6 +23,7 @@
 #include "platform/devices/kbc.h"
 #include "platform/dos/capture.h"
 #include "platform/dos/console.h"
+#include "platform/dos/script.h"
 #include "platform/frontend/term_keys.h"
 
 namespace pc {
@@ -284,9 +285,6 @@ class PipedHeadless : public Frontend {
   Headless headless_;
   HostKeys keys_;
 };
-
-// Whether the run has a script: its keys are then the only ones, and standard input is not read.
-bool has_script(const Config& cfg) { return !cfg.get("script").empty() || !cfg.get("script.text").empty(); }
 
 class Terminal : public Frontend {
  public:

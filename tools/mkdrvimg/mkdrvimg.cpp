@@ -1,10 +1,9 @@
 // mkdrvimg: writes a sound-driver image of the project (sblaster.dig, sblaster.mdi or a test image).
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "formats/host_file.h"
 #include "platform/drivers/driver_image.h"
 
 namespace {
@@ -16,17 +15,6 @@ constexpr const char* kUsage =
 int usage(const char* why) {
   std::fprintf(stderr, "mkdrvimg: %s\n%s", why, kUsage);
   return 2;
-}
-
-// Writes `bytes` to the host file `path`: "" when every byte reached it, else the system's reason for the
-// first step that failed (opening, writing or closing, where a full disk shows).
-std::string write_host_file(const char* path, const std::vector<uint8_t>& bytes) {
-  std::FILE* f = std::fopen(path, "wb");
-  if (!f) return std::strerror(errno);
-  std::string why;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) why = std::strerror(errno);
-  if (std::fclose(f) != 0 && why.empty()) why = std::strerror(errno);
-  return why;
 }
 }  // namespace
 
@@ -59,7 +47,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     return usage(e.what());
   }
-  if (const std::string why = write_host_file(output.c_str(), image); !why.empty()) {
+  if (const std::string why = formats::write_host_file(output, image); !why.empty()) {
     std::fprintf(stderr, "mkdrvimg: cannot write %s: %s\n", output.c_str(), why.c_str());
     return 1;
   }

@@ -5,29 +5,13 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
+#include "formats/host_file.h"
 #include "formats/xmi_writer.h"
 
 namespace {
 int usage(const char* why) {
   std::fprintf(stderr, "xmiwrite: %s\nusage: xmiwrite EVENTS.txt|- OUTPUT.xmi\n", why);
   return 2;
-}
-
-// Writes `bytes` to the host file `path`: "" when every byte reached it, else the system's reason for the
-// first step that failed (opening, writing or closing, where a full disk shows). A regular file it opened
-// and could not fill is removed, so no half song is left; a file it could not open is not touched.
-std::string write_host_file(const char* path, const std::vector<uint8_t>& bytes) {
-  std::FILE* f = std::fopen(path, "wb");
-  if (!f) return std::strerror(errno);
-  std::string why;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) why = std::strerror(errno);
-  struct stat st{};
-  const bool regular = ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode);
-  if (std::fclose(f) != 0 && why.empty()) why = std::strerror(errno);
-  if (!why.empty() && regular) std::remove(path);
-  return why;
 }
 }  // namespace
 
@@ -66,7 +50,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "xmiwrite: %s: %s\n", in.c_str(), e.what());
     return 1;
   }
-  if (const std::string why = write_host_file(out.c_str(), bytes); !why.empty()) {
+  if (const std::string why = formats::write_host_file(out, bytes); !why.empty()) {
     std::fprintf(stderr, "xmiwrite: cannot write %s: %s\n", out.c_str(), why.c_str());
     return 1;
   }
