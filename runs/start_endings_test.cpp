@@ -3,17 +3,13 @@
 // or the text console), last.png is the last picture the run wrote, and the console when it wrote none.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dos/host_run.h"
@@ -28,7 +24,7 @@ namespace fs = std::filesystem;
 // The text console's picture: 80 x 25 cells of 8 x 16.
 constexpr int kConsoleW = 640, kConsoleH = 400;
 
-// The runs at once: each is one process of a single thread.
+// The runs at once: each is one process of a single thread, waited for by a thread of the test.
 constexpr size_t kParallel = 4;
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -44,63 +40,39 @@ struct Run {
   bool by_option = false;  // `limit=` in PC_OPTIONS, else the script's `limit`
   fs::path dir;
   int exit_code = -1;
+  std::string err;  // what it said on standard error
 };
 
 // Runs every one of `runs` of `program` from its run profile, kParallel at a time, with its drives in
 // `home`; each writes every frame, and names a capture 10 ms before its end.
 void run_all(const std::string& program, const fs::path& home, std::vector<Run>& runs) {
   const std::string bin = pc::testing::build_dir() + "/bin/";
-  const std::string exe = bin + program;
-  std::vector<std::string> base_env;
-  for (char** e = environ; e && *e; ++e) {
-    const std::string v(*e);
-    if (!v.starts_with("DISPLAY=") && !v.starts_with("WAYLAND_DISPLAY=") && !v.starts_with("PC_OPTIONS=") &&
-        !v.starts_with("PC_CONFIG=") && !v.starts_with("XDG_DATA_HOME="))
-      base_env.push_back(v);
-  }
-  base_env.push_back("PC_CONFIG=" + bin + program + ".pcfg");
-  base_env.push_back("XDG_DATA_HOME=" + home.string());
-
-  std::map<pid_t, Run*> running;
-  auto reap_one = [&] {
-    int status = 0;
-    const pid_t pid = ::waitpid(-1, &status, 0);
-    ASSERT_GT(pid, 0);
-    Run* r = running.at(pid);
-    r->exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    running.erase(pid);
-  };
-  for (Run& r : runs) {
-    while (running.size() >= kParallel) reap_one();
-    fs::create_directories(r.dir);
-    std::string options = "frontend=headless;capture.frames=all;capture.dir=" + (r.dir / "out").string();
-    std::string script = "@" + std::to_string(std::max(r.ms - 10, 0)) + "ms capture ending\n";
-    if (r.by_option) {
-      options += ";limit=" + std::to_string(r.ms) + "ms";
-    } else {
-      script += "limit " + std::to_string(r.ms) + "ms\n";
+  std::atomic<size_t> next{0};
+  auto take_runs = [&] {
+    for (size_t i; (i = next++) < runs.size();) {
+      Run& r = runs[i];
+      fs::create_directories(r.dir);
+      std::string options = "frontend=headless;capture.frames=all;capture.dir=" + (r.dir / "out").string();
+      std::string script = "@" + std::to_string(std::max(r.ms - 10, 0)) + "ms capture ending\n";
+      if (r.by_option) {
+        options += ";limit=" + std::to_string(r.ms) + "ms";
+      } else {
+        script += "limit " + std::to_string(r.ms) + "ms\n";
+      }
+      std::ofstream(r.dir / "end.scr") << script;
+      options += ";script=" + (r.dir / "end.scr").string();
+      pc::testing::HostRunOptions o;
+      o.env = {"PC_CONFIG=" + bin + program + ".pcfg", "XDG_DATA_HOME=" + home.string(), "PC_OPTIONS=" + options};
+      o.cwd = r.dir.string();
+      o.timeout_s = 300;
+      const pc::testing::HostRun h = pc::testing::run_host(bin + program, o);
+      r.exit_code = h.exit_code;
+      r.err = h.err;
     }
-    std::ofstream(r.dir / "end.scr") << script;
-    options += ";script=" + (r.dir / "end.scr").string();
-    std::vector<std::string> env = base_env;
-    env.push_back("PC_OPTIONS=" + options);
-    std::vector<char*> envp;
-    for (std::string& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-    posix_spawn_file_actions_t io;
-    posix_spawn_file_actions_init(&io);
-    posix_spawn_file_actions_addopen(&io, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&io, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&io, 2, (r.dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&io, r.dir.c_str());
-    pid_t pid = 0;
-    const int err = posix_spawn(&pid, exe.c_str(), &io, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&io);
-    ASSERT_EQ(err, 0) << exe;
-    running[pid] = &r;
-  }
-  while (!running.empty()) reap_one();
+  };
+  std::vector<std::thread> threads;
+  for (size_t k = 0; k < kParallel; ++k) threads.emplace_back(take_runs);
+  for (std::thread& t : threads) t.join();
 }
 
 std::string size_of(const pc::Frame& f) { return std::to_string(f.width) + "x" + std::to_string(f.height); }
@@ -109,7 +81,7 @@ std::string size_of(const pc::Frame& f) { return std::to_string(f.width) + "x" +
 void check_run(const Run& r, int mode_w, int mode_h) {
   const std::string what = std::to_string(r.ms) + " ms, " + (r.by_option ? "limit= option" : "script limit");
   SCOPED_TRACE(what);
-  EXPECT_EQ(r.exit_code, 0) << suite_testing::read_file(r.dir / "stderr");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
   const fs::path out = r.dir / "out";
   auto whole = [&](const pc::Frame& f) {
     return (f.width == mode_w && f.height == mode_h) || (f.width == kConsoleW && f.height == kConsoleH);
@@ -146,7 +118,6 @@ void ended_through_start(const std::string& program, int mode_w, int mode_h) {
   std::vector<Run> first(runs.begin(), runs.begin() + 1), rest(runs.begin() + 1, runs.end());
   run_all(program, home.path(), first);
   run_all(program, home.path(), rest);
-  if (::testing::Test::HasFatalFailure()) return;
   for (const Run& r : first) check_run(r, mode_w, mode_h);
   for (const Run& r : rest) check_run(r, mode_w, mode_h);
 }
