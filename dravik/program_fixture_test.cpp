@@ -58,12 +58,16 @@ TEST_F(Variants, WithoutTheCardTheProgramSaysSoAndLeavesSoundShutDown) {
 }
 
 // Driver files cut short or empty in place of the installed ones: the library's text follows the credits,
-// and the game goes on without sound to its menu and ends from there.
+// and the game goes on without sound to its menu and ends from there. Cut inside the entry's stub, inside
+// the shared block's last word and inside the digital driver's IRQ stub too: the host driver would run or
+// read past the file's end.
 TEST_F(Variants, ADamagedDriverFileIsNamedByTheLibrarysTextAndTheGameGoesOnWithoutSound) {
   const struct {
     const char* file;
     size_t size;
-  } rows[] = {{"sblaster.mdi", 240}, {"sblaster.mdi", 400}, {"sblaster.mdi", 800}, {"sblaster.dig", 0}};
+  } rows[] = {{"sblaster.mdi", 240}, {"sblaster.mdi", 400}, {"sblaster.mdi", 800}, {"sblaster.dig", 0},
+              {"sblaster.dig", 192}, {"sblaster.dig", 197}, {"sblaster.mdi", 202}, {"sblaster.dig", 320},
+              {"sblaster.dig", 322}, {"sblaster.dig", 334}};
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.file) + " of " + std::to_string(row.size) + " bytes");
     install();

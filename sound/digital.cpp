@@ -354,7 +354,8 @@ void SndDigitalServe(uintptr_t argument) {
   if (!d || d->filling) return;
   d->filling = 1;
   const uint32_t flags = SndDisableInterrupts();
-  const int16_t playing = *d->current_half;
+  // The driver may keep its shared block at an odd address: the word is read byte-wise, at any alignment.
+  const auto playing = pc::peek<int16_t>(d->current_half.addr);
   if (d->output_running && playing != -1 && playing != d->last_half) {
     d->last_half = playing;
     SndClearBuildBuffer(d);

@@ -15,6 +15,7 @@
 #include "platform/dos/dos.h"
 #include "platform/drivers/driver_host.h"
 #include "platform/drivers/driver_image.h"
+#include "platform/drivers/host_dig.h"
 #include "sound/snd_internal.h"
 #include "testing/wav_probe.h"
 
@@ -467,6 +468,58 @@ TEST_F(Digital, AHalfWordHeldAtMinusOneIsNeverServed) {
   EXPECT_EQ(d->idle_fills, 0);
   EXPECT_EQ(calls_of(SndDrvHalfFilled), 0u);
   EXPECT_EQ(calls_of(SndDrvStopOutput), 0u);
+}
+
+// A driver that names its shared block at an odd offset, in bytes its image carries past the layout's
+// own: the host digital driver in everything else.
+constexpr char kKindOddShared[] = "ODDS";
+constexpr uint16_t kOddSharedAt = pc::drivers::kDigSize + 1;
+class OddSharedDriver : public pc::HostDriver {
+ public:
+  OddSharedDriver(pc::Machine& m, uint16_t seg) : dig_(m, seg) {}
+  void call(pc::RmRegs& r) override {
+    const auto fn = uint16_t(r.eax);
+    dig_.call(r);
+    if (fn == SndDrvGetInfo) r.ebx = kOddSharedAt;
+  }
+
+ private:
+  pc::HostDig dig_;
+};
+
+// The half the driver plays is read from a shared block at an odd address as from any other: nothing
+// while it holds -1, then the other half filled for each half it names.
+TEST_F(Digital, AHalfWordAtAnOddAddressIsReadAsTheDriverWroteIt) {
+  m.drivers().register_kind(kKindOddShared, [](pc::Machine& mm, uint16_t seg) {
+    return std::make_unique<OddSharedDriver>(mm, seg);
+  });
+  DriverImageOptions opts = pc::drivers::digital_image();
+  opts.kind = kKindOddShared;
+  for (auto& format : opts.caps) format.flags |= 0x10;  // each filled half is told to the driver
+  std::vector<uint8_t> image = pc::drivers::write_driver_image(opts);
+  image.resize(kOddSharedAt + pc::drivers::kDigSharedSize, 0);
+  image[kOddSharedAt + 8] = image[kOddSharedAt + 9] = 0xFF;  // no half playing
+  SndDigitalDriver* d = SndInstallDigitalDriverImage(image.data(), uint32_t(image.size()), &io);
+  ASSERT_NE(d, nullptr) << SndErrorText;
+  ASSERT_EQ(d->shared % 2, 1u);
+  d->output_running = 1;
+  SndSample* s = SndAllocSample(d);
+  SndInitSample(s);
+  SndSetSampleData(s, data(std::vector<uint8_t>(8 * d->half_size, 0x90)), 8 * d->half_size);
+  s->status = SndStatusPlaying;
+  SndDigitalServe(reinterpret_cast<uintptr_t>(d));
+  EXPECT_EQ(d->last_half, -1);
+  EXPECT_EQ(calls_of(SndDrvHalfFilled), 0u);
+  for (const int16_t playing : {0, 1, 0}) {
+    SCOPED_TRACE("half " + std::to_string(playing) + " playing");
+    pc::poke<int16_t>(d->shared + 8, playing);
+    SndDigitalServe(reinterpret_cast<uintptr_t>(d));
+    EXPECT_EQ(d->last_half, playing);
+    ASSERT_EQ(m.drivers().calls().back().fn, SndDrvHalfFilled);
+    EXPECT_EQ(m.drivers().calls().back().dx, playing ^ 1);
+  }
+  EXPECT_EQ(calls_of(SndDrvHalfFilled), 3u);
+  SndUninstallDigitalDriver(d);
 }
 
 

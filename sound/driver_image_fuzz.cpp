@@ -78,5 +78,11 @@ std::vector<std::vector<std::uint8_t>> suite_fuzz_seeds() {
   for (size_t size : {200, 240, 400, 800}) seeds.emplace_back(mdi.begin(), mdi.begin() + ptrdiff_t(size));
   for (size_t size : {190, 300}) seeds.emplace_back(full_dig.begin(), full_dig.begin() + ptrdiff_t(size));
   seeds.emplace_back();
+  // Images cut inside what their host driver reads or runs: the entry's stub, the shared block's last word,
+  // the digital driver's IRQ stub; and one cut just after that stub, which holds all of it.
+  seeds.emplace_back(mdi.begin(), mdi.begin() + kEntry + kTrapSize - 1);
+  for (size_t size : {size_t(kEntry + 5), size_t(kDigSharedAt + kDigSharedSize - 2),
+                      size_t(kDigIrqStubAt + 6), size_t(kDigIrqStubAt + kTrapSize)})
+    seeds.emplace_back(full_dig.begin(), full_dig.begin() + ptrdiff_t(size));
   return seeds;
 }

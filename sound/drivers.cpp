@@ -2,8 +2,10 @@
 // removal, driver calls through the DPMI host, the periodic driver service and the environment.
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "platform/dos/dos.h"
+#include "platform/drivers/driver_image.h"
 #include "platform/services/dpmi.h"
 #include "sound/snd_internal.h"
 #include "sound/build.h"
@@ -72,8 +74,11 @@ void SndFreeDosMemory(uint32_t, uint32_t, uint16_t selector) {
 }
 
 SndDriver* SndInstallDriver(const void* image, uint32_t size) {
-  // An image shorter than its header is no driver: refused before any of it is taken or written.
-  if (size < sizeof(SndDriverHeader)) {
+  // An image shorter than its header is no driver, nor one cut inside what the host driver behind it reads
+  // or runs (the stub at its entry, which int 66h will lead to, its blocks and other stubs): refused
+  // before any of it is taken or written.
+  if (size < sizeof(SndDriverHeader) ||
+      size < pc::drivers::host_extent(std::span<const uint8_t>(static_cast<const uint8_t*>(image), size))) {
     snd::fail("Invalid driver type\n");
     return nullptr;
   }
@@ -97,12 +102,6 @@ SndDriver* SndInstallDriver(const void* image, uint32_t size) {
   } else if (same_text_ignoring_case(h->signature, "ZIR3MDI", kSignatureLength)) {
     d->type = SndDriverMidi;
   } else {
-    snd::fail("Invalid driver type\n");
-    release_descriptor(d);
-    return nullptr;
-  }
-  // Interrupt 66h will lead to the entry: one past the image's end would run whatever lies there.
-  if (h->entry >= size) {
     snd::fail("Invalid driver type\n");
     release_descriptor(d);
     return nullptr;

@@ -7,8 +7,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "platform/core/faults.h"
+#include "platform/devices/audio_sink.h"
 #include "platform/devices/pic.h"
 #include "platform/devices/pit.h"
 #include "platform/dos/dos.h"
@@ -16,6 +18,7 @@
 #include "platform/drivers/driver_image.h"
 #include "platform/services/dpmi.h"
 #include "sound/snd_internal.h"
+#include "testing/host_file.h"
 
 namespace drivers_test {
 
@@ -40,12 +43,18 @@ DriverImageOptions test_image() {
 
 struct Drivers : ::testing::Test {
   std::filesystem::path dir = temp_dir("drivers");
-  pc::Machine m{pc::Config::headless().drive('C', dir.string()).set("env.LONGENV", std::string(200, 'x'))};
+  std::filesystem::path out = temp_dir("drivers-out");  // midi.log: what reached the MIDI driver
+  pc::Machine m{pc::Config::headless()
+                    .drive('C', dir.string())
+                    .set("env.LONGENV", std::string(200, 'x'))
+                    .set("capture.midi", "on")
+                    .set("capture.dir", out.string())};
   pc::Machine::Scope scope{m};
   void SetUp() override { SndStartup(); }
   void TearDown() override {
     SndShutdown();
     std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(out);
   }
   SndDriver* install(const DriverImageOptions& opts) {
     auto image = pc::drivers::write_driver_image(opts);
@@ -233,68 +242,134 @@ TEST_F(Drivers, HostileImagesAreRefusedOrReadOnlyInsideGuestMemory) {
   SndUninstallXmidiDriver(x);
 }
 
-// Driver files cut short, as a broken copy leaves them: each is refused with its text, and the DOS arena
-// outside the block the image was copied into is as it was, down to the free memory after that block
-// (filled with a pattern, where a cut-short image's shared buffer would lie).
-TEST_F(Drivers, CutShortAndEmptyDriverFilesAreRefusedWithTheirTextAndTouchNoOtherBlock) {
-  struct Row {
+// Driver files cut anywhere, as a broken copy leaves them: at and around the start and end of everything
+// the host driver behind the image reads or runs (header, entry stub, capability and shared blocks, the
+// digital driver's IRQ stub), at every length inside a stub, and through the whole length in steps. A file
+// holding all of it installs and is heard: a sample plays to its end through the card's interrupts, a note
+// reaches the MIDI driver. Any other is refused with its text before anything is written: no driver call,
+// int 66h and the DOS blocks as they were, and the DOS arena as it was outside the block the image would
+// take, down to the free memory after that block (filled with a pattern, where a cut image's shared block
+// would lie).
+TEST_F(Drivers, DriverFilesCutInsideWhatTheHostReadsOrRunsAreRefusedTouchingNothingAndWholeOnesAreHeard) {
+  using namespace pc::drivers;
+  struct Part {
+    size_t at, size;
+  };
+  struct Layout {
     const char* file;
-    size_t size;
-    const char* text;
+    std::vector<uint8_t> image;
+    std::vector<Part> parts;
+    std::vector<Part> stubs;
   };
-  const Row rows[] = {
-      {"SBLASTER.MDI", 240, "Invalid driver type\n"},  // the shared buffer starts at the image's end
-      {"SBLASTER.MDI", 400, "Invalid driver type\n"},  // the message area lies past the end
-      {"SBLASTER.MDI", 800, "Invalid driver type\n"},  // only the area's tail lies past it
-      {"SBLASTER.MDI", 200, "Invalid driver type\n"},  // the capability block lies past it
-      {"SBLASTER.DIG", 300, "Invalid driver type\n"},  // the shared block lies past it
-      {"SBLASTER.DIG", 190, "Invalid driver type\n"},  // the entry lies past it
-      {"SBLASTER.DIG", 0, "Invalid driver type\n"},
-      {"SBLASTER.MDI", 0, "Invalid driver type\n"},
+  const Part header{0, kHeaderSize}, entry{kEntry, kTrapSize};
+  const Layout layouts[] = {
+      {"SBLASTER.DIG",
+       write_driver_image(digital_image()),
+       {header, entry, {kDigCapsAt, kDigCapsSize}, {kDigSharedAt, kDigSharedSize},
+        {kDigIrqStubAt, kTrapSize}},
+       {entry, {kDigIrqStubAt, kTrapSize}}},
+      {"SBLASTER.MDI",
+       write_driver_image(midi_image()),
+       {header, entry, {kMdiCapsAt, kMdiCapsSize}, {kMdiSharedAt, kMdiSharedSize}},
+       {entry}},
   };
-  const auto mdi = pc::drivers::write_driver_image(pc::drivers::midi_image());
-  const auto dig = pc::drivers::write_driver_image(pc::drivers::digital_image());
-  const pc::drivers::IoParams midi_io{0x330, -1, -1, -1};
-  SndIoParams io;
-  std::memcpy(&io, &midi_io, sizeof io);
+  const IoParams dig_io{0x220, 5, 1, 5}, midi_io{0x330, -1, -1, -1};
   const uint32_t arena = uint32_t(pc::layout::kDosArenaFirstSeg) * 16;
   const uint32_t arena_end = uint32_t(pc::layout::kDosArenaEndSeg) * 16;
-  for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.file) + " of " + std::to_string(row.size) + " bytes");
-    const bool midi = std::string(row.file).ends_with(".MDI");
-    const auto& whole = midi ? mdi : dig;
-    write_file(dir / row.file, std::vector<uint8_t>(whole.begin(), whole.begin() + ptrdiff_t(row.size)));
-    // The block the image will take, and 4 KB of free memory after it holding a pattern.
-    const auto paragraphs = uint16_t((row.size + 15) / 16);
-    auto probe = pc::dpmi::alloc_dos(std::max<uint16_t>(paragraphs, 1));
-    ASSERT_TRUE(probe);
-    pc::dpmi::free_dos(probe->sel);
-    const uint32_t block = uint32_t(probe->seg) * 16, block_end = block + paragraphs * 16u;
-    std::memset(m.mem().host(block_end), 0xA5, 4096);
-    const std::vector<uint8_t> before(m.mem().host(arena), m.mem().host(arena) + (arena_end - arena));
-    const size_t blocks = m.dosmem().live_blocks();
-    const uint32_t vector = SndGetRealVector(0x66);
-    const size_t calls = m.drivers().calls().size();
-    SndErrorText[0] = '\0';
-    const std::string name = std::string("C:\\") + row.file;
-    if (midi) {
-      EXPECT_EQ(SndInstallXmidiDriverFile(name.c_str(), &io), nullptr);
-    } else {
-      EXPECT_EQ(SndInstallDigitalDriverFile(name.c_str(), nullptr), nullptr);
+  size_t installed = 0;
+  for (const Layout& layout : layouts) {
+    const bool midi = std::string(layout.file).ends_with(".MDI");
+    const size_t whole = layout.image.size();
+    std::set<size_t> sizes;
+    for (size_t size = 0; size < whole; size += 16) sizes.insert(size);
+    sizes.insert(whole);
+    for (const Part& p : layout.parts)
+      for (size_t edge : {p.at, p.at + p.size})
+        for (size_t size : {edge - 1, edge, edge + 1})
+          if (size <= whole) sizes.insert(size);
+    for (const Part& p : layout.stubs)
+      for (size_t size = p.at; size <= p.at + p.size; ++size) sizes.insert(size);
+    SndIoParams io;
+    std::memcpy(&io, midi ? &midi_io : &dig_io, sizeof io);
+    const std::string name = std::string("C:\\") + layout.file;
+    for (const size_t size : sizes) {
+      SCOPED_TRACE(std::string(layout.file) + " of " + std::to_string(size) + " bytes");
+      write_file(dir / layout.file,
+                 std::vector<uint8_t>(layout.image.begin(), layout.image.begin() + ptrdiff_t(size)));
+      const bool holds_all =
+          std::ranges::all_of(layout.parts, [&](const Part& p) { return p.at + p.size <= size; });
+      // The block the image will take, and 4 KB of free memory after it holding a pattern.
+      const auto paragraphs = uint16_t((size + 15) / 16);
+      auto probe = pc::dpmi::alloc_dos(std::max<uint16_t>(paragraphs, 1));
+      ASSERT_TRUE(probe);
+      pc::dpmi::free_dos(probe->sel);
+      const uint32_t block = uint32_t(probe->seg) * 16, block_end = block + paragraphs * 16u;
+      std::memset(m.mem().host(block_end), 0xA5, 4096);
+      const std::vector<uint8_t> before(m.mem().host(arena), m.mem().host(arena) + (arena_end - arena));
+      const size_t blocks = m.dosmem().live_blocks();
+      const uint32_t vector = SndGetRealVector(0x66);
+      const size_t calls = m.drivers().calls().size();
+      SndErrorText[0] = '\0';
+      if (holds_all) {
+        ++installed;
+        if (midi) {
+          SndXmidiDriver* x = SndInstallXmidiDriverFile(name.c_str(), &io);
+          ASSERT_NE(x, nullptr) << SndErrorText;
+          SndSendMidiMessage(x, 0x90, 60, 100);
+          const std::string log = suite_testing::read_file(out / "midi.log");
+          const std::string now = std::to_string(pc::ticks_to_us(m.clock().now()));
+          EXPECT_TRUE(log.ends_with(now + " FN 0502 CX=1\n" + now + " 90 3C 64\n"))
+              << log.substr(log.size() - std::min<size_t>(log.size(), 200));
+          SndUninstallXmidiDriver(x);
+        } else {
+          SndDigitalDriver* d = SndInstallDigitalDriverFile(name.c_str(), &io);
+          ASSERT_NE(d, nullptr) << SndErrorText;
+          // Three halves of sample: it ends only when the driver's interrupts move the library on to each
+          // next half.
+          const std::vector<uint8_t> bytes(3 * d->half_size, 0xC0);
+          auto* data = static_cast<uint8_t*>(dos::malloc(bytes.size()));
+          std::copy(bytes.begin(), bytes.end(), data);
+          SndSample* s = SndAllocSample(d);
+          SndInitSample(s);
+          SndSetSampleData(s, data, uint32_t(bytes.size()));
+          const uint64_t dsp_bytes = m.audio().dsp_bytes();
+          SndStartSample(s);
+          const uint64_t half_ticks = uint64_t(d->frames_per_half) * pc::kPitHz / uint32_t(d->output_rate);
+          for (int i = 0; i < 12 && SndSampleStatus(s) != SndStatusDone; ++i)
+            m.advance_to(m.clock().now() + half_ticks);
+          EXPECT_EQ(SndSampleStatus(s), SndStatusDone);
+          EXPECT_GE(m.audio().dsp_bytes() - dsp_bytes, uint64_t(4) * d->half_size);
+          SndUninstallDigitalDriver(d);
+          dos::free(data);
+        }
+        EXPECT_EQ(m.dosmem().live_blocks(), blocks);
+        EXPECT_EQ(SndGetRealVector(0x66), vector);
+        continue;
+      }
+      try {
+        if (midi) {
+          EXPECT_EQ(SndInstallXmidiDriverFile(name.c_str(), &io), nullptr);
+        } else {
+          EXPECT_EQ(SndInstallDigitalDriverFile(name.c_str(), &io), nullptr);
+        }
+      } catch (const pc::PlatformAbort& a) {
+        // Installed, int 66h led past the image's end into memory that is no driver's.
+        FAIL() << "the machine stopped: " << a.diagnostic.substr(0, a.diagnostic.find('\n'));
+      }
+      EXPECT_STREQ(SndErrorText, "Invalid driver type\n");
+      EXPECT_EQ(m.drivers().calls().size(), calls) << "no driver call: the image never went behind int 66h";
+      EXPECT_EQ(m.dosmem().live_blocks(), blocks);
+      EXPECT_EQ(SndGetRealVector(0x66), vector);
+      size_t changed = 0;
+      uint32_t first = 0;
+      for (uint32_t at = arena; at < arena_end; ++at) {
+        if (at >= block && at < block_end) continue;
+        if (m.mem().host(at)[0] != before[at - arena] && changed++ == 0) first = at;
+      }
+      EXPECT_EQ(changed, 0u) << "first at " << first - block << " bytes from the image's block";
     }
-    EXPECT_STREQ(SndErrorText, row.text);
-    EXPECT_EQ(m.dosmem().live_blocks(), blocks);
-    EXPECT_EQ(SndGetRealVector(0x66), vector);
-    for (size_t i = calls; i < m.drivers().calls().size(); ++i)
-      ASSERT_EQ(m.drivers().calls()[i].seg, probe->seg) << "the image lay where the probe did";
-    size_t changed = 0;
-    uint32_t first = 0;
-    for (uint32_t at = arena; at < arena_end; ++at) {
-      if (at >= block && at < block_end) continue;
-      if (m.mem().host(at)[0] != before[at - arena] && changed++ == 0) first = at;
-    }
-    EXPECT_EQ(changed, 0u) << "first at " << first - block << " bytes from the image's block";
   }
+  EXPECT_EQ(installed, 3u) << "the digital image whole and cut after its IRQ stub, the MIDI image whole";
 }
 
 TEST_F(Drivers, ServiceRateRunsFunction302AtThatRate) {

@@ -211,4 +211,19 @@ std::string trap_kind(std::span<const uint8_t> bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.data()) + kTrapPrefix.size(), 4);
 }
 
+size_t host_extent(std::span<const uint8_t> image) {
+  if (image.size() < kHeaderSize) return kHeaderSize;
+  const size_t entry = size_t(image[kOffEntry] | image[kOffEntry + 1] << 8);
+  const size_t extent = std::max<size_t>(kHeaderSize, entry + kTrapSize);
+  // The stub's kind says which host driver runs, and so what else it reads: only a whole stub has one.
+  if (extent > image.size()) return extent;
+  const std::string kind = trap_kind(image.subspan(entry));
+  if (kind == kKindDigital)
+    return std::max<size_t>(
+        {extent, kDigCapsAt + kDigCapsSize, kDigSharedAt + kDigSharedSize, kDigIrqStubAt + kTrapSize});
+  if (kind == kKindMidi)
+    return std::max<size_t>({extent, kMdiCapsAt + kMdiCapsSize, kMdiSharedAt + kMdiSharedSize});
+  return extent;
+}
+
 }  // namespace pc::drivers

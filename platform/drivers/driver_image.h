@@ -26,6 +26,7 @@ inline constexpr uint16_t kDigCapsAt = 240, kDigSharedAt = 312, kDigIrqStubAt = 
 inline constexpr uint16_t kDigCapsSize = 72, kDigSharedSize = 10;
 // MIDI images: 8-byte capability block (two far pointers), 768-byte shared buffer, 1008 bytes in all.
 inline constexpr uint16_t kMdiCapsAt = 232, kMdiSharedAt = 240, kMdiSize = 1008, kMdiSharedSize = 768;
+inline constexpr uint16_t kMdiCapsSize = 8;
 // A test image that names a timbre variable or a default timbre file keeps the names after the shared
 // buffer, in 16 bytes each (15 characters and a zero).
 inline constexpr uint16_t kMdiTimbreVarAt = 1008, kMdiTimbreFileAt = 1024, kMdiNamedSize = 1040;
@@ -81,5 +82,11 @@ std::string apply_image_option(DriverImageOptions& opts, const std::string& opti
 
 // The kind of the trap stub at the start of `bytes`, or "" when they hold none.
 std::string trap_kind(std::span<const uint8_t> bytes);
+
+// How many bytes from its start an image must hold for everything its host driver reads or runs to lie
+// in it: the header, the trap stub at the header's entry and, by that stub's kind, the blocks and stubs of
+// the kind's layout (digital: capability block, shared block and IRQ stub; MIDI: capability block and
+// shared buffer). An image shorter than that is cut inside something the host would read or run.
+size_t host_extent(std::span<const uint8_t> image);
 
 }  // namespace pc::drivers

@@ -95,7 +95,7 @@ void HostMdi::patch_capabilities() {
   // Only inside the image's own DOS block: a cut-short image's block ends before its capability block,
   // and what lies past it belongs to other blocks.
   const std::optional<uint16_t> paragraphs = m_.dosmem().size_of(seg_);
-  if (!paragraphs || kMdiCapsAt + 8u > uint32_t(*paragraphs) * 16) {
+  if (!paragraphs || uint32_t(kMdiCapsAt + kMdiCapsSize) > uint32_t(*paragraphs) * 16) {
     out_->note("image cut short before its capability block; nothing patched");
     return;
   }
