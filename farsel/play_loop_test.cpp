@@ -1,6 +1,7 @@
 // The play loop: awards, the turn steps and the chase ring worked by hand; the controls on a tank filled
-// by hand; and whole play_level runs on the generated data set for level completion, Esc during the float,
-// death with and without lives left, firing cadence, weapon selection, jumps and hyperspace.
+// by hand; and whole play_level runs on the generated data set for level completion, the time bonus, Esc
+// during the float, death with and without lives left, firing cadence, weapon selection, jumps and
+// hyperspace.
 #include "farsel/play_loop.h"
 
 #include <gtest/gtest.h>
@@ -270,6 +271,46 @@ TEST(FarselPlayLevel, TheLastFlagWinsTheLevel19TicksLaterWithTheTallyAndItsLogLi
     EXPECT_LE(end_count, 20);
     remove_handlers();
   }));
+}
+
+// Runs `then` at the first tick boundary after the play loop has started counting level ticks.
+void once_playing(std::function<void()> then) {
+  pc::Machine& m = pc::Machine::current();
+  m.clock().schedule(m.clock().now() + testing::kTick, [then] {
+    if (level_ticks > 0) {
+      then();
+    } else {
+      once_playing(then);
+    }
+  });
+}
+
+// The bonus falls by 4 at every level tick that is a multiple of 18, never below 0, and the level's end
+// adds what is left: a bonus run down adds nothing and never takes from the score.
+TEST(FarselPlayLevel, TheTimeBonusFallsBy4Every18TicksToNoLessThan0_AndTheEndAddsWhatIsLeft) {
+  for (int bonus : {6, 0, 1000}) {
+    SCOPED_TRACE(::testing::Message() << "bonus " << bonus);
+    expect_clean_run(run_with_game([bonus] {
+      start_level();
+      constexpr int kScore = 1234;
+      int ticks_then = -1;
+      once_playing([bonus, &ticks_then] {
+        time_bonus = bonus;
+        score = award_score = kScore;
+        ticks_then = level_ticks;
+        // The last flag taken 80 ticks on: at least four falls of the bonus before the level ends.
+        pc::Machine& m = pc::Machine::current();
+        m.clock().schedule(m.clock().now() + 80 * testing::kTick, [] { flags_left = 0; });
+      });
+      EXPECT_EQ(play_level(), 0);
+      ASSERT_GE(ticks_then, 0);
+      const int falls = level_ticks / 18 - ticks_then / 18;
+      EXPECT_GE(falls, 4);
+      EXPECT_EQ(score, kScore + std::max(bonus - 4 * falls, 0));
+      EXPECT_EQ(time_bonus, 0);
+      remove_handlers();
+    }));
+  }
 }
 
 TEST(FarselPlayLevel, EscDuringTheFloatStillEndsTheGame) {

@@ -24,8 +24,12 @@ std::vector<std::vector<std::uint8_t>> suite_fuzz_seeds() {
   const Image i4 = indexedImage(9, 4, 4, palette, index);
   const Image i8 = indexedImage(20, 6, 8, palette, index);
   const Image c24 = colourImage(5, 3, colour);
+  // 33 pixels a row: a fifth byte, and the row padded to 8 bytes.
+  const Image i1wide = indexedImage(33, 3, 1, {{0, 0, 0}, {255, 255, 255}},
+                                    [](int32_t x, int32_t y) { return (x / 3 + y) & 1; });
   return {
       writeBmp(i1),
+      writeBmp(i1wide),
       writeBmp(i4, {.headerSize = 12}),
       writeBmp(i8, {.writeColoursUsed = true}),
       writeBmp(i8, {.runLength = true}),

@@ -16,7 +16,7 @@ namespace {
 
 constexpr int32_t kCellUnits = 32;    // shifted units per damage cell
 constexpr int32_t kCellLimit = 1024;  // viewport extent that needs no cell shift
-constexpr float kMinNearClipping = 0.025f;
+constexpr double kMinNearClipping = 0.025;  // nearer distances are ignored
 constexpr double kDistanceScale = 65536.0;  // the near distance is stored divided by this
 
 using Bitmap = std::array<uint32_t, 32>;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iomanip>
 #include <random>
 #include <vector>
 
@@ -281,6 +282,35 @@ TEST_F(CameraTest, Settings_RoundTripAndRefuseBadValues) {
   OvBeginCameraUpdate(d);
   EXPECT_EQ(OvDestroyCamera(d), 1);
   EXPECT_EQ(OvGetCurrentCamera(), nullptr);
+}
+
+// Distances from 0.025 up are taken (stored as a float of distance / 65536); nearer ones, and NaN, leave
+// the distance as it was.
+TEST_F(CameraTest, NearClipping_TakesDistancesFrom0025Up) {
+  OvCamera* c = OvCreateCamera(320, 200, nullptr);
+  const double kept = 1.0;
+  const struct Case {
+    double distance;
+    bool taken;
+  } cases[] = {
+      {0.025, true},
+      {std::nextafter(0.025, 1.0), true},
+      {0.0251, true},
+      {2.5, true},
+      {std::nextafter(0.025, 0.0), false},
+      {0.02, false},
+      {0.0, false},
+      {-0.025, false},
+      {std::nan(""), false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << std::setprecision(17) << k.distance);
+    OvSetCameraNearClipping(c, kept);
+    EXPECT_EQ(OvSetCameraNearClipping(c, k.distance), c);
+    const double want = k.taken ? k.distance : kept;
+    EXPECT_EQ(OvGetCameraNearClipping(c), double(float(want / 65536)) * 65536);
+  }
+  OvDestroyCamera(c);
 }
 
 TEST_F(CameraTest, Orientation_StaysOrthonormalAndTurnsOnAParallelLookAt) {

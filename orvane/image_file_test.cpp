@@ -121,6 +121,69 @@ std::vector<uint8_t> runLengthBmp(int32_t w, int32_t h, std::vector<uint8_t> dat
   return file;
 }
 
+// A 1-bit BMP of w x h built byte by byte: the 40-byte or the 12-byte header, two palette entries in BGR
+// order, then the rows bottom-up, each of (w + 7) / 8 bytes, most significant bit leftmost, padded to a
+// multiple of 4 bytes. The bits past the width and the padding bytes are all ones.
+std::vector<uint8_t> oneBitBmp(int32_t w, int32_t h, bool core,
+                               const std::function<int(int32_t, int32_t)>& bit) {
+  std::vector<uint8_t> f;
+  const auto le = [&f](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) f.push_back(uint8_t(v >> (8 * i)));
+  };
+  const uint32_t header = core ? 12 : 40, entry = core ? 3 : 4;
+  const uint32_t offset = 14 + header + 2 * entry;
+  const uint32_t rowBytes = uint32_t((w + 31) / 32 * 4);
+  f.push_back('B'), f.push_back('M');
+  le(offset + rowBytes * uint32_t(h), 4), le(0, 4), le(offset, 4);
+  if (core) {
+    le(12, 4), le(uint32_t(w), 2), le(uint32_t(h), 2), le(1, 2), le(1, 2);
+  } else {
+    le(40, 4), le(uint32_t(w), 4), le(uint32_t(h), 4), le(1, 2), le(1, 2);
+    for (int i = 0; i < 6; ++i) le(0, 4);  // no compression, image size, resolution, colours used, important
+  }
+  constexpr uint8_t kBgr[2][3] = {{30, 20, 10}, {100, 150, 200}};
+  for (const auto& bgr : kBgr)
+    for (uint32_t i = 0; i < entry; ++i) f.push_back(i < 3 ? bgr[i] : 0);
+  for (int32_t y = h - 1; y >= 0; --y) {
+    std::vector<uint8_t> row(rowBytes, 0xFF);
+    for (int32_t x = 0; x < w; ++x)
+      if (!bit(x, y)) row[size_t(x / 8)] &= uint8_t(~(0x80 >> (x % 8)));
+    f.insert(f.end(), row.begin(), row.end());
+  }
+  return f;
+}
+
+TEST_F(ImageFiles, OneBitBmpOfAnyWidth_ReadsPixelForPixel) {
+  // Changes inside bytes and across their edges, different on every row.
+  const auto bit = [](int32_t x, int32_t y) { return ((x + 1) * (y + 2) / 3 + x / 9) & 1; };
+  const struct Case {
+    int32_t w, h;
+    bool core;
+  } cases[] = {{33, 3, false}, {1, 2, false},  {7, 3, false},   {9, 2, false}, {31, 3, false},
+               {63, 2, false}, {65, 3, false}, {100, 2, false}, {33, 3, true}, {13, 2, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << " x " << c.h << (c.core ? ", 12-byte header" : ""));
+    put("ONE.BMP", oneBitBmp(c.w, c.h, c.core, bit));
+    OvRaster* r = read("ONE.BMP");
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->width, c.w);
+    ASSERT_EQ(r->height, c.h);
+    EXPECT_EQ(r->depth, 8);
+    for (int32_t y = 0; y < c.h; ++y) {
+      std::vector<int> want, got;
+      for (int32_t x = 0; x < c.w; ++x) {
+        want.push_back(bit(x, y));
+        got.push_back(r->pixels[size_t(y) * size_t(r->stride) + size_t(x)]);
+      }
+      EXPECT_EQ(got, want) << "row " << y;
+    }
+    EXPECT_EQ(std::vector<uint8_t>(lastPalette.begin(), lastPalette.begin() + 6),
+              (std::vector<uint8_t>{10, 20, 30, 200, 150, 100}));
+    EXPECT_EQ(OvGetError(), 0);
+    OvDestroyRaster(r);
+  }
+}
+
 TEST_F(ImageFiles, RunLengthData_IsCutAtTheRowAndTheImage_AndUnreachedPixelsAreZero) {
   struct Case {
     const char* what;

@@ -4,6 +4,8 @@
 // The files are copied into a directory of a temporary name beside the one asked for, which takes its name
 // only once every copy is whole: an install that fails or is cut short never leaves a directory of the
 // user's name, so a second run is not refused. A temporary directory an earlier run left is cleared first.
+// "Created" is said as soon as that directory is made, before the copies; a failure after it says what
+// failed and that nothing was installed.
 #include "setup/demo_install.h"
 
 #include <array>
@@ -82,6 +84,7 @@ int install(const char* name) {
     }
     return 1;
   }
+  dos::printf("\nCreated %s\n", name);
   bool missing = false;
   for (const char* file : kFiles) {
     const int n = dos::snprintf(command.data(), command.size(), "copy %s %s", file, temp.data());
@@ -110,8 +113,6 @@ int install(const char* name) {
     could_not_create(name);
     return 1;
   }
-  // Said only now: until the rename no directory of that name exists.
-  dos::printf("\nCreated %s\n", name);
   dos::printf("Files have now been copied into %s.\n", name);
   return missing ? 1 : 0;
 }

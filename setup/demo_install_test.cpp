@@ -76,6 +76,7 @@ TEST_F(DemoInstallTest, AnInstallThatFailsSaysWhatFailedAndLeavesNothingHalfWrit
     const char* free;    // C:'s free space
     const char* source;  // D:'s options
     int exit;
+    bool created;  // the directory was made, and said to be, before the copies
     const char* said;
   } cases[] = {
       {"a full drive",
@@ -84,6 +85,7 @@ TEST_F(DemoInstallTest, AnInstallThatFailsSaysWhatFailedAndLeavesNothingHalfWrit
        "40",
        "",
        1,
+       true,
        "\nCould not copy readme.txt into C:\\DEMO: the drive is full or cannot be written.\n"
        "Nothing has been installed. Please make room and rerun this program\n"},
       {"a name without a drive, the current drive read-only",
@@ -92,10 +94,11 @@ TEST_F(DemoInstallTest, AnInstallThatFailsSaysWhatFailedAndLeavesNothingHalfWrit
        "64M",
        "ro",
        1,
+       false,
        "\nCould not create DEMO: drive D: cannot be written.\n"},
       // What an install cut short in its first copy leaves: its directory, with an empty file.
       {"after an install cut short", [](pc::testing::TestFolder& c) { c.write("DEMOINST.TMP/RIRE.EXE", ""); },
-       "C:\\DEMO", "64M", "", 0, "\nCreated C:\\DEMO\n"},
+       "C:\\DEMO", "64M", "", 0, true, "\nFiles have now been copied into C:\\DEMO.\n"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -108,8 +111,14 @@ TEST_F(DemoInstallTest, AnInstallThatFailsSaysWhatFailedAndLeavesNothingHalfWrit
     EXPECT_THAT(r.console, HasSubstr("\nPress any key to continue\n"));
     EXPECT_FALSE(d.exists("DEMO")) << "the source drive is never written";
     EXPECT_FALSE(c.exists("DEMOINST.TMP"));
-    if (k.exit != 0) {
+    if (k.created) {
+      const std::string name = k.answer;
+      EXPECT_THAT(r.console,
+                  HasSubstr("into: " + name + "\n\nCreated " + name + "\n        1 file(s) copied\n"));
+    } else {
       EXPECT_THAT(r.console, Not(HasSubstr("Created")));
+    }
+    if (k.exit != 0) {
       EXPECT_THAT(r.console, Not(HasSubstr("Files have now been copied")));
       EXPECT_TRUE(std::filesystem::is_empty(c.path())) << "nothing half-written";
       r = install("C:\\DEMO");  // room enough, a drive named

@@ -86,17 +86,20 @@ TEST_F(InstallerTest, EachInstallerSaysWhatItDidEndsWithItsStatusAndLeavesWhatIt
        "D:\\GAME", "wait key c", "64M", 0, "\nThe installation is complete.\n\n", "ERROR",
        {"DRAVIKO/BTHEME.XMI", "DRAVIKO/DRAVIKPG.EXE", "DRAVIKO/DRAVIKPG.INI", "DRAVIKO/DRAVIKR.EXE",
         "DRAVIKO/DRAVIKR.INI", "DRAVIKO/KVX.INF"}},
-      // The demonstration's directory takes its name only once its files are whole, and is said to be
-      // created then.
+      // The demonstration's directory is said to be created once it is made, before the copies; it takes
+      // its name only once its files are whole.
       {"demoinstall: a drive too full for the second file", setup::demoinstall_main,
        [](TestFolder&, TestFolder& d) { writeDemoDisk(d); }, "D:\\", demo_keys, "12", 1,
-       "\nCould not copy readme.txt into C:\\DEMO: the drive is full or cannot be written.\n"
+       "into: C:\\DEMO\n\nCreated C:\\DEMO\n        1 file(s) copied\nInsufficient disk space\n"
+       "        0 file(s) copied\n\n"
+       "Could not copy readme.txt into C:\\DEMO: the drive is full or cannot be written.\n"
        "Nothing has been installed. Please make room and rerun this program\n",
-       "Created", {}},
+       "Files have now been copied", {}},
       {"demoinstall: room for every file", setup::demoinstall_main,
        [](TestFolder&, TestFolder& d) { writeDemoDisk(d); }, "D:\\", demo_keys, "64M", 0,
-       "file(s) copied\n\nCreated C:\\DEMO\nFiles have now been copied into C:\\DEMO.\n", "Could not",
-       {"DEMO/DOS4GW.EXE", "DEMO/KVX.INF", "DEMO/README.TXT", "DEMO/RIRE.EXE"}},
+       "into: C:\\DEMO\n\nCreated C:\\DEMO\n        1 file(s) copied\n        1 file(s) copied\n"
+       "        1 file(s) copied\n        1 file(s) copied\nFiles have now been copied into C:\\DEMO.\n",
+       "Could not", {"DEMO/DOS4GW.EXE", "DEMO/KVX.INF", "DEMO/README.TXT", "DEMO/RIRE.EXE"}},
       {"farselinstall: an empty start directory", setup::farselinstall_main,
        [](TestFolder& c, TestFolder&) { c.mkdir("SRC"); }, "C:\\SRC", typeLine("C:\\FARSEL") + "wait key space",
        "64M", 1,

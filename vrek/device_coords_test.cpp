@@ -63,6 +63,25 @@ TEST_F(DeviceTrace, TwoPointLine_WritesStartStartYStyleAndOneEnd) {
   EXPECT_EQ(card.cells[0x1C00], 0x0C0C0001u);
 }
 
+// The start goes packed to 0x1C40 (y in the high half) and its y alone, sign-extended to 32 bits, to 0x1C78.
+TEST_F(DeviceTrace, LineStartY_GoesToItsRegisterSignExtended) {
+  const struct Case {
+    int x, y;
+    const char* start;
+    const char* startY;
+  } cases[] = {
+      {10, -5, "1C40=FFFB000A", "1C78=FFFFFFFB"}, {-3, 7, "1C40=7FFFD", "1C78=7"},
+      {-1, -1, "1C40=FFFFFFFF", "1C78=FFFFFFFF"}, {0, -32768, "1C40=80000000", "1C78=FFFF8000"},
+      {0, 32767, "1C40=7FFF0000", "1C78=7FFF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.x << "," << c.y);
+    card.log.clear();
+    post1(kOpDevPolyline, {{c.x, c.y}, {30, 40}});
+    EXPECT_EQ(lineTrace(), (std::vector<std::string>{c.start, c.startY, "1C50=1F001F", "wait", "1D44=28001E"}));
+  }
+}
+
 TEST_F(DeviceTrace, NinePoints_SendTheEndsInGroupsOfThreeFourAndOne) {
   post1(kOpDevPolyline, {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}, {8, -5}});
   std::vector<std::string> t = lineTrace();

@@ -1,7 +1,9 @@
-// The interval timer and speaker port, the keyboard controller's byte timing and the VGA retrace.
+// The interval timer and speaker port, the keyboard controller's byte timing, the VGA retrace and its DAC.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "platform/devices/kbc.h"
 #include "platform/devices/pic.h"
@@ -135,6 +137,17 @@ TEST_F(Devices, VgaAttributeFlipFlopResetsOnStatusReadAndDacAutoIncrements) {
   EXPECT_EQ(inp(0x3C9), 4);
   EXPECT_EQ(inp(0x3C9), 5);
   EXPECT_EQ(inp(0x3C9), 6);
+}
+
+// The DAC is 6 bits a channel: each value written reads back with its two top bits dropped.
+TEST_F(Devices, VgaDacKeepsTheLowSixBitsOfEachValue) {
+  const std::vector<std::pair<uint8_t, uint8_t>> written_read = {
+      {0xFF, 0x3F}, {0x40, 0x00}, {0x7F, 0x3F}, {0x80, 0x00}, {0xC1, 0x01}, {0x3F, 0x3F}, {0x2A, 0x2A},
+  };
+  outp(0x3C8, 200);
+  for (auto [w, r] : written_read) outp(0x3C9, w);
+  outp(0x3C7, 200);
+  for (auto [w, r] : written_read) EXPECT_EQ(inp(0x3C9), r) << "written " << int(w);
 }
 
 }  // namespace timer_keyboard_vga_test
