@@ -114,6 +114,74 @@ TEST(HostMain, AHeapOverrunFoundByAFreeInADestructorEndsTheRunAsAFault) {
   }
 }
 
+// Reads and writes outside guest memory through the accessors, then writes what it read to C:\DONE.TXT.
+void touch_outside_guest_memory() {
+  uint32_t read = peek<uint32_t>(0xFFFF0000u);                      // no guest memory there
+  for (uint8_t b : span_at<const uint8_t>(0xC8000, 64)) read += b;  // a hole
+  poke<uint32_t>(0xFFFFC, 0xFFFFFFFFu);                             // ROM: the write goes nowhere
+  auto* word = ptr<uint32_t>(0xC8000);                              // a read and a write through one pointer
+  read += *word;
+  *word = 0x12345678;
+  read += *ptr<uint32_t>(0xC8000);  // the next pointer to write finds zeros again
+  const int host_local = 0;
+  read += peek<uint8_t>(lin(&host_local));  // a host pointer
+  read += far_read32({kFlatData + 8, 0});   // a selector never allocated
+  far_write32({kFlatData + 8, 0}, 1);
+  FILE* f = dos::fopen("C:\\DONE.TXT", "w");
+  dos::fprintf(f, "read %u, ROM %02X", read, peek<uint8_t>(0xFFFFE));
+  dos::fclose(f);
+}
+
+// A guard whose destructor touches guest memory outside it: one that holds the run's end as the libraries'
+// guards do ("hold"), or a plain one that runs while a stop unwinds the program ("limit" or "signal" in the
+// argument: that stop comes first).
+int touches_outside_guest_memory_in_a_destructor(int, char** argv) {
+  const std::string how = argv[1];
+  struct HoldingGuard {
+    ~HoldingGuard() {
+      StopHold hold;
+      touch_outside_guest_memory();
+    }
+  };
+  struct PlainGuard {
+    ~PlainGuard() { touch_outside_guest_memory(); }
+  };
+  auto stop_then_wait = [&] {
+    if (how.find("signal") != std::string::npos) request_quit(SIGINT);
+    if (how.find("limit") != std::string::npos || how.find("signal") != std::string::npos)
+      for (;;) dos::kbhit();  // the stop comes at one of these
+  };
+  if (how.starts_with("hold")) {
+    HoldingGuard g;
+    stop_then_wait();
+  } else {
+    PlainGuard g;
+    stop_then_wait();
+  }
+  return 0;
+}
+
+// The fault becomes the run's stop, in place of any stop under way; the destructor finishes with zeros
+// read and nothing written, and the run ends there.
+TEST(HostMain, AnAccessOutsideGuestMemoryInADestructorEndsTheRunAsAFault) {
+  for (const char* how : {"hold", "hold limit", "plain limit", "hold signal", "plain signal"}) {
+    SCOPED_TRACE(how);
+    TestFolder folder;
+    Child c = start(folder, touches_outside_guest_memory_in_a_destructor, how, "limit=50ms");
+    finish(folder, c);
+    EXPECT_EQ(c.signal, 0) << c.err;
+    EXPECT_EQ(c.exit_code, 125) << c.err;
+    EXPECT_EQ(c.err.find("terminate"), std::string::npos) << c.err;
+    EXPECT_NE(c.err.find("[virtual PC] run ended by a fault: guest fault: read of 4 byte(s) at guest address "
+                         "FFFF0000h outside guest memory"),
+              std::string::npos)
+        << c.err;
+    EXPECT_EQ(c.err.find("[virtual PC]"), c.err.rfind("[virtual PC]")) << "one line: " << c.err;
+    EXPECT_NE(folder.read("out/diagnostic.txt").find("FFFF0000h"), std::string::npos);
+    EXPECT_EQ(folder.read("DONE.TXT"), "read 0, ROM FC");
+  }
+}
+
 // ---- A repeated signal ----------------------------------------------------------------------------------
 
 // Spins in its own code, never at an entry point.

@@ -492,10 +492,17 @@ void Machine::abort(RunStatus s, const std::string& why) {
 }
 
 void Machine::guest_fault(const std::string& what) {
-  if (!running_ || !stops_held()) throw GuestFault(what);
-  if (!stop_ || stop_->status != RunStatus::Fault)
-    stop_ = PlatformAbort{RunStatus::Fault, diagnostic("guest fault: " + what)};
-  log_.flush();
+  if (!fault_while_held("guest fault: " + what)) throw GuestFault(what);
+}
+
+bool Machine::fault_while_held(const std::string& why) {
+  if (!running_ || !stops_held()) return false;
+  // The first fault is the one told; a loop that faults again and again adds nothing.
+  if (!stop_ || stop_->status != RunStatus::Fault) {
+    stop_ = PlatformAbort{RunStatus::Fault, diagnostic(why)};
+    log_.flush();
+  }
+  return true;
 }
 
 // ---- Running a program ---------------------------------------------------------------------------

@@ -309,11 +309,15 @@ class Machine {
   // stop is kept: a program that catches it and goes on is stopped with it again at its next entry point.
   [[noreturn]] void abort(RunStatus s, const std::string& why);
   // A fault of the guest's that the platform found where the call could go on (a broken heap guard, a free
-  // of what the heap never gave out): a GuestFault at once, or while the run's end is held (a destructor, a
-  // call that gives something back) the run's stop, so nothing is thrown out of the code that holds it; the
-  // call then goes on as far as it safely can and the stop is taken at the first entry point after the hold.
-  // A fault takes the place of a stop of another kind under way: it is what went wrong in the run.
+  // of what the heap never gave out, an access outside guest memory): a GuestFault at once, or while the
+  // run's end is held (a destructor, a call that gives something back) the run's stop, so nothing is thrown
+  // out of the code that holds it; the call then goes on as far as it safely can and the stop is taken at
+  // the first entry point after the hold. A fault takes the place of a stop of another kind under way: it is
+  // what went wrong in the run.
   void guest_fault(const std::string& what);
+  // The same for a fault whose diagnostic starts with `why`: true when it became the run's stop, false when
+  // the run's end is not held (the caller ends the run as it would).
+  bool fault_while_held(const std::string& why);
   // True while an exception unwinds the program (a stop, an exit): the platform calls its destructors make
   // complete or do nothing, and nothing may end the run again until the unwinding is over.
   static bool unwinding() { return std::uncaught_exceptions() > 0; }
