@@ -1,5 +1,6 @@
 // A deliverable's real main, run in a child process of the test: how a run ends when the guest's fault is
-// found inside a destructor, and what a repeated signal does to a program that reaches no entry point.
+// found inside a destructor, and what a repeated signal does to a program stuck where no entry point can take
+// the stop.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,8 +12,10 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/core/quit_signals.h"
 #include "platform/dos/dos.h"
@@ -184,10 +187,28 @@ TEST(HostMain, AnAccessOutsideGuestMemoryInADestructorEndsTheRunAsAFault) {
 
 // ---- A repeated signal ----------------------------------------------------------------------------------
 
-// Spins in its own code, never at an entry point.
-int stuck_program(int, char**) {
-  volatile uint64_t spins = 0;
-  for (;;) spins = spins + 1;
+// Stuck where no entry point can take a stop: spinning in its own code ("spin"), or coming to entry points
+// only inside a destructor, one that holds the run's end ("hold"), one that runs while exit() unwinds the
+// program ("exit") or while the stop itself does ("stop").
+int stuck_program(int, char** argv) {
+  const std::string how = argv[1];
+  struct LoopingGuard {
+    bool hold;
+    ~LoopingGuard() {
+      std::optional<StopHold> held;
+      if (hold) held.emplace();
+      for (;;) dos::kbhit();
+    }
+  };
+  if (how == "spin") {
+    volatile uint64_t spins = 0;
+    for (;;) spins = spins + 1;
+  }
+  LoopingGuard g{how == "hold"};
+  if (how == "exit") dos::exit(3);
+  if (how == "stop")
+    for (;;) dos::kbhit();
+  return 0;
 }
 
 bool exited(Child& c) {
@@ -199,32 +220,42 @@ bool exited(Child& c) {
 }
 
 // Signals back to back leave such a program to its stop, which never comes; one that comes 2 s after it was
-// asked and seen no entry point since ends it with the first signal's code and a line that says so.
-TEST(HostMain, ARepeatedSignalEndsAProgramStuckWhereNoEntryPointComes) {
-  TestFolder folder;
-  Child c = start(folder, stuck_program, "", "");
+// asked and seen no entry point since that could take the stop ends it with the first signal's code and a
+// line that says so. The programs run side by side.
+TEST(HostMain, ARepeatedSignalEndsAProgramStuckWhereNoEntryPointCanTakeTheStop) {
+  const std::vector<std::string> cases = {"spin", "hold", "exit", "stop"};
+  std::vector<TestFolder> folders(cases.size());
+  std::vector<Child> children;
+  for (size_t i = 0; i < cases.size(); ++i)
+    children.push_back(start(folders[i], stuck_program, cases[i], "pace=realtime"));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ::kill(c.pid, SIGTERM);
-  EXPECT_TRUE(pc::testing::wait_taken(c.pid, SIGTERM));
-  ::kill(c.pid, SIGINT);
+  for (Child& c : children) ::kill(c.pid, SIGTERM);
+  for (Child& c : children) EXPECT_TRUE(pc::testing::wait_taken(c.pid, SIGTERM));
+  for (Child& c : children) ::kill(c.pid, SIGINT);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_FALSE(exited(c)) << "a repeat within 2 s ended the process";
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-  ::kill(c.pid, SIGINT);
-  bool ended = false;
-  for (int i = 0; i < 500 && !(ended = exited(c)); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (!ended) {
-    ::kill(c.pid, SIGKILL);
-    finish(folder, c);
-    FAIL() << "the stuck program still runs";
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_FALSE(exited(children[i])) << cases[i] << ": a repeat within 2 s ended it";
+  // 2 s and a margin after the last repeat, which a program ended by the stop may have seen it take.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  for (Child& c : children) ::kill(c.pid, SIGINT);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i]);
+    Child& c = children[i];
+    bool ended = false;
+    for (int k = 0; k < 500 && !(ended = exited(c)); ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!ended) {
+      ::kill(c.pid, SIGKILL);
+      finish(folders[i], c);
+      ADD_FAILURE() << "the stuck program still runs";
+      continue;
+    }
+    c.err = folders[i].read("err");
+    EXPECT_EQ(c.signal, 0);
+    EXPECT_EQ(c.exit_code, 143);
+    EXPECT_NE(c.err.find("[virtual PC] run ended: ended by signal 15 with the program stuck"), std::string::npos)
+        << c.err;
   }
-  c.err = folder.read("err");
-  EXPECT_EQ(c.signal, 0);
-  EXPECT_EQ(c.exit_code, 143);
-  EXPECT_NE(c.err.find("[virtual PC] run ended: ended by signal 15 with the program stuck"),
-            std::string::npos)
-      << c.err;
 }
 
 }  // namespace host_main_test

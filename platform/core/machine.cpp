@@ -426,13 +426,15 @@ void Machine::idle_in_full() {
 }
 
 void Machine::stop_if_due(uint64_t now) {
-  // A destructor that reaches the platform must return: a throw from it would end the host process. A
-  // stop due meanwhile is taken at the first entry point after it (or after the unwinding).
-  if (quit_signal() != 0) quit_seen();
   const uint64_t stall_at =
       stall_ticks_ >= Clock::kNever - last_progress_ ? Clock::kNever : last_progress_ + stall_ticks_ + 1;
   watch_at_ = std::min(stepped_ ? stall_at : Clock::kNever, limit_ticks_.value_or(Clock::kNever));
+  // A destructor that reaches the platform must return: a throw from it would end the host process. A
+  // stop due meanwhile is taken at the first entry point after it (or after the unwinding). Such an entry
+  // is no sign that the stop is on its way: a program that loops in a destructor is as stuck as one in its
+  // own code, and a repeated signal ends it.
   if (stops_held()) return;
+  if (quit_signal() != 0) quit_seen();
   if (stop_) throw *stop_;  // the program caught the stop and went on
   if (stop_soon_) {
     PlatformAbort a = std::move(*stop_soon_);
