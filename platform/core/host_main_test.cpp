@@ -1,6 +1,6 @@
 // A deliverable's real main, run in a child process of the test: how a run ends when the guest's fault is
-// found inside a destructor, and what a repeated signal does to a program stuck where no entry point can take
-// the stop.
+// found inside a destructor, a signal that comes before the machine starts, and what a repeated signal does
+// to a program stuck where no entry point can take the stop.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -35,13 +35,15 @@ struct Child {
   std::string err;
 };
 
-// Starts host_main(program) in a child process with these options, standard error into `folder`/err.
-Child start(const TestFolder& folder, ProgramMain program, const std::string& arg,
-            const std::string& options) {
+// Starts host_main(program) in a child process with these options, standard error into `folder`/err;
+// `before` runs in the child first.
+Child start(const TestFolder& folder, ProgramMain program, const std::string& arg, const std::string& options,
+            void (*before)() = nullptr) {
   Child c;
   const std::string err = folder.str() + "/err";
   c.pid = ::fork();
   if (c.pid == 0) {
+    if (before) before();
     const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) ::_exit(126);
     ::dup2(fd, 2);
@@ -182,6 +184,42 @@ TEST(HostMain, AnAccessOutsideGuestMemoryInADestructorEndsTheRunAsAFault) {
     EXPECT_EQ(c.err.find("[virtual PC]"), c.err.rfind("[virtual PC]")) << "one line: " << c.err;
     EXPECT_NE(folder.read("out/diagnostic.txt").find("FFFF0000h"), std::string::npos);
     EXPECT_EQ(folder.read("DONE.TXT"), "read 0, ROM FC");
+  }
+}
+
+// ---- A signal while the host starts the run -------------------------------------------------------------
+
+int writes_a_file(int, char**) {
+  dos::fclose(dos::fopen("C:\\RAN.TXT", "w"));
+  return 0;
+}
+
+// A signal that comes once the handlers are in place but before the machine is made is the run's first
+// stop: the program is ended at its first entry point, with the signal's line and code.
+TEST(HostMain, ASignalBeforeTheMachineStartsIsTheRunsFirstStop) {
+  struct Case {
+    void (*before)();
+    int code;
+    const char* line;
+  } cases[] = {{[] {
+                  install_quit_handlers();
+                  ::raise(SIGINT);
+                },
+                130, "[virtual PC] run ended: ended by signal 2 (Interrupt)\n"},
+               {[] {
+                  install_quit_handlers();
+                  ::raise(SIGTERM);
+                },
+                143, "[virtual PC] run ended: ended by signal 15 (Terminated)\n"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.line);
+    TestFolder folder;
+    Child c = start(folder, writes_a_file, "", "", k.before);
+    finish(folder, c);
+    EXPECT_EQ(c.signal, 0) << c.err;
+    EXPECT_EQ(c.exit_code, k.code) << c.err;
+    EXPECT_NE(c.err.find(k.line), std::string::npos) << c.err;
+    EXPECT_FALSE(folder.exists("RAN.TXT"));
   }
 }
 
