@@ -138,8 +138,9 @@ void touch_outside_guest_memory() {
 }
 
 // A guard whose destructor touches guest memory outside it: one that holds the run's end as the libraries'
-// guards do ("hold"), or a plain one that runs while a stop unwinds the program ("limit" or "signal" in the
-// argument: that stop comes first).
+// guards do ("hold"), or a plain one; with "limit" or "signal" in the argument, the destructor runs while
+// that stop unwinds the program (the stop comes first). A plain guard with no stop under way runs at the
+// ordinary end of its scope, where nothing holds the end and nothing unwinds.
 int touches_outside_guest_memory_in_a_destructor(int, char** argv) {
   const std::string how = argv[1];
   struct HoldingGuard {
@@ -166,10 +167,19 @@ int touches_outside_guest_memory_in_a_destructor(int, char** argv) {
   return 0;
 }
 
+// The size a WAV file's RIFF header gives for the whole file, or 0 without one.
+uint64_t wav_size_told(const std::string& bytes) {
+  if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0) return 0;
+  uint32_t riff = 0;
+  std::memcpy(&riff, bytes.data() + 4, 4);
+  return uint64_t(riff) + 8;
+}
+
 // The fault becomes the run's stop, in place of any stop under way; the destructor finishes with zeros
-// read and nothing written, and the run ends there.
+// read and nothing written, and the run ends there. Where nothing holds the end ("plain"), the fault cannot
+// leave the destructor: the run ends at it all the same, with the rest of the destructor not run.
 TEST(HostMain, AnAccessOutsideGuestMemoryInADestructorEndsTheRunAsAFault) {
-  for (const char* how : {"hold", "hold limit", "plain limit", "hold signal", "plain signal"}) {
+  for (const char* how : {"hold", "plain", "hold limit", "plain limit", "hold signal", "plain signal"}) {
     SCOPED_TRACE(how);
     TestFolder folder;
     Child c = start(folder, touches_outside_guest_memory_in_a_destructor, how, "limit=50ms");
@@ -183,8 +193,40 @@ TEST(HostMain, AnAccessOutsideGuestMemoryInADestructorEndsTheRunAsAFault) {
         << c.err;
     EXPECT_EQ(c.err.find("[virtual PC]"), c.err.rfind("[virtual PC]")) << "one line: " << c.err;
     EXPECT_NE(folder.read("out/diagnostic.txt").find("FFFF0000h"), std::string::npos);
-    EXPECT_EQ(folder.read("DONE.TXT"), "read 0, ROM FC");
+    if (std::string(how) == "plain")
+      EXPECT_FALSE(folder.exists("DONE.TXT"));
+    else
+      EXPECT_EQ(folder.read("DONE.TXT"), "read 0, ROM FC");
+    const std::string wav = folder.read("out/audio.wav");
+    EXPECT_EQ(wav_size_told(wav), wav.size()) << "the sound capture is finished";
   }
+}
+
+// A stop taken at an entry point inside a plain destructor that runs at the ordinary end of its scope: it
+// cannot leave the destructor either, and ends the run with its own code.
+int signalled_in_a_plain_destructor(int, char**) {
+  struct PlainGuard {
+    ~PlainGuard() {
+      request_quit(SIGTERM);
+      dos::kbhit();
+      dos::fclose(dos::fopen("C:\\DONE.TXT", "w"));
+    }
+  };
+  { PlainGuard g; }
+  return 0;
+}
+
+TEST(HostMain, AStopTakenInsideAPlainDestructorEndsTheRunWithItsCode) {
+  TestFolder folder;
+  Child c = start(folder, signalled_in_a_plain_destructor, "", "");
+  finish(folder, c);
+  EXPECT_EQ(c.signal, 0) << c.err;
+  EXPECT_EQ(c.exit_code, 143) << c.err;
+  EXPECT_NE(c.err.find("[virtual PC] run ended: ended by signal 15 (Terminated)\n"), std::string::npos) << c.err;
+  EXPECT_EQ(c.err.find("[virtual PC]"), c.err.rfind("[virtual PC]")) << "one line: " << c.err;
+  EXPECT_FALSE(folder.exists("DONE.TXT"));
+  const std::string wav = folder.read("out/audio.wav");
+  EXPECT_EQ(wav_size_told(wav), wav.size()) << "the sound capture is finished";
 }
 
 // ---- A signal while the host starts the run -------------------------------------------------------------
@@ -227,7 +269,8 @@ TEST(HostMain, ASignalBeforeTheMachineStartsIsTheRunsFirstStop) {
 
 // Stuck where no entry point can take a stop: spinning in its own code ("spin"), or coming to entry points
 // only inside a destructor, one that holds the run's end ("hold"), one that runs while exit() unwinds the
-// program ("exit") or while the stop itself does ("stop").
+// program ("exit") or while the stop itself does ("stop"). The destructor writes C:\LOOPING as it starts
+// its loop, an entry point that cannot take the stop either.
 int stuck_program(int, char** argv) {
   const std::string how = argv[1];
   struct LoopingGuard {
@@ -235,6 +278,7 @@ int stuck_program(int, char** argv) {
     ~LoopingGuard() {
       std::optional<StopHold> held;
       if (hold) held.emplace();
+      dos::fclose(dos::fopen("C:\\LOOPING", "w"));
       for (;;) dos::kbhit();
     }
   };
@@ -269,6 +313,13 @@ TEST(HostMain, ARepeatedSignalEndsAProgramStuckWhereNoEntryPointCanTakeTheStop) 
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   for (Child& c : children) ::kill(c.pid, SIGTERM);
   for (Child& c : children) EXPECT_TRUE(pc::testing::wait_taken(c.pid, SIGTERM));
+  // The repeats count from where each program was last seen: once it loops in its destructor.
+  for (size_t i = 0; i < cases.size(); ++i) {
+    if (cases[i] == "spin") continue;
+    for (int k = 0; k < 500 && !folders[i].exists("LOOPING"); ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(folders[i].exists("LOOPING")) << cases[i];
+  }
   for (Child& c : children) ::kill(c.pid, SIGINT);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   for (size_t i = 0; i < cases.size(); ++i)

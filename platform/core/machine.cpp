@@ -531,6 +531,7 @@ RunResult Machine::run(ProgramMain main, std::vector<std::string> args) {
     }
   };
   set_program_running(true);
+  program_running_ = true;
   try {
     bool handlers = true;
     try {
@@ -545,20 +546,35 @@ RunResult Machine::run(ProgramMain main, std::vector<std::string> args) {
       r.exit_code = e.code;
     }
     r.status = RunStatus::Exited;
+  } catch (...) {
+    take_end(r, std::current_exception());
+  }
+  finish_run(r);
+  return r;
+}
+
+void Machine::take_end(RunResult& r, std::exception_ptr e) {
+  r.exit_code = 255;
+  try {
+    std::rethrow_exception(std::move(e));
   } catch (const PlatformAbort& a) {
     r.status = a.status;
     r.diagnostic = a.diagnostic;
-    r.exit_code = 255;
   } catch (const GuestFault& f) {
     r.status = RunStatus::Fault;
     r.diagnostic = diagnostic(std::string("guest fault: ") + f.what());
-    r.exit_code = 255;
-  } catch (const std::exception& e) {
+  } catch (const std::exception& x) {
     r.status = RunStatus::Fault;
-    r.diagnostic = diagnostic(std::string("unhandled exception: ") + e.what());
-    r.exit_code = 255;
+    r.diagnostic = diagnostic(std::string("unhandled exception: ") + x.what());
+  } catch (...) {
+    r.status = RunStatus::Fault;
+    r.diagnostic = diagnostic("unhandled exception of an unknown type");
   }
+}
+
+void Machine::finish_run(RunResult& r) {
   set_program_running(false);
+  program_running_ = false;
   if (stop_ && r.status != RunStatus::Fault) {
     // The program caught the stop and returned or exited: the run still ended the way the stop did. And a
     // fault found while the end was held became the stop, in place of any other stop under way.
@@ -580,6 +596,20 @@ RunResult Machine::run(ProgramMain main, std::vector<std::string> args) {
   log_.flush();
   running_ = false;
   stop_.reset();
+}
+
+RunResult Machine::end_in_place(std::exception_ptr e) {
+  RunResult r;
+  if (e) {
+    take_end(r, std::move(e));
+  } else {
+    r.status = RunStatus::Fault;
+    r.exit_code = 255;
+    r.diagnostic = diagnostic("the host ended the program where it stood (no exception)");
+  }
+  // The holds of the frames above are never released: the run's end is the host's now.
+  stop_holds_ = 0;
+  finish_run(r);
   return r;
 }
 

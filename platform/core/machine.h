@@ -165,6 +165,13 @@ class Machine {
 
   // Runs one program: argv[0] is the configured DOS path, args follow verbatim.
   RunResult run(ProgramMain main, std::vector<std::string> args);
+  // Whether run() has a program under way (its exit handlers included).
+  bool running_program() const { return program_running_; }
+  // Ends the run where the program stands, for an exception that cannot unwind to run(): one thrown out of
+  // a destructor, which C++ answers with std::terminate. The run ends as run() would have ended it had the
+  // exception reached it (a stop already taken comes first, as there), and is finished the same way. The
+  // program's code is never resumed: what called this ends the process once the result is told.
+  RunResult end_in_place(std::exception_ptr e);
 
   // ---- Interrupts -------------------------------------------------------------------------------
   bool interrupts_enabled() const { return if_; }
@@ -502,6 +509,12 @@ class Machine {
   std::vector<std::function<void(Leaks&)>> leak_checks_;
   std::function<std::string()> console_text_;
   bool running_ = false;
+  bool program_running_ = false;  // from the program's start to the end of its exit handlers
+  // The exception that ended the program, told as the run's end.
+  void take_end(RunResult& r, std::exception_ptr e);
+  // What every run's end does once the program is done: a stop taken comes first, then the captures,
+  // the transcript and the leaks.
+  void finish_run(RunResult& r);
   std::optional<PlatformAbort> stop_;       // the stop under way in this run
   std::optional<PlatformAbort> stop_soon_;  // a stop asked for the next entry point
   int stop_holds_ = 0;
