@@ -79,11 +79,15 @@ FarPtr callback_ref(RegsFn fn);
 // Guest addresses. Library code reaches guest memory only through the accessors below, and each checks
 // the whole span it hands out against guest memory first: a read needs RAM or ROM, a write (a pointer or
 // span to non-const) needs RAM. An address outside them is a GuestFault naming it, never a host access.
+// While the run's end is held (a destructor), the fault becomes the run's stop instead and the access
+// completes without reaching the guest: the span handed out is scratch memory apart from the guest's
+// (reads give zeros, writes are lost), and a foreign pointer's address is GuestMemory::kNowhere.
 uint32_t lin(const void* p);
 bool guest_readable(uint32_t linear, uint64_t bytes);
 bool guest_writable(uint32_t linear, uint64_t bytes);
-// Throws the GuestFault when [linear, linear + bytes) may not be read (or written).
-void check_guest(uint32_t linear, uint64_t bytes, bool write);
+// The host address of [linear, linear + bytes) when it may be read (or written); else the GuestFault, or
+// the scratch while the run's end is held. The accessors' full check, out of line.
+uint8_t* check_guest(uint32_t linear, uint64_t bytes, bool write);
 
 template <class T>
 constexpr uint64_t guest_size() {
@@ -98,7 +102,8 @@ T* ptr(uint32_t linear, size_t count = 1) {
   // A count beyond the address space is refused as a whole (the product could wrap).
   const uint64_t bytes = count > GuestMemory::kSpace ? GuestMemory::kSpace + 1 : guest_size<T>() * count;
   const GuestMemory& mem = Machine::current().mem();
-  if (!mem.surely_allows(linear, bytes, !std::is_const_v<T>)) check_guest(linear, bytes, !std::is_const_v<T>);
+  if (!mem.surely_allows(linear, bytes, !std::is_const_v<T>)) [[unlikely]]
+    return reinterpret_cast<T*>(check_guest(linear, bytes, !std::is_const_v<T>));
   return reinterpret_cast<T*>(mem.host(linear));
 }
 template <class T>

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <optional>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -22,16 +23,19 @@ void log_mmio(Machine& m, Log::Op op, uint32_t l, int width, uint32_t v) {
   if (m.log().wants(Log::Kind::Mmio, l)) m.log().record(Log::Kind::Mmio, op, l, uint8_t(width), v & width_mask(width));
 }
 
-[[noreturn, gnu::noinline]] void bad_far_access(Machine& m) {
-  m.abort(RunStatus::Fault, "far access outside its segment's limit or through a bad selector");
+// Ends the run, or while the run's end is held makes the fault its stop: the access is then left undone
+// (a read gives zeros, a write is lost).
+[[gnu::noinline]] void bad_far_access(Machine& m) {
+  constexpr const char* kWhy = "far access outside its segment's limit or through a bad selector";
+  if (!m.fault_while_held(kWhy)) m.abort(RunStatus::Fault, kWhy);
 }
 
-// Inline at every far access; the fault goes out of line.
-inline uint32_t resolve(Machine& m, FarPtr p, uint32_t size) {
+// Inline at every far access; the fault goes out of line. Empty where the access is left undone.
+inline std::optional<uint32_t> resolve(Machine& m, FarPtr p, uint32_t size) {
   const auto l = m.desc().resolve(p.sel, p.off, size);
   if (!l) [[unlikely]]
     bad_far_access(m);
-  return *l;
+  return l;
 }
 
 uint32_t port_in(uint16_t port, int width) {
@@ -51,7 +55,10 @@ void port_out(uint16_t port, int width, uint32_t v) {
 uint32_t far_in(FarPtr p, int width) {
   Machine& m = Machine::current();
   m.enter(0);
-  uint32_t l = resolve(m, p, uint32_t(width));
+  const auto at = resolve(m, p, uint32_t(width));
+  if (!at) [[unlikely]]
+    return 0;
+  const uint32_t l = *at;
   uint32_t v = m.phys().read(l, width);
   if (m.log().enabled(Log::Kind::Mmio)) log_mmio(m, Log::Op::Read, l, width, v);
   m.looked(kAddrKey | l, v, true);
@@ -72,7 +79,10 @@ uint32_t far_in(FarPtr p, int width) {
     // far_in, keeping the device it reached for the question below.
     m.enter(0);
     if (!found || m.code_ran() != code_ran) {
-      l = resolve(m, p, uint32_t(width));
+      const auto at = resolve(m, p, uint32_t(width));
+      if (!at) [[unlikely]]
+        return 0;  // no register to wait on
+      l = *at;
       device = m.phys().find(l, hit);
     }
     found = false;
@@ -100,7 +110,10 @@ uint32_t far_in(FarPtr p, int width) {
 void far_out(FarPtr p, int width, uint32_t v) {
   Machine& m = Machine::current();
   m.enter(0);
-  const uint32_t l = resolve(m, p, uint32_t(width));
+  const auto at = resolve(m, p, uint32_t(width));
+  if (!at) [[unlikely]]
+    return;
+  const uint32_t l = *at;
   if (m.log().enabled(Log::Kind::Mmio)) log_mmio(m, Log::Op::Write, l, width, v);
   // A device register is the common case: straight to it, as the bus would go.
   PhysBus::Hit hit;
@@ -113,7 +126,10 @@ void far_out(FarPtr p, int width, uint32_t v) {
 // The writes of far_write_block32 after its entry.
 void write_block(Machine& m, FarPtr p, const uint32_t* src, size_t n) {
   if (n == 0) return;
-  uint32_t l = resolve(m, p, uint32_t(n * 4));
+  const auto at = resolve(m, p, uint32_t(n * 4));
+  if (!at) [[unlikely]]
+    return;
+  const uint32_t l = *at;
   if (m.log().enabled(Log::Kind::Mmio)) {
     // Logged: one bus access after another, as the device would take them one by one.
     for (size_t i = 0; i < n; ++i) {
@@ -137,9 +153,11 @@ void write_run_logged(Machine& m, FarPtr p, const DwordAt* run, size_t n, bool e
       m.enter(0);
     else
       m.enter_again();
-    const uint32_t l = resolve(m, FarPtr{p.sel, p.off + run[i].offset}, 4);
-    log_mmio(m, Log::Op::Write, l, 4, run[i].value);
-    m.phys().write(l, 4, run[i].value);
+    const auto l = resolve(m, FarPtr{p.sel, p.off + run[i].offset}, 4);
+    if (!l) [[unlikely]]
+      continue;
+    log_mmio(m, Log::Op::Write, *l, 4, run[i].value);
+    m.phys().write(*l, 4, run[i].value);
   }
 }
 
@@ -204,7 +222,12 @@ void write_run(Machine& m, FarPtr p, const DwordAt* run, size_t n, bool entered)
     } else {
       quiet = m.enter_again(n - i - 1);
     }
-    const uint32_t l = resolve(m, FarPtr{p.sel, p.off + run[i].offset}, 4);
+    const auto at = resolve(m, FarPtr{p.sel, p.off + run[i].offset}, 4);
+    if (!at) [[unlikely]] {
+      ++i;
+      continue;
+    }
+    const uint32_t l = *at;
     PhysBus::Hit hit;
     if (!m.phys().find(l, hit)) {
       m.phys().write(l, 4, run[i].value);
@@ -239,7 +262,12 @@ void far_read_block32(FarPtr p, uint32_t* dst, size_t n) {
   Machine& m = Machine::current();
   m.enter(0);
   if (n == 0) return;
-  uint32_t l = resolve(m, p, uint32_t(n * 4));
+  const auto at = resolve(m, p, uint32_t(n * 4));
+  if (!at) [[unlikely]] {
+    std::fill(dst, dst + n, 0u);
+    return;
+  }
+  const uint32_t l = *at;
   const bool logged = m.log().enabled(Log::Kind::Mmio);
   for (size_t i = 0; i < n; ++i) {
     dst[i] = m.phys().read(l + uint32_t(i * 4), 4);
@@ -312,7 +340,10 @@ uint8_t far_wait8_write_block_run32(FarPtr status, uint8_t mask, uint8_t lo, uin
 void far_write_fifo32(FarPtr p, const uint32_t* src, size_t n) {
   Machine& m = Machine::current();
   m.enter(0);
-  uint32_t l = resolve(m, p, 4);
+  const auto at = resolve(m, p, 4);
+  if (!at) [[unlikely]]
+    return;
+  const uint32_t l = *at;
   if (m.log().enabled(Log::Kind::Mmio)) {
     for (size_t i = 0; i < n; ++i) {
       log_mmio(m, Log::Op::Write, l, 4, src[i]);
@@ -387,7 +418,13 @@ void call_isr(FarPtr handler) {
 FarPtr isr_ref(IsrFn fn) { return Machine::current().token_for(fn); }
 FarPtr callback_ref(RegsFn fn) { return Machine::current().token_for(fn); }
 
-uint32_t lin(const void* p) { return Machine::current().mem().linear(p); }
+uint32_t lin(const void* p) {
+  Machine& m = Machine::current();
+  if (m.mem().contains(p)) [[likely]]
+    return m.mem().linear(p);
+  m.guest_fault("host pointer outside guest memory used as a guest address");
+  return GuestMemory::kNowhere;
+}
 
 bool guest_readable(uint32_t linear, uint64_t bytes) {
   if (bytes == 0) return true;
@@ -401,12 +438,14 @@ bool guest_writable(uint32_t linear, uint64_t bytes) {
   return Machine::current().mem().is_ram(linear, uint32_t(bytes));
 }
 
-void check_guest(uint32_t linear, uint64_t bytes, bool write) {
-  if (write ? guest_writable(linear, bytes) : guest_readable(linear, bytes)) return;
+uint8_t* check_guest(uint32_t linear, uint64_t bytes, bool write) {
+  Machine& m = Machine::current();
+  if (write ? guest_writable(linear, bytes) : guest_readable(linear, bytes)) return m.mem().host(linear);
   char what[120];
   std::snprintf(what, sizeof what, "%s of %llu byte(s) at guest address %08Xh outside guest %s",
                 write ? "write" : "read", static_cast<unsigned long long>(bytes), linear, write ? "RAM" : "memory");
-  throw GuestFault(what);
+  m.guest_fault(what);
+  return m.mem().scratch(bytes, write);
 }
 
 size_t read_guest_text(uint32_t linear, char* out, size_t max) {

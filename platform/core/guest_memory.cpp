@@ -15,8 +15,41 @@ GuestMemory::GuestMemory() {
   base_ = static_cast<uint8_t*>(p);
 }
 
+namespace {
+// Each half of the scratch holds any span the accessors hand out, page aligned.
+constexpr uint64_t kScratchHalf = GuestMemory::kSpace + GuestMemory::kPage;
+}  // namespace
+
 GuestMemory::~GuestMemory() {
   if (base_) ::munmap(base_, kSpace);
+  if (scratch_) ::munmap(scratch_, 2 * kScratchHalf);
+}
+
+uint8_t* GuestMemory::scratch(uint64_t bytes, bool write) {
+  if (!scratch_) {
+    void* p = ::mmap(nullptr, 2 * kScratchHalf, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) throw std::runtime_error("cannot reserve address space for guest faults' scratch");
+    scratch_ = static_cast<uint8_t*>(p);
+  }
+  const uint64_t span = std::min((std::max<uint64_t>(bytes, 1) + kPage - 1) / kPage * kPage, kScratchHalf);
+  uint8_t* const half = write ? scratch_ + kScratchHalf : scratch_;
+  uint64_t& open = write ? writable_open_ : zeros_open_;
+  // Pages open as spans ask for them and stay so: a span handed out earlier stays usable.
+  if (span > open) {
+    if (::mprotect(half, span, write ? PROT_READ | PROT_WRITE : PROT_READ) != 0)
+      throw std::runtime_error("mprotect of guest faults' scratch failed");
+    open = span;
+  }
+  if (write) {
+    // Zeros again where the last span to write was: small spans by hand, large ones given back to the
+    // system, which maps zeros there at their next touch.
+    if (written_ <= 64 * 1024)
+      std::memset(half, 0, written_);
+    else
+      ::madvise(half, written_, MADV_DONTNEED);
+    written_ = std::min(bytes, span);
+  }
+  return half;
 }
 
 void GuestMemory::protect(uint32_t base, uint32_t size, Kind kind) {

@@ -54,6 +54,16 @@ class GuestMemory {
   // The linear address of a host pointer into guest memory; a foreign pointer is a GuestFault.
   uint32_t linear(const void* p) const;
 
+  // An address no guest memory ever holds (the heap stops short of the last page): what a foreign pointer
+  // stands for once its fault has become the run's stop, so every access through it faults again.
+  static constexpr uint32_t kNowhere = 0xFFFFFFFFu;
+  // Host memory apart from the guest's that an access the guest may not make goes to when it must still
+  // complete (a fault found while the run's end is held): `bytes` (up to kSpace + 1) that read as zeros and
+  // that the guest never sees. A span to read is never written; a span to write is cleared again when the
+  // next one is handed out, so what one dropped write left is not what the next access finds. Reserved at
+  // the first use.
+  uint8_t* scratch(uint64_t bytes, bool write);
+
  private:
   enum class Kind : uint8_t { None, Ram, Rom };
   struct Range {
@@ -71,6 +81,10 @@ class GuestMemory {
   }
 
   uint8_t* base_ = nullptr;
+  // The scratch: a read-only half of zeros, then a writable half; each opened as far as a span asked.
+  uint8_t* scratch_ = nullptr;
+  uint64_t zeros_open_ = 0, writable_open_ = 0;
+  uint64_t written_ = 0;  // bytes of the writable half the last span to write covered
   std::vector<Range> ranges_;  // sorted, disjoint
   mutable size_t last_range_ = 0;  // the range the last lookup found (lookups cluster)
 };

@@ -1,11 +1,14 @@
 // The real main of every deliverable: configuration from the environment, one machine, one run.
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "platform/core/machine.h"
@@ -70,6 +73,70 @@ void tell_abnormal_end(const Config& cfg, const RunResult& r) {
                  r.diagnostic.c_str());
   }
 }
+
+// Tells how the run ended and gives the process's exit code for it.
+int tell_end(const Config& cfg, const RunResult& r) {
+  switch (r.status) {
+    case RunStatus::Exited: return r.exit_code;
+    case RunStatus::ScriptEnd:
+      std::fprintf(stderr, "\n[virtual PC] run ended by the script: %s\n", first_line(r.diagnostic).c_str());
+      return 0;
+    case RunStatus::HostQuit:
+      std::fprintf(stderr, "\n[virtual PC] run ended: %s\n", first_line(r.diagnostic).c_str());
+      // Ended by a signal: the shell's code for it (130 for SIGINT, 143 for SIGTERM); the machine, and
+      // with it every capture file, is finished when this returns.
+      return quit_signal() != 0 ? 128 + quit_signal() : 0;
+    case RunStatus::Watchdog:
+    case RunStatus::Fault: tell_abnormal_end(cfg, r); return 125;
+  }
+  return 125;
+}
+
+// The run under way, for the terminate handler below.
+struct ActiveRun {
+  const Config& cfg;
+  Machine& machine;
+  std::unique_ptr<Frontend>& frontend;
+};
+std::atomic<ActiveRun*> g_active_run{nullptr};
+std::terminate_handler g_default_terminate = nullptr;
+
+// A stop or a fault thrown inside a destructor the program runs at an ordinary end of its scope (nothing
+// holds the run's end there, and nothing unwinds) cannot leave the destructor: C++ ends the process with
+// std::terminate. The run ends there instead, as it would have had the exception reached the run's end:
+// told in one line with its code, the captures finished, the machine taken down. The program's code is
+// never resumed, so nothing of it runs on.
+[[noreturn]] void end_run_in_place() {
+  ActiveRun* run = g_active_run.exchange(nullptr);
+  if (!run || !run->machine.running_program()) {
+    // Not the program's: the host's own fault, ended as C++ ends it.
+    if (g_default_terminate) g_default_terminate();
+    std::abort();
+  }
+  RunResult r = run->machine.end_in_place(std::current_exception());
+  run->frontend->finish(r);
+  run->frontend.reset();
+  std::fflush(stdout);
+  const int code = tell_end(run->cfg, r);
+  // The machine's devices close their capture files as they go. The machine is never used again: the
+  // process ends here, and the frames that hold it are never returned to.
+  std::destroy_at(&run->machine);
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+// Sets the run that the terminate handler ends while it is under way.
+class ActiveRunScope {
+ public:
+  explicit ActiveRunScope(ActiveRun& run) {
+    g_active_run.store(&run);
+    std::terminate_handler previous = std::set_terminate(end_run_in_place);
+    if (previous != end_run_in_place) g_default_terminate = previous;
+  }
+  ~ActiveRunScope() { g_active_run.store(nullptr); }
+  ActiveRunScope(const ActiveRunScope&) = delete;
+  ActiveRunScope& operator=(const ActiveRunScope&) = delete;
+};
 }  // namespace
 
 int host_main(int argc, char** argv, ProgramMain main) {
@@ -104,24 +171,16 @@ int host_main(int argc, char** argv, ProgramMain main) {
       frontend = make_headless_frontend(m, !has_script(cfg) && !::isatty(STDIN_FILENO));
     }
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    RunResult r = m.run(main, std::move(args));
+    RunResult r;
+    {
+      ActiveRun active{cfg, m, frontend};
+      ActiveRunScope scope(active);
+      r = m.run(main, std::move(args));
+    }
     frontend->finish(r);
     frontend.reset();  // the terminal's mode is given back before anything more is said
     std::fflush(stdout);
-    switch (r.status) {
-      case RunStatus::Exited: return r.exit_code;
-      case RunStatus::ScriptEnd:
-        std::fprintf(stderr, "\n[virtual PC] run ended by the script: %s\n", first_line(r.diagnostic).c_str());
-        return 0;
-      case RunStatus::HostQuit:
-        std::fprintf(stderr, "\n[virtual PC] run ended: %s\n", first_line(r.diagnostic).c_str());
-        // Ended by a signal: the shell's code for it (130 for SIGINT, 143 for SIGTERM); the machine, and
-        // with it every capture file, is finished when this returns.
-        return quit_signal() != 0 ? 128 + quit_signal() : 0;
-      case RunStatus::Watchdog:
-      case RunStatus::Fault: tell_abnormal_end(cfg, r); return 125;
-    }
-    return 125;
+    return tell_end(cfg, r);
   } catch (const ConfigError& e) {
     std::fprintf(stderr, "[virtual PC] configuration error: %s\n", e.what());
     return 125;

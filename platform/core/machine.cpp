@@ -426,13 +426,15 @@ void Machine::idle_in_full() {
 }
 
 void Machine::stop_if_due(uint64_t now) {
-  // A destructor that reaches the platform must return: a throw from it would end the host process. A
-  // stop due meanwhile is taken at the first entry point after it (or after the unwinding).
-  if (quit_signal() != 0) quit_seen();
   const uint64_t stall_at =
       stall_ticks_ >= Clock::kNever - last_progress_ ? Clock::kNever : last_progress_ + stall_ticks_ + 1;
   watch_at_ = std::min(stepped_ ? stall_at : Clock::kNever, limit_ticks_.value_or(Clock::kNever));
+  // A destructor that reaches the platform must return: a throw from it would end the host process. A
+  // stop due meanwhile is taken at the first entry point after it (or after the unwinding). Such an entry
+  // is no sign that the stop is on its way: a program that loops in a destructor is as stuck as one in its
+  // own code, and a repeated signal ends it.
   if (stops_held()) return;
+  if (quit_signal() != 0) quit_seen();
   if (stop_) throw *stop_;  // the program caught the stop and went on
   if (stop_soon_) {
     PlatformAbort a = std::move(*stop_soon_);
@@ -492,10 +494,17 @@ void Machine::abort(RunStatus s, const std::string& why) {
 }
 
 void Machine::guest_fault(const std::string& what) {
-  if (!running_ || !stops_held()) throw GuestFault(what);
-  if (!stop_ || stop_->status != RunStatus::Fault)
-    stop_ = PlatformAbort{RunStatus::Fault, diagnostic("guest fault: " + what)};
-  log_.flush();
+  if (!fault_while_held("guest fault: " + what)) throw GuestFault(what);
+}
+
+bool Machine::fault_while_held(const std::string& why) {
+  if (!running_ || !stops_held()) return false;
+  // The first fault is the one told; a loop that faults again and again adds nothing.
+  if (!stop_ || stop_->status != RunStatus::Fault) {
+    stop_ = PlatformAbort{RunStatus::Fault, diagnostic(why)};
+    log_.flush();
+  }
+  return true;
 }
 
 // ---- Running a program ---------------------------------------------------------------------------
@@ -522,6 +531,7 @@ RunResult Machine::run(ProgramMain main, std::vector<std::string> args) {
     }
   };
   set_program_running(true);
+  program_running_ = true;
   try {
     bool handlers = true;
     try {
@@ -536,20 +546,35 @@ RunResult Machine::run(ProgramMain main, std::vector<std::string> args) {
       r.exit_code = e.code;
     }
     r.status = RunStatus::Exited;
+  } catch (...) {
+    take_end(r, std::current_exception());
+  }
+  finish_run(r);
+  return r;
+}
+
+void Machine::take_end(RunResult& r, std::exception_ptr e) {
+  r.exit_code = 255;
+  try {
+    std::rethrow_exception(std::move(e));
   } catch (const PlatformAbort& a) {
     r.status = a.status;
     r.diagnostic = a.diagnostic;
-    r.exit_code = 255;
   } catch (const GuestFault& f) {
     r.status = RunStatus::Fault;
     r.diagnostic = diagnostic(std::string("guest fault: ") + f.what());
-    r.exit_code = 255;
-  } catch (const std::exception& e) {
+  } catch (const std::exception& x) {
     r.status = RunStatus::Fault;
-    r.diagnostic = diagnostic(std::string("unhandled exception: ") + e.what());
-    r.exit_code = 255;
+    r.diagnostic = diagnostic(std::string("unhandled exception: ") + x.what());
+  } catch (...) {
+    r.status = RunStatus::Fault;
+    r.diagnostic = diagnostic("unhandled exception of an unknown type");
   }
+}
+
+void Machine::finish_run(RunResult& r) {
   set_program_running(false);
+  program_running_ = false;
   if (stop_ && r.status != RunStatus::Fault) {
     // The program caught the stop and returned or exited: the run still ended the way the stop did. And a
     // fault found while the end was held became the stop, in place of any other stop under way.
@@ -571,6 +596,20 @@ RunResult Machine::run(ProgramMain main, std::vector<std::string> args) {
   log_.flush();
   running_ = false;
   stop_.reset();
+}
+
+RunResult Machine::end_in_place(std::exception_ptr e) {
+  RunResult r;
+  if (e) {
+    take_end(r, std::move(e));
+  } else {
+    r.status = RunStatus::Fault;
+    r.exit_code = 255;
+    r.diagnostic = diagnostic("the host ended the program where it stood (no exception)");
+  }
+  // The holds of the frames above are never released: the run's end is the host's now.
+  stop_holds_ = 0;
+  finish_run(r);
   return r;
 }
 

@@ -165,6 +165,13 @@ class Machine {
 
   // Runs one program: argv[0] is the configured DOS path, args follow verbatim.
   RunResult run(ProgramMain main, std::vector<std::string> args);
+  // Whether run() has a program under way (its exit handlers included).
+  bool running_program() const { return program_running_; }
+  // Ends the run where the program stands, for an exception that cannot unwind to run(): one thrown out of
+  // a destructor, which C++ answers with std::terminate. The run ends as run() would have ended it had the
+  // exception reached it (a stop already taken comes first, as there), and is finished the same way. The
+  // program's code is never resumed: what called this ends the process once the result is told.
+  RunResult end_in_place(std::exception_ptr e);
 
   // ---- Interrupts -------------------------------------------------------------------------------
   bool interrupts_enabled() const { return if_; }
@@ -309,11 +316,15 @@ class Machine {
   // stop is kept: a program that catches it and goes on is stopped with it again at its next entry point.
   [[noreturn]] void abort(RunStatus s, const std::string& why);
   // A fault of the guest's that the platform found where the call could go on (a broken heap guard, a free
-  // of what the heap never gave out): a GuestFault at once, or while the run's end is held (a destructor, a
-  // call that gives something back) the run's stop, so nothing is thrown out of the code that holds it; the
-  // call then goes on as far as it safely can and the stop is taken at the first entry point after the hold.
-  // A fault takes the place of a stop of another kind under way: it is what went wrong in the run.
+  // of what the heap never gave out, an access outside guest memory): a GuestFault at once, or while the
+  // run's end is held (a destructor, a call that gives something back) the run's stop, so nothing is thrown
+  // out of the code that holds it; the call then goes on as far as it safely can and the stop is taken at
+  // the first entry point after the hold. A fault takes the place of a stop of another kind under way: it is
+  // what went wrong in the run.
   void guest_fault(const std::string& what);
+  // The same for a fault whose diagnostic starts with `why`: true when it became the run's stop, false when
+  // the run's end is not held (the caller ends the run as it would).
+  bool fault_while_held(const std::string& why);
   // True while an exception unwinds the program (a stop, an exit): the platform calls its destructors make
   // complete or do nothing, and nothing may end the run again until the unwinding is over.
   static bool unwinding() { return std::uncaught_exceptions() > 0; }
@@ -498,6 +509,12 @@ class Machine {
   std::vector<std::function<void(Leaks&)>> leak_checks_;
   std::function<std::string()> console_text_;
   bool running_ = false;
+  bool program_running_ = false;  // from the program's start to the end of its exit handlers
+  // The exception that ended the program, told as the run's end.
+  void take_end(RunResult& r, std::exception_ptr e);
+  // What every run's end does once the program is done: a stop taken comes first, then the captures,
+  // the transcript and the leaks.
+  void finish_run(RunResult& r);
   std::optional<PlatformAbort> stop_;       // the stop under way in this run
   std::optional<PlatformAbort> stop_soon_;  // a stop asked for the next entry point
   int stop_holds_ = 0;

@@ -889,6 +889,53 @@ TEST(MachineRun, BadSelectorIsAFault) {
   EXPECT_EQ(r.exit_code, 255);
 }
 
+// Every far accessor through a selector never allocated, as a destructor that holds the run's end makes
+// it: the access is left undone (reads give zeros, a wait returns at once), the destructor goes on, and the
+// fault is how the run ends.
+std::function<uint32_t()> g_far_access;
+uint32_t g_far_result = 1;
+int far_access_while_held(int, char**) {
+  StopHold hold;
+  g_far_result = g_far_access();
+  return 0;
+}
+
+TEST(MachineRun, AFarAccessFaultWhileTheEndIsHeldIsTheRunsStopAndTheAccessIsLeftUndone) {
+  static constexpr FarPtr kBad{kFlatData + 8, 0};
+  static uint32_t block[4] = {1, 2, 3, 4};
+  static const DwordAt run[2] = {{0, 5}, {4, 6}};
+  const std::pair<const char*, std::function<uint32_t()>> cases[] = {
+      {"read8", [] { return uint32_t(far_read8(kBad)); }},
+      {"read32", [] { return far_read32(kBad); }},
+      {"wait8", [] { return uint32_t(far_wait8(kBad, 0x80, 0x80, 0x80)); }},
+      {"read_block32",
+       [] {
+         far_read_block32(kBad, block, 4);
+         return block[0] | block[1] | block[2] | block[3];
+       }},
+      {"write32", [] { return far_write32(kBad, 1), 0u; }},
+      {"write_block32", [] { return far_write_block32(kBad, block, 4), 0u; }},
+      {"write_fifo32", [] { return far_write_fifo32(kBad, block, 4), 0u; }},
+      {"write_run32", [] { return far_write_run32(kBad, run, 2), 0u; }},
+      {"write_block_run32", [] { return far_write_block_run32(kBad, block, 4, kBad, run, 2), 0u; }},
+  };
+  for (const bool logged : {false, true}) {  // the MMIO log takes paths of its own
+    for (const auto& [name, access] : cases) {
+      SCOPED_TRACE(std::string(name) + (logged ? " logged" : ""));
+      g_far_access = access;
+      g_far_result = 1;
+      Config c = Config::headless();
+      if (logged) c.set("log.mmio", "on");
+      Machine m(c);
+      RunResult r = m.run(far_access_while_held, {});
+      EXPECT_EQ(g_far_result, 0u);
+      EXPECT_EQ(r.status, RunStatus::Fault);
+      EXPECT_TRUE(r.diagnostic.starts_with("far access outside its segment's limit or through a bad selector"))
+          << r.diagnostic;
+    }
+  }
+}
+
 TEST(Config, OptionsParseAndBadLinesNameTheirPlace) {
   Config c;
   c.load_options("heap=8M; limit=2s ;drive.d=/tmp,ro", "PC_OPTIONS");

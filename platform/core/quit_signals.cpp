@@ -51,14 +51,16 @@ char* put_number(char* at, int v) {
   return at;
 }
 
-// The program has run its own code for kStuckNs since it was asked to stop, with no entry point at which
-// the stop could be taken: nothing in the process will end the run, so this ends the process.
+// The program has run for kStuckNs since it was asked to stop, its own code or a destructor's, with no
+// entry point at which the stop could be taken: nothing in the process will end the run, so this ends the
+// process.
 [[noreturn]] void end_stuck_program(int first) {
   if (auto cleanup = g_cleanup.load()) cleanup();
-  char line[160];
+  char line[192];
   char* at = put_text(line, "\n[virtual PC] run ended: ended by signal ");
   at = put_number(at, first);
-  at = put_text(at, " with the program stuck (no entry point in 2 s; its capture files are not finished)\n");
+  at = put_text(at, " with the program stuck (no entry point that could end it in 2 s; its capture files are not "
+                    "finished)\n");
   ssize_t ignored = ::write(STDERR_FILENO, line, size_t(at - line));
   (void)ignored;
   ::_exit(128 + first);
