@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# ./suite run interrupted before its program starts: SIGINT or SIGTERM to the script alone, or SIGINT to
-# its process group as a terminal's Ctrl+C sends it, while it checks an existing build (cmake --build) or
-# configures a new one (cmake --preset). A stand-in cmake sleeps there; each case must end with 130 or 143
-# at once, stop the stand-in, and start no program.
+# ./suite run ended before its program starts: SIGINT, SIGTERM, SIGHUP or SIGQUIT to the script alone or to
+# its process group (as a terminal's Ctrl+C, Ctrl+\ or closing sends them), two signals 10 ms apart, or
+# SIGKILL to its group (timeout -s KILL), while it checks an existing build (cmake --build) or configures a
+# new one (cmake --preset). A stand-in cmake runs a "compile" in a process group of its own, as ninja runs
+# each compiler, that sleeps and takes 0.3 s to end on SIGTERM (or ignores it). Each case must end with its
+# code within seconds, start no program, print nothing but its own lines, and leave nothing of the build
+# running: its whole session gone and its lock free, so a second ./suite builds without waiting.
 #   suite_interrupt_test.sh SOURCE_DIR
 set -u
 set -m  # jobs started here take SIGINT as a foreground program would (no inherited "ignore")
@@ -12,10 +15,11 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/suite-interrupt.XXXXXX") && [ -d "$work" ] || 
 trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-unset PC_OPTIONS PC_CONFIG SUITE_PRESET
+unset PC_OPTIONS PC_CONFIG SUITE_PRESET SUITE_JOBS
 
 # A checkout of one program: the script, a CMakeLists that declares the program, and stand-ins on PATH: a
-# package query that finds every package, and a cmake that says it started, then sleeps.
+# package query that finds every package, and a cmake that waits for its compile, which records its pid.
+# (perl, which every Debian system has, makes the process group.)
 checkout=$work/checkout
 mkdir -p "$checkout" "$work/bin"
 cp "$src/suite" "$checkout/suite"
@@ -26,44 +30,89 @@ for a in "$@"; do case "$a" in -*) ;; *) echo "$a install ok installed" ;; esac;
 STUB
 cat > "$work/bin/cmake" <<'STUB'
 #!/bin/sh
-echo $$ > "$STANDIN/cmake.pid"
-sleep 30
+perl -e '
+  setpgrp(0, 0);
+  $SIG{TERM} = $ARGV[2] eq "ignores" ? "IGNORE" : sub { select(undef, undef, undef, 0.3); exit 1 };
+  open(my $f, ">", $ARGV[0]) or die; print $f "$$"; close $f;
+  sleep $ARGV[1]' "$STANDIN/compile.pid" "${STANDIN_SLEEP:-30}" "${STANDIN_TERM:-}"
 STUB
 chmod +x "$work/bin/"*
 export PATH=$work/bin:$PATH STANDIN=$work
 
-alive() { [ -n "$1" ] && kill -0 "$1" 2> /dev/null; }
+# The processes of session $1 that have not ended (a zombie has), one pid a line.
+in_session() {
+  local stat line fields
+  for stat in /proc/[0-9]*/stat; do
+    read -r line 2> /dev/null < "$stat" || continue
+    # shellcheck disable=SC2206  # state, parent, process group, session, ...: a letter and numbers
+    fields=(${line##*) })
+    [ "${fields[3]}" = "$1" ] && [ "${fields[0]}" != Z ] && echo "${line%% *}"
+  done
+}
+session_of() {
+  local line f
+  # shellcheck disable=SC2206  # as above
+  read -r line 2> /dev/null < "/proc/$1/stat" && f=(${line##*) }) && echo "${f[3]}"
+}
+# What is left of the build: its session's processes, but only the compile should that session be this
+# test's own (where it must not be).
+mine=$(session_of $$)
+build_left() {
+  if [ "$session" != "$mine" ]; then in_session "$session"; else in_session "$session" | grep -x "$compile"; fi
+}
 
-# case: the build folder's state | the signal | to whom (script, group) | the exit code
+# case: the build folder's state | the signals, 10 ms apart | to whom (script, group) | the exit code |
+# the compile on SIGTERM (ends 0.3 s later, or ignores it)
 cases=(
   "built|INT|script|130" "built|TERM|script|143" "built|INT|group|130"
   "new|INT|script|130" "new|TERM|script|143" "new|INT|group|130"
+  "built|HUP|script|129" "new|HUP|group|129"
+  "built|QUIT|script|131" "new|QUIT|group|131"
+  "built|KILL|group|137" "new|KILL|group|137"
+  "built|TERM,INT|script|143" "new|INT,TERM|group|130" "built|QUIT,HUP|group|131"
+  "built|TERM|script|143|ignores" "new|KILL|group|137|ignores"
 )
 for row in "${cases[@]}"; do
-  IFS='|' read -r state sig whom want <<<"$row"
-  what="$sig to the $whom while cmake runs on a $state build folder"
-  rm -rf "$checkout/build" "$work/cmake.pid" "$work/started"
+  IFS='|' read -r state sigs whom want term <<<"$row"
+  what="$sigs to the $whom while cmake runs on a $state build folder${term:+ (the compile $term SIGTERM)}"
+  rm -rf "$checkout/build" "$work/compile.pid" "$work/started"
   bin=$checkout/build/release/bin
   mkdir -p "$bin"
   printf '#!/bin/sh\ntouch "%s/started"\n' "$work" > "$bin/probe"
   chmod +x "$bin/probe"
   if [ "$state" = built ]; then touch "$checkout/build/release/CMakeCache.txt" "$checkout/build/release/build.ninja"; fi
-  "$checkout/suite" run probe > "$work/out" 2>&1 &
+  STANDIN_TERM=$term "$checkout/suite" run probe > "$work/out" 2>&1 &
   pid=$!
-  for _ in $(seq 100); do [ -s "$work/cmake.pid" ] && break; sleep 0.1; done
-  standin=$(cat "$work/cmake.pid" 2> /dev/null)
-  alive "$standin" || { fail "$what: the stand-in cmake never ran: $(cat "$work/out")"; kill -KILL "$pid"; wait "$pid"; continue; }
-  if [ "$whom" = group ]; then kill -s "$sig" -- "-$pid"; else kill -s "$sig" "$pid"; fi
+  for _ in $(seq 100); do [ -s "$work/compile.pid" ] && break; sleep 0.1; done
+  compile=$(cat "$work/compile.pid" 2> /dev/null)
+  session=$(session_of "$compile")
+  [ -n "$session" ] || { fail "$what: the stand-in never compiled: $(cat "$work/out")"; kill -KILL "$pid"; wait "$pid"; continue; }
+  [ "$session" != "$mine" ] || fail "$what: the build runs in the session of ./suite's caller"
   start=$(date +%s)
-  wait "$pid"; rc=$?
+  {  # (without this shell's word on how the job ended)
+    for sig in ${sigs//,/ }; do
+      [ "$sig" = "${sigs%%,*}" ] || sleep 0.01
+      if [ "$whom" = group ]; then kill -s "$sig" -- "-$pid"; else kill -s "$sig" "$pid"; fi
+    done
+    wait "$pid"
+  } 2> /dev/null
+  rc=$?
   [ "$rc" -eq "$want" ] || fail "$what: exit $want, not $rc: $(cat "$work/out")"
   [ $(($(date +%s) - start)) -lt 10 ] || fail "$what: ./suite waited for the build to end by itself"
   [ ! -e "$work/started" ] || fail "$what: the program started"
-  for _ in $(seq 50); do alive "$standin" || break; sleep 0.1; done
-  if alive "$standin"; then
-    fail "$what: the build goes on after ./suite ended"
-    kill -KILL "$standin"
+  # Only ./suite's own lines: no word from bash on how the build ended ("Terminated").
+  ! grep -qv '^suite: ' "$work/out" || fail "$what: a stray line: $(cat "$work/out")"
+  # ./suite ends once its build has; a SIGKILL leaves that to the build's session, at once too.
+  if [ "$sigs" = KILL ]; then
+    for _ in $(seq 100); do [ -z "$(build_left)" ] && break; sleep 0.1; done
   fi
+  left=$(build_left)
+  [ -z "$left" ] || fail "$what: the build goes on after ./suite ended: $(ps -o pid,pgid,args -p "$(echo $left | tr ' ' ,)" 2> /dev/null)"
+  # The lock is free: a second ./suite builds (a stand-in compile that ends at once) and runs the program.
+  STANDIN_SLEEP=0 timeout 10 "$checkout/suite" run probe > "$work/out2" 2>&1; rc=$?
+  [ "$rc" -eq 0 ] && [ -e "$work/started" ] && ! grep -q "waiting for another" "$work/out2" ||
+    fail "$what: a second ./suite after it waits or fails (rc $rc): $(cat "$work/out2")"
+  [ -z "$left" ] || kill -KILL $left 2> /dev/null
 done
 
 [ $failures -eq 0 ] && echo "suite interrupted before its program: all cases pass"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The package step of ./suite on machines that have none, some or all of its packages, as root and not:
 # stand-ins for dpkg-query, apt-get and id on PATH record what would be installed; each case checks the
-# exit status, the message and the packages apt-get was asked for.
+# exit status, the message and the packages apt-get was asked for. A bad SUITE_JOBS is refused as early.
 #   suite_setup_test.sh SOURCE_DIR
 set -u
 src=$1
@@ -96,6 +96,25 @@ for row in "${cases[@]}"; do
   [ "$want_rc" -eq 0 ] || [ ! -e "$dir/cmake.log" ] || fail "$name: a failed set-up went on to build: $(cat "$dir/cmake.log")"
   [ "$uid" -eq 0 ] || [ ! -e "$dir/apt.log" ] || fail "$name: apt-get ran without root: $(cat "$dir/apt.log")"
   if [ "$want_rc" -eq 2 ] && [ "$(grep -c . <<<"$out")" -ne 1 ]; then fail "$name: one line of message: $out"; fi
+done
+
+# SUITE_JOBS that is no whole number above 0: run, test and fuzz refuse it with exit 2 and one line before they
+# build (every package, the fuzz preset's too, is there, so nothing else stops them first).
+dir=$work/jobs
+mkdir -p "$dir"
+installed "${base[@]}" "${fuzz[@]}" > "$dir/known"
+for jobs in x 0; do
+  for command in "run pc-hello" test fuzz; do
+    n=$((n + 1))
+    rm -f "$dir/cmake.log"
+    # shellcheck disable=SC2086  # command is words
+    out=$(cd "$dir" && STANDIN=$dir FAKE_UID=1000 PATH="$work/bin:$PATH" SUITE_JOBS=$jobs \
+          timeout 60 "$src/suite" $command 2>&1 < /dev/null)
+    rc=$?
+    [ "$rc" -eq 2 ] && [ "$out" = "suite: SUITE_JOBS must be a whole number above 0, not '$jobs'" ] ||
+      fail "SUITE_JOBS=$jobs ./suite $command: exit 2 and its line, got $rc: $out"
+    [ ! -e "$dir/cmake.log" ] || fail "SUITE_JOBS=$jobs ./suite $command went on to build: $(cat "$dir/cmake.log")"
+  done
 done
 
 [ $failures -eq 0 ] && echo "suite set-up: all $n cases pass"
