@@ -2,16 +2,31 @@
 // requests, the walk of XMIDI images and the operations on sequence records.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "platform/core/quit_signals.h"
+#include "platform/drivers/driver_host.h"
 #include "platform/devices/vga.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/test_folder.h"
 #include "platform/drivers/driver_image.h"
+#include "testing/wav_probe.h"
 #include "sound/snd_internal.h"
 #include "sound/testing/xmidi_fixture.h"
 
@@ -487,6 +502,292 @@ TEST_F(XmidiOnHostDriver, AMissingTimbreFileFailsTheInstallationAfterTheDeviceIs
   SndSetTimbrePrefix("C:\\QOB");
   EXPECT_NE(install(opts), nullptr) << SndErrorText;
   SndSetTimbrePrefix("");
+}
+
+// ---- An installation stopped in the real-time pace ------------------------------------------------------
+
+// The host's time in the process that runs the installation, as the test runs it: a little passes at each
+// read (an entry point's work), the sleeps the pace asks for pass, and a slip (the host not running the
+// process for a while) passes all at once. The stop (SIGINT, as the signal's handler records it) comes at
+// a chosen read. Each read also notes the driver calls made by then, to find the installation's reads.
+struct InstallHost {
+  static constexpr uint64_t kReadNs = 200'000;
+  uint64_t stop_at = 0, slip_at = 0;  // reads (0: none)
+  uint64_t slip_ns = 0;
+  uint64_t ns = 0, reads = 0;
+  // The clock when the machine took this clock: the host's elapsed time goes on from there.
+  uint64_t start_ticks = 0;
+  uint64_t stop_ns = 0;
+  uint64_t midi_from = 0, program_to = 0;  // the reads before the music driver's installation and at the end
+  std::vector<std::pair<uint16_t, uint64_t>> calls;  // each driver call's function and the read that saw it
+  size_t calls_seen = 0;
+};
+InstallHost g_install_host;
+
+uint64_t read_install_host() {
+  InstallHost& h = g_install_host;
+  h.ns += InstallHost::kReadNs;
+  if (++h.reads == h.slip_at) h.ns += h.slip_ns;
+  if (h.reads == h.stop_at) {
+    pc::request_quit(SIGINT);
+    h.stop_ns = h.ns;
+  }
+  if (pc::Machine* m = pc::Machine::current_or_null())
+    for (const auto& calls = m->drivers().calls(); h.calls_seen < calls.size(); ++h.calls_seen)
+      h.calls.emplace_back(calls[h.calls_seen].fn, h.reads);
+  return h.ns;
+}
+
+// A soundfont of one instrument on program 0 (a looped square wave): what the synthesiser needs to start,
+// loaded in a moment where the system's General MIDI one takes a tenth of a second at every start.
+std::string tiny_soundfont() {
+  const auto u16 = [](uint32_t v) { return std::string{char(v & 0xFF), char(v >> 8 & 0xFF)}; };
+  const auto u32 = [&](uint32_t v) { return u16(v & 0xFFFF) + u16(v >> 16); };
+  const auto name = [](const char* n) { return (std::string(n) + std::string(20, '\0')).substr(0, 20); };
+  const auto chunk = [&](const char* id, const std::string& body) {
+    return std::string(id, 4) + u32(uint32_t(body.size())) + body;
+  };
+  const auto list = [&](const char* type, const std::string& body) {
+    return chunk("LIST", std::string(type, 4) + body);
+  };
+  std::string samples;
+  for (int i = 0; i < 256; ++i) samples += u16(uint16_t(i % 64 < 32 ? 8000 : -8000));
+  samples += std::string(2 * 46, '\0');  // the zeros a sample is followed by
+  const std::string phdr = name("tiny") + u16(0) + u16(0) + u16(0) + u32(0) + u32(0) + u32(0) + name("EOP") +
+                           u16(0) + u16(0) + u16(1) + u32(0) + u32(0) + u32(0);
+  const std::string inst = name("square") + u16(0) + name("EOI") + u16(1);
+  const std::string shdr = name("square") + u32(0) + u32(256) + u32(8) + u32(248) + u32(44100) +
+                           std::string{60, 0} + u16(0) + u16(1) + name("EOS") + std::string(26, '\0');
+  const std::string body =
+      std::string("sfbk") +
+      list("INFO", chunk("ifil", u16(2) + u16(1)) + chunk("isng", std::string("EMU8000\0", 8)) +
+                       chunk("INAM", std::string("tiny\0\0", 6))) +
+      list("sdta", chunk("smpl", samples)) +
+      list("pdta", chunk("phdr", phdr) + chunk("pbag", u16(0) + u16(0) + u16(1) + u16(0)) +
+                       chunk("pmod", std::string(10, '\0')) + chunk("pgen", u16(41) + u16(0) + u32(0)) +
+                       chunk("inst", inst) + chunk("ibag", u16(0) + u16(0) + u16(2) + u16(0)) +
+                       chunk("imod", std::string(10, '\0')) +
+                       chunk("igen", u16(54) + u16(1) + u16(53) + u16(0) + u32(0)) + chunk("shdr", shdr));
+  return chunk("RIFF", body);
+}
+
+// What the fighting game does at its start: the digital driver, then the music driver.
+int installing_program(int, char**) {
+  InstallHost& h = g_install_host;
+  pc::Machine& m = pc::Machine::current();
+  h.start_ticks = m.clock().now();
+  m.set_host_clock({read_install_host, [](uint64_t ns) { g_install_host.ns += ns; }});
+  SndStartup();
+  const auto dig = pc::drivers::write_driver_image(pc::drivers::digital_image());
+  if (!SndInstallDigitalDriverImage(dig.data(), uint32_t(dig.size()), nullptr)) return 3;
+  h.midi_from = h.reads;
+  const auto mdi = pc::drivers::write_driver_image(pc::drivers::midi_image());
+  if (!SndInstallXmidiDriverImage(mdi.data(), uint32_t(mdi.size()), nullptr)) return 4;
+  SndShutdown();
+  h.program_to = h.reads;
+  return 0;
+}
+
+struct StoppedInstall {
+  pid_t pid = -1;
+  uint64_t stop_at = 0, slip_at = 0, slip_ns = 0;
+  int exit_code = -1;  // -1: it did not end by itself within 60 s (it was killed)
+  std::string err;
+  uint64_t reads = 0, start_ticks = 0, stop_ns = 0, end_ns = 0, midi_from = 0, program_to = 0;
+  std::vector<std::pair<uint16_t, uint64_t>> calls;
+  // The host's time since the start in clock ticks, as the machine counts it.
+  uint64_t ticks(uint64_t ns) const {
+    return start_ticks + ns / 1'000'000'000 * pc::kPitHz + ns % 1'000'000'000 * pc::kPitHz / 1'000'000'000;
+  }
+};
+
+// The child process's part, in a process of its own (a fork alone would inherit the state of whatever this
+// process ran before, the synthesiser library's threads among them): the test binary started again with this
+// variable naming the folder, the stop and the slip, which registers the one test that runs the
+// installation by a deliverable's real main and leaves the process with its exit code.
+constexpr char kChildVariable[] = "XMIDI_STOPPED_INSTALL";
+
+void run_install_child(const std::string& spec) {
+  std::istringstream in(spec);
+  std::string folder;
+  InstallHost& h = g_install_host;
+  in >> folder >> h.stop_at >> h.slip_at >> h.slip_ns;
+  std::string name = "dravikr";
+  char* argv[] = {name.data(), nullptr};
+  const int code = pc::host_main(1, argv, installing_program);
+  std::ofstream out(folder + "/host");
+  out << h.reads << " " << h.start_ticks << " " << h.stop_ns << " " << h.ns << " " << h.midi_from << " "
+      << h.program_to << "\n";
+  for (const auto& [fn, read] : h.calls) out << fn << " " << read << "\n";
+  out.close();
+  ::_exit(code);
+}
+
+[[maybe_unused]] const bool g_install_child_registered = [] {
+  const char* spec = std::getenv(kChildVariable);
+  if (!spec) return false;
+  ::testing::RegisterTest("XmidiStoppedInstallChild", "Run", nullptr, nullptr, __FILE__, __LINE__,
+                          [s = std::string(spec)]() -> ::testing::Test* {
+                            run_install_child(s);
+                            return nullptr;
+                          });
+  return true;
+}();
+
+// Starts the installation in a child process, in the real-time pace with every sound capture on; its
+// standard error goes to `err` in the folder.
+StoppedInstall start_install(const pc::testing::TestFolder& folder, uint64_t stop_at, uint64_t slip_at = 0,
+                             uint64_t slip_ns = 0) {
+  StoppedInstall r{-1, stop_at, slip_at, slip_ns};
+  std::ofstream(folder.path() / "tiny.sf2", std::ios::binary) << tiny_soundfont();
+  const std::string options = "PC_OPTIONS=frontend=headless;pace=realtime;drive.C=" + folder.str() +
+                              ";capture.dir=" + folder.str() +
+                              "/out;capture.audio=on;midi.soundfont=" + folder.str() + "/tiny.sf2";
+  const std::string child = std::string(kChildVariable) + "=" + folder.str() + " " + std::to_string(stop_at) +
+                            " " + std::to_string(slip_at) + " " + std::to_string(slip_ns);
+  std::vector<std::string> env = {options, child, "PC_CONFIG=/dev/null",
+                                  // The synthesiser's library: no threads spinning past its start.
+                                  "OMP_WAIT_POLICY=passive"};
+  for (char** e = environ; *e; ++e)
+    if (!std::string_view(*e).starts_with("PC_") && !std::string_view(*e).starts_with(kChildVariable))
+      env.emplace_back(*e);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string(),
+              filter = "--gtest_filter=XmidiStoppedInstallChild.Run";
+  std::vector<char*> argv = {self.data(), filter.data(), nullptr}, envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string err = folder.str() + "/err";
+  r.pid = ::fork();
+  if (r.pid == 0) {
+    const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (fd < 0 || null < 0) ::_exit(126);
+    ::dup2(fd, 2);
+    ::dup2(null, 1);
+    ::execve(self.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  return r;
+}
+
+void finish_install(const pc::testing::TestFolder& folder, StoppedInstall& r) {
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (::waitpid(r.pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(r.pid, SIGKILL);
+      ::waitpid(r.pid, &status, 0);
+      r.err = folder.read("err");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+  r.err = folder.read("err");
+  std::ifstream in(folder.path() / "host");
+  in >> r.reads >> r.start_ticks >> r.stop_ns >> r.end_ns >> r.midi_from >> r.program_to;
+  for (uint64_t fn = 0, read = 0; in >> fn >> read;) r.calls.emplace_back(uint16_t(fn), read);
+}
+
+// A capture as its writer finishes it: RIFF/WAVE, the RIFF size its length less 8, a data chunk that ends
+// the file. Its frames (16-bit stereo), or -1 when it is not so.
+int64_t whole_wav_frames(const std::filesystem::path& p) {
+  const std::vector<uint8_t> b = pc::wav_probe::file_bytes(p);
+  const pc::wav_probe::Wav w = pc::wav_probe::parse_wav(b);
+  if (!w.riff || w.channels != 2 || w.bits != 16) return -1;
+  const auto u32 = [&](size_t at) {
+    return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24);
+  };
+  if (u32(4) + 8 != b.size() || u32(b.size() - w.data.size() - 4) != w.data.size()) return -1;
+  return int64_t(w.data.size() / 4);
+}
+
+// The time of the last line of midi.log (microseconds of virtual time), 0 without one.
+uint64_t last_midi_log_us(const std::filesystem::path& p) {
+  std::ifstream f(p);
+  uint64_t last = 0;
+  for (std::string line; std::getline(f, line);) last = std::stoull(line);
+  return last;
+}
+
+// The music driver's installation in the real-time pace, stopped by a SIGINT at its entry points (each read
+// of the host's time), and again after a slip there: the run ends 130 with its one line within 1 s of the
+// host's time after the stop, the clock no further than the host's time, and its captures are whole and no
+// longer than the run. The stop comes at every read from the driver's start to its first message batch (the
+// installation's undo is armed there) and around every driver call; at every 4th read of the driver's
+// uninstallation and the library's shutdown, and at every 100th of the retrace waits between the batches
+// (hundreds of polls of one port each).
+TEST(XmidiStoppedInstall, AStopAtItsEntryPointsEndsTheRunAt130WithinASecondWithItsCapturesWhole) {
+  StoppedInstall whole;
+  {
+    pc::testing::TestFolder folder;
+    whole = start_install(folder, 0);
+    finish_install(folder, whole);
+    ASSERT_EQ(whole.exit_code, 0) << whole.err;
+    // The synthesiser started: the installation's undo has one to stop.
+    const std::string log = folder.read("out/midi.log");
+    EXPECT_NE(log.find("FN 0305"), std::string::npos);
+    EXPECT_EQ(log.find("NOTE"), std::string::npos) << log;
+  }
+  std::vector<uint64_t> batches, calls;
+  for (const auto& [fn, read] : whole.calls)
+    if (read > whole.midi_from) {
+      calls.push_back(read);
+      if (fn == 0x502) batches.push_back(read);
+    }
+  ASSERT_EQ(batches.size(), 16u);  // one batch a channel
+  std::vector<uint64_t> stops;
+  for (uint64_t k = whole.midi_from + 1; k <= whole.program_to; ++k) {
+    const bool near_call =
+        std::any_of(calls.begin(), calls.end(), [k](uint64_t r) { return k + 2 >= r && k <= r + 2; });
+    if (k <= batches.front() || near_call || (k > batches.back() && k % 4 == 0) || k % 100 == 0)
+      stops.push_back(k);
+  }
+  ASSERT_GE(stops.size(), 100u);
+
+  for (const bool slip : {false, true}) {
+    // Three runs at a time.
+    for (size_t at = 0; at < stops.size(); at += 3) {
+      std::vector<std::unique_ptr<pc::testing::TestFolder>> folders;
+      std::vector<StoppedInstall> runs;
+      for (size_t i = at; i < std::min(stops.size(), at + 3); ++i) {
+        // A slip of 0.7 s or 3 s, and the stop two reads later, inside the catch-up where interrupt handlers
+        // enter, or 50 or 300 reads later (10 or 60 ms of the host's time at least), once the pace went on.
+        const uint64_t slip_ns = i % 2 == 0 ? 700'000'000 : 3'000'000'000;
+        const uint64_t after = std::array{2, 50, 300}[i % 3];
+        if (slip && stops[i] + after > whole.program_to) continue;
+        folders.push_back(std::make_unique<pc::testing::TestFolder>());
+        runs.push_back(slip ? start_install(*folders.back(), stops[i] + after, stops[i], slip_ns)
+                            : start_install(*folders.back(), stops[i]));
+      }
+      for (size_t i = 0; i < runs.size(); ++i) {
+        StoppedInstall& r = runs[i];
+        const std::filesystem::path out = folders[i]->path() / "out";
+        finish_install(*folders[i], r);
+        SCOPED_TRACE("a stop at read " + std::to_string(r.stop_at) +
+                     (slip ? " after a slip of " + std::to_string(r.slip_ns / 1'000'000) + " ms at read " +
+                                 std::to_string(r.slip_at)
+                           : ""));
+        ASSERT_NE(r.exit_code, -1) << "still running after 60 s: " << r.err;
+        EXPECT_NE(r.stop_ns, 0u);
+        EXPECT_EQ(r.exit_code, 130) << r.err;
+        EXPECT_NE(r.err.find("[virtual PC] run ended: ended by signal 2"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
+        EXPECT_LE(r.end_ns - r.stop_ns, 1'000'000'000u);
+        const uint64_t end_ticks = r.ticks(r.end_ns), end_frames = end_ticks * 44100 / pc::kPitHz;
+        EXPECT_LE(last_midi_log_us(out / "midi.log"), pc::ticks_to_us(end_ticks) + 1);
+        for (const char* name : {"audio.wav", "midi.wav"}) {
+          // midi.wav is made when the synthesiser starts.
+          if (!std::filesystem::exists(out / name)) continue;
+          const int64_t frames = whole_wav_frames(out / name);
+          EXPECT_GE(frames, 0) << name << " is not whole";
+          EXPECT_LE(uint64_t(frames), end_frames) << name << " is longer than the run";
+        }
+        EXPECT_TRUE(std::filesystem::exists(out / "audio.wav"));
+      }
+      if (::testing::Test::HasFailure()) return;  // the first stops that fail tell it
+    }
+  }
 }
 
 }  // namespace xmidi_test

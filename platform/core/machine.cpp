@@ -2,10 +2,8 @@
 #include "platform/core/machine.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <sstream>
-#include <thread>
 #include <tuple>
 
 #include "platform/core/quit_signals.h"
@@ -22,6 +20,8 @@ constexpr uint64_t kQuietStreakIdle = 64;
 constexpr size_t kPolledLocations = 1 << 14;  // locations whose last value is kept for the quiet test
 constexpr uint16_t kTokenBase = 0x1000;
 constexpr uint16_t kTokenStep = 0x10;
+// The furthest the clock may fall behind the host's time in the real-time pace before the rest slips.
+constexpr uint64_t kMaxLag = ms_to_ticks(250);
 }  // namespace
 
 const char* to_string(RunStatus s) {
@@ -257,19 +257,44 @@ void Machine::watch_bda() {
 
 // ---- Pacing --------------------------------------------------------------------------------------
 
+void Machine::set_host_clock(HostClock c) {
+  host_clock_ = std::move(c);
+  host_start_ns_ = host_clock_.now_ns();
+  host_start_ticks_ = clock_.now();
+  host_slipped_ = 0;
+  paced_to_ = clock_.now();
+  last_pump_ticks_ = host_start_ticks_;
+}
+
+uint64_t Machine::host_elapsed() const {
+  // A clock that reads before its start counts none of that.
+  const uint64_t now = host_clock_.now_ns();
+  const uint64_t ns = now > host_start_ns_ ? now - host_start_ns_ : 0;
+  return host_start_ticks_ + ns / 1000000000u * kPitHz + ns % 1000000000u * kPitHz / 1000000000u;
+}
+
 uint64_t Machine::host_ticks() const {
-  auto ns = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::steady_clock::now().time_since_epoch())
-                         .count()) -
-            host_origin_ns_;
-  return ns / 1000000000u * kPitHz + ns % 1000000000u * kPitHz / 1000000000u;
+  const uint64_t elapsed = host_elapsed();
+  return elapsed > host_slipped_ ? elapsed - host_slipped_ : 0;
 }
 
 void Machine::sleep_host_until(uint64_t t) {
   uint64_t h = host_ticks();
   if (t <= h) return;
   uint64_t us = ticks_to_us(t - h);
-  std::this_thread::sleep_for(std::chrono::microseconds(std::min<uint64_t>(us, 2000)));
+  host_clock_.sleep_ns(std::min<uint64_t>(us, 2000) * 1000);
+}
+
+void Machine::pace_to(uint64_t t) {
+  paced_to_ = std::max(paced_to_, t);
+  advance_to(t);
+}
+
+void Machine::slip_to(uint64_t t) {
+  // Never behind where a catch-up under way takes the clock (the entry this one is nested in): the clock
+  // would pass the host's time there.
+  const uint64_t to = std::max(t, paced_to_), h = host_ticks();
+  if (h > to) host_slipped_ += h - to;
 }
 
 void Machine::run_events_to(uint64_t t) {
@@ -288,14 +313,15 @@ void Machine::charge(uint32_t cost) {
 }
 
 void Machine::charge_real_time() {
-  uint64_t h = host_ticks();
-  if (h > clock_.now() + ms_to_ticks(250)) {
-    log_.warn(clock_.now(), "real time slipped: the machine fell more than 250 ms behind");
-    // Time slips: events still run once each, but the clock does not try to catch up the gap.
-    advance_to(clock_.now() + ms_to_ticks(250));
-    host_origin_ns_ += (h - clock_.now()) * 1000000000ull / kPitHz;
+  const uint64_t now = clock_.now(), h = host_ticks();
+  if (h > now && h - now > kMaxLag) {
+    log_.warn(now, "real time slipped: the machine fell more than 250 ms behind");
+    // Time slips: events still run once each, but the clock does not try to catch up the gap. The slip
+    // comes first, so that entries nested in the catch-up (interrupt handlers) pace against it.
+    slip_to(now + kMaxLag);
+    pace_to(now + kMaxLag);
   } else {
-    advance_to(std::max(h, clock_.now()));
+    pace_to(std::max(h, now));
   }
 }
 
@@ -305,9 +331,9 @@ void Machine::enter_in_full(uint32_t cost) {
   if (bda_logged_) check_bda();
   // The frontend's pump may end the run (a closed window, Ctrl+C): not while the end is held.
   if (pump_ && !stepped_ && !stops_held()) {
-    const uint64_t now_ns = host_ticks();
-    if (now_ns - last_pump_ns_ >= ms_to_ticks(4)) {
-      last_pump_ns_ = now_ns;
+    const uint64_t now = host_elapsed();
+    if (now < last_pump_ticks_ || now - last_pump_ticks_ >= ms_to_ticks(4)) {
+      last_pump_ticks_ = now;
       pump_();
     }
   }
@@ -409,15 +435,14 @@ void Machine::idle_in_full() {
     if (next == Clock::kNever) next = clock_.now() + ms_to_ticks(1);
     advance_to(std::max(next, clock_.now()));
   } else {
-    uint64_t lead = ms_to_ticks(5);
-    uint64_t h = host_ticks();
-    if (next != Clock::kNever && next <= h + lead) {
-      advance_to(std::max(next, clock_.now()));
+    // The clock goes to the next event once the host's time has reached it, never before.
+    const uint64_t h = host_ticks();
+    if (next <= h) {
+      pace_to(std::max(next, clock_.now()));
     } else {
-      uint64_t target = next == Clock::kNever ? h + ms_to_ticks(2) : next - lead;
       if (pump_ && !stops_held()) pump_();
-      sleep_host_until(target);
-      advance_to(std::max(host_ticks(), clock_.now()));
+      sleep_host_until(next == Clock::kNever ? h + ms_to_ticks(2) : next);
+      charge_real_time();
     }
   }
   // Each event the clock ran was followed by a delivery, and nothing since can raise a request.

@@ -199,6 +199,17 @@ class Machine {
 
   // ---- Time, entry points, pacing -----------------------------------------------------------------
   bool stepped() const { return stepped_; }
+  // Where the real-time pace reads the host's time (nanoseconds of a steady clock) and how it waits for it
+  // to pass: the steady clock and a real sleep unless a test gives its own.
+  struct HostClock {
+    std::function<uint64_t()> now_ns;
+    std::function<void(uint64_t ns)> sleep_ns;
+  };
+  // From here on the pace reads the host's time from `c`; the host's elapsed time goes on from the clock's.
+  void set_host_clock(HostClock c);
+  // The host's time since the machine started, in clock ticks. In the real-time pace the clock never passes
+  // it: it follows it, and falls behind only where the host did not run the machine for a while (a slip).
+  uint64_t host_elapsed() const;
   // The start of every entry point: charge `cost` ticks, run due events, deliver. Inline: nearly every entry
   // of a stepped run finds nothing due by the time it charges, nothing to deliver, no stop near, no quiet
   // streak under way and no logging of the BIOS data area, and then only does the bookkeeping below.
@@ -398,7 +409,10 @@ class Machine {
     return size_t(std::min<uint64_t>(want, kZeroTimeGuard - 1 - same_time_entries_));
   }
   void run_events_to(uint64_t t);  // advance_to with an event due by t
+  // The real-time pace: the clock to the host's time as it follows it (host_ticks()), never past it.
   void charge_real_time();
+  void pace_to(uint64_t t);  // advance_to(t) for t <= host_ticks(), noted in paced_to_
+  void slip_to(uint64_t t);  // host_ticks() back to t (the clock is far behind): the gap is given up
   // Taking an IRQ the PIC has ready: the rare part of deliver(), kept out of its loop.
   void deliver_irq(int irq);
   // Stops the run if something asks for it. Nearly every entry finds nothing to stop for: that is told
@@ -417,7 +431,7 @@ class Machine {
   // The first tick at which the stall watchdog or the run limit may end the run, as last found: progress
   // only moves it later, so a value kept too long only makes stop_if_due look in vain.
   uint64_t watch_at_ = 0;
-  uint64_t host_ticks() const;
+  uint64_t host_ticks() const;  // host_elapsed() less the slips
   void sleep_host_until(uint64_t t);
 
   static inline std::atomic<uint64_t> serials_{0};
@@ -432,6 +446,15 @@ class Machine {
   PortBus ports_;
   PhysBus phys_{mem_};
   Clock clock_;
+  // The pace, before the devices: they ask for the host's time until they are gone.
+  bool stepped_ = true;
+  HostClock host_clock_;
+  uint64_t host_start_ns_ = 0;     // the host clock's reading when the machine took it
+  uint64_t host_start_ticks_ = 0;  // the clock's time then
+  uint64_t host_slipped_ = 0;      // host time given up by slips
+  // The furthest the pace has taken the clock or is taking it: a slip never sets the host's time behind it,
+  // so host_ticks() >= paced_to_ >= the clock, whatever entries nest in a catch-up.
+  uint64_t paced_to_ = 0;
   Log log_;
   Display display_;
   std::unique_ptr<Pic> pic_;
@@ -471,13 +494,11 @@ class Machine {
   std::vector<Token> tokens_;
   std::unordered_map<const void*, uint32_t> token_index_;
 
-  // Pacing and the watchdog.
-  bool stepped_ = true;
+  // The watchdog, and the rest of the pacing.
   // enter() and idle() may take their shortcuts: a stepped run unless a test says otherwise.
   bool quick_entries_ = true;
   uint64_t full_entries_ = 0;
   uint64_t full_idles_ = 0;
-  uint64_t host_origin_ns_ = 0;
   uint64_t stall_ticks_ = 0, poll_limit_ = 0;
   std::optional<uint64_t> limit_ticks_;
   uint64_t last_progress_ = 0;
@@ -503,7 +524,7 @@ class Machine {
   uint64_t empty_input_polls_ = 0;
   uint64_t last_empty_poll_ = 0;  // when the program last looked for input and found none
   std::function<void()> pump_;
-  uint64_t last_pump_ns_ = 0;
+  uint64_t last_pump_ticks_ = 0;  // host_elapsed() at the last pump
   std::vector<std::function<std::string()>> dumps_;
   std::vector<void (*)()> atexit_;
   std::vector<std::function<void(Leaks&)>> leak_checks_;

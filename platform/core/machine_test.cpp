@@ -936,6 +936,136 @@ TEST(MachineRun, AFarAccessFaultWhileTheEndIsHeldIsTheRunsStopAndTheAccessIsLeft
   }
 }
 
+// ---- The real-time pace ---------------------------------------------------------------------------
+
+// The host's clock as the test runs it: time passes only where the test says, a little at every read (the
+// work of an entry point), all at once for a slip (the host did not run the machine), and by the sleeps
+// the pace asks for.
+struct TestHost {
+  static constexpr uint64_t kStartNs = 5'000'000'000;
+  static constexpr uint64_t kPerReadNs = 2'000;
+  uint64_t ns = kStartNs;
+  uint64_t reads = 0;
+  std::function<void()> at_read;  // runs at each read, before its time is told
+  Machine::HostClock clock() {
+    return {[this] {
+              ++reads;
+              if (at_read) at_read();
+              ns += kPerReadNs;
+              return ns;
+            },
+            [this](uint64_t d) { ns += d; }};
+  }
+  // The host's elapsed time since the machine took this clock, in clock ticks (rounded down).
+  uint64_t elapsed_ticks() const {
+    const uint64_t d = ns - kStartNs;
+    return d / 1'000'000'000 * kPitHz + d % 1'000'000'000 * kPitHz / 1'000'000'000;
+  }
+};
+
+// What the paced program does, and what the checks found.
+struct PaceRun {
+  TestHost* host = nullptr;
+  uint64_t slip_ns = 0;
+  // The host stops at the program's 200th entry, and in a handler: the 3rd timer interrupt after that, while
+  // the clock catches up.
+  bool slip_in_program = false, slip_in_handler = false;
+  bool stop = false;  // a stop is under way when the slips come: entries of a destructor that unwinds
+  uint64_t checks = 0, handler_calls = 0, handler_calls_after_slip = 0;
+  bool slipped = false;
+  uint64_t worst_lead = 0;  // the furthest the clock stood ahead of the host's elapsed time
+  void check() {
+    ++checks;
+    const uint64_t now = Machine::current().clock().now(), host_now = host->elapsed_ticks();
+    if (now > host_now) worst_lead = std::max(worst_lead, now - host_now);
+  }
+  void slip() {
+    host->ns += slip_ns;
+    slipped = true;
+  }
+};
+PaceRun g_pace;
+
+void pace_timer_handler() {
+  ++g_pace.handler_calls;
+  inp(0x80);  // an entry inside the handler: nested in the one whose catching up delivered the interrupt
+  g_pace.check();
+  if (g_pace.slipped && ++g_pace.handler_calls_after_slip == 3 && g_pace.slip_in_handler) g_pace.slip();
+  outp(0x20, 0x20);
+  g_pace.check();
+}
+
+// Entries at one after the other, with a slip at the 200th when the case has one there.
+void paced_entries(int n) {
+  for (int i = 0; i < n; ++i) {
+    if (i == 200 && (g_pace.slip_in_program || (g_pace.slip_in_handler && !g_pace.slipped))) {
+      // From here on the handler slips, when the case has it slip there.
+      g_pace.slipped = true;
+      if (g_pace.slip_in_program) g_pace.slip();
+    }
+    inp(0x80);
+    g_pace.check();
+  }
+}
+
+int paced_program(int, char**) {
+  Machine& m = Machine::current();
+  m.set_pm_vector(0x08, isr_ref(pace_timer_handler));
+  m.pic().set_imr(0xFFFF & ~1u);
+  outp(0x43, 0x34);  // channel 0, rate generator at 1 kHz
+  outp(0x40, 0xA9);
+  outp(0x40, 0x04);
+  // What an installation's undo does on its way out: calls into the platform that must be made, while the
+  // run's end is held and a stop unwinds the program.
+  struct Undo {
+    ~Undo() {
+      StopHold hold;
+      if (g_pace.stop) paced_entries(3000);
+    }
+  } undo;
+  if (g_pace.stop) {
+    m.stop_soon(RunStatus::HostQuit, "a stop under way");
+    inp(0x80);
+    ADD_FAILURE() << "the stop was not taken";
+  }
+  paced_entries(3000);
+  return 0;
+}
+
+TEST(MachinePace, TheClockNeverPassesTheHostsElapsedTimeThroughSlipsNestedInHandlersAndAStop) {
+  struct Where {
+    const char* name;
+    bool program, handler;
+  };
+  for (const uint64_t slip_ms : {300, 700, 1'500, 4'000, 10'000}) {
+    for (const Where& where :
+         {Where{"program", true, false}, Where{"handler", false, true}, Where{"both", true, true}}) {
+      for (const bool stop : {false, true}) {
+        SCOPED_TRACE(std::to_string(slip_ms) + " ms in the " + where.name +
+                     (stop ? ", a stop under way" : ""));
+        TestHost host;
+        Config c = Config::headless();
+        c.set("pace", "realtime");
+        Machine m(c);
+        m.set_host_clock(host.clock());
+        g_pace = PaceRun{&host, slip_ms * 1'000'000, where.program, where.handler, stop};
+        host.at_read = [] { g_pace.check(); };  // the state each entry finds, nested ones included
+        const RunResult r = m.run(paced_program, {});
+        host.at_read = nullptr;
+        EXPECT_EQ(r.status, stop ? RunStatus::HostQuit : RunStatus::Exited) << r.diagnostic;
+        EXPECT_TRUE(g_pace.slipped);
+        EXPECT_GT(g_pace.handler_calls_after_slip, 3u);  // handlers entered while the clock caught up
+        EXPECT_GE(g_pace.checks, 6000u);
+        EXPECT_EQ(g_pace.worst_lead, 0u) << "the clock stood ahead of the host's elapsed time";
+        EXPECT_LE(m.clock().now(), host.elapsed_ticks());
+        // It fell behind by the slips and no more than the pace lets it lag (a quarter second).
+        const uint64_t slips = (where.program + where.handler) * ms_to_ticks(slip_ms);
+        EXPECT_GE(m.clock().now() + slips + ms_to_ticks(260), host.elapsed_ticks());
+      }
+    }
+  }
+}
+
 TEST(Config, OptionsParseAndBadLinesNameTheirPlace) {
   Config c;
   c.load_options("heap=8M; limit=2s ;drive.d=/tmp,ro", "PC_OPTIONS");

@@ -2,6 +2,7 @@
 #include "platform/core/machine.h"
 
 #include <chrono>
+#include <thread>
 
 #include "platform/core/card_device.h"
 #include "platform/core/faults.h"
@@ -36,9 +37,12 @@ Machine::Machine(const Config& cfg) : cfg_(cfg) {
   stall_ticks_ = cfg_.duration_ticks("watchdog.stall");
   poll_limit_ = uint64_t(cfg_.integer("watchdog.polls"));
   if (cfg_.has("limit") && !cfg_.get("limit").empty()) limit_ticks_ = cfg_.duration_ticks("limit");
-  host_origin_ns_ = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 std::chrono::steady_clock::now().time_since_epoch())
-                                 .count());
+  set_host_clock({[] {
+                    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+                  },
+                  [](uint64_t ns) { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); }});
   configure_log();
   build_memory();
   install_vectors();

@@ -13,6 +13,7 @@
 #include "platform/devices/audio_sink.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -31,7 +32,26 @@ constexpr uint64_t kMixPiece = 16384;  // frames mixed at a time
 constexpr uint64_t kBridgeTicks = kPitHz / 50;  // 20 ms
 
 uint64_t ceil_div(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+
+// Mix frames as seconds, to the millisecond.
+std::string seconds(uint64_t frames) {
+  char text[32];
+  const uint64_t rate = AudioSink::kMixRate;
+  std::snprintf(text, sizeof text, "%llu.%03llu s", static_cast<unsigned long long>(frames / rate),
+                static_cast<unsigned long long>(frames % rate * 1000 / rate));
+  return text;
+}
 }  // namespace
+
+uint64_t frame_within_run(Machine& m, std::string_view output, uint64_t frame) {
+  if (m.stepped()) return frame;
+  const uint64_t last = m.host_elapsed() * AudioSink::kMixRate / kPitHz;
+  if (frame <= last) return frame;
+  m.log().warn(m.clock().now(), std::string(output) + ": asked to render up to " + seconds(frame) +
+                                    ", past the host's time since the start (" + seconds(last) +
+                                    "): cut there");
+  return last;
+}
 
 // ---- AudioSink ----------------------------------------------------------------------------------------
 
@@ -200,7 +220,7 @@ int16_t AudioSink::speaker_at(uint64_t t_num) {
 
 void AudioSink::render_to(uint64_t t) {
   if (!active() || finished_) return;
-  uint64_t target = t * kMixRate / kPitHz;
+  uint64_t target = frame_within_run(m_, "audio.wav", t * kMixRate / kPitHz);
   if (run_.src) {
     const uint64_t converted = run_.out0 + run_.src->frames_out();
     // A playing DSP, or one stopped a moment ago that may go on: the mix waits for the converter. One

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/core/clock.h"
@@ -19,6 +20,13 @@
 namespace pc {
 
 class Machine;
+
+// The mix frame an output asked to render up to `frame` goes to. An output renders on the virtual clock,
+// up to now, and in the real-time pace the clock never passes the host's time since the start: asked to go
+// past that, the output has been handed a clock gone wrong (one that reads hours into a run of seconds).
+// It goes no further than the host's time: the span past it is cut, with a warning in the machine's log
+// naming `output`, so no capture outgrows the run. In the stepped pace the clock is the run's time.
+uint64_t frame_within_run(Machine& m, std::string_view output, uint64_t frame);
 
 class AudioSink {
  public:

@@ -29,6 +29,8 @@ struct Mdi : ::testing::Test {
   std::filesystem::path dir = std::filesystem::temp_directory_path() /
                               ("mdi-" + std::to_string(::getpid()) + "-" +
                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  // The host's time, where a test keeps it (before the machine, which reads it to its end).
+  uint64_t host_ns = 0;
   std::unique_ptr<Machine> m;
   std::unique_ptr<Machine::Scope> scope;
   uint16_t seg = 0;
@@ -318,6 +320,49 @@ TEST_F(Mdi, TheSinksFinishCompletesMidiWavAndTheMixWhileTheMachineRuns) {
     const Wav w = parse_wav(file);
     EXPECT_TRUE(w.riff);
     EXPECT_EQ(w.data.size(), 4u * (kPitHz / 2 * 44100 / kPitHz));
+  }
+}
+
+// In the real-time pace the clock never passes the host's time; handed one that does (hours into a run of a
+// second), the synthesiser and the mix render no further than the host's time and say so.
+TEST_F(Mdi, AskedToRenderHoursPastTheHostsTimeTheCapturesStopThereAndTheLogSaysSo) {
+  start({{"capture.audio", "on"}, {"pace", "realtime"}});
+  m->set_host_clock({[this] { return host_ns; }, [this](uint64_t ns) { host_ns += ns; }});
+  install(write_driver_image(midi_image()));
+  call(0x305);
+  call(0x501);
+  put(area(), {0x90, 69, 100});
+  call(0x502, 1);
+  for (int i = 0; i < 5; ++i) {
+    host_ns += 200'000'000;
+    call(0x502, 0);  // the clock follows the host to 1 s
+  }
+  const uint64_t second = 44100;
+  EXPECT_EQ(m->clock().now(), kPitHz);
+  // A clock gone wrong, and the synthesiser's last render, up to it.
+  m->advance_to(3 * 3600 * kPitHz);
+  call(0x306);
+  auto* d = dynamic_cast<HostMdi*>(m->drivers().instance(seg));
+  ASSERT_NE(d, nullptr);
+  EXPECT_LE(d->output().rendered_frames(), second + 1);
+  EXPECT_GE(d->output().rendered_frames(), second - 1);
+  m->audio().render_to(m->clock().now());
+  EXPECT_LE(m->audio().mixed_frames(), second + 1);
+  int warned = 0;
+  for (const auto& e : m->log().entries())
+    for (const char* output : {"midi.wav", "audio.wav"})
+      if (e.text.starts_with(std::string(output) + ": asked to render up to 10800.000 s")) ++warned;
+  EXPECT_GE(warned, 2);
+  m->audio().finish();
+  for (const char* name : {"midi.wav", "audio.wav"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> file = file_bytes(dir / name);
+    ASSERT_GE(file.size(), 44u);
+    EXPECT_EQ(uint32_t(file[4] | file[5] << 8 | file[6] << 16 | uint32_t(file[7]) << 24) + 8, file.size());
+    const Wav w = parse_wav(file);
+    EXPECT_TRUE(w.riff);
+    EXPECT_LE(w.data.size(), 4 * (second + 1));
+    EXPECT_GE(w.data.size(), 4 * (second - 1));
   }
 }
 

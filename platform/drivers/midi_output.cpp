@@ -223,6 +223,7 @@ void MidiOutput::close() {
 }
 
 void MidiOutput::render_to(uint64_t frame) {
+  frame = frame_within_run(m_, "midi.wav", frame);
   while (rendered_ < frame) {
     const size_t n = size_t(std::min<uint64_t>(kChunk, frame - rendered_));
     std::vector<int16_t> out(2 * n, 0);
