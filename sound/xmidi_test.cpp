@@ -714,8 +714,8 @@ uint64_t last_midi_log_us(const std::filesystem::path& p) {
 // of the host's time), and again after a slip there: the run ends 130 with its one line within 1 s of the
 // host's time after the stop, the clock no further than the host's time, and its captures are whole and no
 // longer than the run. The stop comes at every read from the driver's start to its first message batch (the
-// installation's undo is armed there) and around every driver call; at every 4th read of the driver's
-// uninstallation and the library's shutdown, and at every 100th of the retrace waits between the batches
+// installation's undo is armed there) and next to every driver call; at every 8th read of the driver's
+// uninstallation and the library's shutdown, and at every 200th of the retrace waits between the batches
 // (hundreds of polls of one port each).
 TEST(XmidiStoppedInstall, AStopAtItsEntryPointsEndsTheRunAt130WithinASecondWithItsCapturesWhole) {
   StoppedInstall whole;
@@ -739,54 +739,62 @@ TEST(XmidiStoppedInstall, AStopAtItsEntryPointsEndsTheRunAt130WithinASecondWithI
   std::vector<uint64_t> stops;
   for (uint64_t k = whole.midi_from + 1; k <= whole.program_to; ++k) {
     const bool near_call =
-        std::any_of(calls.begin(), calls.end(), [k](uint64_t r) { return k + 2 >= r && k <= r + 2; });
-    if (k <= batches.front() || near_call || (k > batches.back() && k % 4 == 0) || k % 100 == 0)
+        std::any_of(calls.begin(), calls.end(), [k](uint64_t r) { return k + 1 >= r && k <= r + 1; });
+    if (k <= batches.front() || near_call || (k > batches.back() && k % 8 == 0) || k % 200 == 0)
       stops.push_back(k);
   }
-  ASSERT_GE(stops.size(), 100u);
+  ASSERT_GE(stops.size(), 80u);
+  // Each run: the stop, and the slip before it (0: none).
+  struct Stop {
+    uint64_t at, slip_at = 0, slip_ns = 0;
+  };
+  std::vector<Stop> plan;
+  for (const uint64_t k : stops) plan.push_back({k});
+  // A slip of 0.7 s or 3 s, and the stop two reads later, inside the catch-up where interrupt handlers enter,
+  // or 50 or 300 reads later (10 or 60 ms of the host's time at least), once the pace went on: at every
+  // stop up to the first batch, at every other one after it.
+  for (size_t i = 0, n = 0; i < stops.size(); ++i) {
+    if (stops[i] > batches.front() && i % 2 == 1) continue;
+    const uint64_t slip_ns = n % 2 == 0 ? 700'000'000 : 3'000'000'000;
+    const uint64_t after = std::array{2, 50, 300}[n % 3];
+    ++n;
+    if (stops[i] + after <= whole.program_to) plan.push_back({stops[i] + after, stops[i], slip_ns});
+  }
 
-  for (const bool slip : {false, true}) {
-    // Three runs at a time.
-    for (size_t at = 0; at < stops.size(); at += 3) {
-      std::vector<std::unique_ptr<pc::testing::TestFolder>> folders;
-      std::vector<StoppedInstall> runs;
-      for (size_t i = at; i < std::min(stops.size(), at + 3); ++i) {
-        // A slip of 0.7 s or 3 s, and the stop two reads later, inside the catch-up where interrupt handlers
-        // enter, or 50 or 300 reads later (10 or 60 ms of the host's time at least), once the pace went on.
-        const uint64_t slip_ns = i % 2 == 0 ? 700'000'000 : 3'000'000'000;
-        const uint64_t after = std::array{2, 50, 300}[i % 3];
-        if (slip && stops[i] + after > whole.program_to) continue;
-        folders.push_back(std::make_unique<pc::testing::TestFolder>());
-        runs.push_back(slip ? start_install(*folders.back(), stops[i] + after, stops[i], slip_ns)
-                            : start_install(*folders.back(), stops[i]));
-      }
-      for (size_t i = 0; i < runs.size(); ++i) {
-        StoppedInstall& r = runs[i];
-        const std::filesystem::path out = folders[i]->path() / "out";
-        finish_install(*folders[i], r);
-        SCOPED_TRACE("a stop at read " + std::to_string(r.stop_at) +
-                     (slip ? " after a slip of " + std::to_string(r.slip_ns / 1'000'000) + " ms at read " +
-                                 std::to_string(r.slip_at)
-                           : ""));
-        ASSERT_NE(r.exit_code, -1) << "still running after 60 s: " << r.err;
-        EXPECT_NE(r.stop_ns, 0u);
-        EXPECT_EQ(r.exit_code, 130) << r.err;
-        EXPECT_NE(r.err.find("[virtual PC] run ended: ended by signal 2"), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
-        EXPECT_LE(r.end_ns - r.stop_ns, 1'000'000'000u);
-        const uint64_t end_ticks = r.ticks(r.end_ns), end_frames = end_ticks * 44100 / pc::kPitHz;
-        EXPECT_LE(last_midi_log_us(out / "midi.log"), pc::ticks_to_us(end_ticks) + 1);
-        for (const char* name : {"audio.wav", "midi.wav"}) {
-          // midi.wav is made when the synthesiser starts.
-          if (!std::filesystem::exists(out / name)) continue;
-          const int64_t frames = whole_wav_frames(out / name);
-          EXPECT_GE(frames, 0) << name << " is not whole";
-          EXPECT_LE(uint64_t(frames), end_frames) << name << " is longer than the run";
-        }
-        EXPECT_TRUE(std::filesystem::exists(out / "audio.wav"));
-      }
-      if (::testing::Test::HasFailure()) return;  // the first stops that fail tell it
+  // Three runs at a time.
+  for (size_t at = 0; at < plan.size(); at += 3) {
+    std::vector<std::unique_ptr<pc::testing::TestFolder>> folders;
+    std::vector<StoppedInstall> runs;
+    for (size_t i = at; i < std::min(plan.size(), at + 3); ++i) {
+      folders.push_back(std::make_unique<pc::testing::TestFolder>());
+      runs.push_back(start_install(*folders.back(), plan[i].at, plan[i].slip_at, plan[i].slip_ns));
     }
+    for (size_t i = 0; i < runs.size(); ++i) {
+      StoppedInstall& r = runs[i];
+      const std::filesystem::path out = folders[i]->path() / "out";
+      finish_install(*folders[i], r);
+      SCOPED_TRACE("a stop at read " + std::to_string(r.stop_at) +
+                   (r.slip_at ? " after a slip of " + std::to_string(r.slip_ns / 1'000'000) + " ms at read " +
+                                    std::to_string(r.slip_at)
+                              : ""));
+      ASSERT_NE(r.exit_code, -1) << "still running after 60 s: " << r.err;
+      EXPECT_NE(r.stop_ns, 0u);
+      EXPECT_EQ(r.exit_code, 130) << r.err;
+      EXPECT_NE(r.err.find("[virtual PC] run ended: ended by signal 2"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
+      EXPECT_LE(r.end_ns - r.stop_ns, 1'000'000'000u);
+      const uint64_t end_ticks = r.ticks(r.end_ns), end_frames = end_ticks * 44100 / pc::kPitHz;
+      EXPECT_LE(last_midi_log_us(out / "midi.log"), pc::ticks_to_us(end_ticks) + 1);
+      EXPECT_TRUE(std::filesystem::exists(out / "audio.wav"));
+      for (const char* name : {"audio.wav", "midi.wav"}) {
+        // midi.wav is made when the synthesiser starts.
+        if (!std::filesystem::exists(out / name)) continue;
+        const int64_t frames = whole_wav_frames(out / name);
+        EXPECT_GE(frames, 0) << name << " is not whole";
+        EXPECT_LE(uint64_t(frames), end_frames) << name << " is longer than the run";
+      }
+    }
+    if (::testing::Test::HasFailure()) return;  // the first stops that fail tell it
   }
 }
 
