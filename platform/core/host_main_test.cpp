@@ -68,6 +68,21 @@ void finish(const TestFolder& folder, Child& c) {
 
 // ---- A guest fault found in a destructor ---------------------------------------------------------------
 
+// Runs `program` with `how` under a 50 ms script limit and expects the run to end as a fault: 125, no
+// terminate, one line naming `line`, and `diagnostic` in diagnostic.txt.
+void expect_fault_end(const TestFolder& folder, ProgramMain program, const char* how, const std::string& line,
+                      const std::string& diagnostic) {
+  Child c = start(folder, program, how, "limit=50ms");
+  finish(folder, c);
+  EXPECT_EQ(c.signal, 0) << c.err;
+  EXPECT_EQ(c.exit_code, 125) << c.err;
+  EXPECT_EQ(c.err.find("terminate"), std::string::npos) << c.err;
+  EXPECT_NE(c.err.find("[virtual PC] run ended by a fault: " + line), std::string::npos) << c.err;
+  EXPECT_EQ(c.err.find("[virtual PC]"), c.err.rfind("[virtual PC]")) << "one line: " << c.err;
+  EXPECT_NE(folder.read("out/diagnostic.txt").find(diagnostic), std::string::npos);
+}
+
+
 // A block overrun past its end and freed by a guard's destructor: one that holds the run's end as the
 // libraries' guards do ("hold"), or a plain one. With "limit" or "signal" in the argument, the destructor
 // runs while that stop unwinds the program.
@@ -105,17 +120,8 @@ TEST(HostMain, AHeapOverrunFoundByAFreeInADestructorEndsTheRunAsAFault) {
   for (const char* how : {"hold", "plain", "hold limit", "plain limit", "hold signal", "plain signal"}) {
     SCOPED_TRACE(how);
     TestFolder folder;
-    Child c = start(folder, overrun_freed_by_a_guard, how, "limit=50ms");
-    finish(folder, c);
-    EXPECT_EQ(c.signal, 0) << c.err;
-    EXPECT_EQ(c.exit_code, 125) << c.err;
-    EXPECT_EQ(c.err.find("terminate"), std::string::npos) << c.err;
-    EXPECT_NE(
-        c.err.find("[virtual PC] run ended by a fault: guest fault: heap block overrun detected at free"),
-        std::string::npos)
-        << c.err;
-    EXPECT_EQ(c.err.find("[virtual PC]"), c.err.rfind("[virtual PC]")) << "one line: " << c.err;
-    EXPECT_NE(folder.read("out/diagnostic.txt").find("heap block overrun"), std::string::npos);
+    expect_fault_end(folder, overrun_freed_by_a_guard, how, "guest fault: heap block overrun detected at free",
+                     "heap block overrun");
   }
 }
 
@@ -182,17 +188,8 @@ TEST(HostMain, AnAccessOutsideGuestMemoryInADestructorEndsTheRunAsAFault) {
   for (const char* how : {"hold", "plain", "hold limit", "plain limit", "hold signal", "plain signal"}) {
     SCOPED_TRACE(how);
     TestFolder folder;
-    Child c = start(folder, touches_outside_guest_memory_in_a_destructor, how, "limit=50ms");
-    finish(folder, c);
-    EXPECT_EQ(c.signal, 0) << c.err;
-    EXPECT_EQ(c.exit_code, 125) << c.err;
-    EXPECT_EQ(c.err.find("terminate"), std::string::npos) << c.err;
-    EXPECT_NE(c.err.find("[virtual PC] run ended by a fault: guest fault: read of 4 byte(s) at guest address "
-                         "FFFF0000h outside guest memory"),
-              std::string::npos)
-        << c.err;
-    EXPECT_EQ(c.err.find("[virtual PC]"), c.err.rfind("[virtual PC]")) << "one line: " << c.err;
-    EXPECT_NE(folder.read("out/diagnostic.txt").find("FFFF0000h"), std::string::npos);
+    expect_fault_end(folder, touches_outside_guest_memory_in_a_destructor, how,
+                     "guest fault: read of 4 byte(s) at guest address FFFF0000h outside guest memory", "FFFF0000h");
     if (std::string(how) == "plain")
       EXPECT_FALSE(folder.exists("DONE.TXT"));
     else
