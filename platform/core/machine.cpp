@@ -359,16 +359,19 @@ void Machine::enter_in_full(uint32_t cost) {
     streak_polls_.clear();
   }
   last_quiet_ = false;
+  bool idled = false;
   if (quiet_streak_ >= kQuietStreakIdle) {
     quiet_streak_ = 0;
     streak_polls_.clear();
     idle();
+    idled = true;
   }
   if (clock_.now() == last_entry_time_) {
     if (++same_time_entries_ >= kZeroTimeGuard) {
       log_.warn(clock_.now(), "2^20 entry points without time passing: idling");
       same_time_entries_ = 0;
       idle();
+      idled = true;
     }
   } else {
     same_time_entries_ = 0;
@@ -376,7 +379,9 @@ void Machine::enter_in_full(uint32_t cost) {
   }
   events_at_entry_ = clock_.events_run();
   delivered_in_entry_ = false;
-  charge(cost);
+  // In the real-time pace an idle took the clock as far as the entry may: to the next event, which the
+  // operation must see (the start of a retrace), or to the host's time.
+  if (stepped_ || !idled) charge(cost);
   // The PIC is asked here, inline: nearly every entry finds nothing to deliver.
   if (if_ && pic_->pending() >= 0) deliver();
   check_watchdog();
