@@ -336,7 +336,11 @@ TEST_F(Mdi, AskedToRenderHoursPastTheHostsTimeTheCapturesStopThereAndTheLogSaysS
   call(0x502, 1);
   for (int i = 0; i < 5; ++i) {
     host.ns += 200'000'000;
-    call(0x502, 0);  // the clock follows the host to 1 s
+    // The clock follows the host to 1 s, event by event.
+    for (int calls = 0; m->clock().now() < host.elapsed_ticks(); ++calls) {
+      ASSERT_LT(calls, 100'000) << "the clock does not follow the host";
+      call(0x502, 0);
+    }
   }
   const uint64_t second = 44100;
   EXPECT_EQ(m->clock().now(), kPitHz);
