@@ -26,6 +26,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/test_folder.h"
 #include "platform/drivers/driver_image.h"
+#include "testing/scripted_host_clock.h"
 #include "testing/wav_probe.h"
 #include "sound/snd_internal.h"
 #include "sound/testing/xmidi_fixture.h"
@@ -512,11 +513,9 @@ TEST_F(XmidiOnHostDriver, AMissingTimbreFileFailsTheInstallationAfterTheDeviceIs
 // a chosen read. Each read also notes the driver calls made by then, to find the installation's reads.
 struct InstallHost {
   static constexpr uint64_t kReadNs = 200'000;
+  suite_testing::ScriptedHostClock host{kReadNs};
   uint64_t stop_at = 0, slip_at = 0;  // reads (0: none)
   uint64_t slip_ns = 0;
-  uint64_t ns = 0, reads = 0;
-  // The clock when the machine took this clock: the host's elapsed time goes on from there.
-  uint64_t start_ticks = 0;
   uint64_t stop_ns = 0;
   uint64_t midi_from = 0, program_to = 0;  // the reads before the music driver's installation and at the end
   std::vector<std::pair<uint16_t, uint64_t>> calls;  // each driver call's function and the read that saw it
@@ -524,18 +523,17 @@ struct InstallHost {
 };
 InstallHost g_install_host;
 
-uint64_t read_install_host() {
+// What happens at each read of the host's clock, before its time is told.
+void at_install_host_read() {
   InstallHost& h = g_install_host;
-  h.ns += InstallHost::kReadNs;
-  if (++h.reads == h.slip_at) h.ns += h.slip_ns;
-  if (h.reads == h.stop_at) {
+  if (h.host.reads == h.slip_at) h.host.ns += h.slip_ns;
+  if (h.host.reads == h.stop_at) {
     pc::request_quit(SIGINT);
-    h.stop_ns = h.ns;
+    h.stop_ns = h.host.ns;
   }
   if (pc::Machine* m = pc::Machine::current_or_null())
     for (const auto& calls = m->drivers().calls(); h.calls_seen < calls.size(); ++h.calls_seen)
-      h.calls.emplace_back(calls[h.calls_seen].fn, h.reads);
-  return h.ns;
+      h.calls.emplace_back(calls[h.calls_seen].fn, h.host.reads);
 }
 
 // A soundfont of one instrument on program 0 (a looped square wave): what the synthesiser needs to start,
@@ -575,16 +573,16 @@ std::string tiny_soundfont() {
 int installing_program(int, char**) {
   InstallHost& h = g_install_host;
   pc::Machine& m = pc::Machine::current();
-  h.start_ticks = m.clock().now();
-  m.set_host_clock({read_install_host, [](uint64_t ns) { g_install_host.ns += ns; }});
+  h.host.at_read = at_install_host_read;
+  h.host.attach(m);
   SndStartup();
   const auto dig = pc::drivers::write_driver_image(pc::drivers::digital_image());
   if (!SndInstallDigitalDriverImage(dig.data(), uint32_t(dig.size()), nullptr)) return 3;
-  h.midi_from = h.reads;
+  h.midi_from = h.host.reads;
   const auto mdi = pc::drivers::write_driver_image(pc::drivers::midi_image());
   if (!SndInstallXmidiDriverImage(mdi.data(), uint32_t(mdi.size()), nullptr)) return 4;
   SndShutdown();
-  h.program_to = h.reads;
+  h.program_to = h.host.reads;
   return 0;
 }
 
@@ -593,11 +591,11 @@ struct StoppedInstall {
   uint64_t stop_at = 0, slip_at = 0, slip_ns = 0;
   int exit_code = -1;  // -1: it did not end by itself within 60 s (it was killed)
   std::string err;
-  uint64_t reads = 0, start_ticks = 0, stop_ns = 0, end_ns = 0, midi_from = 0, program_to = 0;
+  uint64_t reads = 0, start_ticks = 0, start_ns = 0, stop_ns = 0, end_ns = 0, midi_from = 0, program_to = 0;
   std::vector<std::pair<uint16_t, uint64_t>> calls;
   // The host's time since the start in clock ticks, as the machine counts it.
   uint64_t ticks(uint64_t ns) const {
-    return start_ticks + ns / 1'000'000'000 * pc::kPitHz + ns % 1'000'000'000 * pc::kPitHz / 1'000'000'000;
+    return suite_testing::host_elapsed_ticks(start_ticks, ns - start_ns);
   }
 };
 
@@ -616,7 +614,8 @@ void run_install_child(const std::string& spec) {
   char* argv[] = {name.data(), nullptr};
   const int code = pc::host_main(1, argv, installing_program);
   std::ofstream out(folder + "/host");
-  out << h.reads << " " << h.start_ticks << " " << h.stop_ns << " " << h.ns << " " << h.midi_from << " "
+  out << h.host.reads << " " << h.host.start_ticks() << " " << h.host.start_ns() << " " << h.stop_ns << " "
+      << h.host.ns << " " << h.midi_from << " "
       << h.program_to << "\n";
   for (const auto& [fn, read] : h.calls) out << fn << " " << read << "\n";
   out.close();
@@ -685,7 +684,7 @@ void finish_install(const pc::testing::TestFolder& folder, StoppedInstall& r) {
   if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
   r.err = folder.read("err");
   std::ifstream in(folder.path() / "host");
-  in >> r.reads >> r.start_ticks >> r.stop_ns >> r.end_ns >> r.midi_from >> r.program_to;
+  in >> r.reads >> r.start_ticks >> r.start_ns >> r.stop_ns >> r.end_ns >> r.midi_from >> r.program_to;
   for (uint64_t fn = 0, read = 0; in >> fn >> read;) r.calls.emplace_back(uint16_t(fn), read);
 }
 

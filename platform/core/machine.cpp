@@ -22,6 +22,8 @@ constexpr uint16_t kTokenBase = 0x1000;
 constexpr uint16_t kTokenStep = 0x10;
 // The furthest the clock may fall behind the host's time in the real-time pace before the rest slips.
 constexpr uint64_t kMaxLag = ms_to_ticks(250);
+// The host's time for which the entries that serve an interrupt keep the clock to their own costs.
+constexpr uint64_t kServeSlice = ms_to_ticks(2);
 }  // namespace
 
 const char* to_string(RunStatus s) {
@@ -191,6 +193,7 @@ void Machine::deliver() {
 void Machine::deliver_irq(int irq) {
   uint8_t vec = pic_->acknowledge(irq);
   delivered_in_entry_ = true;
+  serving_since_ = Clock::kNever;  // the handler's entries have a slice of their own
   ++deliveries_;
   if (depth_ >= kMaxNesting) abort(RunStatus::Fault, "interrupt handlers nested deeper than 16");
   ++depth_;
@@ -256,13 +259,30 @@ void Machine::watch_bda() {
 }
 
 // ---- Pacing --------------------------------------------------------------------------------------
+//
+// The stepped pace charges each entry point its cost and reads no host clock. The real-time pace holds one
+// invariant at every entry point, nested ones included:
+//
+//     the clock  <=  the host's elapsed time less the slips  <=  the host's elapsed time
+//
+// The host's elapsed time (host_elapsed) is its time since the machine took its clock; less the gaps given
+// up by slips, it is the time the clock follows (host_followed). Where the clock is more than kMaxLag behind the time it follows, the rest
+// slips (logged): the host did not run the machine for a while, and the clock gives the gap up rather than
+// race through it. Below that it catches up event by event: an entry point takes it at most to the next
+// tick with events, which run and deliver what they raise, so the program, or the handler delivered, runs
+// to its next entry point before the clock goes on. While the host keeps up, no interrupt merges with the
+// next one and no short window (a retrace) is jumped. Entries that serve an interrupt (in a handler, or
+// while a request waits for the CPU) move the clock by their own costs only, as a quick handler runs at the
+// time of its interrupt; past kServeSlice of host time they catch up as any other entry. An idle, the
+// program waiting for time to pass, takes the clock to the next event once the host's time has reached it
+// (the host sleeps until then), and the entry that idled goes no further.
 
 void Machine::set_host_clock(HostClock c) {
   host_clock_ = std::move(c);
   host_start_ns_ = host_clock_.now_ns();
   host_start_ticks_ = clock_.now();
   host_slipped_ = 0;
-  paced_to_ = clock_.now();
+  serving_since_ = Clock::kNever;
   last_pump_ticks_ = host_start_ticks_;
 }
 
@@ -273,28 +293,40 @@ uint64_t Machine::host_elapsed() const {
   return host_start_ticks_ + ns / 1000000000u * kPitHz + ns % 1000000000u * kPitHz / 1000000000u;
 }
 
-uint64_t Machine::host_ticks() const {
-  const uint64_t elapsed = host_elapsed();
-  return elapsed > host_slipped_ ? elapsed - host_slipped_ : 0;
+uint64_t Machine::host_followed(uint64_t elapsed) {
+  // A slip leaves the followed time kMaxLag ahead of the clock, so the slips stay below the host's elapsed
+  // time while it only grows; one read as going back counts none of them.
+  const uint64_t now = clock_.now(), followed = elapsed > host_slipped_ ? elapsed - host_slipped_ : 0;
+  if (followed <= now + kMaxLag) return followed;
+  log_.warn(now, "real time slipped: the machine fell more than 250 ms behind");
+  host_slipped_ += followed - (now + kMaxLag);
+  return now + kMaxLag;
 }
 
-void Machine::sleep_host_until(uint64_t t) {
-  uint64_t h = host_ticks();
-  if (t <= h) return;
-  uint64_t us = ticks_to_us(t - h);
-  host_clock_.sleep_ns(std::min<uint64_t>(us, 2000) * 1000);
+void Machine::catch_up(uint64_t followed) {
+  advance_to(std::min(followed, std::max(clock_.next_event(), clock_.now())));
 }
 
-void Machine::pace_to(uint64_t t) {
-  paced_to_ = std::max(paced_to_, t);
-  advance_to(t);
+bool Machine::serving(uint64_t elapsed) {
+  if (depth_ == 0 && !pic_->requesting()) {
+    serving_since_ = Clock::kNever;
+    return false;
+  }
+  if (serving_since_ == Clock::kNever) serving_since_ = elapsed;
+  return elapsed - serving_since_ < kServeSlice;
 }
 
-void Machine::slip_to(uint64_t t) {
-  // Never behind where a catch-up under way takes the clock (the entry this one is nested in): the clock
-  // would pass the host's time there.
-  const uint64_t to = std::max(t, paced_to_), h = host_ticks();
-  if (h > to) host_slipped_ += h - to;
+void Machine::charge_real_time(uint32_t cost) {
+  const uint64_t elapsed = host_elapsed(), followed = host_followed(elapsed);
+  if (serving(elapsed))
+    advance_to(std::min(followed, clock_.now() + cost));
+  else
+    catch_up(followed);
+}
+
+void Machine::sleep_host_until(uint64_t t, uint64_t followed) {
+  if (t <= followed) return;
+  host_clock_.sleep_ns(std::min<uint64_t>(ticks_to_us(t - followed), 2000) * 1000);
 }
 
 void Machine::run_events_to(uint64_t t) {
@@ -308,20 +340,7 @@ void Machine::charge(uint32_t cost) {
   if (stepped_) {
     advance_to(clock_.now() + cost);
   } else {
-    charge_real_time();
-  }
-}
-
-void Machine::charge_real_time() {
-  const uint64_t now = clock_.now(), h = host_ticks();
-  if (h > now && h - now > kMaxLag) {
-    log_.warn(now, "real time slipped: the machine fell more than 250 ms behind");
-    // Time slips: events still run once each, but the clock does not try to catch up the gap. The slip
-    // comes first, so that entries nested in the catch-up (interrupt handlers) pace against it.
-    slip_to(now + kMaxLag);
-    pace_to(now + kMaxLag);
-  } else {
-    pace_to(std::max(h, now));
+    charge_real_time(cost);
   }
 }
 
@@ -342,16 +361,19 @@ void Machine::enter_in_full(uint32_t cost) {
     streak_polls_.clear();
   }
   last_quiet_ = false;
+  bool idled = false;
   if (quiet_streak_ >= kQuietStreakIdle) {
     quiet_streak_ = 0;
     streak_polls_.clear();
     idle();
+    idled = true;
   }
   if (clock_.now() == last_entry_time_) {
     if (++same_time_entries_ >= kZeroTimeGuard) {
       log_.warn(clock_.now(), "2^20 entry points without time passing: idling");
       same_time_entries_ = 0;
       idle();
+      idled = true;
     }
   } else {
     same_time_entries_ = 0;
@@ -359,7 +381,9 @@ void Machine::enter_in_full(uint32_t cost) {
   }
   events_at_entry_ = clock_.events_run();
   delivered_in_entry_ = false;
-  charge(cost);
+  // In the real-time pace an idle took the clock as far as the entry may: to the next event, which the
+  // operation must see (the start of a retrace), or to the host's time.
+  if (stepped_ || !idled) charge(cost);
   // The PIC is asked here, inline: nearly every entry finds nothing to deliver.
   if (if_ && pic_->pending() >= 0) deliver();
   check_watchdog();
@@ -435,15 +459,15 @@ void Machine::idle_in_full() {
     if (next == Clock::kNever) next = clock_.now() + ms_to_ticks(1);
     advance_to(std::max(next, clock_.now()));
   } else {
-    // The clock goes to the next event once the host's time has reached it, never before.
-    const uint64_t h = host_ticks();
-    if (next <= h) {
-      pace_to(std::max(next, clock_.now()));
-    } else {
+    // The clock goes to the next event once the host's time has reached it, never before: the host sleeps
+    // until then, 2 ms at most at a time, and the clock then goes as far as it has come.
+    uint64_t followed = host_followed(host_elapsed());
+    if (next > followed) {
       if (pump_ && !stops_held()) pump_();
-      sleep_host_until(next == Clock::kNever ? h + ms_to_ticks(2) : next);
-      charge_real_time();
+      sleep_host_until(next == Clock::kNever ? followed + ms_to_ticks(2) : next, followed);
+      followed = host_followed(host_elapsed());
     }
+    catch_up(followed);
   }
   // Each event the clock ran was followed by a delivery, and nothing since can raise a request.
   if (clock_.events_run() == ran && if_ && pic_->pending() >= 0) deliver();

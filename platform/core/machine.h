@@ -207,8 +207,8 @@ class Machine {
   };
   // From here on the pace reads the host's time from `c`; the host's elapsed time goes on from the clock's.
   void set_host_clock(HostClock c);
-  // The host's time since the machine started, in clock ticks. In the real-time pace the clock never passes
-  // it: it follows it, and falls behind only where the host did not run the machine for a while (a slip).
+  // The host's elapsed time: its time since the machine took its clock, in clock ticks, counted on from the
+  // clock's time then. In the real-time pace the clock never passes it (see the pace's invariant).
   uint64_t host_elapsed() const;
   // The start of every entry point: charge `cost` ticks, run due events, deliver. Inline: nearly every entry
   // of a stepped run finds nothing due by the time it charges, nothing to deliver, no stop near, no quiet
@@ -409,10 +409,14 @@ class Machine {
     return size_t(std::min<uint64_t>(want, kZeroTimeGuard - 1 - same_time_entries_));
   }
   void run_events_to(uint64_t t);  // advance_to with an event due by t
-  // The real-time pace: the clock to the host's time as it follows it (host_ticks()), never past it.
-  void charge_real_time();
-  void pace_to(uint64_t t);  // advance_to(t) for t <= host_ticks(), noted in paced_to_
-  void slip_to(uint64_t t);  // host_ticks() back to t (the clock is far behind): the gap is given up
+  // The real-time pace (machine.cpp states its invariant): an entry point's charge, the time the clock
+  // follows with any lag past kMaxLag slipped, the clock towards it event by event, whether the entries
+  // now serve an interrupt, and the host's sleep until the clock's next event.
+  void charge_real_time(uint32_t cost);
+  uint64_t host_followed(uint64_t elapsed);
+  void catch_up(uint64_t followed);
+  bool serving(uint64_t elapsed);
+  void sleep_host_until(uint64_t t, uint64_t followed);
   // Taking an IRQ the PIC has ready: the rare part of deliver(), kept out of its loop.
   void deliver_irq(int irq);
   // Stops the run if something asks for it. Nearly every entry finds nothing to stop for: that is told
@@ -431,8 +435,6 @@ class Machine {
   // The first tick at which the stall watchdog or the run limit may end the run, as last found: progress
   // only moves it later, so a value kept too long only makes stop_if_due look in vain.
   uint64_t watch_at_ = 0;
-  uint64_t host_ticks() const;  // host_elapsed() less the slips
-  void sleep_host_until(uint64_t t);
 
   static inline std::atomic<uint64_t> serials_{0};
   static constinit inline thread_local Machine* current_ = nullptr;
@@ -451,10 +453,9 @@ class Machine {
   HostClock host_clock_;
   uint64_t host_start_ns_ = 0;     // the host clock's reading when the machine took it
   uint64_t host_start_ticks_ = 0;  // the clock's time then
-  uint64_t host_slipped_ = 0;      // host time given up by slips
-  // The furthest the pace has taken the clock or is taking it: a slip never sets the host's time behind it,
-  // so host_ticks() >= paced_to_ >= the clock, whatever entries nest in a catch-up.
-  uint64_t paced_to_ = 0;
+  uint64_t host_slipped_ = 0;      // the host's elapsed time given up by slips
+  // The host's elapsed time when the entries began to serve an interrupt (kNever: they do not).
+  uint64_t serving_since_ = Clock::kNever;
   Log log_;
   Display display_;
   std::unique_ptr<Pic> pic_;

@@ -11,6 +11,7 @@
 #include "platform/devices/pic.h"
 #include "platform/dos/dos.h"
 #include "platform/pc.h"
+#include "testing/scripted_host_clock.h"
 
 namespace pc {
 namespace machine_test {
@@ -938,34 +939,9 @@ TEST(MachineRun, AFarAccessFaultWhileTheEndIsHeldIsTheRunsStopAndTheAccessIsLeft
 
 // ---- The real-time pace ---------------------------------------------------------------------------
 
-// The host's clock as the test runs it: time passes only where the test says, a little at every read (the
-// work of an entry point), all at once for a slip (the host did not run the machine), and by the sleeps
-// the pace asks for.
-struct TestHost {
-  static constexpr uint64_t kStartNs = 5'000'000'000;
-  static constexpr uint64_t kPerReadNs = 2'000;
-  uint64_t ns = kStartNs;
-  uint64_t reads = 0;
-  std::function<void()> at_read;  // runs at each read, before its time is told
-  Machine::HostClock clock() {
-    return {[this] {
-              ++reads;
-              if (at_read) at_read();
-              ns += kPerReadNs;
-              return ns;
-            },
-            [this](uint64_t d) { ns += d; }};
-  }
-  // The host's elapsed time since the machine took this clock, in clock ticks (rounded down).
-  uint64_t elapsed_ticks() const {
-    const uint64_t d = ns - kStartNs;
-    return d / 1'000'000'000 * kPitHz + d % 1'000'000'000 * kPitHz / 1'000'000'000;
-  }
-};
-
 // What the paced program does, and what the checks found.
 struct PaceRun {
-  TestHost* host = nullptr;
+  suite_testing::ScriptedHostClock* host = nullptr;
   uint64_t slip_ns = 0;
   // The host stops at the program's 200th entry, and in a handler: the 3rd timer interrupt after that, while
   // the clock catches up.
@@ -1043,11 +1019,11 @@ TEST(MachinePace, TheClockNeverPassesTheHostsElapsedTimeThroughSlipsNestedInHand
       for (const bool stop : {false, true}) {
         SCOPED_TRACE(std::to_string(slip_ms) + " ms in the " + where.name +
                      (stop ? ", a stop under way" : ""));
-        TestHost host;
+        suite_testing::ScriptedHostClock host(2'000);  // a little host time at every read: an entry's work
         Config c = Config::headless();
         c.set("pace", "realtime");
         Machine m(c);
-        m.set_host_clock(host.clock());
+        host.attach(m);
         g_pace = PaceRun{&host, slip_ms * 1'000'000, where.program, where.handler, stop};
         host.at_read = [] { g_pace.check(); };  // the state each entry finds, nested ones included
         const RunResult r = m.run(paced_program, {});
@@ -1064,6 +1040,126 @@ TEST(MachinePace, TheClockNeverPassesTheHostsElapsedTimeThroughSlipsNestedInHand
       }
     }
   }
+}
+
+// A 1 kHz timer whose handler enters the platform as the BIOS's does (a port read, then its EOI), and a
+// program that polls the retrace status for two virtual seconds while its host falls behind now and then.
+struct LagRun {
+  suite_testing::ScriptedHostClock* host = nullptr;
+  uint64_t lag_ns = 0;  // how far the host falls behind, every half second of the program's time
+  uint64_t handler_calls = 0, retraces = 0;
+  uint64_t worst_lead = 0;  // the furthest the clock stood ahead of the host's elapsed time
+  void check() {
+    if (!host) return;
+    const uint64_t now = Machine::current().clock().now(), host_now = host->elapsed_ticks();
+    if (now > host_now) worst_lead = std::max(worst_lead, now - host_now);
+  }
+};
+LagRun g_lag;
+
+void lag_timer_handler() {
+  ++g_lag.handler_calls;
+  inp(0x61);
+  outp(0x20, 0x20);
+}
+
+int lagging_program(int, char**) {
+  Machine& m = Machine::current();
+  m.set_pm_vector(0x08, isr_ref(lag_timer_handler));
+  m.pic().set_imr(0xFFFF & ~1u);
+  outp(0x43, 0x34);  // channel 0, rate generator at 1 kHz
+  outp(0x40, 0xA9);
+  outp(0x40, 0x04);
+  const uint64_t start = m.clock().now(), end = start + 2 * kPitHz;
+  bool in_retrace = inp(0x3DA) & 8;
+  for (uint64_t lag_at = start + kPitHz / 5; m.clock().now() < end;) {
+    const bool r = inp(0x3DA) & 8;
+    if (r && !in_retrace) ++g_lag.retraces;
+    in_retrace = r;
+    if (m.clock().now() >= lag_at && g_lag.host) {
+      g_lag.host->ns += g_lag.lag_ns;  // the host ran something else
+      lag_at += kPitHz / 2;
+    }
+  }
+  m.pic().set_imr(0xFFFF);
+  return 0;
+}
+
+// While the host keeps up, however far it falls behind now and then (1-240 ms) and however long its sleeps
+// overshoot, the real-time pace delivers every timer period once (none merges with the next one) and a
+// program polling the retrace sees every retrace: as many of both as the stepped pace gives in the same
+// virtual time.
+TEST(MachinePace, EveryTimerTickAndEveryRetraceArriveWhileTheHostFallsBehindAndCatchesUp) {
+  g_lag = LagRun{};
+  Machine stepped(Config::headless());
+  ASSERT_EQ(stepped.run(lagging_program, {}).status, RunStatus::Exited);
+  const uint64_t ticks = g_lag.handler_calls, retraces = g_lag.retraces;
+  ASSERT_GE(ticks, 1999u);
+  ASSERT_GE(retraces, 139u);
+
+  for (const uint64_t lag_ms : {1, 5, 20, 60, 240}) {
+    for (const uint64_t oversleep_us : {100, 1'000, 3'000}) {
+      SCOPED_TRACE("the host falls " + std::to_string(lag_ms) + " ms behind, sleeps overshoot by " +
+                   std::to_string(oversleep_us) + " us");
+      suite_testing::ScriptedHostClock host(2'000);
+      host.sleep_takes = [&](uint64_t asked) { return asked + oversleep_us * 1'000; };
+      host.at_read = [] { g_lag.check(); };
+      Config c = Config::headless();
+      c.set("pace", "realtime");
+      Machine m(c);
+      host.attach(m);
+      g_lag = LagRun{&host, lag_ms * 1'000'000};
+      const RunResult r = m.run(lagging_program, {});
+      host.at_read = nullptr;
+      EXPECT_EQ(r.status, RunStatus::Exited) << r.diagnostic;
+      EXPECT_EQ(m.pic().lost(), 0u) << "timer requests merged";
+      EXPECT_NEAR(double(g_lag.handler_calls), double(ticks), 1.0);
+      EXPECT_NEAR(double(g_lag.retraces), double(retraces), 1.0);
+      EXPECT_EQ(g_lag.worst_lead, 0u) << "the clock stood ahead of the host's elapsed time";
+      EXPECT_GT(host.sleeps, 0u);  // it idled too, where it had caught up
+      g_lag = LagRun{};
+    }
+  }
+}
+
+// A host that stalls for seconds while the program idles (its sleep took 3 s): the clock gives the gap up
+// past a quarter second rather than race through it, delivering every timer period it does run once.
+TEST(MachinePace, AHostStallWhileTheProgramIdlesSlipsRatherThanBurstingThroughTheGap) {
+  suite_testing::ScriptedHostClock host(2'000);
+  constexpr uint64_t kStallNs = 3'000'000'000;
+  host.sleep_takes = [&](uint64_t asked) { return host.sleeps == 100 ? asked + kStallNs : asked; };
+  host.at_read = [] { g_lag.check(); };
+  Config c = Config::headless();
+  c.set("pace", "realtime");
+  Machine m(c);
+  host.attach(m);
+  g_lag = LagRun{&host, 0};
+  const RunResult r = m.run(
+      [](int, char**) {
+        Machine& m = Machine::current();
+        m.set_pm_vector(0x08, isr_ref(lag_timer_handler));
+        m.pic().set_imr(0xFFFF & ~1u);
+        outp(0x43, 0x34);
+        outp(0x40, 0xA9);
+        outp(0x40, 0x04);
+        const uint64_t end = m.clock().now() + 2 * kPitHz;
+        while (m.clock().now() < end) idle();
+        m.pic().set_imr(0xFFFF);
+        return 0;
+      },
+      {});
+  host.at_read = nullptr;
+  ASSERT_EQ(r.status, RunStatus::Exited) << r.diagnostic;
+  ASSERT_GT(host.sleeps, 100u);
+  EXPECT_EQ(g_lag.worst_lead, 0u) << "the clock stood ahead of the host's elapsed time";
+  EXPECT_EQ(m.pic().lost(), 0u) << "timer requests merged";
+  EXPECT_NEAR(double(g_lag.handler_calls), double(m.clock().now()) / 1193.0, 2.0);
+  // The stall's time less the quarter second the pace may lag was given up, and the log says so.
+  EXPECT_LE(m.clock().now() + kStallNs / 1'000'000'000 * kPitHz - ms_to_ticks(260), host.elapsed_ticks());
+  EXPECT_TRUE(std::ranges::any_of(m.log().entries(), [](const auto& e) {
+    return e.text.starts_with("real time slipped");
+  }));
+  g_lag = LagRun{};
 }
 
 TEST(Config, OptionsParseAndBadLinesNameTheirPlace) {

@@ -21,8 +21,12 @@ class Pic : public PortDevice {
   // The IRQ the CPU would take now: requested, unmasked and above every in-service one; -1 if none.
   int pending() const {
     // The common case at every entry point: no unmasked request on either chip.
-    if (!(chip_[0].irr & uint8_t(~chip_[0].imr)) && !(chip_[1].irr & uint8_t(~chip_[1].imr))) return -1;
+    if (!requesting()) return -1;
     return requested();
+  }
+  // An unmasked request waits on either chip, whether or not the CPU could take it now.
+  bool requesting() const {
+    return (chip_[0].irr & uint8_t(~chip_[0].imr)) || (chip_[1].irr & uint8_t(~chip_[1].imr));
   }
   // IRR -> ISR for that IRQ (and the cascade line for the slave); returns its vector.
   uint8_t acknowledge(int irq);

@@ -18,6 +18,7 @@
 #include "platform/pc.h"
 #include "platform/services/dpmi.h"
 #include "testing/host_file.h"
+#include "testing/scripted_host_clock.h"
 
 namespace pc {
 namespace host_mdi_test {
@@ -29,8 +30,8 @@ struct Mdi : ::testing::Test {
   std::filesystem::path dir = std::filesystem::temp_directory_path() /
                               ("mdi-" + std::to_string(::getpid()) + "-" +
                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  // The host's time, where a test keeps it (before the machine, which reads it to its end).
-  uint64_t host_ns = 0;
+  // The host's clock, where a test keeps it (before the machine, which reads it to its end).
+  suite_testing::ScriptedHostClock host;
   std::unique_ptr<Machine> m;
   std::unique_ptr<Machine::Scope> scope;
   uint16_t seg = 0;
@@ -327,15 +328,19 @@ TEST_F(Mdi, TheSinksFinishCompletesMidiWavAndTheMixWhileTheMachineRuns) {
 // second), the synthesiser and the mix render no further than the host's time and say so.
 TEST_F(Mdi, AskedToRenderHoursPastTheHostsTimeTheCapturesStopThereAndTheLogSaysSo) {
   start({{"capture.audio", "on"}, {"pace", "realtime"}});
-  m->set_host_clock({[this] { return host_ns; }, [this](uint64_t ns) { host_ns += ns; }});
+  host.attach(*m);
   install(write_driver_image(midi_image()));
   call(0x305);
   call(0x501);
   put(area(), {0x90, 69, 100});
   call(0x502, 1);
   for (int i = 0; i < 5; ++i) {
-    host_ns += 200'000'000;
-    call(0x502, 0);  // the clock follows the host to 1 s
+    host.ns += 200'000'000;
+    // The clock follows the host to 1 s, event by event.
+    for (int calls = 0; m->clock().now() < host.elapsed_ticks(); ++calls) {
+      ASSERT_LT(calls, 100'000) << "the clock does not follow the host";
+      call(0x502, 0);
+    }
   }
   const uint64_t second = 44100;
   EXPECT_EQ(m->clock().now(), kPitHz);
