@@ -522,8 +522,11 @@ void RenderFrame() {
   OvBeginCameraUpdate(camera);
   OvClearCameraViewport(camera);
   OvRenderScene(renderer.scene);
-  // The stars stay at the top of the picture: each is drawn alone from just before it.
-  SetCamera(0, 0, -0.4, 0, 0, 1);
+  // The stars stay at the top of the picture: each is drawn alone from just before it, looking down +z with
+  // y up. The look-at goes first: a look-up set before it would keep the tilt of the fight's camera.
+  OvSetCameraPosition(camera, 0, 0, -0.4);
+  OvSetCameraLookAt(camera, 0, 0, 1);
+  OvSetCameraLookUp(camera, 0, 1, 0);
   for (OvClump* star : match.stars)
     if (star) OvRenderClump(star);
   OvEndCameraUpdate(camera);

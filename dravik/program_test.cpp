@@ -190,6 +190,67 @@ TEST_F(Program, EscEndsTheMatchAtOnceWithAResultByThePoints) {
   }
 }
 
+// A match is fought until one side has two points, whichever side that is. Here each round is lost by the
+// side its letter names (A player one, B player two): at the round's start that fighter is put beyond the
+// platform's edge, falls, and the other scores and plays its victory. The match ends with the second point
+// (a round after it is noted and ended with Esc); its last picture shows the winner in its victory pose
+// and each side's stars lit by its points (player one's red at the top right, player two's blue at the
+// top left).
+TEST_F(Program, AMatchEndsOnTheSecondPointOfEitherSide) {
+  struct Row {
+    std::string losers;
+    std::array<int32_t, 2> points;
+    int32_t result;
+  };
+  for (const Row& row : {Row{"BB", {2, 0}, 1}, Row{"BAB", {2, 1}, 1}, Row{"AA", {0, 2}, 2}, Row{"ABA", {1, 2}, 2}}) {
+    SCOPED_TRACE("rounds lost by " + row.losers);
+    match_row = MatchRow{MatchMode::kTwoPlayers};
+    match_result = -1;
+    size_t pushed = 0;
+    int frames_after_the_last_point = 0;
+    std::array<int32_t, 2> points_at_end{-1, -1};
+    int32_t winner_state = -1;
+    pc::Frame last;
+    testing::Typist typist;
+    on_picture = [&](pc::Machine& m) {
+      if (!fight.a.model) return;
+      const size_t scored = size_t(fight.points[0] + fight.points[1]);
+      if (pushed == scored && fight.a.state == kStanding && fight.b.state == kStanding) {
+        if (pushed < row.losers.size()) {
+          Fighter& loser = row.losers[pushed] == 'A' ? fight.a : fight.b;
+          loser.start_x = loser.destination_x = loser.x = loser.x > 0 ? 5.5 : -5.5;
+          ++pushed;
+        } else if (++frames_after_the_last_point == 10) {  // once the round runs: its start drains the keys
+          typist.m = &m;
+          typist.tap("esc");
+        }
+      }
+      if (fight.round_over && (fight.points[0] == 2 || fight.points[1] == 2)) {
+        points_at_end = fight.points;
+        winner_state = (row.result == 1 ? fight.a : fight.b).state;
+        last = m.display().current();
+      }
+    };
+    const pc::RunResult r = play(program_config(""), matches_main);
+    ASSERT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
+    EXPECT_EQ(frames_after_the_last_point, 0) << "another round started after the second point";
+    EXPECT_EQ(pushed, row.losers.size());
+    EXPECT_EQ(points_at_end, row.points);
+    EXPECT_EQ(match_result, row.result);
+    EXPECT_EQ(winner_state, kVictory);
+    ASSERT_EQ(last.width, 640);
+    struct Star {
+      testing::Hue hue;
+      int x0;
+      bool lit;
+    };
+    for (const Star& star : {Star{testing::kRed, 600, row.points[0] >= 1}, Star{testing::kRed, 560, row.points[0] >= 2},
+                             Star{testing::kBlue, 0, row.points[1] >= 1}, Star{testing::kBlue, 40, row.points[1] >= 2}})
+      EXPECT_EQ(testing::hue_pixels(last, star.hue, star.x0, 0, star.x0 + 40, 40) > 10, star.lit) << "the star at x " << star.x0;
+  }
+  match_row = {};
+}
+
 // What a match reads: each fighter slot reads its letter's 24 move files once, so a second match of the
 // same letters reads none; with "486" the platform is plat0 while the backdrop still follows the arena
 // letter; after player two's win in two-player mode the arena is fighter B's.

@@ -217,6 +217,40 @@ TEST_F(Presort, ClosedConvexClump_IsOneOrderedRun) {
   OvDestroyClump(c);
 }
 
+// Parallel squares facing +z, the largest in the middle plane and smaller ones before and behind it, each
+// overlapping the next as seen from the front: every pair can be ordered, so the order is one run drawn
+// without the depth buffer, and from any view in front the nearer squares come out on top.
+TEST_F(Presort, PolygonsBeforeAndBehindAMiddlePlane_AreDrawnFarToNearWithoutTheDepthBuffer) {
+  OvClump* c = OvCreateClump(0, 0);
+  auto square = [&](double z, double half, double shift) {
+    const int32_t first = OvGetClumpNumVertices(c) + 1;
+    for (const V& v : std::initializer_list<V>{{-half, -half, z}, {half, -half, z}, {half, half, z}, {-half, half, z}})
+      OvAddClumpVertex(c, v.x + shift, v.y + shift, v.z);
+    addPolygon(c, {first, first + 1, first + 2, first + 3});
+  };
+  square(0, 1.5, 0);       // the middle plane, the largest
+  square(1, 1.0, 0.6);     // before it
+  square(-1, 1.0, -0.6);   // behind it
+  square(2, 0.7, 1.0);     // before those
+  square(-2, 0.7, -1.0);   // behind those
+  OvRemoveClumpHints(c, OvHintEditable);
+  ASSERT_NE(c->order.polygons, nullptr);
+  EXPECT_EQ(c->order.firstRunState, 0);
+  EXPECT_EQ(runsOf(c), (std::vector<int32_t>{5, 0}));
+  // No depth buffer at all: a run the order handed to it would be drawn in list order too.
+  pair.depth = [](OvPolygon* p) {
+    ++g_raster->depthDraws;
+    g_raster->paint(p, false);
+  };
+  for (const V& eye : std::initializer_list<V>{{0, 0, 9}, {4, 3, 8}, {-5, 2, 6}, {3, -6, 5}}) {
+    int drawn = 0;
+    EXPECT_EQ(differingPixels(c, eye, &drawn), 0) << "from (" << eye.x << ", " << eye.y << ", " << eye.z << ")";
+    EXPECT_GT(drawn, 200);
+  }
+  EXPECT_EQ(raster.depthDraws, 0);
+  OvDestroyClump(c);
+}
+
 TEST_F(Presort, PolygonsCuttingEachOthersPlanes_AreConflictsDrawnWithTheDepthBuffer) {
   // Two squares side by side, tilted against each other: each cuts the other's plane.
   OvClump* c = OvCreateClump(0, 0);

@@ -310,4 +310,59 @@ TEST_F(Projection, Alignment_TurnsTheClumpTowardTheViewerKeepingItsScale) {
   OvDestroyClump(clump);
 }
 
+// A double vector for checking frames.
+struct V3 {
+  double x, y, z;
+  V3 operator-(const V3& o) const { return {x - o.x, y - o.y, z - o.z}; }
+  V3 operator*(double k) const { return {x * k, y * k, z * k}; }
+  double dot(const V3& o) const { return x * o.x + y * o.y + z * o.z; }
+  V3 cross(const V3& o) const { return {y * o.z - z * o.y, z * o.x - x * o.z, x * o.y - y * o.x}; }
+  double length() const { return std::sqrt(dot(*this)); }
+};
+
+// Under an oblique view (looking down and to the side) a z-aligned clump keeps its axis lengths, turns its
+// z axis back toward the viewer and stays a right-handed frame: zorienty keeps its y axis up, tilted only
+// toward the viewer; zorientx does the same with its x axis, and its y axis comes out up.
+TEST_F(Projection, ZAlignment_UnderAnObliqueView_GivesAnUprightOrthogonalFrame) {
+  OvCamera* c = camera();
+  OvSetCameraLookAt(c, 1, -1, -2);
+  OvSetCameraLookUp(c, 0, 1, 0);
+  OvUpdateCameraViewMatrix(c);
+  const double l = std::sqrt(6.0);
+  const V3 d{-1 / l, 1 / l, 2 / l};  // back toward the viewer
+  const double a = 30 * 3.14159265358979 / 180;
+  const V3 clumpX{std::cos(a), 0, -std::sin(a)}, clumpY{0, 1, 0};
+  for (const int32_t alignment : {OvAlignZOrientX, OvAlignZOrientY}) {
+    SCOPED_TRACE(alignment == OvAlignZOrientX ? "zorientx" : "zorienty");
+    OvClump* clump = clumpWith({{0, 0, 0}});
+    OvMatrix m;
+    OvMatrixIdentity(&m);
+    OvMatrixRotate(&m, 0, 1, 0, 30, OvReplace);
+    OvMatrixScale(&m, 2, 3, 4, OvPreconcat);
+    OvMatrixTranslate(&m, 1, 2, 3, OvPostconcat);
+    OvTransformClump(clump, &m, OvReplace);
+    OvSetClumpAxisAlignment(clump, alignment);
+    OvUpdateClumpLTM(clump);
+    ASSERT_EQ(OvAlignClump(clump, c), clump);
+    const auto& r = clump->ltm.m;
+    const V3 x{r[0][0], r[0][1], r[0][2]}, y{r[1][0], r[1][1], r[1][2]}, z{r[2][0], r[2][1], r[2][2]};
+    EXPECT_NEAR(x.length(), 2.0, 1e-5);
+    EXPECT_NEAR(y.length(), 3.0, 1e-5);
+    EXPECT_NEAR((z - d).length(), 0.0, 1e-5);
+    EXPECT_NEAR(x.dot(y), 0.0, 1e-5);
+    EXPECT_NEAR(x.dot(z), 0.0, 1e-5);
+    EXPECT_NEAR(y.dot(z), 0.0, 1e-5);
+    EXPECT_NEAR((x.cross(y) * (1.0 / 6) - z).length(), 0.0, 1e-5) << "right-handed, not mirrored";
+    EXPECT_GT(y.y, 0.0) << "upright";
+    // The kept axis only leans toward the viewer: it lies in the plane of its old direction and d.
+    const V3 kept = alignment == OvAlignZOrientX ? x : y, old = alignment == OvAlignZOrientX ? clumpX : clumpY;
+    EXPECT_NEAR(kept.dot(old.cross(d)), 0.0, 1e-5);
+    EXPECT_GT(kept.dot(old), 0.0);
+    EXPECT_EQ(r[3][0], 1.0f);
+    EXPECT_EQ(r[3][1], 2.0f);
+    EXPECT_EQ(r[3][2], 3.0f);
+    OvDestroyClump(clump);
+  }
+}
+
 }  // namespace projection_test

@@ -94,6 +94,29 @@ TEST_F(Samples, ScaleTablesFollowVolumeAndPan) {
   for (int b = 0; b < 256; ++b) EXPECT_EQ(s->left_table[size_t(b)] | s->right_table[size_t(b)], 0);
 }
 
+// 8-bit data is two's complement when marked signed, offset by 128 when not: the byte 0x80 is the most
+// negative signed value, not the most positive. At unity (volume 127) each value v is mixed as v x 256,
+// whether the straight routine (centred) or the scaled table (panned, on the mono output) takes it.
+TEST_F(Samples, EightBitBytesMixAsSignedOrOffsetValues) {
+  const std::vector<uint8_t> bytes = {0x80, 0x7F, 0x00, 0xFF, 0x81, 0x01};
+  struct Case {
+    uint32_t flags;
+    int32_t pan;
+    std::vector<int32_t> mixed;
+  };
+  const std::vector<int32_t> as_signed = {-128 * 256, 127 * 256, 0, -256, -127 * 256, 256};
+  const std::vector<int32_t> as_offset = {0, -256, -128 * 256, 127 * 256, 256, -127 * 256};
+  for (const Case& c : {Case{kSndSampleSigned, 64, as_signed}, Case{kSndSampleSigned, 0, as_signed},
+                        Case{0, 64, as_offset}, Case{0, 0, as_offset}}) {
+    SCOPED_TRACE(::testing::Message() << (c.flags ? "signed" : "unsigned") << ", pan " << c.pan);
+    output(SndFormat8Mono, 11025, uint32_t(bytes.size()));
+    SndSample* s = sample(bytes, SndFormat8Mono, c.flags);
+    SndSetSamplePan(s, c.pan);
+    SndStartSample(s);
+    EXPECT_EQ(mix(s), c.mixed);
+  }
+}
+
 TEST_F(Samples, RoutineAndStepFollowFormatsAndRates) {
   // A stereo sample stored right first, on a mono output, gives its first stored (right) channel.
   SndSample* s = sample({128 + 1, 128 + 2, 128 + 3, 128 + 4}, SndFormat8Stereo, kSndSampleRightFirst);

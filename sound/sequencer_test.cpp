@@ -211,6 +211,22 @@ TEST_F(Sequencer, ControllersTheLibraryInterpretsAreNotSentAndUnsetCallbacksDoNo
   EXPECT_EQ(SndSequenceChannelValue(t, 3, 115), -1);  // the override was used up
 }
 
+// Channels are numbered 1 to 16 for the program: the last value of a controller on the first and the
+// sixteenth, -1 for one never sent, and -1 for the numbers outside.
+TEST_F(Sequencer, ChannelValueIsAskedByChannelsOneToSixteen) {
+  SndSequence* s = song(Bytes{0xB0, 0x01, 0x11, 0xBF, 0x01, 0x22, 0xBF, 0x5B, 0x33, 0xBF, 0x01, 0x44, 0x10} + kEnd);
+  SndStartSequence(s);
+  serve(1);
+  struct Ask {
+    int channel, controller;
+    int32_t value;
+  };
+  for (const Ask& a : {Ask{1, 1, 0x11}, Ask{16, 1, 0x44}, Ask{16, 91, 0x33}, Ask{1, 91, -1}, Ask{15, 1, -1},
+                       Ask{0, 1, -1}, Ask{17, 1, -1}, Ask{-1, 1, -1}})
+    EXPECT_EQ(SndSequenceChannelValue(s, a.channel, a.controller), a.value) << a.channel << " " << a.controller;
+  SndEndSequence(s);
+}
+
 TEST_F(Sequencer, ALockedChannelBelongsToItsHolderAndComesBackWithTheOtherSequencesState) {
   // The locker: a tick, lock on logical channel 3, a note there, 3 ticks, unlock, 4 ticks, lock again and
   // set its volume.

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <optional>
 #include <random>
 #include <vector>
 
@@ -78,98 +76,70 @@ TEST(SetPixelClock, DerivedOrSearched_LandsInRegisterTwoAndIsSelected) {
   EXPECT_EQ(mm.card().display_regs().synth().word(2), 0xB4423u);
 }
 
-// The synthesiser word for f kHz worked out from the clock formula on its own: every candidate (k, N) with
-// its M, output and VCO range listed in the search order, then the first of the smallest error.
-std::optional<uint32_t> formulaSearchWord(uint32_t f) {
-  constexpr uint64_t R = 1431818;  // 14.31818 MHz in units of 10 Hz
-  constexpr uint64_t kBounds[14] = {50000, 51000, 53200, 58500, 60700, 64400,  66800,
-                                    73500, 75600, 80900, 83200, 91500, 100000, 120000};
-  struct Candidate {
-    uint64_t error;
-    uint32_t word;
-  };
-  std::vector<Candidate> candidates;
-  for (uint64_t k = 0; k <= 6; ++k) {
-    const uint64_t P = uint64_t(1) << k, V = P * f;
-    if (V < 40000 || V > 120000) continue;
-    uint64_t range = 99;
-    for (uint64_t i = 0; i <= 12; ++i)
-      if (kBounds[i] <= V && V <= kBounds[i + 1]) range = i;  // the last range that holds V
-    if (range == 99) continue;
-    for (uint64_t N = 3; N <= 129; ++N) {
-      if (R / N < 20000 || R / N > 100000) continue;
-      const uint64_t M = N * V * 100 / (2 * R) + 1;
-      if (M < 4 || M > 130) continue;
-      const uint64_t out = 2 * R * M / (N * P * 100);
-      const uint64_t error = out > f ? out - f : f - out;
-      candidates.push_back({error, uint32_t((N - 2) | k << 7 | (M - 3) << 10 | range << 17)});
-    }
-  }
-  if (candidates.empty()) return std::nullopt;
-  return std::min_element(candidates.begin(), candidates.end(),
-                          [](const Candidate& a, const Candidate& b) { return a.error < b.error; })
-      ->word;
-}
-
-// The post-divider code that derives f kHz from the memory clock within half a percent, the first from 0.
-std::optional<uint32_t> formulaDivider(uint64_t mc, uint32_t f) {
-  for (uint32_t k = 0; k <= 6; ++k) {
-    const uint64_t hz = (uint64_t(f) << k) * 1000;
-    if (mc - mc / 200 <= hz && hz <= mc + mc / 200) return k;
-  }
-  return std::nullopt;
-}
-
 // Pixel clocks over the whole range on a 50 MHz memory clock, in an order where a derived word follows a
-// searched one: each register receives the word the formula gives (a derived word keeps the rest of the last
-// word of its register), and register 2 is selected; with no candidate nothing changes. Register 3 is
-// always searched and never selected.
+// searched one: each register receives its word, and register 2 is selected; with no candidate nothing
+// changes. Register 3 is always searched and never selected.
 TEST(SetPixelClock, EveryFrequency_SendsTheWordOfTheFormula) {
   ModeMachine mm;
   ASSERT_NE(mm.table, nullptr);
-  const uint64_t mc = boards().memoryClockHz[0];
-  ASSERT_EQ(mc, 50000000u);
+  ASSERT_EQ(boards().memoryClockHz[0], 50000000u);
   const auto& synth = mm.card().display_regs().synth();
+  enum Kind { kDerived, kSearched, kNone };
+  // The words were worked once from the written formula by a separate throwaway program (not this
+  // library), the rows for 25175, 25000, 1000 and 65000 kHz checked again by hand. A derived word keeps
+  // the rest of its register's last word: bits 7-9 become the post-divider, bits 17-20 all set.
   const struct Case {
     uint32_t khz;
     int reg;
+    Kind kind;
+    uint32_t word;  // the register's word afterwards
   } cases[] = {
-      {25175, 2},  {25000, 2},  {28322, 2}, {12500, 2}, {31500, 2}, {50000, 2},  {36000, 2},  {49750, 2},
-      {49749, 2},  {50250, 2},  {50251, 2}, {781, 2},   {1000, 2},  {3000, 2},   {40000, 2},  {44900, 2},
-      {51000, 2},  {60700, 2},  {65000, 2}, {75000, 2}, {94500, 2}, {100000, 2}, {108000, 2}, {120000, 2},
-      {120001, 2}, {130000, 2}, {700, 2},   {6250, 2},  {25000, 3},
+      {25175, 2, kSearched, 0x00C09B},   // N 29, M 51, k 1, range 0 (25180 kHz)
+      {25000, 2, kDerived, 0x1EC09B},    // 50 MHz / 2
+      {28322, 2, kSearched, 0x0560AC},   // N 46, M 91, k 1, range 2
+      {12500, 2, kDerived, 0x1F612C},    // / 4
+      {31500, 2, kSearched, 0x09FCB9},   // N 59, M 130, k 1, range 4
+      {50000, 2, kDerived, 0x1FFC39},    // / 1
+      {36000, 2, kSearched, 0x0D409F},   // N 33, M 83, k 1, range 6
+      {49750, 2, kDerived, 0x1F401F},    // the window's low end
+      {49749, 2, kSearched, 0x171893},   // just below it: N 21, M 73, k 1, range 11
+      {50250, 2, kDerived, 0x1F1813},    // the window's high end
+      {50251, 2, kSearched, 0x014C2F},   // N 49, M 86, k 0, range 0
+      {781, 2, kDerived, 0x1F4F2F},      // / 64 (49984 kHz)
+      {1000, 2, kSearched, 0x088F0F},    // N 17, M 38, k 6, range 4
+      {3000, 2, kSearched, 0x16DA8F},    // N 17, M 57, k 5, range 11
+      {40000, 2, kSearched, 0x1170A0},   // N 34, M 95, k 1, range 8
+      {44900, 2, kSearched, 0x150894},   // N 22, M 69, k 1, range 10
+      {51000, 2, kSearched, 0x02D81E},   // N 32, M 57, k 0, range 1
+      {60700, 2, kSearched, 0x08C817},   // N 25, M 53, k 0, range 4
+      {65000, 2, kSearched, 0x0B4423},   // N 37, M 84, k 0, range 5 (65012 kHz)
+      {75000, 2, kSearched, 0x0F241B},   // N 29, M 76, k 0, range 7
+      {94500, 2, kSearched, 0x17A81F},   // N 33, M 109, k 0, range 11
+      {100000, 2, kSearched, 0x18D40E},  // N 16, M 56, k 0, range 12 (the last range holding it)
+      {108000, 2, kSearched, 0x194014},  // N 22, M 83, k 0, range 12
+      {120000, 2, kSearched, 0x19A818},  // N 26, M 109, k 0, range 12
+      {120001, 2, kNone, 0x19A818},      // above every range
+      {130000, 2, kNone, 0x19A818},
+      {700, 2, kNone, 0x19A818},         // 44800 kHz at k 6 lies below the first range
+      {6250, 2, kDerived, 0x1FA998},     // / 8
+      {25000, 3, kSearched, 0x01C8C1},   // N 67, M 117, k 1, range 0: never derived
   };
-  int derived = 0, searched = 0, none = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.khz << " kHz into register " << c.reg);
-    const uint32_t before = synth.word(c.reg), before2 = synth.word(2);
+    const uint32_t before2 = synth.word(2);
     const uint8_t miscBefore = mm.card().display_regs().misc();
-    const std::optional<uint32_t> k = c.reg == 2 ? formulaDivider(mc, c.khz) : std::nullopt;
-    const std::optional<uint32_t> found = formulaSearchWord(c.khz);
     SetPixelClock(boards().window, c.khz, c.reg);
+    EXPECT_EQ(synth.word(c.reg), c.word);
     const uint8_t select = mm.card().display_regs().misc() >> 2 & 3;
-    if (k) {
-      ++derived;
-      EXPECT_EQ(synth.word(c.reg), (before & ~(7u << 7)) | *k << 7 | 0xFu << 17);
-      EXPECT_EQ(select, 3);
-    } else if (found) {
-      ++searched;
-      EXPECT_EQ(synth.word(c.reg), *found);
-      if (c.reg == 2) {
-        EXPECT_EQ(select, 3);
-      } else {
-        EXPECT_EQ(synth.word(2), before2);
-        EXPECT_EQ(select, 1) << "the serial line as its stop left it: data low, clock high";
-      }
-    } else {
-      ++none;
-      EXPECT_EQ(synth.word(c.reg), before);
+    if (c.kind == kNone) {
       EXPECT_EQ(mm.card().display_regs().misc(), miscBefore);
+    } else if (c.reg == 2) {
+      EXPECT_EQ(select, 3);
+    } else {
+      EXPECT_EQ(synth.word(2), before2);
+      EXPECT_EQ(select, 1) << "the serial line as its stop left it: data low, clock high";
     }
   }
-  EXPECT_EQ(derived, 7);
-  EXPECT_EQ(searched, 19);
-  EXPECT_EQ(none, 3);
   EXPECT_EQ(mm.card().diag().synth, 0u);
 }
 
@@ -194,6 +164,48 @@ TEST(SetDacClock, Type9At65MHz_WritesLoopsAndDivider) {
   EXPECT_EQ(to2f, (std::vector<uint8_t>{0, 0, 0, 0xB1, 0x3F, 0xB3}));
   EXPECT_EQ(reg39 & 7, 0);
   EXPECT_EQ(reg39 & 0x20, 0x20);
+}
+
+// The loop-clock divider in bits 0-2 of index 0x39: F = (65 - n') x 55 / whole MHz with n' = 65 - 128 /
+// width, so F = 880, 440 or 220 / MHz at 8, 16 or 32 bits; 0 up to F = 16, else (F - 16) / 16 + 1. Bit 5
+// is set with it.
+TEST(SetDacClock, Type9PixelLoop_SetsTheLoopDividerInIndex39) {
+  ModeMachine mm("L7T9");
+  ASSERT_NE(mm.table, nullptr);
+  auto& log = mm.card().log();
+  struct Case {
+    uint32_t khz;
+    uint8_t depth;
+    uint8_t x;
+  };
+  const Case cases[] = {
+      {65000, 0, 0},  // F = 880 / 65 = 13
+      {55000, 0, 0},  // F = 16, the last without a divider
+      {51000, 0, 1},  // F = 17: (17 - 16) / 16 + 1
+      {30000, 0, 1},  // F = 29
+      {25000, 0, 2},  // F = 35: 19 / 16 + 1
+      {17000, 0, 3},  // F = 51: 35 / 16 + 1
+      {13000, 0, 4},  // F = 67: 51 / 16 + 1
+      {20000, 1, 1},  // F = 440 / 20 = 22
+      {13000, 1, 2},  // F = 33: 17 / 16 + 1
+      {13000, 2, 0},  // F = 220 / 13 = 16
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.khz << " kHz at depth code " << int(c.depth));
+    log.clear();
+    log.enable(0x3C00, 0x3C28);
+    SetDacClock(boards().window, c.khz, 2, c.depth);
+    uint8_t index = 0;
+    std::vector<uint8_t> to39;
+    for (const auto& e : log.entries()) {
+      if (!e.write) continue;
+      if (e.offset == 0x3C00) index = uint8_t(e.value);
+      if (e.offset == 0x3C28 && index == 0x39) to39.push_back(uint8_t(e.value));
+    }
+    ASSERT_EQ(to39.size(), 1u) << "no loop for this clock";
+    EXPECT_EQ(to39[0] & 7, c.x);
+    EXPECT_EQ(to39[0] & 0x20, 0x20);
+  }
 }
 
 TEST(SetMemoryClock, Straps_ChooseTheClockOrRefuse) {

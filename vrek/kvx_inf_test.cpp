@@ -63,6 +63,28 @@ TEST(KvxInf, WrittenFile_ReadsBackEqual) {
   EXPECT_EQ(get_s16(*bytes, kSlotOffsets + 4), int16_t(48 + 92 + 300));
 }
 
+// The monitor text is zero-terminated inside its 64 bytes: a longer description keeps its first 63
+// characters and the zero, and the monitor words after it are untouched.
+TEST(KvxInf, LongMonitorText_IsCutTo63CharactersAndItsZero) {
+  std::string text;
+  for (int i = 0; i < 70; ++i) text += char('A' + i % 26);
+  for (const uint16_t version : {kVersion, kOldVersion}) {
+    SCOPED_TRACE(version);
+    SetupFile f = two_section_file();
+    f.sections[0].monitor = text;
+    const auto bytes = write_file(f, version);
+    ASSERT_TRUE(bytes);
+    const size_t at = kHeaderSize + kSecMonitorText;
+    EXPECT_EQ(std::string(bytes->begin() + at, bytes->begin() + at + 63), text.substr(0, 63));
+    EXPECT_EQ((*bytes)[at + 63], 0);
+    EXPECT_EQ(get_s16(*bytes, kHeaderSize + kSecMonitorWords), 0);
+    EXPECT_EQ(get_s16(*bytes, kHeaderSize + kSecMonitorWords + 2), -1);
+    if (version == kVersion) {
+      EXPECT_EQ(read_section(*bytes, kHeaderSize).monitor, text.substr(0, 63));
+    }
+  }
+}
+
 TEST(KvxInf, ReferenceFile_IsTheBuiltinImageByteForByte) {
   const auto bytes = write_file(reference_file());
   ASSERT_TRUE(bytes);

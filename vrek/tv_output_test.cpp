@@ -43,6 +43,21 @@ TEST(TvLuts, BoostedGain_SaturatesFromRampStep181) {
   EXPECT_EQ(TvLut2Value(255, kTvUnityGain), 235);
 }
 
+// The second table runs from 16 up: (220 i g / 256 + 165000) / 10000, at most 235. Worked by hand at
+// ramp values where a step of the offset would show.
+TEST(TvLuts, SecondTable_StartsAt16AndClimbsByTheGain) {
+  struct Case {
+    uint32_t i, gain;
+    uint8_t value;
+  };
+  const Case cases[] = {
+      {0, kTvUnityGain, 16},     {1, kTvUnityGain, 17},     {2, kTvUnityGain, 18},
+      {100, kTvUnityGain, 102},  {200, kTvUnityGain, 188},  {255, kTvUnityGain, 235},
+      {1, kTvBoostedGain, 17},   {50, kTvBoostedGain, 77},  {150, kTvBoostedGain, 198},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TvLut2Value(c.i, c.gain), c.value) << c.i << " at gain " << c.gain;
+}
+
 TEST(FindTvAddOn, NoneOnTheReferenceBoard_NothingWritten) {
   ModeMachine mm;
   ASSERT_NE(mm.table, nullptr);
@@ -68,6 +83,7 @@ TEST(TvMode, OnTheTvBoard_LoadsTheSetSwitchesOnAndShowsThePicture) {
   EXPECT_EQ(tv->control() & 0x4C, 0x4C);  // loaded with bit 2, switched on with bits 3 and 6
   EXPECT_EQ(tv->lut1(3 * 100), 100);
   EXPECT_EQ(tv->lut2(0), 16);
+  EXPECT_EQ(tv->lut2(3 * 100 + 2), 102);  // unity gain: each component of ramp value 100
   const pc::kvx::DisplayState d = mm.card().display();
   for (const auto& v : d.violations) ADD_FAILURE() << v;
   EXPECT_TRUE(d.shown);

@@ -429,5 +429,46 @@ TEST(AudioSink, MixTakenAtTheEndEqualsTheMixTakenAsTheRunGoes) {
   std::filesystem::remove_all(steps);
 }
 
+// Signed 8-bit DSP data is two's complement: 0x80 is the most negative value, 0x7F the most positive.
+// Each byte held for 0.2 s at the mix's own rate comes out as its level (v x 256 before the limiter, which
+// keeps full scale within range), read in the middle of its stretch.
+TEST(AudioSink, SignedEightBitBytesSoundAtTheirTwosComplementLevel) {
+  const auto dir = temp_dir("signed8");
+  struct Level {
+    uint8_t byte;
+    double low, high;  // the mean of the left channel, in 16-bit units
+  };
+  const Level levels[] = {{0x80, -32768, -24000}, {0x7F, 24000, 32767}, {0x00, -16, 16}, {0xFF, -300, -200},
+                          {0x01, 200, 300}};
+  constexpr size_t kStretch = 8820;
+  uint64_t first_frame = 0;
+  {
+    Machine m(audio_config(dir));
+    Machine::Scope scope(m);
+    std::vector<uint8_t> data;
+    for (const Level& l : levels) data.insert(data.end(), kStretch, l.byte);
+    m.advance_to(m.clock().now() + ms_to_ticks(100));
+    first_frame = m.clock().now() * AudioSink::kMixRate / kPitHz;
+    m.audio().dsp_begin(AudioSink::kMixRate, 1, 8, true);
+    m.audio().dsp_data(m.clock().now(), data.data(), data.size(), true);
+    m.advance_to(m.clock().now() + ms_to_ticks(1200));
+    m.audio().dsp_idle();
+    m.audio().finish();
+  }
+  const Wav mix = read_wav(dir / "audio.wav");
+  ASSERT_EQ(mix.channels, 2);
+  for (size_t k = 0; k < std::size(levels); ++k) {
+    SCOPED_TRACE(int(levels[k].byte));
+    const size_t from = size_t(first_frame) + k * kStretch + kStretch / 4, to = from + kStretch / 2;
+    ASSERT_LE(to * 4, mix.data.size());
+    double sum = 0;
+    for (size_t f = from; f < to; ++f) sum += int16_t(mix.data[f * 4] | mix.data[f * 4 + 1] << 8);
+    const double mean = sum / double(to - from);
+    EXPECT_GE(mean, levels[k].low);
+    EXPECT_LE(mean, levels[k].high);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace sb16_test
 }  // namespace pc
