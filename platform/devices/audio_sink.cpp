@@ -21,12 +21,14 @@
 
 #include "platform/core/machine.h"
 #include "platform/devices/pit.h"
+#include "platform/devices/sb16.h"
 
 namespace pc {
 
 namespace {
 constexpr int16_t kSpeakerLevel = 1500;  // the speaker is a quiet square wave under the mix
 constexpr uint64_t kLiveEveryMs = 10;
+constexpr uint64_t kKeepUpMs = 250;  // the captures are rendered at least this often as the run goes
 constexpr uint64_t kMixPiece = 16384;  // frames mixed at a time
 // A DSP gap up to this long is bridged by holding the last frame; a DSP stopped for longer has ended its run.
 constexpr uint64_t kBridgeTicks = kPitHz / 50;  // 20 ms
@@ -228,10 +230,20 @@ void AudioSink::render_to(uint64_t t) {
     if (!dsp_busy_ && target > converted && t > run_.next_t() + kBridgeTicks) end_run();
     else target = std::min(target, converted);
   }
-  // A long span (a headless run mixes its whole sound at the end) goes in pieces, so that the buffers stay
-  // small; the synthesiser is asked for the span in one call, as before, since how its frames are asked
-  // for may change what it renders.
+  // A long span (one the timer did not keep up with, its channel 0 stopped) goes in pieces, so that the
+  // buffers stay small; the synthesiser is asked for the span in one call, as before, since how its frames
+  // are asked for may change what it renders.
   while (mixed_ < target) mix_to(synth_ ? target : std::min(target, mixed_ + kMixPiece));
+}
+
+void AudioSink::keep_up() {
+  if (!capture_ || finished_) return;
+  const uint64_t now = m_.clock().now();
+  if (now - kept_up_at_ < ms_to_ticks(kKeepUpMs)) return;
+  kept_up_at_ = now;
+  // DSP frames reach the sink a pull after they sounded: a mix that went past them would drop them.
+  render_to(m_.sb16() ? std::min(now, m_.sb16()->unsent_from()) : now);
+  if (mix_wav_) mix_wav_->update_header();
 }
 
 void AudioSink::mix_to(uint64_t target) {

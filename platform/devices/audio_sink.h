@@ -64,6 +64,12 @@ class AudioSink {
   void set_live(Live out);
   // Mixes everything up to clock time t (captures, the end of a run).
   void render_to(uint64_t t);
+  // The captures as the run goes: every quarter second of virtual time, the mix up to now (short of a frame
+  // the DSP has yet to hand over) goes to audio.wav, whose header then counts it, so the file grows with
+  // the run, a long run holds no span of sound in memory and its end has little left to mix. The timer
+  // calls this at each of its ticks: the sink needs no clock event of its own, which would move where a
+  // stepped run's idles land.
+  void keep_up();
   // Renders up to now and completes and closes the capture files (also done when the machine goes away);
   // what a stop on a signal calls too.
   void finish();
@@ -75,6 +81,8 @@ class AudioSink {
   int peak() const { return peak_; }
   // Something hears the mix: a capture or the window.
   bool active() const { return capture_ || live_; }
+  // Frames the mix buffer has room for: the longest span mixed at once so far (tests: memory stays flat).
+  size_t mix_buffer_frames() const { return acc_.capacity() / 2; }
 
  private:
   // The DSP data of one run (one rate, frames back to back) on its way through the converter.
@@ -126,6 +134,7 @@ class AudioSink {
   std::unique_ptr<WavWriter> mix_wav_;
   std::FILE* speaker_log_ = nullptr;
   uint64_t mixed_ = 0;  // output frames rendered
+  uint64_t kept_up_at_ = 0;  // clock time of the last keep_up() that rendered
   int peak_ = 0;
   bool tone_on_ = false;
   uint32_t tone_count_ = 0;

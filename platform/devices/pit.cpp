@@ -46,6 +46,8 @@ void Pit::schedule_irq0() {
     }
     m_.pic().raise(0);
     schedule_irq0();
+    // The tick is the machine's steady beat on the clock: the sound captures are written out on it.
+    m_.audio().keep_up();
   });
 }
 

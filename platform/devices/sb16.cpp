@@ -186,6 +186,17 @@ void Sb16::run_command() {
 
 uint64_t Sb16::time_of(uint64_t frame) const { return play_.origin + (frame * kPitHz + rate_ - 1) / rate_; }
 
+uint64_t Sb16::unsent_from() const {
+  const uint64_t now = m_.clock().now();
+  // A paused run goes on from its resume.
+  if (play_.active) return play_.paused ? now : std::min(now, time_of(play_.frames));
+  if (play_.frames == 0 || new_stream_ || stream_rate_ == 0) return now;
+  // A block of the same stream re-armed within kFifoFrames of this one's end continues its run (start()).
+  const uint64_t next = play_.origin + (play_.frames * kPitHz + stream_rate_ - 1) / stream_rate_;
+  const uint64_t fifo_ticks = uint64_t(kFifoFrames) * kPitHz / stream_rate_;
+  return next + fifo_ticks >= now ? std::min(now, next) : now;
+}
+
 void Sb16::start(bool bits16, bool auto_init, bool stereo, bool is_signed, uint32_t bytes) {
   const uint8_t format = uint8_t((bits16 ? 1 : 0) | (stereo ? 2 : 0) | (is_signed ? 4 : 0));
   // A re-armed block of the same kind continues where the last one ended.

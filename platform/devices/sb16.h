@@ -34,6 +34,11 @@ class Sb16 : public PortDevice {
   bool playing() const { return play_.active; }
   uint32_t rate() const { return rate_; }
   uint64_t irqs() const { return irqs_; }
+  // The earliest clock time at which a frame the DSP has yet to hand the audio sink can sound: the next
+  // frame of a run that plays (or waits for its DMA); that of a block just ended while a re-arm may still
+  // continue it (kFifoFrames); now otherwise, since a stream started later sounds from its start. The sink
+  // mixes no further on its own, so that no frame comes in behind the mix.
+  uint64_t unsent_from() const;
   // Test hook: the next n reads of the write-status port report busy.
   void set_busy_reads(int n) { busy_reads_ = n; }
 

@@ -382,9 +382,92 @@ TEST(AudioSink, LongSpeakerRunKeepsABoundedBacklog) {
   std::filesystem::remove_all(dir);
 }
 
-// A headless run mixes what sounded since its last mix when it ends, seconds at once: a speaker tone, a DSP
-// stream's frames (held by the mix while it plays, let out after) and silences come out as they do when the
-// mix is taken every few milliseconds as the run goes.
+// The captures, kept up on the timer's ticks as the run goes, never mix past a frame the DSP has yet to hand
+// over, and the stream is heard from its first frame to its last as the whole stream converted: one started
+// just before a tick reaches the sink only with its first pull, after the tick; a slow one whose block ends
+// before a tick and is re-armed after it, late but within the DSP's FIFO, goes on from where it stood.
+TEST(AudioSink, KeptUpOnTheTimersTicksTheMixHearsEveryFrameOfADspStreamThatReachesTheSinkAfterATick) {
+  struct Row {
+    const char* what;
+    uint32_t rate;
+    size_t frames;       // per block, 8-bit mono
+    int blocks;          // single-cycle, each re-armed `rearm_us` after the last one's end
+    uint64_t start_us;   // before the tick
+    uint64_t rearm_us;
+  };
+  // The timer ticks every 65536 clock ticks from power-on: its fifth, the first a quarter second in, is the
+  // first the captures are kept up at. A pull takes 256 frames (11.5 ms at 22222 Hz); the FIFO holds 16
+  // (32 ms at 500 Hz, past the 20 ms the mix waits for a stopped stream).
+  const uint64_t tick = 5 * 65536;
+  const auto dir = temp_dir("keep-up");
+  for (const Row& row : {Row{"started 1 ms before", 22222, 2048, 1, 1000, 0},
+                         Row{"started 4 ms before", 22222, 2048, 1, 4000, 0},
+                         Row{"started 8 ms before", 22222, 2048, 1, 8000, 0},
+                         Row{"re-armed 25 ms late", 500, 32, 2, 64000 + 22500, 25000}}) {
+    SCOPED_TRACE(row.what);
+    const std::vector<uint8_t> level(row.frames * size_t(row.blocks), 0xC0);
+    std::vector<int16_t> in;
+    for (uint8_t b : level) in.insert(in.end(), 2, int16_t((int(b) - 128) * 256));
+    Resampler whole(row.rate, 44100);
+    std::vector<int32_t> ref;
+    whole.push(in, ref);
+    whole.finish(ref);
+    uint64_t start = 0;
+    {
+      Machine m(audio_config(dir));
+      Machine::Scope scope(m);
+      m.pic().set_imr(0xFFFF);
+      auto dos = dpmi::alloc_dos(uint16_t((level.size() + 15) / 16));
+      ASSERT_TRUE(dos);
+      const uint32_t lin = uint32_t(dos->seg) * 16;
+      std::memcpy(m.mem().host(lin), level.data(), level.size());
+      ASSERT_TRUE(dsp_reset());
+      dsp_write(0x41);
+      dsp_write(uint8_t(row.rate >> 8));
+      dsp_write(uint8_t(row.rate));
+      dsp_write(0xD1);
+      outp(0x0A, 5);
+      outp(0x0C, 0);
+      outp(0x0B, 0x49);  // channel 1, single cycle, read: the blocks one after the other
+      outp(0x02, uint8_t(lin));
+      outp(0x02, uint8_t(lin >> 8));
+      outp(0x83, uint8_t(lin >> 16));
+      outp(0x03, uint8_t(level.size() - 1));
+      outp(0x03, uint8_t((level.size() - 1) >> 8));
+      outp(0x0A, 1);
+      const auto play_block = [&] {
+        dsp_write(0x14);
+        dsp_write(uint8_t(row.frames - 1));
+        dsp_write(uint8_t((row.frames - 1) >> 8));
+      };
+      m.advance_to(tick - us_to_ticks(row.start_us));
+      play_block();
+      start = m.clock().now();
+      for (int b = 1; b < row.blocks; ++b) {
+        while (m.sb16()->playing()) m.advance_to(m.clock().now() + 100);
+        m.advance_to(m.clock().now() + us_to_ticks(row.rearm_us));
+        ASSERT_GT(m.clock().now(), tick) << "re-armed before the tick";
+        play_block();
+      }
+      m.advance_to(std::max(m.clock().now(), tick + 1));
+      ASSERT_GT(m.audio().mixed_frames(), 0u) << "the tick kept nothing up";
+      m.advance_to(m.clock().now() + ms_to_ticks(300));
+      EXPECT_EQ(m.sb16()->irqs(), uint64_t(row.blocks));
+      m.audio().finish();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "dsp-1.wav")) << "the blocks are one stream";
+    const std::vector<int16_t> mix = wav_probe::left_channel(read_wav(dir / "audio.wav"));
+    const size_t out0 = size_t((start * 44100 + kPitHz / 2) / kPitHz);
+    ASSERT_GE(mix.size(), out0 + ref.size() / 2);
+    for (size_t i = 0; i < ref.size() / 2; ++i)
+      ASSERT_LE(std::labs(long(mix[out0 + i]) - ref[2 * i]), 2) << "stream frame " << i;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A run mixes what sounded since its last mix when the timer keeps the captures up, a quarter second at
+// once, and when it ends: a speaker tone, a DSP stream's frames (held by the mix while it plays, let out
+// after) and silences come out as they do when the mix is taken every few milliseconds as the run goes.
 TEST(AudioSink, MixTakenAtTheEndEqualsTheMixTakenAsTheRunGoes) {
   const auto run = [](const std::filesystem::path& dir, bool as_it_goes) {
     Machine m(audio_config(dir));

@@ -157,6 +157,12 @@ bool WavWriter::write(const void* data, size_t bytes) {
   return true;
 }
 
+bool WavWriter::update_header() {
+  if (!ok()) return false;
+  const std::vector<uint8_t> h = header();
+  return put_at(0, h.data(), h.size());
+}
+
 bool WavWriter::close() {
   if (fd_ < 0) return !failed_;
   if (!partial_.empty() && !failed_ && report_)

@@ -1,7 +1,7 @@
 // A WAV capture written as data arrives: plain PCM RIFF/WAVE (format tag 1, the 44-byte header) while the
 // samples fit a RIFF file's 32-bit sizes, RF64 (with its ds64 chunk) past that, so every common reader opens
 // the usual capture. The header is completed by close(), which a stop on a signal can call as well as the
-// machine's end.
+// machine's end, and may be brought up to date while the capture goes on.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,9 @@ class WavWriter {
   // Appends sample bytes in the file's layout. A frame split between two calls is kept until it is whole.
   // After a failure nothing more is written; false then.
   bool write(const void* data, size_t bytes);
+  // Writes the header for the samples written so far, so that the file as it stands reads as a capture of
+  // them (a process killed before close() leaves it so); false after a failure.
+  bool update_header();
   // Completes the header and closes the file; false when that or an earlier write failed. Later calls do
   // nothing.
   bool close();

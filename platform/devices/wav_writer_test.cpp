@@ -158,6 +158,31 @@ TEST(WavWriter, PastThePlainLimitTheCaptureBecomesRf64WithEverySample) {
   std::filesystem::remove_all(dir);
 }
 
+// A capture whose header is brought up to date as it goes reads, before it is closed, as just the samples
+// written so far: what a process killed in the middle of a run leaves. Plain, and past the switch to RF64.
+TEST(WavWriter, BeforeItsCloseACaptureWithItsHeaderUpdatedReadsAsTheSamplesSoFar) {
+  const auto dir = temp_dir("update");
+  for (const uint64_t limit : {WavWriter::kPlainDataLimit, uint64_t(3000)}) {
+    SCOPED_TRACE("plain limit " + std::to_string(limit));
+    const auto path = dir / "t.wav";
+    std::vector<uint8_t> bytes(8000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 11 + i / 257);
+    WavWriter w(path.string(), 44100, 2, 16, nullptr, limit);
+    for (size_t at = 0; at < bytes.size(); at += 2000) {
+      ASSERT_TRUE(w.write(bytes.data() + at, 2000));
+      ASSERT_TRUE(w.update_header());
+      const std::vector<uint8_t> so_far(bytes.begin(), bytes.begin() + ptrdiff_t(at + 2000));
+      const sound_file_reader::Read sf = sound_file_reader::read(path);
+      ASSERT_EQ(sf.error, "") << at + 2000 << " bytes";
+      EXPECT_EQ(sf.major, w.rf64() ? SF_FORMAT_RF64 : SF_FORMAT_WAV);
+      EXPECT_EQ(sf.samples, as_shorts(so_far, 16)) << at + 2000 << " bytes";
+    }
+    EXPECT_EQ(w.rf64(), limit < bytes.size());
+    EXPECT_TRUE(w.close());
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(WavWriter, FailuresAreReportedOnceWithTheFileAndTheReason) {
   const auto dir = temp_dir("errors");
   {

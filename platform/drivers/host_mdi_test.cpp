@@ -324,6 +324,54 @@ TEST_F(Mdi, TheSinksFinishCompletesMidiWavAndTheMixWhileTheMachineRuns) {
   }
 }
 
+// A run where only the synthesiser plays, long after anything else asked for the mix: audio.wav grows on
+// the disk as the run goes, in either pace, its header counting what it holds, with the music in it; and
+// neither the synthesiser's frames waiting for the mix nor the mix's own buffer grow with the run.
+TEST_F(Mdi, WhileOnlyTheSynthesiserPlaysTheMixIsWrittenAsTheRunGoesAndNothingPilesUp) {
+  for (const char* pace : {"stepped", "realtime"}) {
+    SCOPED_TRACE(pace);
+    const bool stepped = std::string(pace) == "stepped";
+    start({{"capture.audio", "on"}, {"pace", pace}});
+    if (!stepped) m->set_host_clock({[this] { return host_ns; }, [this](uint64_t ns) { host_ns += ns; }});
+    install(write_driver_image(midi_image()));
+    call(0x305);
+    call(0x501);
+    auto* d = dynamic_cast<HostMdi*>(m->drivers().instance(seg));
+    ASSERT_TRUE(d && d->output().synth_running());
+    put(area(), {0xB0, 114, 0, 0xC0, 73, 0x90, 69, 100});  // a flute, held
+    call(0x502, 3);
+    const uint64_t second = 44100, step_ns = 100'000'000;
+    size_t held = 0, mixed_at_once = 0;
+    for (int tenth = 1; tenth <= 200; ++tenth) {
+      // The program's sound library calls its driver now and then; the host's time goes on meanwhile.
+      host_ns += step_ns;
+      if (stepped) m->advance_to(m->clock().now() + kPitHz / 10);
+      call(0x502, 0);
+      held = std::max(held, d->output().held_frames());
+      mixed_at_once = std::max(mixed_at_once, m->audio().mix_buffer_frames());
+      if (tenth % 10 != 0) continue;
+      const uint64_t played = m->clock().now() * second / kPitHz;
+      const Wav w = read_wav(dir / "audio.wav");
+      ASSERT_TRUE(w.riff) << "at " << tenth / 10 << " s";
+      const uint64_t written = w.data.size() / 4;
+      ASSERT_LE(written, played);
+      ASSERT_GE(written + second / 2, played) << "at " << tenth / 10 << " s";
+      const std::vector<int16_t> s = left_channel(w);
+      int peak = 0;
+      for (size_t i = s.size() - second / 4; i < s.size(); ++i) peak = std::max(peak, std::abs(int(s[i])));
+      EXPECT_GT(peak, 1000) << "the last quarter second written at " << tenth / 10 << " s";
+    }
+    EXPECT_LT(held, second);
+    EXPECT_LT(mixed_at_once, second);
+    call(0x306);
+    const uint64_t end = m->clock().now();
+    scope.reset();
+    m.reset();  // the end mixes the rest
+    EXPECT_EQ(read_wav(dir / "audio.wav").data.size(), 4 * (end * second / kPitHz));
+    std::filesystem::remove_all(dir);
+  }
+}
+
 // In the real-time pace the clock never passes the host's time; handed one that does (hours into a run of a
 // second), the synthesiser and the mix render no further than the host's time and say so.
 TEST_F(Mdi, AskedToRenderHoursPastTheHostsTimeTheCapturesStopThereAndTheLogSaysSo) {

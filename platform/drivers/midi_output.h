@@ -54,6 +54,9 @@ class MidiOutput : public std::enable_shared_from_this<MidiOutput> {
   bool synth_running() const { return synth_ != nullptr; }
   // Frames of 44.1 kHz stereo rendered so far (midi.wav's length).
   uint64_t rendered_frames() const { return rendered_; }
+  // Frames the buffer that keeps rendered frames until the audio sink takes them has room for: the most it
+  // has held (tests: memory stays flat).
+  size_t held_frames() const { return pending_.capacity() / 2; }
 
  private:
   void render_to(uint64_t frame);
