@@ -332,7 +332,7 @@ TEST_F(Mdi, WhileOnlyTheSynthesiserPlaysTheMixIsWrittenAsTheRunGoesAndNothingPil
     SCOPED_TRACE(pace);
     const bool stepped = std::string(pace) == "stepped";
     start({{"capture.audio", "on"}, {"pace", pace}});
-    if (!stepped) m->set_host_clock({[this] { return host_ns; }, [this](uint64_t ns) { host_ns += ns; }});
+    if (!stepped) host.attach(*m);
     install(write_driver_image(midi_image()));
     call(0x305);
     call(0x501);
@@ -344,9 +344,14 @@ TEST_F(Mdi, WhileOnlyTheSynthesiserPlaysTheMixIsWrittenAsTheRunGoesAndNothingPil
     size_t held = 0, mixed_at_once = 0;
     for (int tenth = 1; tenth <= 200; ++tenth) {
       // The program's sound library calls its driver now and then; the host's time goes on meanwhile.
-      host_ns += step_ns;
+      host.ns += step_ns;
       if (stepped) m->advance_to(m->clock().now() + kPitHz / 10);
       call(0x502, 0);
+      // In the real-time pace the clock follows the host event by event: the library calls on until it has.
+      for (int calls = 0; !stepped && m->clock().now() < host.elapsed_ticks(); ++calls) {
+        ASSERT_LT(calls, 100'000) << "the clock does not follow the host";
+        call(0x502, 0);
+      }
       held = std::max(held, d->output().held_frames());
       mixed_at_once = std::max(mixed_at_once, m->audio().mix_buffer_frames());
       if (tenth % 10 != 0) continue;
