@@ -48,7 +48,8 @@ Child start(const TestFolder& folder, ProgramMain program, const std::string& ar
   c.pid = ::fork();
   if (c.pid == 0) {
     if (before) before();
-    const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), none = ::open("/dev/null", O_RDONLY);
+    const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int none = ::open("/dev/null", O_RDONLY);
     if (fd < 0 || none < 0) ::_exit(126);
     ::dup2(fd, 2);
     ::dup2(none, 0);
@@ -389,7 +390,8 @@ TEST(HostMain, ASpanLargerThanTheScratchEndsTheRunAsAFaultWhereItStands) {
     }
     EXPECT_EQ(c.signal, 0) << c.err;
     EXPECT_EQ(c.exit_code, 125) << c.err;
-    EXPECT_NE(c.err.find(std::string("[virtual PC] run ended by a fault: ") + k.line), std::string::npos) << c.err;
+    EXPECT_NE(c.err.find(std::string("[virtual PC] run ended by a fault: ") + k.line), std::string::npos)
+        << c.err;
     EXPECT_EQ(c.err.find("invalid pointer"), std::string::npos) << c.err;
     expect_one_line_and_captures_finished(folder, c);
     // Ended where it stands, or, on the scratch, the destructor went on with zeros read.
@@ -638,7 +640,8 @@ TEST(HostMain, RepeatedSignalsLeaveADestructorThatStillWritesToItsEnd) {
     }
     EXPECT_EQ(c.signal, 0) << c.err;
     EXPECT_EQ(c.exit_code, 143) << c.err;
-    EXPECT_NE(c.err.find("[virtual PC] run ended: ended by signal 15 (Terminated)\n"), std::string::npos) << c.err;
+    EXPECT_NE(c.err.find("[virtual PC] run ended: ended by signal 15 (Terminated)\n"), std::string::npos)
+        << c.err;
     expect_one_line_and_captures_finished(folders[i], c);
     EXPECT_TRUE(folders[i].exists("DONE.TXT"));
     const std::string saved = folders[i].read("SAVE.DAT");
@@ -668,7 +671,8 @@ TEST(HostMain, AnotherThreadsTerminateIsTheDefaultOneAndDoesNotEndTheRun) {
   });
   finish(folder, c);
   EXPECT_EQ(c.signal, SIGABRT) << c.exit_code << ": " << c.err;
-  EXPECT_NE(c.err.find("terminate called after throwing an instance of 'std::runtime_error'"), std::string::npos)
+  EXPECT_NE(c.err.find("terminate called after throwing an instance of 'std::runtime_error'"),
+            std::string::npos)
       << c.err;
   EXPECT_EQ(c.err.find("[virtual PC]"), std::string::npos) << c.err;
   EXPECT_FALSE(folder.exists("out/diagnostic.txt"));

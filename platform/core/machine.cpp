@@ -475,7 +475,8 @@ void Machine::stop_if_due(uint64_t now) {
 }
 
 std::optional<std::pair<RunStatus, std::string>> Machine::limit_or_stall(uint64_t now) {
-  if (limit_ticks_ && now >= *limit_ticks_) return std::pair{RunStatus::ScriptEnd, std::string("run limit reached")};
+  if (limit_ticks_ && now >= *limit_ticks_)
+    return std::pair{RunStatus::ScriptEnd, std::string("run limit reached")};
   if (!stepped_ || now - last_progress_ <= stall_ticks_) return std::nullopt;
   // A program that looks for input in vain, now and since its last sign of life, waits for input.
   const bool waits_for_input = empty_input_polls_ > 0 && last_empty_poll_ >= last_progress_ &&

@@ -177,7 +177,7 @@ class Machine {
   // due, or an access no scratch can stand in for, ends the run so; without it the stop is thrown where
   // the program stands.
   void set_in_place_end(std::function<void(std::exception_ptr)> f) { in_place_end_ = std::move(f); }
-  // Ends the run where the program stands with the fault that became its stop while the end was held.
+  // Ends the run where the program stands with its stop (a fault that became it while the end was held).
   [[noreturn]] void end_where_held();
 
   // ---- Interrupts -------------------------------------------------------------------------------
