@@ -445,6 +445,9 @@ uint8_t* check_guest(uint32_t linear, uint64_t bytes, bool write) {
   std::snprintf(what, sizeof what, "%s of %llu byte(s) at guest address %08Xh outside guest %s",
                 write ? "write" : "read", static_cast<unsigned long long>(bytes), linear, write ? "RAM" : "memory");
   m.guest_fault(what);
+  // Held: the fault is the run's stop now, and the access completes on the scratch. A span larger than
+  // that (a count past the guest's space) nothing can stand in for: the run ends where it stands.
+  if (bytes > GuestMemory::kScratchBytes) m.end_where_held();
   return m.mem().scratch(bytes, write);
 }
 

@@ -16,8 +16,9 @@ GuestMemory::GuestMemory() {
 }
 
 namespace {
-// Each half of the scratch holds any span the accessors hand out, page aligned.
-constexpr uint64_t kScratchHalf = GuestMemory::kSpace + GuestMemory::kPage;
+// Each half of the scratch holds any span of the guest's space, page aligned.
+constexpr uint64_t kScratchHalf = GuestMemory::kScratchBytes;
+static_assert(kScratchHalf % GuestMemory::kPage == 0);
 }  // namespace
 
 GuestMemory::~GuestMemory() {
@@ -26,12 +27,13 @@ GuestMemory::~GuestMemory() {
 }
 
 uint8_t* GuestMemory::scratch(uint64_t bytes, bool write) {
+  if (bytes > kScratchBytes) throw std::length_error("a span larger than the guest's space has no scratch");
   if (!scratch_) {
     void* p = ::mmap(nullptr, 2 * kScratchHalf, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) throw std::runtime_error("cannot reserve address space for guest faults' scratch");
     scratch_ = static_cast<uint8_t*>(p);
   }
-  const uint64_t span = std::min((std::max<uint64_t>(bytes, 1) + kPage - 1) / kPage * kPage, kScratchHalf);
+  const uint64_t span = (std::max<uint64_t>(bytes, 1) + kPage - 1) / kPage * kPage;
   uint8_t* const half = write ? scratch_ + kScratchHalf : scratch_;
   uint64_t& open = write ? writable_open_ : zeros_open_;
   // Pages open as spans ask for them and stay so: a span handed out earlier stays usable.
@@ -47,7 +49,7 @@ uint8_t* GuestMemory::scratch(uint64_t bytes, bool write) {
       std::memset(half, 0, written_);
     else
       ::madvise(half, written_, MADV_DONTNEED);
-    written_ = std::min(bytes, span);
+    written_ = bytes;
   }
   return half;
 }

@@ -58,10 +58,11 @@ class GuestMemory {
   // stands for once its fault has become the run's stop, so every access through it faults again.
   static constexpr uint32_t kNowhere = 0xFFFFFFFFu;
   // Host memory apart from the guest's that an access the guest may not make goes to when it must still
-  // complete (a fault found while the run's end is held): `bytes` (up to kSpace + 1) that read as zeros and
-  // that the guest never sees. A span to read is never written; a span to write is cleared again when the
-  // next one is handed out, so what one dropped write left is not what the next access finds. Reserved at
-  // the first use.
+  // complete (a fault found while the run's end is held): `bytes` (up to kScratchBytes) that read as zeros
+  // and that the guest never sees. A span to read is never written; a span to write is cleared again when
+  // the next one is handed out, so what one dropped write left is not what the next access finds. Reserved
+  // at the first use. A larger span has no scratch: std::length_error.
+  static constexpr uint64_t kScratchBytes = kSpace;  // the most any guest access can cover
   uint8_t* scratch(uint64_t bytes, bool write);
 
  private:

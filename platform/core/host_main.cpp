@@ -101,28 +101,43 @@ struct ActiveRun {
 std::atomic<ActiveRun*> g_active_run{nullptr};
 std::terminate_handler g_default_terminate = nullptr;
 
+// Ends `run` where the program stands, with `e` as the exception that ended it: told in one line with its
+// code, the captures finished, the machine taken down. The program's code is never resumed, so nothing of it
+// runs on, and the process ends here.
+[[noreturn]] void end_run_here(ActiveRun& run, std::exception_ptr e) {
+  RunResult r = run.machine.end_in_place(std::move(e));
+  run.frontend->finish(r);
+  run.frontend.reset();
+  std::fflush(stdout);
+  const int code = tell_end(run.cfg, r);
+  // The machine's devices close their capture files as they go. The machine is never used again: the
+  // process ends here, and the frames that hold it are never returned to.
+  std::destroy_at(&run.machine);
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+// The run under way, taken (once) to be ended in place by the thread that runs its program: the thread
+// its machine is bound to. Null on any other thread, which never touches the run, and when no program runs.
+ActiveRun* take_active_run() {
+  Machine* here = Machine::current_or_null();
+  if (!here) return nullptr;
+  ActiveRun* run = g_active_run.load();
+  if (!run || &run->machine != here || !here->running_program()) return nullptr;
+  return g_active_run.exchange(nullptr);
+}
+
 // A stop or a fault thrown inside a destructor the program runs at an ordinary end of its scope (nothing
-// holds the run's end there, and nothing unwinds) cannot leave the destructor: C++ ends the process with
-// std::terminate. The run ends there instead, as it would have had the exception reached the run's end:
-// told in one line with its code, the captures finished, the machine taken down. The program's code is
-// never resumed, so nothing of it runs on.
+// holds the run's end there, and nothing unwinds), or exit() called there, cannot leave the destructor:
+// C++ ends the process with std::terminate. The run ends there instead, as it would have had the exception
+// reached the run's end. Any other thread's terminate is the host's own fault, ended as C++ ends it.
 [[noreturn]] void end_run_in_place() {
-  ActiveRun* run = g_active_run.exchange(nullptr);
-  if (!run || !run->machine.running_program()) {
-    // Not the program's: the host's own fault, ended as C++ ends it.
+  ActiveRun* run = take_active_run();
+  if (!run) {
     if (g_default_terminate) g_default_terminate();
     std::abort();
   }
-  RunResult r = run->machine.end_in_place(std::current_exception());
-  run->frontend->finish(r);
-  run->frontend.reset();
-  std::fflush(stdout);
-  const int code = tell_end(run->cfg, r);
-  // The machine's devices close their capture files as they go. The machine is never used again: the
-  // process ends here, and the frames that hold it are never returned to.
-  std::destroy_at(&run->machine);
-  std::fflush(nullptr);
-  std::_Exit(code);
+  end_run_here(*run, std::current_exception());
 }
 
 // Sets the run that the terminate handler ends while it is under way.
@@ -175,6 +190,10 @@ int host_main(int argc, char** argv, ProgramMain main) {
     {
       ActiveRun active{cfg, m, frontend};
       ActiveRunScope scope(active);
+      // Held code past its bound once the end is due, and an access nothing can stand in for, end here too.
+      m.set_in_place_end([](std::exception_ptr e) {
+        if (ActiveRun* run = take_active_run()) end_run_here(*run, std::move(e));
+      });
       r = m.run(main, std::move(args));
     }
     frontend->finish(r);

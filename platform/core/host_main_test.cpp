@@ -1,18 +1,22 @@
 // A deliverable's real main, run in a child process of the test: how a run ends when the guest's fault is
-// found inside a destructor, a signal that comes before the machine starts, and what a repeated signal does
-// to a program stuck where no entry point can take the stop.
+// found inside a destructor, when held code runs on once the end is due and when a destructor calls exit(),
+// a signal that comes before the machine starts, what a repeated signal does to a program stuck where no
+// entry point can take the stop and to one that still works, and a host thread's terminate.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,8 +39,8 @@ struct Child {
   std::string err;
 };
 
-// Starts host_main(program) in a child process with these options, standard error into `folder`/err;
-// `before` runs in the child first.
+// Starts host_main(program) in a child process with these options, standard input from /dev/null and
+// standard error into `folder`/err; `before` runs in the child first.
 Child start(const TestFolder& folder, ProgramMain program, const std::string& arg, const std::string& options,
             void (*before)() = nullptr) {
   Child c;
@@ -45,8 +49,10 @@ Child start(const TestFolder& folder, ProgramMain program, const std::string& ar
   if (c.pid == 0) {
     if (before) before();
     const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) ::_exit(126);
+    const int none = ::open("/dev/null", O_RDONLY);
+    if (fd < 0 || none < 0) ::_exit(126);
     ::dup2(fd, 2);
+    ::dup2(none, 0);
     ::setenv("PC_CONFIG", "/dev/null", 1);
     const std::string all = "frontend=headless;drive.C=" + folder.str() + ";capture.dir=" + folder.str() +
                             "/out;capture.audio=on;" + options;
@@ -64,6 +70,51 @@ void finish(const TestFolder& folder, Child& c) {
   if (WIFEXITED(status)) c.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) c.signal = WTERMSIG(status);
   c.err = folder.read("err");
+}
+
+bool exited(Child& c) {
+  int status = 0;
+  if (::waitpid(c.pid, &status, WNOHANG) != c.pid) return false;
+  if (WIFEXITED(status)) c.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) c.signal = WTERMSIG(status);
+  return true;
+}
+
+// Whether `done` comes true within `ms`, looked at every 10 ms.
+bool within_ms(int ms, const std::function<bool()>& done) {
+  for (int waited = 0; !done(); waited += 10) {
+    if (waited >= ms) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Waits for the child to end by itself, and reads what it said; false (and the child killed) when it still
+// runs after `seconds`, a bound far past any end the test expects, however loaded the machine.
+bool ended_by_itself(const TestFolder& folder, Child& c, int seconds) {
+  const bool ended = within_ms(seconds * 1000, [&] { return exited(c); });
+  if (!ended) {
+    ::kill(c.pid, SIGKILL);
+    ::waitpid(c.pid, nullptr, 0);
+  }
+  c.err = folder.read("err");
+  return ended;
+}
+
+// The size a WAV file's RIFF header gives for the whole file, or 0 without one.
+uint64_t wav_size_told(const std::string& bytes) {
+  if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0) return 0;
+  uint32_t riff = 0;
+  std::memcpy(&riff, bytes.data() + 4, 4);
+  return uint64_t(riff) + 8;
+}
+
+// The run told its end in one line at most, and finished its sound capture.
+void expect_one_line_and_captures_finished(const TestFolder& folder, const Child& c) {
+  EXPECT_EQ(c.err.find("[virtual PC]"), c.err.rfind("[virtual PC]")) << "one line: " << c.err;
+  const std::string wav = folder.read("out/audio.wav");
+  EXPECT_GT(wav.size(), 44u);
+  EXPECT_EQ(wav_size_told(wav), wav.size()) << "the sound capture is finished";
 }
 
 // ---- A guest fault found in a destructor ---------------------------------------------------------------
@@ -173,14 +224,6 @@ int touches_outside_guest_memory_in_a_destructor(int, char** argv) {
   return 0;
 }
 
-// The size a WAV file's RIFF header gives for the whole file, or 0 without one.
-uint64_t wav_size_told(const std::string& bytes) {
-  if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0) return 0;
-  uint32_t riff = 0;
-  std::memcpy(&riff, bytes.data() + 4, 4);
-  return uint64_t(riff) + 8;
-}
-
 // The fault becomes the run's stop, in place of any stop under way; the destructor finishes with zeros
 // read and nothing written, and the run ends there. Where nothing holds the end ("plain"), the fault cannot
 // leave the destructor: the run ends at it all the same, with the rest of the destructor not run.
@@ -226,6 +269,202 @@ TEST(HostMain, AStopTakenInsideAPlainDestructorEndsTheRunWithItsCode) {
   EXPECT_EQ(wav_size_told(wav), wav.size()) << "the sound capture is finished";
 }
 
+// ---- Code that holds the run's end once the end is due ------------------------------------------------
+
+// Waits without end in a destructor, once a little virtual time has passed: on a far read through a
+// selector never allocated ("fault read": each read faults, left undone, and the fault is the run's stop), or
+// polling the keyboard ("poll"), holding the run's end with StopHold at the end of the guard's scope; or
+// polling in a plain guard that the limit's stop unwinds ("unwinding"), held by the unwinding alone.
+int waits_while_held(int, char** argv) {
+  const std::string how = argv[1];
+  struct FaultingWait {
+    ~FaultingWait() {
+      StopHold hold;
+      while ((far_read8(FarPtr{kFlatData + 8, 0}) & 0x80) == 0) {
+      }
+    }
+  };
+  struct PollingWait {
+    ~PollingWait() {
+      StopHold hold;
+      for (;;) dos::kbhit();
+    }
+  };
+  struct PlainWait {
+    ~PlainWait() {
+      for (;;) dos::kbhit();
+    }
+  };
+  dos::delay(20);
+  if (how == "fault read") {
+    FaultingWait g;
+  } else if (how == "poll") {
+    PollingWait g;
+  } else {
+    PlainWait g;
+    for (;;) dos::kbhit();  // the limit's stop comes at one of these
+  }
+  return 0;
+}
+
+// Once the fault is the run's stop, or the limit or the watchdog is due, the held code runs on for a bound
+// (the same-poll guard's count of entries or 2 s of the host's time), and then the run ends where it stands,
+// told as that end: its code, one line, the captures finished.
+TEST(HostMain, HeldCodeThatRunsOnOnceTheEndIsDueEndsTheRunWhereItStands) {
+  struct Case {
+    const char* how;
+    const char* options;
+    int code;
+    const char* line;
+  } cases[] = {
+      {"fault read", "limit=1s", 125,
+       "[virtual PC] run ended by a fault: far access outside its segment's limit or through a bad selector"},
+      {"poll", "limit=1s", 0, "[virtual PC] run ended by the script: run limit reached\n"},
+      {"poll", "watchdog.stall=1s", 125, "[virtual PC] run stopped by the watchdog: "},
+      {"unwinding", "limit=1s", 0, "[virtual PC] run ended by the script: run limit reached\n"},
+  };
+  std::vector<TestFolder> folders(std::size(cases));
+  std::vector<Child> children;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    children.push_back(start(folders[i], waits_while_held, cases[i].how, cases[i].options));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(std::string(cases[i].how) + ", " + cases[i].options);
+    Child& c = children[i];
+    if (!ended_by_itself(folders[i], c, 60)) {
+      ADD_FAILURE() << "the held wait still runs";
+      continue;
+    }
+    EXPECT_EQ(c.signal, 0) << c.err;
+    EXPECT_EQ(c.exit_code, cases[i].code) << c.err;
+    EXPECT_NE(c.err.find(cases[i].line), std::string::npos) << c.err;
+    EXPECT_EQ(folders[i].exists("out/diagnostic.txt"), cases[i].code == 125);
+    expect_one_line_and_captures_finished(folders[i], c);
+  }
+}
+
+// ---- A span no scratch can stand in for ------------------------------------------------------------------
+
+// Takes a span outside guest memory in a destructor that holds the run's end, and reads or writes its last
+// element, then writes C:\DONE.TXT. "read" and "write": 0x40000401 dwords, 4 bytes more than the guest's
+// whole space; "huge": a count past the space itself; "whole": a span of exactly the space, which the
+// scratch still holds.
+int takes_a_large_span_while_held(int, char** argv) {
+  static std::string how;
+  how = argv[1];
+  struct SpanGuard {
+    ~SpanGuard() {
+      StopHold hold;
+      uint32_t read = 1;
+      if (how == "read") read = span_at<const uint32_t>(0xFFFF0000u, 0x40000401).back();
+      if (how == "write") span_at<uint32_t>(0xFFFF0000u, 0x40000401).back() = 0xFFFFFFFFu;
+      if (how == "huge") read = span_at<const uint8_t>(0xFFFF0000u, size_t(1) << 33).back();
+      if (how == "whole") read = span_at<const uint8_t>(0, size_t(1) << 32).back();
+      FILE* f = dos::fopen("C:\\DONE.TXT", "w");
+      dos::fprintf(f, "read %u", read);
+      dos::fclose(f);
+    }
+  };
+  dos::delay(20);
+  { SpanGuard g; }
+  return 0;
+}
+
+// A span larger than the scratch is never handed out: the access ends the run where it stands, as a fault.
+TEST(HostMain, ASpanLargerThanTheScratchEndsTheRunAsAFaultWhereItStands) {
+  struct Case {
+    const char* how;
+    const char* line;
+  } cases[] = {
+      {"read", "guest fault: read of 4294971396 byte(s) at guest address FFFF0000h outside guest memory"},
+      {"write", "guest fault: write of 4294971396 byte(s) at guest address FFFF0000h outside guest RAM"},
+      {"huge", "guest fault: read of 4294967297 byte(s) at guest address FFFF0000h outside guest memory"},
+      {"whole", "guest fault: read of 4294967296 byte(s) at guest address 00000000h outside guest memory"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.how);
+    TestFolder folder;
+    Child c = start(folder, takes_a_large_span_while_held, k.how, "");
+    if (!ended_by_itself(folder, c, 60)) {
+      ADD_FAILURE() << "the run still runs";
+      continue;
+    }
+    EXPECT_EQ(c.signal, 0) << c.err;
+    EXPECT_EQ(c.exit_code, 125) << c.err;
+    EXPECT_NE(c.err.find(std::string("[virtual PC] run ended by a fault: ") + k.line), std::string::npos)
+        << c.err;
+    EXPECT_EQ(c.err.find("invalid pointer"), std::string::npos) << c.err;
+    expect_one_line_and_captures_finished(folder, c);
+    // Ended where it stands, or, on the scratch, the destructor went on with zeros read.
+    if (std::string(k.how) == "whole") {
+      EXPECT_EQ(folder.read("DONE.TXT"), "read 0");
+    } else {
+      EXPECT_FALSE(folder.exists("DONE.TXT"));
+    }
+  }
+}
+
+// ---- exit() and abort() in a destructor -----------------------------------------------------------------
+
+// Calls exit(3) or abort() in a plain destructor at the end of its scope; with "signal" in the argument,
+// while the stop of a Ctrl+C unwinds the program. An exit handler writes C:\HANDLER.TXT; C:\AFTER.TXT
+// would say that the program went on after the destructor.
+int exits_in_a_destructor(int, char** argv) {
+  static std::string how;
+  how = argv[1];
+  struct ExitingGuard {
+    ~ExitingGuard() {
+      if (how.starts_with("abort"))
+        dos::abort();
+      else
+        dos::exit(3);
+    }
+  };
+  dos::delay(20);
+  dos::atexit([] { dos::fclose(dos::fopen("C:\\HANDLER.TXT", "w")); });
+  {
+    ExitingGuard g;
+    if (how.ends_with("signal")) {
+      request_quit(SIGINT);
+      for (;;) dos::kbhit();  // the stop comes at one of these
+    }
+  }
+  dos::fclose(dos::fopen("C:\\AFTER.TXT", "w"));
+  return 0;
+}
+
+// The program's own end, as exit() and abort() end it anywhere else (exit()'s handlers run, abort()'s do
+// not), and with another end under way, that end: the first end decides.
+TEST(HostMain, ExitOrAbortInADestructorEndsTheRunWithItsCode) {
+  struct Case {
+    const char* how;
+    int code;
+    bool handlers;
+    const char* line;  // nullptr: none
+  } cases[] = {
+      {"exit", 3, true, nullptr},
+      {"abort", 3, false, nullptr},
+      {"exit signal", 130, false, "[virtual PC] run ended: ended by signal 2 (Interrupt)\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.how);
+    TestFolder folder;
+    Child c = start(folder, exits_in_a_destructor, k.how, "capture.console=on");
+    finish(folder, c);
+    EXPECT_EQ(c.signal, 0) << c.err;
+    EXPECT_EQ(c.exit_code, k.code) << c.err;
+    if (k.line) {
+      EXPECT_NE(c.err.find(k.line), std::string::npos) << c.err;
+    } else {
+      EXPECT_EQ(c.err.find("[virtual PC]"), std::string::npos) << c.err;
+    }
+    expect_one_line_and_captures_finished(folder, c);
+    EXPECT_EQ(folder.exists("HANDLER.TXT"), k.handlers);
+    EXPECT_FALSE(folder.exists("AFTER.TXT"));
+    EXPECT_EQ(folder.read("out/console.txt").find("Abnormal program termination") != std::string::npos,
+              std::string(k.how) == "abort");
+  }
+}
+
 // ---- A signal while the host starts the run -------------------------------------------------------------
 
 int writes_a_file(int, char**) {
@@ -265,9 +504,9 @@ TEST(HostMain, ASignalBeforeTheMachineStartsIsTheRunsFirstStop) {
 // ---- A repeated signal ----------------------------------------------------------------------------------
 
 // Stuck where no entry point can take a stop: spinning in its own code ("spin"), or coming to entry points
-// only inside a destructor, one that holds the run's end ("hold"), one that runs while exit() unwinds the
-// program ("exit") or while the stop itself does ("stop"). The destructor writes C:\LOOPING as it starts
-// its loop, an entry point that cannot take the stop either.
+// that only poll inside a destructor, one that holds the run's end ("hold"), one that runs while exit()
+// unwinds the program ("exit") or while the stop itself does ("stop"). Each writes C:\LOOPING as it starts
+// its loop (in the destructor an entry point that cannot take the stop either).
 int stuck_program(int, char** argv) {
   const std::string how = argv[1];
   struct LoopingGuard {
@@ -280,6 +519,7 @@ int stuck_program(int, char** argv) {
     }
   };
   if (how == "spin") {
+    dos::fclose(dos::fopen("C:\\LOOPING", "w"));
     volatile uint64_t spins = 0;
     for (;;) spins = spins + 1;
   }
@@ -290,58 +530,153 @@ int stuck_program(int, char** argv) {
   return 0;
 }
 
-bool exited(Child& c) {
-  int status = 0;
-  if (::waitpid(c.pid, &status, WNOHANG) != c.pid) return false;
-  if (WIFEXITED(status)) c.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) c.signal = WTERMSIG(status);
-  return true;
-}
-
-// Signals back to back leave such a program to its stop, which never comes; one that comes 2 s after it was
-// asked and seen no entry point since that could take the stop ends it with the first signal's code and a
-// line that says so. The programs run side by side.
+// A repeat that comes back to back with the first signal leaves such a program to its stop, which never
+// comes; the first repeat 2 s after the program was last seen alive (asked to stop, or taking the stop, or
+// writing C:\LOOPING with the stop asked) ends it with the first signal's code and a line that says so. Each
+// case runs twice side by side, with a repeat back to back and without.
 TEST(HostMain, ARepeatedSignalEndsAProgramStuckWhereNoEntryPointCanTakeTheStop) {
-  const std::vector<std::string> cases = {"spin", "hold", "exit", "stop"};
-  std::vector<TestFolder> folders(cases.size());
+  struct Run {
+    std::string how;
+    bool back_to_back;
+  };
+  std::vector<Run> runs;
+  for (const char* how : {"spin", "hold", "exit", "stop"})
+    for (const bool back_to_back : {true, false}) runs.push_back({how, back_to_back});
+  std::vector<TestFolder> folders(runs.size());
   std::vector<Child> children;
-  for (size_t i = 0; i < cases.size(); ++i)
-    children.push_back(start(folders[i], stuck_program, cases[i], "pace=realtime"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  for (Child& c : children) ::kill(c.pid, SIGTERM);
-  for (Child& c : children) EXPECT_TRUE(pc::testing::wait_taken(c.pid, SIGTERM));
-  // The repeats count from where each program was last seen: once it loops in its destructor.
-  for (size_t i = 0; i < cases.size(); ++i) {
-    if (cases[i] == "spin") continue;
-    for (int k = 0; k < 500 && !folders[i].exists("LOOPING"); ++k)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(folders[i].exists("LOOPING")) << cases[i];
+  for (size_t i = 0; i < runs.size(); ++i)
+    children.push_back(start(folders[i], stuck_program, runs[i].how, "pace=realtime"));
+  // Once each stands in its loop ("stop" once the stop sent it there): the first signal, and the repeat
+  // back to back.
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (runs[i].how != "stop") {
+      EXPECT_TRUE(within_ms(30'000, [&] { return folders[i].exists("LOOPING"); })) << runs[i].how;
+    }
   }
-  for (Child& c : children) ::kill(c.pid, SIGINT);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    ::kill(children[i].pid, SIGTERM);
+    EXPECT_TRUE(pc::testing::wait_taken(children[i].pid, SIGTERM));
+    if (runs[i].how == "stop") {
+      EXPECT_TRUE(within_ms(30'000, [&] { return folders[i].exists("LOOPING"); }));
+    }
+    if (runs[i].back_to_back) ::kill(children[i].pid, SIGINT);
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  for (size_t i = 0; i < cases.size(); ++i)
-    EXPECT_FALSE(exited(children[i])) << cases[i] << ": a repeat within 2 s ended it";
-  // 2 s and a margin after the last repeat, which a program ended by the stop may have seen it take.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  for (size_t i = 0; i < runs.size(); ++i)
+    EXPECT_FALSE(exited(children[i])) << runs[i].how << ": a repeat within 2 s ended it";
+  // 2 s and a margin after each was last seen: one repeat.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   for (Child& c : children) ::kill(c.pid, SIGINT);
-  for (size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i]);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(runs[i].how + (runs[i].back_to_back ? ", a repeat back to back first" : ""));
     Child& c = children[i];
-    bool ended = false;
-    for (int k = 0; k < 500 && !(ended = exited(c)); ++k)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!ended) {
-      ::kill(c.pid, SIGKILL);
-      finish(folders[i], c);
+    if (!ended_by_itself(folders[i], c, 30)) {
       ADD_FAILURE() << "the stuck program still runs";
       continue;
     }
-    c.err = folders[i].read("err");
     EXPECT_EQ(c.signal, 0);
     EXPECT_EQ(c.exit_code, 143);
     EXPECT_NE(c.err.find("[virtual PC] run ended: ended by signal 15 with the program stuck"), std::string::npos)
         << c.err;
   }
+}
+
+// A destructor that saves a file, a byte at a time with fputc, until the test has sent its signals (C:\GO
+// appears), then writes the file's end and C:\DONE.TXT. "unwinding": it runs while the first signal's stop
+// unwinds the program; "hold": it holds the run's end with StopHold at the end of its scope, and the stop is
+// taken after it. C:\SAVING says it has begun.
+int saves_slowly_in_a_destructor(int, char** argv) {
+  const std::string how = argv[1];
+  struct SavingGuard {
+    bool hold;
+    ~SavingGuard() {
+      std::optional<StopHold> held;
+      if (hold) held.emplace();
+      FILE* f = dos::fopen("C:\\SAVE.DAT", "wb");
+      dos::fclose(dos::fopen("C:\\SAVING", "w"));
+      while (dos::access("C:\\GO", 0) != 0)
+        for (int i = 0; i < 1000; ++i) dos::fputc('s', f);
+      dos::fputs("end", f);
+      dos::fclose(f);
+      dos::fclose(dos::fopen("C:\\DONE.TXT", "w"));
+    }
+  };
+  dos::fclose(dos::fopen("C:\\STARTED", "w"));
+  if (how == "hold") {
+    SavingGuard g{true};
+  } else {
+    SavingGuard g{false};
+    for (;;) dos::kbhit();  // the first signal's stop comes at one of these
+  }
+  for (;;) dos::kbhit();  // the stop comes at one of these
+}
+
+// Progress in a destructor, held or not, is a sign of life: repeated signals 2 s and more apart leave it to
+// its end, and the run ends with the first signal's code, the file and the captures whole.
+TEST(HostMain, RepeatedSignalsLeaveADestructorThatStillWritesToItsEnd) {
+  const std::vector<std::string> cases = {"unwinding", "hold"};
+  std::vector<TestFolder> folders(cases.size());
+  std::vector<Child> children;
+  for (size_t i = 0; i < cases.size(); ++i)
+    children.push_back(start(folders[i], saves_slowly_in_a_destructor, cases[i], "pace=realtime"));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const char* begun = cases[i] == "hold" ? "SAVING" : "STARTED";
+    EXPECT_TRUE(within_ms(30'000, [&] { return folders[i].exists(begun); })) << cases[i];
+  }
+  // Three signals, each 2 s and more after the one before: the second would find a program that showed
+  // no sign of life since the first stuck, and the third one that took the stop and then none.
+  for (const int pause_ms : {0, 2200, 2400}) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    for (Child& c : children) ::kill(c.pid, SIGTERM);
+    for (Child& c : children) EXPECT_TRUE(pc::testing::wait_taken(c.pid, SIGTERM));
+  }
+  for (const TestFolder& folder : folders) folder.write("GO", "");
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i]);
+    Child& c = children[i];
+    if (!ended_by_itself(folders[i], c, 60)) {
+      ADD_FAILURE() << "the run still runs";
+      continue;
+    }
+    EXPECT_EQ(c.signal, 0) << c.err;
+    EXPECT_EQ(c.exit_code, 143) << c.err;
+    EXPECT_NE(c.err.find("[virtual PC] run ended: ended by signal 15 (Terminated)\n"), std::string::npos)
+        << c.err;
+    expect_one_line_and_captures_finished(folders[i], c);
+    EXPECT_TRUE(folders[i].exists("DONE.TXT"));
+    const std::string saved = folders[i].read("SAVE.DAT");
+    EXPECT_TRUE(saved.ends_with("send")) << saved.size() << " bytes";
+    EXPECT_EQ(saved.find_first_not_of('s'), saved.size() - 3);
+  }
+}
+
+// ---- A host thread's terminate ----------------------------------------------------------------------------
+
+// A host thread of the program's process throws out of its function while the program waits for it.
+int a_host_thread_throws(int, char**) {
+  dos::delay(20);
+  std::thread t([] { throw std::runtime_error("a host thread's own fault"); });
+  t.join();
+  dos::fclose(dos::fopen("C:\\AFTER.TXT", "w"));
+  return 0;
+}
+
+// Only the thread that runs the program ends the run in place; another thread's terminate is the host's own
+// fault, ended as C++ ends it, and the run is not told as ended.
+TEST(HostMain, AnotherThreadsTerminateIsTheDefaultOneAndDoesNotEndTheRun) {
+  TestFolder folder;
+  Child c = start(folder, a_host_thread_throws, "", "", [] {
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);  // no core file of the abort
+  });
+  finish(folder, c);
+  EXPECT_EQ(c.signal, SIGABRT) << c.exit_code << ": " << c.err;
+  EXPECT_NE(c.err.find("terminate called after throwing an instance of 'std::runtime_error'"),
+            std::string::npos)
+      << c.err;
+  EXPECT_EQ(c.err.find("[virtual PC]"), std::string::npos) << c.err;
+  EXPECT_FALSE(folder.exists("out/diagnostic.txt"));
+  EXPECT_FALSE(folder.exists("AFTER.TXT"));
 }
 
 }  // namespace host_main_test

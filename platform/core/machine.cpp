@@ -481,8 +481,11 @@ void Machine::stop_if_due(uint64_t now) {
   // A destructor that reaches the platform must return: a throw from it would end the host process. A
   // stop due meanwhile is taken at the first entry point after it (or after the unwinding). Such an entry
   // is no sign that the stop is on its way: a program that loops in a destructor is as stuck as one in its
-  // own code, and a repeated signal ends it.
-  if (stops_held()) return;
+  // own code, and a repeated signal ends it unless it shows progress.
+  if (stops_held()) {
+    bound_held_code(now);
+    return;
+  }
   if (quit_signal() != 0) quit_seen();
   if (stop_) throw *stop_;  // the program caught the stop and went on
   if (stop_soon_) {
@@ -492,22 +495,57 @@ void Machine::stop_if_due(uint64_t now) {
   }
   if (int sig = quit_signal(); sig != 0)
     abort(RunStatus::HostQuit, "ended by signal " + std::to_string(sig) + " (" + ::strsignal(sig) + ")");
-  if (limit_ticks_ && now >= *limit_ticks_) abort(RunStatus::ScriptEnd, "run limit reached");
-  if (stepped_ && now - last_progress_ > stall_ticks_) {
-    // A program that looks for input in vain, now and since its last sign of life, waits for input.
-    const bool waits_for_input = empty_input_polls_ > 0 && last_empty_poll_ >= last_progress_ &&
-                                 now - last_empty_poll_ <= ms_to_ticks(1000);
-    std::string note = stall_note_ ? stall_note_() : "";
-    if (waits_for_input && script_) {
-      // Input the script gives at a time still to come is worth waiting for: the clock goes on to it.
-      if (script_->input_to_come()) return;
-      if (!script_->input_left()) note = "the program waits for input and the script has none left";
-    }
-    std::string why = "no progress for " + std::to_string(ticks_to_us(now - last_progress_) / 1000) +
-                      " ms of virtual time";
-    if (!note.empty()) why = note + " (" + why + ")";
-    abort(RunStatus::Watchdog, why);
+  if (auto end = limit_or_stall(now)) abort(end->first, end->second);
+}
+
+std::optional<std::pair<RunStatus, std::string>> Machine::limit_or_stall(uint64_t now) {
+  if (limit_ticks_ && now >= *limit_ticks_)
+    return std::pair{RunStatus::ScriptEnd, std::string("run limit reached")};
+  if (!stepped_ || now - last_progress_ <= stall_ticks_) return std::nullopt;
+  // A program that looks for input in vain, now and since its last sign of life, waits for input.
+  const bool waits_for_input = empty_input_polls_ > 0 && last_empty_poll_ >= last_progress_ &&
+                               now - last_empty_poll_ <= ms_to_ticks(1000);
+  std::string note = stall_note_ ? stall_note_() : "";
+  if (waits_for_input && script_) {
+    // Input the script gives at a time still to come is worth waiting for: the clock goes on to it.
+    if (script_->input_to_come()) return std::nullopt;
+    if (!script_->input_left()) note = "the program waits for input and the script has none left";
   }
+  std::string why =
+      "no progress for " + std::to_string(ticks_to_us(now - last_progress_) / 1000) + " ms of virtual time";
+  if (!note.empty()) why = note + " (" + why + ")";
+  return std::pair{RunStatus::Watchdog, std::move(why)};
+}
+
+void Machine::bound_held_code(uint64_t now) {
+  if (!running_) return;
+  if (!held_bound_) {
+    if (!stop_ || stop_->status == RunStatus::HostQuit) {
+      auto end = limit_or_stall(now);
+      if (!end) return;
+      // Due now: what an entry that holds nothing would take here is the run's stop from here on.
+      if (!stop_) {
+        stop_ = PlatformAbort{end->first, diagnostic(end->second)};
+        log_.flush();
+      }
+    }
+    held_bound_ = HeldBound{0, host_elapsed(), now};
+  }
+  // The entries bound a loop that keeps to one time, the clock one that idles (a stepped run's clock runs
+  // far ahead of the host's), and the host's time code that makes few entries (a wait in a long call).
+  const uint64_t host = host_elapsed();
+  if (++held_bound_->entries < poll_limit_ && now - held_bound_->clock < kHeldTicks &&
+      !(host > held_bound_->host && host - held_bound_->host >= kHeldTicks))
+    return;
+  log_.warn(now, "the code that holds the run's end went on past its bound once the end was due");
+  end_where_held();
+}
+
+void Machine::end_where_held() {
+  const PlatformAbort a = *stop_;
+  log_.flush();
+  if (in_place_end_) in_place_end_(std::make_exception_ptr(a));
+  throw a;  // no host to end it where it stands: out of the code that holds it, whatever that leaves
 }
 
 void Machine::set_limit(uint64_t ticks) {
@@ -572,13 +610,6 @@ RunResult Machine::run(ProgramMain main, std::vector<std::string> args) {
   for (auto& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
   last_progress_ = clock_.now();
-  auto run_atexit = [&] {
-    while (!atexit_.empty()) {
-      auto fn = atexit_.back();
-      atexit_.pop_back();
-      fn();
-    }
-  };
   set_program_running(true);
   program_running_ = true;
   try {
@@ -590,7 +621,7 @@ RunResult Machine::run(ProgramMain main, std::vector<std::string> args) {
       handlers = e.run_atexit;
     }
     try {
-      if (handlers) run_atexit();
+      if (handlers) run_exit_handlers();
     } catch (const ProgramExit& e) {
       r.exit_code = e.code;
     }
@@ -602,10 +633,23 @@ RunResult Machine::run(ProgramMain main, std::vector<std::string> args) {
   return r;
 }
 
-void Machine::take_end(RunResult& r, std::exception_ptr e) {
+void Machine::run_exit_handlers() {
+  while (!atexit_.empty()) {
+    auto fn = atexit_.back();
+    atexit_.pop_back();
+    fn();
+  }
+}
+
+bool Machine::take_end(RunResult& r, std::exception_ptr e) {
   r.exit_code = 255;
   try {
     std::rethrow_exception(std::move(e));
+  } catch (const ProgramExit& x) {
+    // exit() or abort() where its exception cannot reach run() (out of a destructor): the program's own end.
+    r.status = RunStatus::Exited;
+    r.exit_code = x.code;
+    return x.run_atexit;
   } catch (const PlatformAbort& a) {
     r.status = a.status;
     r.diagnostic = a.diagnostic;
@@ -619,6 +663,7 @@ void Machine::take_end(RunResult& r, std::exception_ptr e) {
     r.status = RunStatus::Fault;
     r.diagnostic = diagnostic("unhandled exception of an unknown type");
   }
+  return false;
 }
 
 void Machine::finish_run(RunResult& r) {
@@ -645,19 +690,32 @@ void Machine::finish_run(RunResult& r) {
   log_.flush();
   running_ = false;
   stop_.reset();
+  held_bound_.reset();
 }
 
 RunResult Machine::end_in_place(std::exception_ptr e) {
+  // The holds of the frames above are never released: the run's end is the host's now.
+  stop_holds_ = 0;
   RunResult r;
+  bool handlers = false;
   if (e) {
-    take_end(r, std::move(e));
+    handlers = take_end(r, std::move(e));
   } else {
     r.status = RunStatus::Fault;
     r.exit_code = 255;
     r.diagnostic = diagnostic("the host ended the program where it stood (no exception)");
   }
-  // The holds of the frames above are never released: the run's end is the host's now.
-  stop_holds_ = 0;
+  // exit() runs the exit handlers wherever it is called, as run() would after it; with a stop under way
+  // that stop is the run's end, and it would end them at their first entry point.
+  if (handlers && !stop_) {
+    try {
+      run_exit_handlers();
+    } catch (const ProgramExit& x) {
+      r.exit_code = x.code;
+    } catch (...) {
+      take_end(r, std::current_exception());
+    }
+  }
   finish_run(r);
   return r;
 }

@@ -172,6 +172,13 @@ class Machine {
   // exception reached it (a stop already taken comes first, as there), and is finished the same way. The
   // program's code is never resumed: what called this ends the process once the result is told.
   RunResult end_in_place(std::exception_ptr e);
+  // How the host ends the run where the program stands (end_in_place with the stop, then what ends the
+  // process): it never returns. Code that holds the run's end and runs on past its bound once the end is
+  // due, or an access no scratch can stand in for, ends the run so; without it the stop is thrown where
+  // the program stands.
+  void set_in_place_end(std::function<void(std::exception_ptr)> f) { in_place_end_ = std::move(f); }
+  // Ends the run where the program stands with its stop (a fault that became it while the end was held).
+  [[noreturn]] void end_where_held();
 
   // ---- Interrupts -------------------------------------------------------------------------------
   bool interrupts_enabled() const { return if_; }
@@ -304,8 +311,13 @@ class Machine {
   // Clock events with a callback run and interrupts delivered so far: while neither count moves, only
   // wake-ups ran, and no program or device code that could change what an address reaches.
   uint64_t code_ran() const { return clock_.callbacks_run() + deliveries_; }
-  // Something happened that shows the program is alive (input taken, output, file written, present).
-  void progress() { last_progress_ = clock_.now(); }
+  // Something happened that shows the program is alive (input taken, output, file written, present,
+  // sound): for the stall watchdog, and for a repeated signal, held or not.
+  void progress() {
+    last_progress_ = clock_.now();
+    if (quit_signal() != 0) [[unlikely]]
+      quit_seen();
+  }
   // Input polls while nothing is pending (the script's `wait` condition counts them).
   void input_poll_empty() {
     ++empty_input_polls_;
@@ -427,6 +439,21 @@ class Machine {
     stop_if_due(now);
   }
   void stop_if_due(uint64_t now);
+  // What the run limit or the stall watchdog ends the run with now (its status and why), if either is due.
+  std::optional<std::pair<RunStatus, std::string>> limit_or_stall(uint64_t now);
+  // stop_if_due while the run's end is held: once the end is due (a fault or another stop other than a
+  // signal's taken, the limit or the watchdog due), the held code gets a bound, as many entries as the
+  // same-poll guard allows or kHeldTicks of the host's time or of the clock's, whichever comes first, and
+  // past it the run ends where the program stands. A signal's stop has its own bound: a repeated signal.
+  void bound_held_code(uint64_t now);
+  static constexpr uint64_t kHeldTicks = ms_to_ticks(2000);
+  struct HeldBound {
+    uint64_t entries = 0;
+    uint64_t host = 0;   // host_elapsed() when the end became due
+    uint64_t clock = 0;  // the clock's time then
+  };
+  std::optional<HeldBound> held_bound_;
+  std::function<void(std::exception_ptr)> in_place_end_;
   // The rarer parts of looked(): a location other than the last one looked at (whether it reads as it did
   // the last time), the same poll again with nothing scheduled, and a look that kept the streak quiet.
   [[gnu::noinline]] bool look_up(uint64_t where, uint32_t value);
@@ -532,8 +559,11 @@ class Machine {
   std::function<std::string()> console_text_;
   bool running_ = false;
   bool program_running_ = false;  // from the program's start to the end of its exit handlers
-  // The exception that ended the program, told as the run's end.
-  void take_end(RunResult& r, std::exception_ptr e);
+  // The exception that ended the program, told as the run's end; true for an exit() whose exit handlers
+  // are still to run.
+  bool take_end(RunResult& r, std::exception_ptr e);
+  // The handlers of dos::atexit, last registered first.
+  void run_exit_handlers();
   // What every run's end does once the program is done: a stop taken comes first, then the captures,
   // the transcript and the leaks.
   void finish_run(RunResult& r);

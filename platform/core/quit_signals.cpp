@@ -12,22 +12,22 @@ namespace pc {
 
 // Signal handlers reach only process state: one flag per process, as there is one run per deliverable.
 std::atomic<int> detail::quit_signal_received{0};
-std::atomic<uint32_t> detail::quit_entries{0};
 
 namespace {
 
 std::atomic<void (*)()> g_cleanup{nullptr};
 constexpr std::array kQuitSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// How long a program may go on without an entry point, once asked to stop, before a repeated signal
+// How long a program may go on without a sign of life, once asked to stop, before a repeated signal
 // takes it for stuck. Two signals sent back to back (a signal to a process and then to its group, as
 // `timeout` and a terminal's Ctrl+C may send) never come so far apart.
 constexpr int64_t kStuckNs = 2'000'000'000;
 
 std::atomic<bool> g_program_running{false};
-// Where the program was last seen alive since the stop was asked: the entry count and when.
-std::atomic<uint32_t> g_entries_seen{0};
+// When the program was last seen alive since the stop was asked (the request itself at first). Written by
+// the program's thread and by the handlers, which may interrupt it: a lock-free atomic.
 std::atomic<int64_t> g_seen_at_ns{0};
+static_assert(std::atomic<int64_t>::is_always_lock_free);
 
 int64_t monotonic_ns() {
   timespec t{};
@@ -51,9 +51,9 @@ char* put_number(char* at, int v) {
   return at;
 }
 
-// The program has run for kStuckNs since it was asked to stop, its own code or a destructor's, with no
-// entry point at which the stop could be taken: nothing in the process will end the run, so this ends the
-// process.
+// The program has run for kStuckNs since it was last seen alive, its own code or a destructor's, with no
+// entry point at which the stop could be taken and no progress: nothing in the process will end the run,
+// so this ends the process.
 [[noreturn]] void end_stuck_program(int first) {
   if (auto cleanup = g_cleanup.load()) cleanup();
   char line[192];
@@ -70,19 +70,13 @@ void on_quit_signal(int sig) {
   const int64_t now = monotonic_ns();
   int first = 0;
   if (detail::quit_signal_received.compare_exchange_strong(first, sig)) {
-    g_entries_seen = detail::quit_entries.load();
     g_seen_at_ns = now;
     return;
   }
-  // A repeat. The host starting or finishing the run, or a program that came to an entry point since it
-  // was last seen, ends by itself with the first stop: the repeat changes nothing.
+  // A repeat. The host starting or finishing the run, or a program seen alive in the last kStuckNs, ends
+  // by itself with the first stop: the repeat changes nothing.
   if (!g_program_running) return;
-  const uint32_t entries = detail::quit_entries.load();
-  if (entries != g_entries_seen.exchange(entries)) {
-    g_seen_at_ns = now;
-    return;
-  }
-  if (now - g_seen_at_ns >= kStuckNs) end_stuck_program(first);
+  if (now - g_seen_at_ns.load() >= kStuckNs) end_stuck_program(first);
 }
 
 }  // namespace
@@ -104,11 +98,10 @@ void install_quit_handlers() {
 
 void request_quit(int sig) {
   int none = 0;
-  if (detail::quit_signal_received.compare_exchange_strong(none, sig)) {
-    g_entries_seen = detail::quit_entries.load();
-    g_seen_at_ns = monotonic_ns();
-  }
+  if (detail::quit_signal_received.compare_exchange_strong(none, sig)) g_seen_at_ns = monotonic_ns();
 }
+
+void quit_seen() { g_seen_at_ns = monotonic_ns(); }
 
 void set_quit_cleanup(void (*cleanup)()) { g_cleanup = cleanup; }
 

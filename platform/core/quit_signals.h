@@ -1,9 +1,8 @@
 // The host's requests to stop (SIGINT, SIGTERM, SIGHUP, SIGQUIT): the first ends the run at its next entry
 // point, so what the run holds (capture files, logs, the terminal) is finished as at any other end, and it
 // alone decides the exit code. A repeat only asks again while the run comes to its end by itself; a program
-// caught where no entry point that could take the stop comes (2 s of its own code, or of a destructor's
-// entries, since it was asked, and asked again) is ended by the repeat: the terminal given back, one line
-// said, the first signal's code.
+// not seen alive for 2 s since it was asked (its own code, or a destructor's entries that only poll) is
+// ended by the first repeat after that: the terminal given back, one line said, the first signal's code.
 #pragma once
 
 #include <atomic>
@@ -16,9 +15,6 @@ void install_quit_handlers();
 namespace detail {
 // Set by the handlers; read at every entry point, so the read is inline.
 extern std::atomic<int> quit_signal_received;
-// Entry points that found a stop asked and could take it: what tells the handlers that the program still
-// comes to them.
-extern std::atomic<uint32_t> quit_entries;
 }  // namespace detail
 
 // The signal that asked the run to stop, 0 while none has.
@@ -31,7 +27,9 @@ void set_quit_cleanup(void (*cleanup)());
 // The machine's part. While a program runs (from its start to its end and its exit handlers), a repeated
 // signal may find it stuck; before and after, the host starts or finishes the run by itself.
 void set_program_running(bool running);
-// An entry point saw the request where it can take it: the program is not stuck, the stop is on its way.
-inline void quit_seen() { detail::quit_entries.fetch_add(1, std::memory_order_relaxed); }
+// Once a stop was asked, the program shows it is not stuck: an entry point that can take the stop, or
+// progress (a file written, output, a picture shown, sound), held or not. A repeated signal ends the
+// program only 2 s after the last of these. Only called with a stop asked, so it is out of line.
+void quit_seen();
 
 }  // namespace pc

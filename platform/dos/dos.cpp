@@ -155,7 +155,8 @@ char* fgets(char* s, int n, FILE* f) {
 }
 
 int fputs(const char* s, FILE* f) {
-  enter();
+  Machine& m = enter();
+  if (rt(m).program_stream(f)) m.progress();
   return ::fputs(s, f);
 }
 
@@ -168,7 +169,8 @@ int fgetc(FILE* f) {
 int getc(FILE* f) { return dos::fgetc(f); }
 
 int fputc(int c, FILE* f) {
-  enter();
+  Machine& m = enter();
+  if (rt(m).program_stream(f)) m.progress();
   return ::fputc(c, f);
 }
 
@@ -180,7 +182,8 @@ int ungetc(int c, FILE* f) {
 }
 
 int vfprintf(FILE* f, const char* fmt, va_list ap) {
-  enter();
+  Machine& m = enter();
+  if (rt(m).program_stream(f)) m.progress();
   return ::vfprintf(f, fmt, ap);
 }
 
