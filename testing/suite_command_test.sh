@@ -141,15 +141,16 @@ signals_end_the_run_with_their_codes() {
     want=$([ $sig = INT ] && echo 130 || echo 143)
     # ./suite itself, not the suite() function: the job is then the one process that becomes the program
     # (./suite execs it), so the signal reaches the program alone and `wait` returns when it has finished its
-    # captures. A function would run in a subshell of its own that the signal ends at once.
+    # captures. A function would run in a subshell of its own that the signal ends at once. Each run writes
+    # files of its own: the job may not have emptied a shared one yet when the wait for the prompt begins.
     PC_OPTIONS="frontend=headless;pace=realtime;capture.audio=on;capture.dir=sig-$sig;drive.C=c" \
-      "$src/suite" run pc-hello < /dev/null > sig.out 2> sig.err &
+      "$src/suite" run pc-hello < /dev/null > "sig-$sig.out" 2> "sig-$sig.err" &
     pid=$!
-    for _ in $(seq 600); do grep -q "What is your name?" sig.out 2> /dev/null && break; sleep 0.1; done
+    for _ in $(seq 600); do grep -q "What is your name?" "sig-$sig.out" 2> /dev/null && break; sleep 0.1; done
     sleep 0.3
     kill -s "$sig" -- "-$pid"  # the job's process group, as a terminal's Ctrl+C signals it
     wait "$pid"; rc=$?
-    [ $rc -eq "$want" ] || fail "SIG$sig ends the run with $want (rc $rc: $(cat sig.err))"
+    [ $rc -eq "$want" ] || fail "SIG$sig ends the run with $want (rc $rc: $(cat "sig-$sig.err"))"
     why=$(wav_ok "sig-$sig/audio.wav") || fail "SIG$sig leaves a valid, non-empty audio.wav: $why"
   done
 
