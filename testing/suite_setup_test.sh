@@ -98,12 +98,13 @@ for row in "${cases[@]}"; do
   if [ "$want_rc" -eq 2 ] && [ "$(grep -c . <<<"$out")" -ne 1 ]; then fail "$name: one line of message: $out"; fi
 done
 
-# SUITE_JOBS that is no whole number above 0: run, test and fuzz refuse it with exit 2 and one line before they
-# build (every package, the fuzz preset's too, is there, so nothing else stops them first).
+# SUITE_JOBS that is no whole number from 1 to 9999 (a word, 0, one past the bound, a number of 20 digits that
+# cmake would refuse only once the build is under way): run, test and fuzz refuse it with exit 2 and one line
+# before they build (every package, the fuzz preset's too, is there, so nothing else stops them first).
 dir=$work/jobs
 mkdir -p "$dir"
 installed "${base[@]}" "${fuzz[@]}" > "$dir/known"
-for jobs in x 0; do
+for jobs in x 0 10000 99999999999999999999; do
   for command in "run pc-hello" test fuzz; do
     n=$((n + 1))
     rm -f "$dir/cmake.log"
@@ -111,7 +112,7 @@ for jobs in x 0; do
     out=$(cd "$dir" && STANDIN=$dir FAKE_UID=1000 PATH="$work/bin:$PATH" SUITE_JOBS=$jobs \
           timeout 60 "$src/suite" $command 2>&1 < /dev/null)
     rc=$?
-    [ "$rc" -eq 2 ] && [ "$out" = "suite: SUITE_JOBS must be a whole number above 0, not '$jobs'" ] ||
+    [ "$rc" -eq 2 ] && [ "$out" = "suite: SUITE_JOBS must be a whole number from 1 to 9999, not '$jobs'" ] ||
       fail "SUITE_JOBS=$jobs ./suite $command: exit 2 and its line, got $rc: $out"
     [ ! -e "$dir/cmake.log" ] || fail "SUITE_JOBS=$jobs ./suite $command went on to build: $(cat "$dir/cmake.log")"
   done
