@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # ./suite run ended before its program starts: SIGINT, SIGTERM, SIGHUP or SIGQUIT to the script alone or to
-# its process group (as a terminal's Ctrl+C, Ctrl+\ or closing sends them), a second signal once ./suite has
-# begun to end on the first, or SIGKILL to its group (timeout -s KILL), while it checks an existing build
+# its process group (as a terminal's Ctrl+C, Ctrl+\ or closing sends them), a second signal once ./suite is
+# ending on the first, or SIGKILL to its group (timeout -s KILL), while it checks an existing build
 # (cmake --build) or configures a new one (cmake --preset). A stand-in cmake runs a "compile" in a process
 # group of its own, as ninja runs each compiler, that sleeps and takes 0.3 s to end on SIGTERM (3 s where
-# a second signal is to come while ./suite ends, or ignores it). Each case must end with its code before the compile would have ended by itself, start no program,
-# print nothing but its own lines, and leave nothing of the build running: its whole session gone and its
-# lock free, so a second ./suite builds without waiting.
+# a second signal is to come while ./suite ends, or ignores it). Each case must end with its code before the
+# compile would have ended by itself, start no program, print nothing but its own lines, and leave nothing of
+# the build running: its whole session gone and its lock free, so a second ./suite builds without waiting.
 #   suite_interrupt_test.sh SOURCE_DIR GROUP     (GROUP: the cases' group below; CMake runs each as a test)
 set -u
 set -m  # jobs started here take SIGINT as a foreground program would (no inherited "ignore")
