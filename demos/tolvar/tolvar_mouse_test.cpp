@@ -64,6 +64,41 @@ TEST(TolvarMouse, ClicksOnTheStatusFields_ChangeTheView) {
   EXPECT_EQ(viewAfterObserver, kObserver);
 }
 
+TEST(TolvarMouse, HostClickOnKnight1GivenWholeBetweenTwoFrames_ChangesTheView) {
+  // A window hands over the host's events in batches: a whole click can come between two of the
+  // demonstration's looks at the mouse, with or without the pointer's move onto the field in the same
+  // batch. The pointer starts on Demo (pausing the demonstration's own view changes), or already on Knight1.
+  struct Case {
+    const char* name;
+    bool moves_in_batch;
+  };
+  for (const Case c : {Case{"pointer moved in the same batch", true}, Case{"pointer already there", false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string script = std::string("wait mouse to 20 596\nmouse click L\n") +
+                               (c.moves_in_batch ? "" : "+200ms mouse to 90 596\n") +
+                               "+500ms capture click\n+3s capture after\n+100ms key esc\nlimit 60s\n";
+    DemoMachine dm;
+    bool clicked = false;
+    int viewAtClick = -1, viewAfter = -1;
+    const pc::RunResult r = dm.run(tolvar_main, {}, script, [&](pc::Machine& m) {
+      m.display().on_present([&](uint64_t) {
+        if (!clicked && m.capture().named().count("click")) {
+          clicked = true;
+          viewAtClick = demo().view;
+          if (c.moves_in_batch) m.mouse_hw().host_to_picture(90, 596);
+          m.mouse_hw().host_button(pc::MouseHw::kLeft, true);
+          m.mouse_hw().host_button(pc::MouseHw::kLeft, false);
+        }
+        if (viewAfter < 0 && m.capture().named().count("after")) viewAfter = demo().view;
+      });
+    });
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(demo().paused);
+    EXPECT_EQ(viewAtClick, kObserver);
+    EXPECT_EQ(viewAfter, kEyes1);
+  }
+}
+
 TEST(TolvarMouse, PointerOverTheStatusLine_LeavesItsTextWholeOnceMovedOnOrPastTheBottomEdge) {
   // The status text at (0, height - 8); the pointer rests on the "i" of Knight1 (cell 10), then moves to
   // the middle, then is taken one row past the picture's bottom (a host pointer that left the window there).
