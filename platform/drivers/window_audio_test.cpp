@@ -18,6 +18,7 @@
 #if defined(PC_WITH_SDL)
 #include "platform/frontend/sdl_window.h"
 #include "testing/host_file.h"
+#include "testing/xvfb.h"
 #endif
 
 namespace pc {
@@ -27,36 +28,6 @@ namespace window_audio_test {
 bool on_path(const std::string& tool) {
   return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
-
-// An Xvfb server of this test's own, stopped by its process id.
-struct XServer {
-  pid_t pid = -1;
-  int display = 0;
-  bool ready = false;
-  XServer() {
-    for (int n = 400 + int(::getpid() % 200); n < 700 && pid < 0; ++n) {
-      if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-      display = n;
-      pid = ::fork();
-      if (pid == 0) {
-        std::string d = ":" + std::to_string(n);
-        ::execlp("Xvfb", "Xvfb", d.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-                 static_cast<char*>(nullptr));
-        ::_exit(127);
-      }
-    }
-    std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
-    for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ready = std::filesystem::exists(socket);
-  }
-  ~XServer() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 enum class Source { Speaker, Dsp };
 
@@ -131,15 +102,15 @@ TEST(WindowAudio, UnderXvfbTheSpeakersToneAndADspStreamAreQueuedToSdl) {
   GTEST_SKIP() << "built without the SDL window";
 #else
   if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed: the window sound test needs an X server";
-  XServer x;
-  ASSERT_TRUE(x.ready) << "Xvfb did not start";
+  suite_testing::Xvfb x("800x600x24");
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
   for (const Source source : {Source::Speaker, Source::Dsp}) {
     SCOPED_TRACE(source == Source::Speaker ? "speaker" : "DSP");
     const auto raw = std::filesystem::temp_directory_path() / ("window-audio-" + std::to_string(::getpid()) + ".raw");
     std::filesystem::remove(raw);
     pid_t pid = ::fork();
     if (pid == 0) {
-      ::setenv("DISPLAY", (":" + std::to_string(x.display)).c_str(), 1);
+      ::setenv("DISPLAY", x.display().c_str(), 1);
       ::setenv("SDL_AUDIODRIVER", "disk", 1);
       ::setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
       ::_exit(play_tone_in_window(source));
