@@ -68,19 +68,32 @@ TEST(TolvarMouse, HostClickOnKnight1GivenWholeBetweenTwoFrames_ChangesTheView) {
   // A window hands over the host's events in batches: a whole click can come between two of the
   // demonstration's looks at the mouse, with or without the pointer's move onto the field in the same
   // batch. The pointer starts on Demo (pausing the demonstration's own view changes), or already on Knight1.
+  // In real time on a loaded host each frame takes over a second of the host's time: the pointer steered
+  // onto Knight1 still gets there before the press, and the release still waits for the program to look
+  // (a host clock that moves on at every read stands for the loaded host, so the run is the same each time).
   struct Case {
     const char* name;
     bool moves_in_batch;
+    uint64_t host_ns_per_read;  // 0: stepped
   };
-  for (const Case c : {Case{"pointer moved in the same batch", true}, Case{"pointer already there", false}}) {
+  const Case cases[] = {{"pointer moved in the same batch", true, 0},
+                        {"pointer already there", false, 0},
+                        {"pointer moved in the same batch, slow frames in real time", true, 100'000}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string script = std::string("wait mouse to 20 596\nmouse click L\n") +
                                (c.moves_in_batch ? "" : "+200ms mouse to 90 596\n") +
-                               "+500ms capture click\n+3s capture after\n+100ms key esc\nlimit 60s\n";
+                               "+500ms capture click\nlimit 600s\n";
     DemoMachine dm;
+    if (c.host_ns_per_read) dm.config.set("pace", "realtime");
+    uint64_t host_ns = 0;
     bool clicked = false;
-    int viewAtClick = -1, viewAfter = -1;
+    int viewAtClick = -1, framesAfter = 0;
+    bool changed = false;  // the view went towards knight 1's eyes
     const pc::RunResult r = dm.run(tolvar_main, {}, script, [&](pc::Machine& m) {
+      if (c.host_ns_per_read)
+        m.set_host_clock({[&host_ns, &c] { return host_ns += c.host_ns_per_read; },
+                          [&host_ns](uint64_t ns) { host_ns += ns; }});
       m.display().on_present([&](uint64_t) {
         if (!clicked && m.capture().named().count("click")) {
           clicked = true;
@@ -88,14 +101,18 @@ TEST(TolvarMouse, HostClickOnKnight1GivenWholeBetweenTwoFrames_ChangesTheView) {
           if (c.moves_in_batch) m.mouse_hw().host_to_picture(90, 596);
           m.mouse_hw().host_button(pc::MouseHw::kLeft, true);
           m.mouse_hw().host_button(pc::MouseHw::kLeft, false);
+          return;
         }
-        if (viewAfter < 0 && m.capture().named().count("after")) viewAfter = demo().view;
+        if (!clicked) return;
+        changed = changed || demo().view == kToKnight1 || demo().view == kEyes1;
+        // Twenty frames: time enough for the pointer's steering, the press and the release to be seen.
+        if (++framesAfter == 20) m.stop_soon(pc::RunStatus::ScriptEnd, "twenty frames after the click");
       });
     });
-    ASSERT_EQ(r.exit_code, 0);
-    EXPECT_TRUE(demo().paused);
+    EXPECT_EQ(r.status, pc::RunStatus::ScriptEnd) << r.diagnostic;
     EXPECT_EQ(viewAtClick, kObserver);
-    EXPECT_EQ(viewAfter, kEyes1);
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(demo().paused);
   }
 }
 

@@ -18,17 +18,22 @@ namespace pc {
 namespace {
 constexpr int kIrq = 12;
 constexpr size_t kFoldAfter = 256, kDropAfter = 1024;
-// A steered `to` gives up when no picture shows the pointer for this long after a round.
+// A steered `to` gives up when no picture shows the pointer for this long after a round. In real time the
+// clock is the host's, and a loaded host stretches one of the program's frames well past half a second:
+// there it waits longer, or the pointer would stop short of the host pointer (and a press wait for it).
 constexpr uint64_t kSeekPatience = ms_to_ticks(500);
+constexpr uint64_t kSeekPatienceRealTime = ms_to_ticks(5000);
 // Pictures presented after a round's motion is taken before the pointer is looked at: the program may
 // have read the mouse before the motion arrived in the pass that presents first.
 constexpr int kSeekPresents = 2;
 // Host input: a button change is taken as seen after a read of the buttons through the driver, or this many
 // pictures presented since the driver took it (a program that looks once a frame may have looked just
 // before it came, in the pass that presents first), or kHostHoldMost after it was passed on, whatever the
-// program does. Held input is looked at every kHostCheck.
+// program does (longer in real time, where a loaded host stretches a frame past a second). Held input is
+// looked at every kHostCheck.
 constexpr uint64_t kHostSeenPresents = 2;
 constexpr uint64_t kHostHoldMost = ms_to_ticks(1000);
+constexpr uint64_t kHostHoldMostRealTime = ms_to_ticks(5000);
 constexpr uint64_t kHostCheck = ms_to_ticks(5);
 }
 
@@ -149,7 +154,7 @@ void MouseHw::seek_step(int px, int py) {
   ++s.rounds;
   move(s.sent_dx, s.sent_dy);
   const uint64_t step = s.step = ++seek_steps_;
-  m_.clock().schedule(m_.clock().now() + kSeekPatience, [this, step] {
+  m_.clock().schedule(m_.clock().now() + (m_.stepped() ? kSeekPatience : kSeekPatienceRealTime), [this, step] {
     if (seek_ && seek_->step == step) {
       m_.log().warn(m_.clock().now(), "mouse: no picture showed the pointer; positioning stopped");
       seek_end();
@@ -229,7 +234,7 @@ void MouseHw::hold(HostInput in) {
 
 bool MouseHw::host_change_seen() const {
   if (!unseen_) return true;
-  if (m_.clock().now() >= unseen_->since + kHostHoldMost) return true;
+  if (m_.clock().now() >= unseen_->since + (m_.stepped() ? kHostHoldMost : kHostHoldMostRealTime)) return true;
   if (!unseen_->presents) return false;  // the driver has not taken it yet
   return m_.mouse_driver().button_reads() > *unseen_->reads ||
          m_.display().presents() >= *unseen_->presents + kHostSeenPresents;
