@@ -27,11 +27,12 @@ constexpr uint64_t kSeekPatienceRealTime = ms_to_ticks(5000);
 // have read the mouse before the motion arrived in the pass that presents first.
 constexpr int kSeekPresents = 2;
 // Host input: a button change is taken as seen after a read of the buttons through the driver, or this many
-// pictures presented since the driver took it (a program that looks once a frame may have looked just
-// before it came, in the pass that presents first), or kHostHoldMost after it was passed on, whatever the
-// program does (longer in real time, where a loaded host stretches a frame past a second). Held input is
-// looked at every kHostCheck.
-constexpr uint64_t kHostSeenPresents = 2;
+// pictures presented since the driver took it, or kHostHoldMost after it was passed on, whatever the program
+// does (longer in real time, where a loaded host stretches a frame past a second). A program that looks
+// once a frame may have looked just before the change came, and a frame can present twice (the pointer it
+// moved when it looked, then the picture): the third present is the next frame's, after its look. Held
+// input is looked at every kHostCheck.
+constexpr uint64_t kHostSeenPresents = 3;
 constexpr uint64_t kHostHoldMost = ms_to_ticks(1000);
 constexpr uint64_t kHostHoldMostRealTime = ms_to_ticks(5000);
 constexpr uint64_t kHostCheck = ms_to_ticks(5);

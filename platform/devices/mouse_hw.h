@@ -62,7 +62,7 @@ class MouseHw {
   // batches, and a batch may hold a whole click that falls between two of the program's looks at the
   // buttons; passed on at once, the press and the release would both be over before the program looked.
   // So a button change waits until the program can have seen the one before it (read the buttons through
-  // the driver, or presented two pictures since the driver took it, or a second has passed), and until a
+  // the driver, or presented three pictures since the driver took it, or a while has passed), and until a
   // steered pointer has arrived where the host pointer is; motion that comes after a waiting change waits
   // behind it. Otherwise input passes at once.
   void host_button(int which, bool down);
