@@ -66,8 +66,9 @@ void start_dsp_loop() {
   dsp_write(0x1C);
 }
 
-// In the child: a real-time window run that sounds a 1 kHz tone for 400 ms.
-int play_tone_in_window(Source source) {
+// In the child: a real-time window run that sounds a 1 kHz tone until SDL's audio thread has written 400 ms
+// more sound to `raw` (on a loaded host that thread runs when it can: the tone lasts as long as it takes).
+int play_tone_in_window(Source source, const std::filesystem::path& raw) {
   try {
     Config c = Config::headless();
     c.set("frontend", "window");
@@ -75,6 +76,12 @@ int play_tone_in_window(Source source) {
     Machine m(c);
     Machine::Scope scope(m);
     auto window = make_window_frontend(m);
+    auto written = [&raw] {
+      std::error_code ec;
+      const uintmax_t n = std::filesystem::file_size(raw, ec);
+      return ec ? 0 : n;
+    };
+    const uintmax_t before = written();
     if (source == Source::Speaker) {
       outp(0x43, 0xB6);
       outp(0x42, uint8_t(1193 & 0xFF));
@@ -83,8 +90,10 @@ int play_tone_in_window(Source source) {
     } else {
       start_dsp_loop();
     }
-    const uint64_t end = m.clock().now() + ms_to_ticks(400);
-    while (m.clock().now() < end) idle();
+    // 44.1 kHz, 16-bit stereo; a minute at most, so that a device that takes nothing does not hang the test.
+    constexpr uintmax_t kTone = 44100 * 4 * 4 / 10;
+    const uint64_t most = m.clock().now() + ms_to_ticks(60000);
+    while (m.clock().now() < most && written() < before + kTone) idle();
     if (source == Source::Speaker) outp(0x61, uint8_t(inp(0x61) & ~3));
     else dsp_write(0xD3);
     window.reset();
@@ -113,7 +122,7 @@ TEST(WindowAudio, UnderXvfbTheSpeakersToneAndADspStreamAreQueuedToSdl) {
       ::setenv("DISPLAY", x.display().c_str(), 1);
       ::setenv("SDL_AUDIODRIVER", "disk", 1);
       ::setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
-      ::_exit(play_tone_in_window(source));
+      ::_exit(play_tone_in_window(source, raw));
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
