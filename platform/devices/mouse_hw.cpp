@@ -18,9 +18,11 @@ namespace pc {
 namespace {
 constexpr int kIrq = 12;
 constexpr size_t kFoldAfter = 256, kDropAfter = 1024;
-// A steered `to` gives up when no picture shows the pointer for this long after a round, in either pace: a
-// program that shows no pointer would otherwise be steered at for that long, its pictures held back.
+// A steered `to` gives up when no picture shows the pointer for this long after a round. In real time the
+// clock is the host's, and a loaded host stretches one of the program's frames well past half a second:
+// there it waits longer, or the pointer would stop short of the host pointer (and a press wait for it).
 constexpr uint64_t kSeekPatience = ms_to_ticks(500);
+constexpr uint64_t kSeekPatienceRealTime = ms_to_ticks(5000);
 // Pictures presented after a round's motion is taken before the pointer is looked at: the program may
 // have read the mouse before the motion arrived in the pass that presents first.
 constexpr int kSeekPresents = 2;
@@ -153,7 +155,7 @@ void MouseHw::seek_step(int px, int py) {
   ++s.rounds;
   move(s.sent_dx, s.sent_dy);
   const uint64_t step = s.step = ++seek_steps_;
-  m_.clock().schedule(m_.clock().now() + kSeekPatience, [this, step] {
+  m_.clock().schedule(m_.clock().now() + (m_.stepped() ? kSeekPatience : kSeekPatienceRealTime), [this, step] {
     if (seek_ && seek_->step == step) {
       m_.log().warn(m_.clock().now(), "mouse: no picture showed the pointer; positioning stopped");
       seek_end();
