@@ -984,13 +984,18 @@ void paced_entries(int n) {
   }
 }
 
+// Channel 0 as a rate generator at 1 kHz, its IRQ 0 alone open and taken by `handler`.
+void start_khz_timer(IsrFn handler) {
+  Machine::current().set_pm_vector(0x08, isr_ref(handler));
+  Machine::current().pic().set_imr(0xFFFF & ~1u);
+  outp(0x43, 0x34);
+  outp(0x40, 0xA9);  // 1193 ticks a period
+  outp(0x40, 0x04);
+}
+
 int paced_program(int, char**) {
   Machine& m = Machine::current();
-  m.set_pm_vector(0x08, isr_ref(pace_timer_handler));
-  m.pic().set_imr(0xFFFF & ~1u);
-  outp(0x43, 0x34);  // channel 0, rate generator at 1 kHz
-  outp(0x40, 0xA9);
-  outp(0x40, 0x04);
+  start_khz_timer(pace_timer_handler);
   // What an installation's undo does on its way out: calls into the platform that must be made, while the
   // run's end is held and a stop unwinds the program.
   struct Undo {
@@ -1065,11 +1070,7 @@ void lag_timer_handler() {
 
 int lagging_program(int, char**) {
   Machine& m = Machine::current();
-  m.set_pm_vector(0x08, isr_ref(lag_timer_handler));
-  m.pic().set_imr(0xFFFF & ~1u);
-  outp(0x43, 0x34);  // channel 0, rate generator at 1 kHz
-  outp(0x40, 0xA9);
-  outp(0x40, 0x04);
+  start_khz_timer(lag_timer_handler);
   const uint64_t start = m.clock().now(), end = start + 2 * kPitHz;
   bool in_retrace = inp(0x3DA) & 8;
   for (uint64_t lag_at = start + kPitHz / 5; m.clock().now() < end;) {
@@ -1137,11 +1138,7 @@ TEST(MachinePace, AHostStallWhileTheProgramIdlesSlipsRatherThanBurstingThroughTh
   const RunResult r = m.run(
       [](int, char**) {
         Machine& m = Machine::current();
-        m.set_pm_vector(0x08, isr_ref(lag_timer_handler));
-        m.pic().set_imr(0xFFFF & ~1u);
-        outp(0x43, 0x34);
-        outp(0x40, 0xA9);
-        outp(0x40, 0x04);
+        start_khz_timer(lag_timer_handler);
         const uint64_t end = m.clock().now() + 2 * kPitHz;
         while (m.clock().now() < end) idle();
         m.pic().set_imr(0xFFFF);
