@@ -1,11 +1,14 @@
-// Scripted mouse input as the knight demonstration sees it: `mouse to` a picture position puts its
-// pointer there, a scripted click on the status line's fields changes the view, and the pointer drawn over
-// the status line leaves its text whole once it has moved on.
+// Scripted and host mouse input as the knight demonstration sees it: `mouse to` a picture position puts its
+// pointer there, a scripted click on the status line's fields changes the view, so does a host click that
+// comes whole between two looks, and the pointer drawn over the status line leaves its text whole once it
+// has moved on.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "demos/common/testing/pointer_probe.h"
 #include "demos/common/testing/text_reference.h"
@@ -62,6 +65,63 @@ TEST(TolvarMouse, ClicksOnTheStatusFields_ChangeTheView) {
   ASSERT_EQ(r.exit_code, 0);
   EXPECT_EQ(viewAfterKnight, kEyes1);
   EXPECT_EQ(viewAfterObserver, kObserver);
+}
+
+TEST(TolvarMouse, HostClickOnKnight1GivenWholeBetweenTwoLooks_ChangesTheView) {
+  // A window hands over the host's events in batches: a whole click can come between two of the
+  // demonstration's looks at the mouse, at any moment of a frame, with or without the pointer's move onto
+  // the field in the same batch. The pointer starts on Demo (pausing the demonstration's own view changes),
+  // or already on Knight1. In real time on a loaded host each frame takes over a second of the host's time:
+  // the pointer steered onto Knight1 still gets there before the press, and the release still waits for
+  // the program to look (a host clock that moves on at every read stands for the loaded host, so the run
+  // is the same each time).
+  struct Case {
+    bool moves_in_batch;
+    uint64_t host_ns_per_read;  // 0: stepped
+    uint64_t after_frame_us;    // when the batch comes, after the end of a frame
+  };
+  std::vector<Case> cases = {{true, 0, 0}, {true, 100'000, 0}};
+  for (const uint64_t per_read : {uint64_t(0), uint64_t(100'000)})
+    for (const uint64_t us : {250, 500, 1000, 2000, 4000, 8000}) cases.push_back({false, per_read, us});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.moves_in_batch ? "pointer moved in the batch" : "pointer already there") +
+                 (c.host_ns_per_read ? ", slow frames in real time" : ", stepped") + ", " +
+                 std::to_string(c.after_frame_us) + " us after a frame");
+    const std::string script = std::string("wait mouse to 20 596\nmouse click L\n") +
+                               (c.moves_in_batch ? "" : "+200ms mouse to 90 596\n") +
+                               "+500ms capture click\nlimit 600s\n";
+    DemoMachine dm;
+    if (c.host_ns_per_read) dm.config.set("pace", "realtime");
+    uint64_t host_ns = 0;
+    bool clicked = false, changed = false;  // changed: the view went towards knight 1's eyes
+    int viewAtClick = -1, framesAfter = 0;
+    const pc::RunResult r = dm.run(tolvar_main, {}, script, [&](pc::Machine& m) {
+      if (c.host_ns_per_read)
+        m.set_host_clock({[&host_ns, &c] { return host_ns += c.host_ns_per_read; },
+                          [&host_ns](uint64_t ns) { host_ns += ns; }});
+      observe_frames([&] {
+        if (!clicked && m.capture().named().count("click")) {
+          clicked = true;
+          viewAtClick = demo().view;
+          m.clock().schedule(m.clock().now() + pc::us_to_ticks(c.after_frame_us), [&m, &c] {
+            if (c.moves_in_batch) m.mouse_hw().host_to_picture(90, 596);
+            m.mouse_hw().host_button(pc::MouseHw::kLeft, true);
+            m.mouse_hw().host_button(pc::MouseHw::kLeft, false);
+          });
+          return;
+        }
+        if (!clicked) return;
+        changed = changed || demo().view == kToKnight1 || demo().view == kEyes1;
+        // Twenty frames: time enough for the pointer's steering, the press and the release to be seen.
+        if (++framesAfter == 20) m.stop_soon(pc::RunStatus::ScriptEnd, "twenty frames after the click");
+      });
+    });
+    observe_frames({});
+    EXPECT_EQ(r.status, pc::RunStatus::ScriptEnd) << r.diagnostic;
+    EXPECT_EQ(viewAtClick, kObserver);
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(demo().paused);
+  }
 }
 
 TEST(TolvarMouse, PointerOverTheStatusLine_LeavesItsTextWholeOnceMovedOnOrPastTheBottomEdge) {

@@ -1,15 +1,10 @@
 // Whole programs in the window, started as a user starts them, on a virtual X display of their own: the
 // console capture written however the run ends, and a run without a sound device saying so in one line
 // of its own with none of the sound library's. Skipped when Xvfb is not installed.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -20,6 +15,7 @@
 #include "platform/dos/host_run.h"
 #include "platform/dos/test_folder.h"
 #include "testing/build_dir.h"
+#include "testing/xvfb.h"
 
 namespace window_runs_test {
 
@@ -29,46 +25,6 @@ using pc::testing::HostRunOptions;
 using pc::testing::TestFolder;
 
 bool xvfb_installed() { return std::system("command -v Xvfb >/dev/null 2>&1") == 0; }
-
-// An X server of the test's own, on the display number it picks itself; stopped by its process id.
-class XServer {
- public:
-  XServer() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr);
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (pid_ > 0 && ::poll(&p, 1, 10000) > 0) {
-      char c = 0;
-      if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number.push_back(c);
-    }
-    ::close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~XServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 class WindowRun : public ::testing::Test {
  protected:
@@ -94,7 +50,7 @@ class WindowRun : public ::testing::Test {
   }
   std::string out() const { return home_.str() + "/pc-out"; }
 
-  XServer x_;
+  suite_testing::Xvfb x_{"1024x768x24"};
   TestFolder home_;
 };
 
@@ -105,20 +61,27 @@ TEST_F(WindowRun, WritesTheConsoleHoweverTheRunEnds) {
   EXPECT_NE(home_.read("pc-out/console.txt").find("Hello, Ada! blue is a fine colour."), std::string::npos)
       << home_.read("pc-out/console.txt");
 
-  // The show, ended by a signal once its window has been up a second and a half.
+  // The show, ended by a signal once its window shows it: its first picture written (however long a loaded
+  // machine takes to start it; a signal before its code runs would end it as the system does).
   struct Ending {
     int signal, exit_code;
   };
   for (const Ending e : {Ending{SIGINT, 130}, Ending{SIGTERM, 143}}) {
     SCOPED_TRACE(e.signal);
-    const auto start = std::chrono::steady_clock::now();
+    fs::remove_all(out());
     bool sent = false;
-    const HostRun show = run("dravik2", "capture.console=on", {"SDL_AUDIODRIVER=dummy"}, [&](pid_t pid, const std::string&) {
-      if (!sent && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1500)) {
-        ::kill(pid, e.signal);
-        sent = true;
-      }
-    });
+    const HostRun show = run("dravik2", "capture.console=on;capture.frames=every=20", {"SDL_AUDIODRIVER=dummy"},
+                             [&](pid_t pid, const std::string&) {
+                               std::error_code ec;
+                               bool shown = false;
+                               for (const fs::directory_entry& f : fs::directory_iterator(out(), ec))
+                                 shown = shown || f.path().filename().string().starts_with("frame-");
+                               if (!sent && shown) {
+                                 ::kill(pid, e.signal);
+                                 sent = true;
+                               }
+                             });
+    ASSERT_TRUE(sent) << show.err;
     EXPECT_EQ(show.exit_code, e.exit_code) << show.err;
     EXPECT_TRUE(fs::exists(out() + "/console.txt")) << show.err;
   }

@@ -4,10 +4,6 @@
 // line reaches the program, and the host pointer taken over the status line and out of the window leaves
 // the line's text whole. Skipped when Xvfb is not installed.
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <SDL.h>
@@ -32,9 +28,11 @@
 #include "demos/tolvar/tolvar.h"
 #include "demos/varnel/varnel.h"
 #include "platform/core/clock.h"
+#include "platform/devices/mouse_hw.h"
 #include "platform/dos/capture.h"
 #include "platform/frontend/sdl_window.h"
 #include "testing/png_read.h"
+#include "testing/xvfb.h"
 
 // The X and SDL libraries keep allocations to the end of the process: a sanitized build of this test
 // does not count them as leaks.
@@ -64,48 +62,6 @@ using demos::testing::DemoMachine;
 
 // The screen: 800 x 600 fits twice (1600 x 1200), three times does not.
 constexpr int kScreenW = 1920, kScreenH = 1300, kFactor = 2;
-
-// An Xvfb server of the test's own, on the display number it picks itself.
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const int null = open("/dev/null", O_WRONLY);
-      if (null >= 0) {
-        dup2(null, 1);
-        dup2(null, 2);
-      }
-      const std::string fd = std::to_string(fds[1]), screen = std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24";
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (pid_ > 0 && poll(&p, 1, 10000) > 0) {
-      char c = 0;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number.push_back(c);
-    }
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 // The host pointer driven through the X test extension, loaded at run time.
 class FakePointer {
@@ -178,7 +134,7 @@ class DemoWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!xvfb_installed()) return;
-    xvfb_ = std::make_unique<Xvfb>();
+    xvfb_ = std::make_unique<suite_testing::Xvfb>(std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24");
     if (xvfb_->display().empty()) return;
     setenv("DISPLAY", xvfb_->display().c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
@@ -249,11 +205,11 @@ class DemoWindow : public ::testing::Test {
     EXPECT_EQ(wrong, 0) << name;
   }
 
-  static std::unique_ptr<Xvfb> xvfb_;
+  static std::unique_ptr<suite_testing::Xvfb> xvfb_;
   static std::unique_ptr<FakePointer> pointer_;
 };
 
-std::unique_ptr<Xvfb> DemoWindow::xvfb_;
+std::unique_ptr<suite_testing::Xvfb> DemoWindow::xvfb_;
 std::unique_ptr<FakePointer> DemoWindow::pointer_;
 
 TEST_F(DemoWindow, ShowsEachLargeModeWhole_AsTheCapturedPictureScaled) {
@@ -289,18 +245,18 @@ TEST_F(DemoWindow, ShowsEachLargeModeWhole_AsTheCapturedPictureScaled) {
 
 TEST_F(DemoWindow, HostClickOnObserver_ChangesTheKnightDemonstrationsView) {
   // The status line's fields are 64 pixels wide on the last text row (y 592..599): Demo pauses the
-  // demonstration's own view changes, Knight1 goes to the first knight's eyes, Observer back.
+  // demonstration's own view changes, Knight1 goes to the first knight's eyes, Observer back. Each click is
+  // given as a hand gives it, and the next once the demonstration shows its effect: the run is in real
+  // time, and on a loaded host its start-up, its frames and a view's transition take what they take.
   struct Click {
-    uint64_t at;  // not before
-    int x, y;     // picture pixels
+    int x, y;                    // picture pixels
+    std::function<bool()> done;  // the click's effect
   };
-  const Click clicks[] = {
-      {pc::ms_to_ticks(2000), 20, 596}, {pc::ms_to_ticks(3000), 90, 596}, {pc::ms_to_ticks(6000), 220, 596}};
-  int viewBeforeObserver = -1, viewAtEnd = -1;
+  const Click clicks[] = {{20, 596, [] { return tolvar::demo().paused; }},
+                          {90, 596, [] { return tolvar::demo().view == tolvar::kEyes1; }},
+                          {220, 596, [] { return tolvar::demo().view == tolvar::kObserver; }}};
+  size_t done = 0;
   FakePointer& pointer = *pointer_;
-  // The demonstration's frames: it looks at the mouse once at the start of each. The run is in real time,
-  // so on a loaded host its start-up can outlast the first click's time, a frame a click, and a view's
-  // transition (a number of frames) the time to the next click: each step waits for the frames it needs.
   int frames = 0;
   tolvar::observe_frames([&frames] { ++frames; });
   std::string trace;  // what happened when, for a failure's message
@@ -312,59 +268,49 @@ TEST_F(DemoWindow, HostClickOnObserver_ChangesTheKnightDemonstrationsView) {
   const auto settled = [] {
     return tolvar::demo().view != tolvar::kToKnight1 && tolvar::demo().view != tolvar::kToKnight2;
   };
-  // Click k once its time has come, the demonstration runs and no view is on its way; then (once the
-  // release has reached SDL) click k + 1: moving the pointer with the button still down would drag it.
-  // After the last, the run ends once the view has settled.
+  // Click k once the demonstration runs and no view is on its way: the pointer there, the press a quarter
+  // of a second later and the release a tenth after that; then, once the click has had its effect, click
+  // k + 1. After the last, the run ends.
   std::function<void(pc::Machine&, size_t)> click = [&](pc::Machine& m, size_t k) {
     if (k == std::size(clicks)) {
-      when(m, 0, settled, [&m, &viewAtEnd, &note] {
-        viewAtEnd = tolvar::demo().view;
-        note(m, "settled");
-        m.stop_soon(pc::RunStatus::ScriptEnd, "the clicks are done");
-      });
+      m.stop_soon(pc::RunStatus::ScriptEnd, "the clicks are done");
       return;
     }
-    const Click c = clicks[k];
-    when(
-        m, c.at, [&frames, settled] { return frames > 0 && settled(); },
-        [&m, &pointer, c, k, &frames, &viewBeforeObserver, &click, &note] {
-          if (c.x == 220) viewBeforeObserver = tolvar::demo().view;
-          // The pointer goes there first; the press comes a quarter of a second later, as a hand gives it.
-          int wx = 0, wy = 0;
-          if (SDL_Window* w = the_window()) SDL_GetWindowPosition(w, &wx, &wy);
-          pointer.move(wx + c.x * kFactor + 1, wy + c.y * kFactor + 1);
-          await_sdl_event(SDL_MOUSEMOTION);
-          note(m, "pointer to " + std::to_string(c.x) + "," + std::to_string(c.y));
-          m.clock().schedule(m.clock().now() + pc::ms_to_ticks(250),
-                             [&m, &pointer, k, &frames, &click, &note] {
-                               pointer.button(true);
-                               await_sdl_event(SDL_MOUSEBUTTONDOWN);
-                               note(m, "pressed");
-                               // Two more frames: the second looks at the mouse after the press.
-                               const int pressed_at = frames;
-                               when(
-                                   m, m.clock().now() + pc::ms_to_ticks(250),
-                                   [&frames, pressed_at] { return frames >= pressed_at + 2; },
-                                   [&m, &pointer, &click, k, &note] {
-                                     pointer.button(false);
-                                     await_sdl_event(SDL_MOUSEBUTTONUP);
-                                     note(m, "released");
-                                     click(m, k + 1);
-                                   });
-                             });
+    const Click& c = clicks[k];
+    when(m, 0, [&frames, settled] { return frames > 0 && settled(); }, [&m, &pointer, &c, k, &done, &click, &note] {
+      int wx = 0, wy = 0;
+      if (SDL_Window* w = the_window()) SDL_GetWindowPosition(w, &wx, &wy);
+      pointer.move(wx + c.x * kFactor + 1, wy + c.y * kFactor + 1);
+      await_sdl_event(SDL_MOUSEMOTION);
+      note(m, "pointer to " + std::to_string(c.x) + "," + std::to_string(c.y));
+      m.clock().schedule(m.clock().now() + pc::ms_to_ticks(250), [&m, &pointer, &c, k, &done, &click, &note] {
+        pointer.button(true);
+        await_sdl_event(SDL_MOUSEBUTTONDOWN);
+        note(m, "pressed");
+        m.clock().schedule(m.clock().now() + pc::ms_to_ticks(100), [&m, &pointer, &c, k, &done, &click, &note] {
+          pointer.button(false);
+          await_sdl_event(SDL_MOUSEBUTTONUP);
+          note(m, "released");
+          when(m, 0, c.done, [&m, k, &done, &click, &note] {
+            ++done;
+            note(m, "done");
+            click(m, k + 1);
+          });
         });
+      });
+    });
   };
-  windowed(tolvar::tolvar_main, {}, "@60s capture shot\nend\n", "realtime",
-           [&](pc::Machine& m) { click(m, 0); });
+  windowed(tolvar::tolvar_main, {}, "@120s capture shot\nend\n", "realtime", [&](pc::Machine& m) { click(m, 0); });
   tolvar::observe_frames({});
-  EXPECT_EQ(viewBeforeObserver, tolvar::kEyes1) << trace;
-  EXPECT_EQ(viewAtEnd, tolvar::kObserver) << trace;
+  EXPECT_EQ(done, std::size(clicks)) << trace;
+  EXPECT_EQ(tolvar::demo().view, tolvar::kObserver) << trace;
 }
 
 TEST_F(DemoWindow, HostPointerLeavingThroughTheStatusLine_LeavesItsTextWhole) {
   // The host pointer comes down over the "i" of Knight1 (cell 10 of the last text row, y 592..599), rests
   // there, goes on down and leaves the window through its bottom edge. The PC's pointer is drawn over the
   // "i" while it rests; once the host pointer has gone, the row shows the status text and nothing else.
+  // Each step waits for the demonstration to show the last: the run is in real time.
   constexpr int kX = 83;
   FakePointer& pointer = *pointer_;
   auto host_move = [&pointer](int x, int y) {  // picture pixels; y past the picture is below the window
@@ -373,14 +319,38 @@ TEST_F(DemoWindow, HostPointerLeavingThroughTheStatusLine_LeavesItsTextWhole) {
     pointer.move(wx + x * kFactor + 1, wy + y * kFactor + 1);
     await_sdl_event(y < 600 ? SDL_MOUSEMOTION : SDL_WINDOWEVENT);
   };
-  const Shown shown =
-      windowed(tolvar::tolvar_main, {}, "@8s capture over\n@11s capture after\n@12s capture shot\nend\n",
-               "realtime", [&](pc::Machine& m) {
-                 const std::pair<uint64_t, int> path[] = {{6000, 500}, {6050, 540}, {6100, 570}, {6150, 588},
-                                                          {6200, 594}, {9000, 597}, {9050, 599}, {9100, 610}};
-                 for (const auto& [ms, y] : path)
-                   m.clock().schedule(pc::ms_to_ticks(ms), [&host_move, y] { host_move(kX, y); });
-               });
+  // Host motion 50 ms apart through the picture rows `ys`, starting now.
+  auto host_path = [&host_move](pc::Machine& m, std::vector<int> ys) {
+    for (size_t i = 0; i < ys.size(); ++i)
+      m.clock().schedule(m.clock().now() + pc::ms_to_ticks(50 * i), [&host_move, y = ys[i]] { host_move(kX, y); });
+  };
+  int frames = 0;
+  tolvar::observe_frames([&frames] { ++frames; });
+  // The demonstration's pointer, as it last read the mouse, is at (kX, y) and is no longer being steered.
+  auto rests_at = [](pc::Machine& m, int y) {
+    return !m.mouse_hw().seeking() && demos::skeleton().previousX == kX && demos::skeleton().previousY == y;
+  };
+  int gone_at = -1;  // the frame by which the pointer had left
+  const Shown shown = windowed(
+      tolvar::tolvar_main, {}, "@120s capture shot\nend\n", "realtime", [&](pc::Machine& m) {
+        when(m, 0, [&frames] { return frames > 0; }, [&] {
+          host_path(m, {500, 540, 570, 588, 594});
+          when(m, 0, [&] { return rests_at(m, 594); }, [&] {
+            m.capture().capture("over");
+            host_path(m, {597, 599, 610});
+            // Gone past the bottom edge; two frames more, and the row is drawn without it.
+            when(m, 0, [&] { return rests_at(m, 600); }, [&] {
+              gone_at = frames;
+              when(m, 0, [&] { return frames >= gone_at + 2; }, [&m] {
+                m.capture().capture("after");
+                m.capture().capture("shot");
+                m.stop_soon(pc::RunStatus::ScriptEnd, "the pointer has left");
+              });
+            });
+          });
+        });
+      });
+  tolvar::observe_frames({});
   const std::string status = "Demo    Knight1 Knight2 Observer";
   ASSERT_TRUE(shown.named.count("over.png") && shown.named.count("after.png"));
   const pc::Frame& over = shown.named.at("over.png");

@@ -1,4 +1,5 @@
-// The mouse: a queue of packets presented one at a time on IRQ 12.
+// The mouse: a queue of packets presented one at a time on IRQ 12, and host input passed on at the pace
+// the program can see its button changes.
 #include "platform/devices/mouse_hw.h"
 
 #include <algorithm>
@@ -17,11 +18,24 @@ namespace pc {
 namespace {
 constexpr int kIrq = 12;
 constexpr size_t kFoldAfter = 256, kDropAfter = 1024;
-// A steered `to` gives up when no picture shows the pointer for this long after a round.
+// A steered `to` gives up when no picture shows the pointer for this long after a round. In real time the
+// clock is the host's, and a loaded host stretches one of the program's frames well past half a second:
+// there it waits longer, or the pointer would stop short of the host pointer (and a press wait for it).
 constexpr uint64_t kSeekPatience = ms_to_ticks(500);
+constexpr uint64_t kSeekPatienceRealTime = ms_to_ticks(5000);
 // Pictures presented after a round's motion is taken before the pointer is looked at: the program may
 // have read the mouse before the motion arrived in the pass that presents first.
 constexpr int kSeekPresents = 2;
+// Host input: a button change is taken as seen after a read of the buttons through the driver, or this many
+// pictures presented since the driver took it, or kHostHoldMost after it was passed on, whatever the program
+// does (longer in real time, where a loaded host stretches a frame past a second). A program that looks
+// once a frame may have looked just before the change came, and a frame can present twice (the pointer it
+// moved when it looked, then the picture): the third present is the next frame's, after its look. Held
+// input is looked at every kHostCheck.
+constexpr uint64_t kHostSeenPresents = 3;
+constexpr uint64_t kHostHoldMost = ms_to_ticks(1000);
+constexpr uint64_t kHostHoldMostRealTime = ms_to_ticks(5000);
+constexpr uint64_t kHostCheck = ms_to_ticks(5);
 }
 
 bool MouseHw::configured(const Config& cfg) {
@@ -50,6 +64,7 @@ void MouseHw::push(Packet p) {
     return;
   }
   queue_.push_back(p);
+  ++queued_packets_;
   if (queue_.size() == 1) m_.pic().raise(kIrq);
 }
 
@@ -140,7 +155,7 @@ void MouseHw::seek_step(int px, int py) {
   ++s.rounds;
   move(s.sent_dx, s.sent_dy);
   const uint64_t step = s.step = ++seek_steps_;
-  m_.clock().schedule(m_.clock().now() + kSeekPatience, [this, step] {
+  m_.clock().schedule(m_.clock().now() + (m_.stepped() ? kSeekPatience : kSeekPatienceRealTime), [this, step] {
     if (seek_ && seek_->step == step) {
       m_.log().warn(m_.clock().now(), "mouse: no picture showed the pointer; positioning stopped");
       seek_end();
@@ -191,10 +206,79 @@ void MouseHw::button(int which, bool down) {
   push({0, 0, buttons_});
 }
 
+void MouseHw::host_button(int which, bool down) { hold({HostInput::Kind::Button, which, down ? 1 : 0, false}); }
+
+void MouseHw::host_move(int dx, int dy) {
+  if (dx != 0 || dy != 0) hold({HostInput::Kind::Move, dx, dy, false});
+}
+
+void MouseHw::host_to_picture(int x, int y, bool past_edge) { hold({HostInput::Kind::To, x, y, past_edge}); }
+
+void MouseHw::hold(HostInput in) {
+  // Motion behind motion of the same kind is one motion: the sum of mickeys, the last place.
+  if (!held_.empty() && held_.back().kind == in.kind && in.kind != HostInput::Kind::Button) {
+    HostInput& last = held_.back();
+    if (in.kind == HostInput::Kind::Move) {
+      last.a = int(std::clamp<int64_t>(int64_t(last.a) + in.a, INT32_MIN, INT32_MAX));
+      last.b = int(std::clamp<int64_t>(int64_t(last.b) + in.b, INT32_MIN, INT32_MAX));
+    } else {
+      last = in;
+    }
+  } else if (held_.size() >= kDropAfter) {
+    m_.log().warn(m_.clock().now(), "mouse: host input is not being taken; input dropped");
+    return;
+  } else {
+    held_.push_back(in);
+  }
+  pass_host_input();
+}
+
+bool MouseHw::host_change_seen() const {
+  if (!unseen_) return true;
+  if (m_.clock().now() >= unseen_->since + (m_.stepped() ? kHostHoldMost : kHostHoldMostRealTime)) return true;
+  if (!unseen_->presents) return false;  // the driver has not taken it yet
+  return m_.mouse_driver().button_reads() > *unseen_->reads ||
+         m_.display().presents() >= *unseen_->presents + kHostSeenPresents;
+}
+
+void MouseHw::pass_host_input() {
+  while (!held_.empty() && host_change_seen()) {
+    unseen_.reset();
+    const HostInput in = held_.front();
+    if (in.kind == HostInput::Kind::Button) {
+      // Pressed where the host pointer is: a steered pointer gets there first.
+      if (seeking()) break;
+      held_.pop_front();
+      const uint64_t before = queued_packets_;
+      button(in.a, in.b != 0);
+      if (queued_packets_ != before) unseen_ = Unseen{queued_packets_, m_.clock().now(), {}, {}};
+    } else {
+      held_.pop_front();
+      if (in.kind == HostInput::Kind::Move)
+        move(in.a, in.b);
+      else
+        to_picture(in.a, in.b, in.past_edge);
+    }
+  }
+  if (!held_.empty() && !host_check_due_) {
+    host_check_due_ = true;
+    m_.clock().schedule(m_.clock().now() + kHostCheck, [this] {
+      host_check_due_ = false;
+      pass_host_input();
+    });
+  }
+}
+
 std::optional<MouseHw::Packet> MouseHw::take() {
   if (queue_.empty()) return std::nullopt;
   Packet p = queue_.front();
   queue_.pop_front();
+  // The host button change waiting to be seen: from here on the program can see it.
+  ++taken_packets_;
+  if (unseen_ && !unseen_->presents && taken_packets_ >= unseen_->packet) {
+    unseen_->presents = m_.display().presents();
+    unseen_->reads = m_.mouse_driver().button_reads();
+  }
   if (!queue_.empty()) m_.pic().raise(kIrq);
   return p;
 }

@@ -58,6 +58,17 @@ class MouseHw {
   void button(int which, bool down);
   uint8_t buttons() const { return buttons_; }
 
+  // Input from a host mouse (the window), in the order the host gave it. A host delivers its events in
+  // batches, and a batch may hold a whole click that falls between two of the program's looks at the
+  // buttons; passed on at once, the press and the release would both be over before the program looked.
+  // So a button change waits until the program can have seen the one before it (read the buttons through
+  // the driver, or presented three pictures since the driver took it, or a while has passed), and until a
+  // steered pointer has arrived where the host pointer is; motion that comes after a waiting change waits
+  // behind it. Otherwise input passes at once.
+  void host_button(int which, bool down);
+  void host_move(int dx, int dy);
+  void host_to_picture(int x, int y, bool past_edge = false);
+
   // For the driver's interrupt handler: the packet being presented, if any.
   std::optional<Packet> take();
   size_t pending() const { return queue_.size(); }
@@ -75,7 +86,22 @@ class MouseHw {
     int presents = 0;            // pictures presented since the motion sent was all taken
     uint64_t step = 0;           // which motion sent, for its time-out
   };
+  // Host input waiting its turn (host_button and the motion after it); consecutive motion is merged.
+  struct HostInput {
+    enum class Kind : uint8_t { Button, Move, To } kind = Kind::Move;
+    int a = 0, b = 0;   // the button and 1 for down; mickeys; a picture position
+    bool past_edge = false;
+  };
+  // The last host button change passed on, until the program can have seen it.
+  struct Unseen {
+    uint64_t packet = 0;  // its packet's number among all packets queued
+    uint64_t since = 0;   // when it was passed on
+    std::optional<uint64_t> presents, reads;  // the counts when the driver took it
+  };
   void push(Packet p);
+  void hold(HostInput in);
+  void pass_host_input();
+  bool host_change_seen() const;
   void seek_step(int px, int py);
   void seek_on_present();
   void seek_end();
@@ -90,6 +116,10 @@ class MouseHw {
   bool watching_presents_ = false;
   std::vector<std::function<void()>> settled_;
   std::vector<PointerSource> pointer_sources_;
+  uint64_t queued_packets_ = 0, taken_packets_ = 0;
+  std::deque<HostInput> held_;
+  std::optional<Unseen> unseen_;
+  bool host_check_due_ = false;  // a look at held_ is scheduled
 };
 
 }  // namespace pc

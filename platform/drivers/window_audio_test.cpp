@@ -18,6 +18,7 @@
 #if defined(PC_WITH_SDL)
 #include "platform/frontend/sdl_window.h"
 #include "testing/host_file.h"
+#include "testing/xvfb.h"
 #endif
 
 namespace pc {
@@ -27,36 +28,6 @@ namespace window_audio_test {
 bool on_path(const std::string& tool) {
   return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
-
-// An Xvfb server of this test's own, stopped by its process id.
-struct XServer {
-  pid_t pid = -1;
-  int display = 0;
-  bool ready = false;
-  XServer() {
-    for (int n = 400 + int(::getpid() % 200); n < 700 && pid < 0; ++n) {
-      if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-      display = n;
-      pid = ::fork();
-      if (pid == 0) {
-        std::string d = ":" + std::to_string(n);
-        ::execlp("Xvfb", "Xvfb", d.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-                 static_cast<char*>(nullptr));
-        ::_exit(127);
-      }
-    }
-    std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
-    for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ready = std::filesystem::exists(socket);
-  }
-  ~XServer() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 enum class Source { Speaker, Dsp };
 
@@ -95,8 +66,9 @@ void start_dsp_loop() {
   dsp_write(0x1C);
 }
 
-// In the child: a real-time window run that sounds a 1 kHz tone for 400 ms.
-int play_tone_in_window(Source source) {
+// In the child: a real-time window run that sounds a 1 kHz tone until SDL's audio thread has written 400 ms
+// more sound to `raw` (on a loaded host that thread runs when it can: the tone lasts as long as it takes).
+int play_tone_in_window(Source source, const std::filesystem::path& raw) {
   try {
     Config c = Config::headless();
     c.set("frontend", "window");
@@ -104,6 +76,12 @@ int play_tone_in_window(Source source) {
     Machine m(c);
     Machine::Scope scope(m);
     auto window = make_window_frontend(m);
+    auto written = [&raw] {
+      std::error_code ec;
+      const uintmax_t n = std::filesystem::file_size(raw, ec);
+      return ec ? 0 : n;
+    };
+    const uintmax_t before = written();
     if (source == Source::Speaker) {
       outp(0x43, 0xB6);
       outp(0x42, uint8_t(1193 & 0xFF));
@@ -112,8 +90,10 @@ int play_tone_in_window(Source source) {
     } else {
       start_dsp_loop();
     }
-    const uint64_t end = m.clock().now() + ms_to_ticks(400);
-    while (m.clock().now() < end) idle();
+    // 44.1 kHz, 16-bit stereo; a minute at most, so that a device that takes nothing does not hang the test.
+    constexpr uintmax_t kTone = 44100 * 4 * 4 / 10;
+    const uint64_t most = m.clock().now() + ms_to_ticks(60000);
+    while (m.clock().now() < most && written() < before + kTone) idle();
     if (source == Source::Speaker) outp(0x61, uint8_t(inp(0x61) & ~3));
     else dsp_write(0xD3);
     window.reset();
@@ -131,18 +111,18 @@ TEST(WindowAudio, UnderXvfbTheSpeakersToneAndADspStreamAreQueuedToSdl) {
   GTEST_SKIP() << "built without the SDL window";
 #else
   if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed: the window sound test needs an X server";
-  XServer x;
-  ASSERT_TRUE(x.ready) << "Xvfb did not start";
+  suite_testing::Xvfb x("800x600x24");
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
   for (const Source source : {Source::Speaker, Source::Dsp}) {
     SCOPED_TRACE(source == Source::Speaker ? "speaker" : "DSP");
     const auto raw = std::filesystem::temp_directory_path() / ("window-audio-" + std::to_string(::getpid()) + ".raw");
     std::filesystem::remove(raw);
     pid_t pid = ::fork();
     if (pid == 0) {
-      ::setenv("DISPLAY", (":" + std::to_string(x.display)).c_str(), 1);
+      ::setenv("DISPLAY", x.display().c_str(), 1);
       ::setenv("SDL_AUDIODRIVER", "disk", 1);
       ::setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
-      ::_exit(play_tone_in_window(source));
+      ::_exit(play_tone_in_window(source, raw));
     }
     int status = 0;
     ::waitpid(pid, &status, 0);

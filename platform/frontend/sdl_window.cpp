@@ -266,7 +266,8 @@ class SdlWindow : public Frontend {
     m_.abort(RunStatus::HostQuit, "the window was closed (" + why + ")");
   }
 
-  // Runs on the program's thread at entry points: host events become device input at the current time.
+  // Runs on the program's thread at entry points: host events become device input at the current time (the
+  // mouse's at the pace the program can see its button changes: a click within one batch is still a click).
   void pump() {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
@@ -290,7 +291,7 @@ class SdlWindow : public Frontend {
           // pointer is over the picture (SDL gives the position in picture pixels through the logical size;
           // see point_at for the bars).
           if (grabbed_) {
-            if (e.motion.xrel || e.motion.yrel) m_.mouse_hw().move(e.motion.xrel, e.motion.yrel);
+            if (e.motion.xrel || e.motion.yrel) m_.mouse_hw().host_move(e.motion.xrel, e.motion.yrel);
           } else {
             point_at(e.motion.x, e.motion.y);
           }
@@ -304,7 +305,7 @@ class SdlWindow : public Frontend {
                   : e.button.button == SDL_BUTTON_RIGHT ? MouseHw::kRight
                   : e.button.button == SDL_BUTTON_MIDDLE ? MouseHw::kMiddle
                                                           : -1;
-          if (b >= 0) m_.mouse_hw().button(b, e.type == SDL_MOUSEBUTTONDOWN);
+          if (b >= 0) m_.mouse_hw().host_button(b, e.type == SDL_MOUSEBUTTONDOWN);
           break;
         }
         case SDL_CONTROLLERDEVICEADDED:
@@ -354,7 +355,7 @@ class SdlWindow : public Frontend {
     y = std::clamp(y, 0, pic_h_);
     last_x_ = std::min(x, pic_w_ - 1);
     last_y_ = std::min(y, pic_h_ - 1);
-    m_.mouse_hw().to_picture(x, y, x == pic_w_ || y == pic_h_);
+    m_.mouse_hw().host_to_picture(x, y, x == pic_w_ || y == pic_h_);
   }
 
   // The host pointer has left the window. SDL's last motion was clamped to the window's own last row or

@@ -78,7 +78,8 @@ void MouseDriver::reset() {
   cursor_ = -1;
   mask_ = 0;
   handler_ = {};
-  for (Presses& p : presses_) p = {};
+  for (ButtonTally& p : presses_) p = {};
+  for (ButtonTally& p : releases_) p = {};
 }
 
 void MouseDriver::service(Regs& r) {
@@ -108,15 +109,17 @@ void MouseDriver::service(Regs& r) {
       m_.queried();
       if (m_.mouse_hw().pending() == 0) m_.input_poll_empty();
       break;
-    case 0x05: {  // button press data: BX the button (0 left, 1 right, 2 middle)
+    case 0x05:    // button press data: BX the button (0 left, 1 right, 2 middle)
+    case 0x06: {  // button release data, the same way
       const uint16_t b = r.bx();
+      const bool presses = r.ax() == 0x05;
       r.set_ax(buttons_);
       if (b >= kButtonCount) {
         r.set_bx(0);
         break;
       }
       ++button_reads_;
-      Presses& p = presses_[b];
+      ButtonTally& p = presses ? presses_[b] : releases_[b];
       if (p.count == 0) m_.queried();
       r.set_bx(p.count);
       r.set_cx(uint16_t(p.x));
@@ -191,12 +194,18 @@ void MouseDriver::isr() {
     for (int b = 0; b < 3; ++b) {
       if (pressed & (1u << b)) {
         cond |= uint16_t(kLeftDown << (2 * b));
-        Presses& at = presses_[b];
+        ButtonTally& at = presses_[b];
         at.count = uint16_t(at.count + 1);
         at.x = x_.pos;
         at.y = y_.pos;
       }
-      if (released & (1u << b)) cond |= uint16_t(kLeftUp << (2 * b));
+      if (released & (1u << b)) {
+        cond |= uint16_t(kLeftUp << (2 * b));
+        ButtonTally& at = releases_[b];
+        at.count = uint16_t(at.count + 1);
+        at.x = x_.pos;
+        at.y = y_.pos;
+      }
     }
     buttons_ = p->buttons;
     if (cond & mask_) call_handler(uint16_t(cond & mask_));

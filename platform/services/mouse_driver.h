@@ -37,7 +37,7 @@ class MouseDriver {
   int ratio_y() const { return y_.ratio; }
   // An event handler takes motion: the program may keep its own pointer from the running counts.
   bool handler_takes_motion() const { return handler_installed() && (mask_ & kMoved); }
-  // Calls of functions 3 and 5, the ways a program polls the buttons.
+  // Calls of functions 3, 5 and 6, the ways a program polls the buttons.
   uint64_t button_reads() const { return button_reads_; }
 
   int x() const { return x_.pos; }
@@ -67,12 +67,13 @@ class MouseDriver {
   bool present_ = true;
   Axis x_, y_;
   uint8_t buttons_ = 0;
-  // Function 05h: presses of each button since it was last asked, and where the last one happened.
-  struct Presses {
+  // Functions 05h and 06h: presses (releases) of each button since it was last asked, and where the last
+  // one happened.
+  struct ButtonTally {
     uint16_t count = 0;
     int x = 0, y = 0;
   };
-  Presses presses_[3];
+  ButtonTally presses_[3], releases_[3];
   int cursor_ = -1;  // show counter: the cursor would be visible at 0 (this driver draws none)
   uint16_t mask_ = 0;
   FarPtr handler_{};

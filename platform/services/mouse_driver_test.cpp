@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "platform/devices/mouse_hw.h"
@@ -193,6 +194,38 @@ TEST_F(MouseTest, PressDataCountsPressesSinceLastAskedAndKeepsWhereTheLastOneWas
   deliver();
   int33(0x00);  // a reset forgets the presses
   EXPECT_EQ(presses(2).bx(), 0);
+}
+
+TEST_F(MouseTest, HostClickGivenWhole_IsPolledDownThenUpWhereItWasGiven_AndCountedOnceEach) {
+  auto tally = [](uint16_t function) {  // 05h presses or 06h releases of the left button
+    Regs r;
+    r.eax = function;
+    r.ebx = 0;
+    int86(0x33, r);
+    return std::array<int, 3>{r.bx(), r.cx(), r.dx()};
+  };
+  int33(0x04, 100, 50);
+  // One batch of host events, as a window hands them over between two looks of the program: a click and
+  // the pointer moving on.
+  mouse.host_button(MouseHw::kLeft, true);
+  mouse.host_button(MouseHw::kLeft, false);
+  mouse.host_move(16, 0);
+  // A program that polls the buttons and the position every millisecond: each thing it sees, once.
+  std::vector<std::array<int, 3>> seen;
+  const uint64_t end = m.clock().now() + ms_to_ticks(100);
+  while (m.clock().now() < end) {
+    const Regs r = int33(0x03);
+    const std::array<int, 3> now{r.bx(), r.cx(), r.dx()};
+    if (seen.empty() || seen.back() != now) seen.push_back(now);
+    idle();
+  }
+  const std::vector<std::array<int, 3>> want = {{1, 100, 50}, {0, 100, 50}, {0, 116, 50}};
+  EXPECT_EQ(seen, want);
+  // The driver's counts hold the press and the release, each where it happened, until asked.
+  EXPECT_EQ(tally(0x05), (std::array<int, 3>{1, 100, 50}));
+  EXPECT_EQ(tally(0x06), (std::array<int, 3>{1, 100, 50}));
+  EXPECT_EQ(tally(0x05)[0], 0);
+  EXPECT_EQ(tally(0x06)[0], 0);
 }
 
 TEST_F(MouseTest, MoveToReachesThePositionUnderTheCurrentRatio) {
