@@ -263,7 +263,8 @@ TEST_F(DemoWindow, HostClickOnObserver_ChangesTheKnightDemonstrationsView) {
   auto note = [&trace, &frames](pc::Machine& m, const std::string& what) {
     trace += std::to_string(pc::ticks_to_us(m.clock().now()) / 1000) + " ms, frame " +
              std::to_string(frames) + ": " + what + " (view " + std::to_string(tolvar::demo().view) +
-             (tolvar::demo().paused ? ", paused" : "") + ")\n";
+             (tolvar::demo().paused ? ", paused" : "") + ", its pointer last at " +
+             std::to_string(demos::skeleton().previousX) + "," + std::to_string(demos::skeleton().previousY) + ")\n";
   };
   const auto settled = [] {
     return tolvar::demo().view != tolvar::kToKnight1 && tolvar::demo().view != tolvar::kToKnight2;
