@@ -303,8 +303,10 @@ uint64_t Machine::host_followed(uint64_t elapsed) {
   return now + kMaxLag;
 }
 
-void Machine::catch_up(uint64_t followed) {
-  advance_to(std::min(followed, std::max(clock_.next_event(), clock_.now())));
+uint64_t Machine::catch_up(uint64_t followed) {
+  const uint64_t to = std::min(followed, std::max(clock_.next_event(), clock_.now()));
+  advance_to(to);
+  return to;
 }
 
 bool Machine::serving(uint64_t elapsed) {
@@ -317,6 +319,7 @@ bool Machine::serving(uint64_t elapsed) {
 }
 
 void Machine::charge_real_time(uint32_t cost) {
+  program_time_ += cost;
   const uint64_t elapsed = host_elapsed(), followed = host_followed(elapsed);
   if (serving(elapsed))
     advance_to(std::min(followed, clock_.now() + cost));
@@ -461,13 +464,15 @@ void Machine::idle_in_full() {
   } else {
     // The clock goes to the next event once the host's time has reached it, never before: the host sleeps
     // until then, 2 ms at most at a time, and the clock then goes as far as it has come.
+    const uint64_t from = clock_.now();
     uint64_t followed = host_followed(host_elapsed());
     if (next > followed) {
       if (pump_ && !stops_held()) pump_();
       sleep_host_until(next == Clock::kNever ? followed + ms_to_ticks(2) : next, followed);
       followed = host_followed(host_elapsed());
     }
-    catch_up(followed);
+    // The wait is the program's; what the handlers delivered meanwhile cost is counted at their entries.
+    program_time_ += catch_up(followed) - from;
   }
   // Each event the clock ran was followed by a delivery, and nothing since can raise a request.
   if (clock_.events_run() == ran && if_ && pic_->pending() >= 0) deliver();

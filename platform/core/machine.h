@@ -217,6 +217,10 @@ class Machine {
   // The host's elapsed time: its time since the machine took its clock, in clock ticks, counted on from the
   // clock's time then. In the real-time pace the clock never passes it (see the pace's invariant).
   uint64_t host_elapsed() const;
+  // The program's own time: what the stepped pace would have counted of the clock, the entry points' costs
+  // and the waits of its idles. The clock in the stepped pace; in real time a loaded host stretches the
+  // clock, not this, so a wait on the program (its next picture, its look at the mouse) is measured in it.
+  uint64_t program_time() const { return stepped_ ? clock_.now() : program_time_; }
   // The start of every entry point: charge `cost` ticks, run due events, deliver. Inline: nearly every entry
   // of a stepped run finds nothing due by the time it charges, nothing to deliver, no stop near, no quiet
   // streak under way and no logging of the BIOS data area, and then only does the bookkeeping below.
@@ -426,7 +430,7 @@ class Machine {
   // now serve an interrupt, and the host's sleep until the clock's next event.
   void charge_real_time(uint32_t cost);
   uint64_t host_followed(uint64_t elapsed);
-  void catch_up(uint64_t followed);
+  uint64_t catch_up(uint64_t followed);  // returns the time it took the clock to
   bool serving(uint64_t elapsed);
   void sleep_host_until(uint64_t t, uint64_t followed);
   // Taking an IRQ the PIC has ready: the rare part of deliver(), kept out of its loop.
@@ -481,6 +485,7 @@ class Machine {
   uint64_t host_start_ns_ = 0;     // the host clock's reading when the machine took it
   uint64_t host_start_ticks_ = 0;  // the clock's time then
   uint64_t host_slipped_ = 0;      // the host's elapsed time given up by slips
+  uint64_t program_time_ = 0;      // the real-time pace's program_time()
   // The host's elapsed time when the entries began to serve an interrupt (kNever: they do not).
   uint64_t serving_since_ = Clock::kNever;
   Log log_;

@@ -18,23 +18,21 @@ namespace pc {
 namespace {
 constexpr int kIrq = 12;
 constexpr size_t kFoldAfter = 256, kDropAfter = 1024;
-// A steered `to` gives up when no picture shows the pointer for this long after a round. In real time the
-// clock is the host's, and a loaded host stretches one of the program's frames well past half a second:
-// there it waits longer, or the pointer would stop short of the host pointer (and a press wait for it).
+// A steered `to` gives up when no picture shows the pointer for this long after a round. Waits on the
+// program are counted in its own time (Machine::program_time): in real time a loaded host stretches the
+// program's frames past a second of the clock, and a wait on the clock would give up on a program that is
+// about to look; one that has stopped drawing (it waits at a question) is not waited on for longer.
 constexpr uint64_t kSeekPatience = ms_to_ticks(500);
-constexpr uint64_t kSeekPatienceRealTime = ms_to_ticks(5000);
 // Pictures presented after a round's motion is taken before the pointer is looked at: the program may
 // have read the mouse before the motion arrived in the pass that presents first.
 constexpr int kSeekPresents = 2;
 // Host input: a button change is taken as seen after a read of the buttons through the driver, or this many
-// pictures presented since the driver took it, or kHostHoldMost after it was passed on, whatever the program
-// does (longer in real time, where a loaded host stretches a frame past a second). A program that looks
-// once a frame may have looked just before the change came, and a frame can present twice (the pointer it
-// moved when it looked, then the picture): the third present is the next frame's, after its look. Held
-// input is looked at every kHostCheck.
+// pictures presented since the driver took it, or kHostHoldMost of the program's time after it was passed
+// on, whatever the program does. A program that looks once a frame may have looked just before the change
+// came, and a frame can present twice (the pointer it moved when it looked, then the picture): the third
+// present is the next frame's, after its look. Held input is looked at every kHostCheck.
 constexpr uint64_t kHostSeenPresents = 3;
 constexpr uint64_t kHostHoldMost = ms_to_ticks(1000);
-constexpr uint64_t kHostHoldMostRealTime = ms_to_ticks(5000);
 constexpr uint64_t kHostCheck = ms_to_ticks(5);
 }
 
@@ -154,12 +152,21 @@ void MouseHw::seek_step(int px, int py) {
   s.presents = 0;
   ++s.rounds;
   move(s.sent_dx, s.sent_dy);
-  const uint64_t step = s.step = ++seek_steps_;
-  m_.clock().schedule(m_.clock().now() + (m_.stepped() ? kSeekPatience : kSeekPatienceRealTime), [this, step] {
-    if (seek_ && seek_->step == step) {
-      m_.log().warn(m_.clock().now(), "mouse: no picture showed the pointer; positioning stopped");
-      seek_end();
+  s.step = ++seek_steps_;
+  s.since = m_.program_time();
+  seek_timeout(s.step, kSeekPatience);
+}
+
+void MouseHw::seek_timeout(uint64_t step, uint64_t after) {
+  m_.clock().schedule(m_.clock().now() + after, [this, step] {
+    if (!seek_ || seek_->step != step) return;
+    // The clock may have run ahead of the program's own time (a loaded host): it waits on for the rest.
+    if (const uint64_t waited = m_.program_time() - seek_->since; waited < kSeekPatience) {
+      seek_timeout(step, kSeekPatience - waited);
+      return;
     }
+    m_.log().warn(m_.clock().now(), "mouse: no picture showed the pointer; positioning stopped");
+    seek_end();
   });
 }
 
@@ -235,7 +242,7 @@ void MouseHw::hold(HostInput in) {
 
 bool MouseHw::host_change_seen() const {
   if (!unseen_) return true;
-  if (m_.clock().now() >= unseen_->since + (m_.stepped() ? kHostHoldMost : kHostHoldMostRealTime)) return true;
+  if (m_.program_time() >= unseen_->since + kHostHoldMost) return true;
   if (!unseen_->presents) return false;  // the driver has not taken it yet
   return m_.mouse_driver().button_reads() > *unseen_->reads ||
          m_.display().presents() >= *unseen_->presents + kHostSeenPresents;
@@ -251,7 +258,7 @@ void MouseHw::pass_host_input() {
       held_.pop_front();
       const uint64_t before = queued_packets_;
       button(in.a, in.b != 0);
-      if (queued_packets_ != before) unseen_ = Unseen{queued_packets_, m_.clock().now(), {}, {}};
+      if (queued_packets_ != before) unseen_ = Unseen{queued_packets_, m_.program_time(), {}, {}};
     } else {
       held_.pop_front();
       if (in.kind == HostInput::Kind::Move)

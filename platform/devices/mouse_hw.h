@@ -85,6 +85,7 @@ class MouseHw {
     int rounds = 0;
     int presents = 0;            // pictures presented since the motion sent was all taken
     uint64_t step = 0;           // which motion sent, for its time-out
+    uint64_t since = 0;          // when it was sent, in the program's time
   };
   // Host input waiting its turn (host_button and the motion after it); consecutive motion is merged.
   struct HostInput {
@@ -95,7 +96,7 @@ class MouseHw {
   // The last host button change passed on, until the program can have seen it.
   struct Unseen {
     uint64_t packet = 0;  // its packet's number among all packets queued
-    uint64_t since = 0;   // when it was passed on
+    uint64_t since = 0;   // when it was passed on, in the program's time
     std::optional<uint64_t> presents, reads;  // the counts when the driver took it
   };
   void push(Packet p);
@@ -103,6 +104,7 @@ class MouseHw {
   void pass_host_input();
   bool host_change_seen() const;
   void seek_step(int px, int py);
+  void seek_timeout(uint64_t step, uint64_t after);
   void seek_on_present();
   void seek_end();
   std::optional<Point> drawn_pointer() const;

@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "platform/devices/mouse_hw.h"
 #include "platform/devices/pic.h"
+#include "platform/core/display.h"
 #include "platform/pc.h"
+#include "testing/scripted_host_clock.h"
 
 namespace pc {
 namespace mouse_driver_test {
@@ -226,6 +229,50 @@ TEST_F(MouseTest, HostClickGivenWhole_IsPolledDownThenUpWhereItWasGiven_AndCount
   EXPECT_EQ(tally(0x06), (std::array<int, 3>{1, 100, 50}));
   EXPECT_EQ(tally(0x05)[0], 0);
   EXPECT_EQ(tally(0x06)[0], 0);
+}
+
+TEST(MouseSteering, InRealTimeASteeredPointerWaitsOnTheProgramsOwnTimeNotTheClocks) {
+  // A program that keeps its own pointer from the handler's counts and has the card draw it: the host
+  // pointer's place is reached by steering, looked at in the pictures the program presents. This one draws
+  // its pointer where it started and presents nothing meanwhile. Busy on a loaded host (every look at the
+  // host's clock finds 2 ms gone), its frame takes seconds of the clock and little of its own time: the
+  // steering waits on. Waiting at a question, it is let go after half a second of its time, and a script
+  // held by the steering goes on.
+  struct Source : DisplaySource {
+    bool active() const override { return true; }
+    Frame scanout() override { return Frame{320, 200, std::vector<uint8_t>(320 * 200 * 3, 0)}; }
+    std::pair<int, int> picture_size() override { return {320, 200}; }
+  };
+  for (const bool busy : {true, false}) {
+    SCOPED_TRACE(busy ? "busy on a loaded host" : "waiting at a question");
+    Machine m{Config::headless().set("pace", "realtime")};
+    Machine::Scope scope{m};
+    suite_testing::ScriptedHostClock host(busy ? 2'000'000 : 0);
+    host.attach(m);
+    Source source;
+    m.display().set_source(&source);
+    m.mouse_hw().add_pointer_source([] { return std::optional<MouseHw::Point>(MouseHw::Point{10, 10}); });
+    m.pic().set_imr(0xFFFF & ~((1u << 2) | (1u << 12)));
+    ASSERT_EQ(int33(0x00).ax(), 0xFFFF);
+    install(MouseDriver::kMoved);
+    m.mouse_hw().host_to_picture(200, 100);
+    ASSERT_TRUE(m.mouse_hw().seeking());
+    const uint64_t start = m.clock().now(), program_start = m.program_time();
+    for (uint32_t i = 0; m.clock().now() - start < ms_to_ticks(2000); ++i) {
+      if (busy)
+        outp(0x80, uint8_t(i));  // work: no entry finds what the last one found
+      else
+        idle();
+    }
+    const uint64_t own = m.program_time() - program_start;
+    if (busy) {
+      EXPECT_LT(own, ms_to_ticks(500));
+      EXPECT_TRUE(m.mouse_hw().seeking());
+    } else {
+      EXPECT_GE(own, ms_to_ticks(2000));
+      EXPECT_FALSE(m.mouse_hw().seeking());
+    }
+  }
 }
 
 TEST_F(MouseTest, MoveToReachesThePositionUnderTheCurrentRatio) {
