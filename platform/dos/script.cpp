@@ -21,7 +21,8 @@ namespace {
 constexpr uint64_t kTapTicks = ms_to_ticks(50);  // a key tap holds the key this long
 // A click holds its button kTapTicks, then until the program has read the buttons through the driver or
 // kClickPresents pictures have been presented (a program that polls once a frame has then seen it), and
-// kClickHoldMost at the most; then the button stays up as long by the same rule before the next line.
+// kClickHoldMost of the program's own time at the most (Machine::program_time: in real time a loaded host
+// stretches the clock, not that); then the button stays up as long by the same rule before the next line.
 // Held buttons are looked at every kClickCheck.
 constexpr uint64_t kClickHoldMost = ms_to_ticks(1000);
 constexpr uint64_t kClickCheck = ms_to_ticks(5);
@@ -294,7 +295,8 @@ void Script::click_check() {
     c.presents = presents;
     c.reads = reads;
   }
-  if (reads > *c.reads || presents >= *c.presents + kClickPresents || now >= c.since + kClickHoldMost) {
+  if (reads > *c.reads || presents >= *c.presents + kClickPresents ||
+      m_.program_time() >= c.since + kClickHoldMost) {
     if (c.released) {
       click_.reset();
       mouse_settled();
@@ -302,7 +304,7 @@ void Script::click_check() {
     }
     // Up again, and held up the same way: a program that polls must see the release before a next press.
     m_.mouse_hw().button(c.button, false);
-    c = Click{c.button, now, true, std::nullopt, std::nullopt};
+    c = Click{c.button, m_.program_time(), true, std::nullopt, std::nullopt};
     m_.clock().schedule(now + kTapTicks, [this] { click_check(); });
     return;
   }
@@ -415,7 +417,7 @@ void Script::act(const ScriptLine& l) {
     case Op::MouseRelease: m_.mouse_hw().button(l.a, false); break;
     case Op::MouseClick:
       m_.mouse_hw().button(l.a, true);
-      click_ = Click{l.a, m_.clock().now(), false, std::nullopt, std::nullopt};
+      click_ = Click{l.a, m_.program_time(), false, std::nullopt, std::nullopt};
       m_.clock().schedule(m_.clock().now() + kTapTicks, [this] { click_check(); });
       break;
     case Op::JoyAxis: m_.game_port().set_axis(l.a, l.p); break;

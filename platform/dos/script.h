@@ -70,7 +70,7 @@ class Script {
   // wait for it and for a steered `mouse to` to end.
   struct Click {
     int button = 0;
-    uint64_t since = 0;  // when the button went down (or, released, up)
+    uint64_t since = 0;  // when the button went down (or, released, up), in the program's time
     bool released = false;
     std::optional<uint64_t> presents, reads;  // counts when the minimum hold ended
   };
