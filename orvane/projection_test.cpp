@@ -267,6 +267,17 @@ TEST_F(Projection, PixelVectors_MoveAProjectedPointByOnePixel) {
   }
 }
 
+// The modelling both alignment tests start from: scaled 2, 3, 4 along its axes, turned 30 degrees about y,
+// moved to (1, 2, 3).
+void turnScaleAndMove(OvClump* clump) {
+  OvMatrix m;
+  OvMatrixIdentity(&m);
+  OvMatrixRotate(&m, 0, 1, 0, 30, OvReplace);
+  OvMatrixScale(&m, 2, 3, 4, OvPreconcat);
+  OvMatrixTranslate(&m, 1, 2, 3, OvPostconcat);
+  OvTransformClump(clump, &m, OvReplace);
+}
+
 TEST_F(Projection, Alignment_TurnsTheClumpTowardTheViewerKeepingItsScale) {
   OvCamera* c = camera();
   OvClump* clump = clumpWith({{0, 0, 0}});
@@ -275,12 +286,7 @@ TEST_F(Projection, Alignment_TurnsTheClumpTowardTheViewerKeepingItsScale) {
   EXPECT_EQ(OvGetClumpAxisAlignment(clump), 1);
   EXPECT_EQ(clump->modelling.changed, 1);
 
-  OvMatrix m;
-  OvMatrixIdentity(&m);
-  OvMatrixRotate(&m, 0, 1, 0, 30, OvReplace);
-  OvMatrixScale(&m, 2, 3, 4, OvPreconcat);
-  OvMatrixTranslate(&m, 1, 2, 3, OvPostconcat);
-  OvTransformClump(clump, &m, OvReplace);
+  turnScaleAndMove(clump);
   OvUpdateClumpLTM(clump);
   OvSetClumpAxisAlignment(clump, 4);
   OvUpdateClumpLTM(clump);
@@ -335,12 +341,7 @@ TEST_F(Projection, ZAlignment_UnderAnObliqueView_GivesAnUprightOrthogonalFrame) 
   for (const int32_t alignment : {OvAlignZOrientX, OvAlignZOrientY}) {
     SCOPED_TRACE(alignment == OvAlignZOrientX ? "zorientx" : "zorienty");
     OvClump* clump = clumpWith({{0, 0, 0}});
-    OvMatrix m;
-    OvMatrixIdentity(&m);
-    OvMatrixRotate(&m, 0, 1, 0, 30, OvReplace);
-    OvMatrixScale(&m, 2, 3, 4, OvPreconcat);
-    OvMatrixTranslate(&m, 1, 2, 3, OvPostconcat);
-    OvTransformClump(clump, &m, OvReplace);
+    turnScaleAndMove(clump);
     OvSetClumpAxisAlignment(clump, alignment);
     OvUpdateClumpLTM(clump);
     ASSERT_EQ(OvAlignClump(clump, c), clump);

@@ -265,16 +265,16 @@ void Machine::watch_bda() {
 //
 //     the clock  <=  the host's elapsed time less the slips  <=  the host's elapsed time
 //
-// The host's elapsed time (host_elapsed) is its time since the machine took its clock; less the gaps given
-// up by slips, it is the time the clock follows (host_followed). Where the clock is more than kMaxLag behind the time it follows, the rest
-// slips (logged): the host did not run the machine for a while, and the clock gives the gap up rather than
-// race through it. Below that it catches up event by event: an entry point takes it at most to the next
-// tick with events, which run and deliver what they raise, so the program, or the handler delivered, runs
-// to its next entry point before the clock goes on. While the host keeps up, no interrupt merges with the
-// next one and no short window (a retrace) is jumped. Entries that serve an interrupt (in a handler, or
-// while a request waits for the CPU) move the clock by their own costs only, as a quick handler runs at the
-// time of its interrupt; past kServeSlice of host time they catch up as any other entry. An idle, the
-// program waiting for time to pass, takes the clock to the next event once the host's time has reached it
+// The host's elapsed time (host_elapsed) is its time since the machine took its clock; less the gaps given up
+// by slips, it is the time the clock follows (host_followed). Where the clock is more than kMaxLag behind the
+// time it follows, the rest slips (logged): the host did not run the machine for a while, and the clock gives
+// the gap up rather than race through it. Below that it catches up event by event: an entry point takes it at
+// most to the next tick with events, which run and deliver what they raise, so the program, or the handler
+// delivered, runs to its next entry point before the clock goes on. While the host keeps up, no interrupt
+// merges with the next one and no short window (a retrace) is jumped. Entries that serve an interrupt (in a
+// handler, or while a request waits for the CPU) move the clock by their own costs only, as a quick handler
+// runs at the time of its interrupt; past kServeSlice of host time they catch up as any other entry. An idle,
+// the program waiting for time to pass, takes the clock to the next event once the host's time has reached it
 // (the host sleeps until then), and the entry that idled goes no further.
 
 void Machine::set_host_clock(HostClock c) {

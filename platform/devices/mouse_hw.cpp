@@ -213,7 +213,9 @@ void MouseHw::button(int which, bool down) {
   push({0, 0, buttons_});
 }
 
-void MouseHw::host_button(int which, bool down) { hold({HostInput::Kind::Button, which, down ? 1 : 0, false}); }
+void MouseHw::host_button(int which, bool down) {
+  hold({HostInput::Kind::Button, which, down ? 1 : 0, false});
+}
 
 void MouseHw::host_move(int dx, int dy) {
   if (dx != 0 || dy != 0) hold({HostInput::Kind::Move, dx, dy, false});
