@@ -15,15 +15,14 @@
 namespace pc {
 
 namespace {
-constexpr int kMaxNesting = 16;
 constexpr uint64_t kQuietStreakIdle = 64;
 constexpr size_t kPolledLocations = 1 << 14;  // locations whose last value is kept for the quiet test
 constexpr uint16_t kTokenBase = 0x1000;
 constexpr uint16_t kTokenStep = 0x10;
 // The furthest the clock may fall behind the host's time in the real-time pace before the rest slips.
 constexpr uint64_t kMaxLag = ms_to_ticks(250);
-// The host's time for which the entries that serve an interrupt keep the clock to their own costs.
-constexpr uint64_t kServeSlice = ms_to_ticks(2);
+// The host's time for which the entries of a slice move the clock by their own costs.
+constexpr uint64_t kSlice = ms_to_ticks(2);
 }  // namespace
 
 const char* to_string(RunStatus s) {
@@ -193,10 +192,12 @@ void Machine::deliver() {
 void Machine::deliver_irq(int irq) {
   uint8_t vec = pic_->acknowledge(irq);
   delivered_in_entry_ = true;
-  serving_since_ = Clock::kNever;  // the handler's entries have a slice of their own
   ++deliveries_;
   if (depth_ >= kMaxNesting) abort(RunStatus::Fault, "interrupt handlers nested deeper than 16");
+  // The handler's entries have a slice of their own; the one it interrupts goes on where it was after it.
+  const uint64_t delivered_at = stepped_ ? 0 : host_elapsed();
   ++depth_;
+  slice_start_[size_t(depth_)] = Clock::kNever;
   try {
     call_handler(pm_vectors_[vec]);
   } catch (...) {
@@ -204,6 +205,10 @@ void Machine::deliver_irq(int irq) {
     throw;
   }
   --depth_;
+  if (uint64_t& outer = slice_start_[size_t(depth_)]; !stepped_ && outer != Clock::kNever) {
+    const uint64_t returned_at = host_elapsed();
+    if (returned_at > delivered_at) outer += returned_at - delivered_at;
+  }
   if_ = true;
 }
 
@@ -266,23 +271,33 @@ void Machine::watch_bda() {
 //     the clock  <=  the host's elapsed time less the slips  <=  the host's elapsed time
 //
 // The host's elapsed time (host_elapsed) is its time since the machine took its clock; less the gaps given up
-// by slips, it is the time the clock follows (host_followed). Where the clock is more than kMaxLag behind the
-// time it follows, the rest slips (logged): the host did not run the machine for a while, and the clock gives
-// the gap up rather than race through it. Below that it catches up event by event: an entry point takes it at
-// most to the next tick with events, which run and deliver what they raise, so the program, or the handler
-// delivered, runs to its next entry point before the clock goes on. While the host keeps up, no interrupt
-// merges with the next one and no short window (a retrace) is jumped. Entries that serve an interrupt (in a
-// handler, or while a request waits for the CPU) move the clock by their own costs only, as a quick handler
-// runs at the time of its interrupt; past kServeSlice of host time they catch up as any other entry. An idle,
-// the program waiting for time to pass, takes the clock to the next event once the host's time has reached it
-// (the host sleeps until then), and the entry that idled goes no further.
+// by slips, it is the time the clock follows (slip_and_follow). Where the clock is more than kMaxLag behind
+// the time it follows, the rest slips: the host did not run the machine for a while, and the clock gives the
+// gap up rather than race through it (one line in the log for each episode). Below that it catches up event
+// by event: an entry point takes it at most to the next tick with events (next_stop), which run and deliver
+// what they raise, so the program, or the handler delivered, runs to its next entry point before the clock
+// goes on. While the host keeps up, no interrupt merges with the next one and no short window (a retrace) is
+// jumped.
+//
+// Code that runs at the time of an event runs there as in the stepped pace: the entries of a slice move the
+// clock by their own costs, for up to kSlice of the host's time, and catch up as any other entry past it.
+// Each handler delivered has a slice of its own, from its first entry (a nested one's time does not count
+// against the slice it interrupts); the program has one while a request waits for the CPU, and from an idle
+// that woke it at an event: a program that waits for a retrace and then shows its picture writes it at the
+// retrace's time, as a program that waits for its timer draws at the tick's. An idle, the program waiting for
+// time to pass, takes the clock to the next event once the host's time has reached it (the host sleeps until
+// then).
+//
+// The program's own time (program_time) counts the entries' costs and the idles' waits, as the stepped pace
+// counts its clock.
 
 void Machine::set_host_clock(HostClock c) {
   host_clock_ = std::move(c);
   host_start_ns_ = host_clock_.now_ns();
   host_start_ticks_ = clock_.now();
   host_slipped_ = 0;
-  serving_since_ = Clock::kNever;
+  slice_start_.fill(Clock::kNever);
+  woken_ = false;
   last_pump_ticks_ = host_start_ticks_;
 }
 
@@ -293,38 +308,46 @@ uint64_t Machine::host_elapsed() const {
   return host_start_ticks_ + ns / 1000000000u * kPitHz + ns % 1000000000u * kPitHz / 1000000000u;
 }
 
-uint64_t Machine::host_followed(uint64_t elapsed) {
+uint64_t Machine::slip_and_follow(uint64_t elapsed) {
   // A slip leaves the followed time kMaxLag ahead of the clock, so the slips stay below the host's elapsed
   // time while it only grows; one read as going back counts none of them.
   const uint64_t now = clock_.now(), followed = elapsed > host_slipped_ ? elapsed - host_slipped_ : 0;
-  if (followed <= now + kMaxLag) return followed;
-  log_.warn(now, "real time slipped: the machine fell more than 250 ms behind");
-  host_slipped_ += followed - (now + kMaxLag);
+  if (followed <= now + kMaxLag) {
+    if (slipping_ && followed + kMaxLag / 2 <= now + kMaxLag) log_slip_episode();
+    return followed;
+  }
+  const uint64_t gap = followed - (now + kMaxLag);
+  if (!slipping_) slipping_ = SlipEpisode{now, 0};
+  slipping_->given_up += gap;
+  host_slipped_ += gap;
   return now + kMaxLag;
 }
 
-uint64_t Machine::catch_up(uint64_t followed) {
-  const uint64_t to = std::min(followed, std::max(clock_.next_event(), clock_.now()));
-  advance_to(to);
-  return to;
+void Machine::log_slip_episode() {
+  if (!slipping_) return;
+  log_.warn(slipping_->from, "real time slipped: the machine fell more than 250 ms behind the host and gave up " +
+                                 std::to_string(ticks_to_us(slipping_->given_up) / 1000) + " ms of it by " +
+                                 std::to_string(ticks_to_us(clock_.now()) / 1000) + " ms");
+  slipping_.reset();
 }
 
-bool Machine::serving(uint64_t elapsed) {
-  if (depth_ == 0 && !pic_->requesting()) {
-    serving_since_ = Clock::kNever;
-    return false;
+bool Machine::settle_slice(uint64_t elapsed) {
+  uint64_t& start = slice_start_[size_t(depth_)];
+  if (depth_ == 0) {
+    if (woken_ && start != Clock::kNever && elapsed - std::min(elapsed, start) >= kSlice) woken_ = false;
+    if (!woken_ && !pic_->requesting()) {
+      start = Clock::kNever;
+      return false;
+    }
   }
-  if (serving_since_ == Clock::kNever) serving_since_ = elapsed;
-  return elapsed - serving_since_ < kServeSlice;
+  if (start == Clock::kNever) start = elapsed;
+  return elapsed < start || elapsed - start < kSlice;
 }
 
 void Machine::charge_real_time(uint32_t cost) {
-  program_time_ += cost;
-  const uint64_t elapsed = host_elapsed(), followed = host_followed(elapsed);
-  if (serving(elapsed))
-    advance_to(std::min(followed, clock_.now() + cost));
-  else
-    catch_up(followed);
+  pass_program_time(cost);
+  const uint64_t elapsed = host_elapsed(), followed = slip_and_follow(elapsed);
+  advance_to(settle_slice(elapsed) ? std::min(followed, clock_.now() + cost) : next_stop(followed));
 }
 
 void Machine::sleep_host_until(uint64_t t, uint64_t followed) {
@@ -364,32 +387,41 @@ void Machine::enter_in_full(uint32_t cost) {
     streak_polls_.clear();
   }
   last_quiet_ = false;
-  bool idled = false;
   if (quiet_streak_ >= kQuietStreakIdle) {
     quiet_streak_ = 0;
     streak_polls_.clear();
     idle();
-    idled = true;
   }
   if (clock_.now() == last_entry_time_) {
     if (++same_time_entries_ >= kZeroTimeGuard) {
-      log_.warn(clock_.now(), "2^20 entry points without time passing: idling");
+      if (!idle_for_pictures_) log_.warn(clock_.now(), "2^20 entry points without time passing: idling");
+      idle_for_pictures_ = false;
       same_time_entries_ = 0;
       idle();
-      idled = true;
     }
   } else {
     same_time_entries_ = 0;
+    idle_for_pictures_ = false;
     last_entry_time_ = clock_.now();
   }
   events_at_entry_ = clock_.events_run();
   delivered_in_entry_ = false;
-  // In the real-time pace an idle took the clock as far as the entry may: to the next event, which the
-  // operation must see (the start of a retrace), or to the host's time.
-  if (stepped_ || !idled) charge(cost);
+  charge(cost);
   // The PIC is asked here, inline: nearly every entry finds nothing to deliver.
   if (if_ && pic_->pending() >= 0) deliver();
   check_watchdog();
+}
+
+void Machine::pictures_without_time() {
+  pictures_at_time_ = 0;
+  if (!pictures_idled_)
+    log_.warn(clock_.now(), std::to_string(kSameTimePictures) +
+                                " pictures shown without time passing: idling (said once)");
+  pictures_idled_ = true;
+  // The zero-time guard, due at the next entry at this time.
+  idle_for_pictures_ = true;
+  last_entry_time_ = clock_.now();
+  same_time_entries_ = kZeroTimeGuard - 1;
 }
 
 size_t Machine::enter_again_in_full(size_t want) {
@@ -464,15 +496,22 @@ void Machine::idle_in_full() {
   } else {
     // The clock goes to the next event once the host's time has reached it, never before: the host sleeps
     // until then, 2 ms at most at a time, and the clock then goes as far as it has come.
-    const uint64_t from = clock_.now();
-    uint64_t followed = host_followed(host_elapsed());
+    uint64_t elapsed = host_elapsed(), followed = slip_and_follow(elapsed);
     if (next > followed) {
       if (pump_ && !stops_held()) pump_();
       sleep_host_until(next == Clock::kNever ? followed + ms_to_ticks(2) : next, followed);
-      followed = host_followed(host_elapsed());
+      elapsed = host_elapsed();
+      followed = slip_and_follow(elapsed);
     }
     // The wait is the program's; what the handlers delivered meanwhile cost is counted at their entries.
-    program_time_ += catch_up(followed) - from;
+    const uint64_t to = next_stop(followed);
+    pass_program_time(to - clock_.now());
+    advance_to(to);
+    // Woken at an event, the code that waited runs at its time: a slice of its own from here.
+    if (clock_.events_run() != ran) {
+      slice_start_[size_t(depth_)] = elapsed;
+      if (depth_ == 0) woken_ = true;
+    }
   }
   // Each event the clock ran was followed by a delivery, and nothing since can raise a request.
   if (clock_.events_run() == ran && if_ && pic_->pending() >= 0) deliver();
@@ -682,6 +721,7 @@ void Machine::finish_run(RunResult& r) {
     r.exit_code = 255;
   }
   r.exit_code &= 0xFF;
+  log_slip_episode();
   capture_->finish_pending();
   r.virtual_us = ticks_to_us(clock_.now());
   if (console_text_) r.console = console_text_();

@@ -217,9 +217,9 @@ class Machine {
   // The host's elapsed time: its time since the machine took its clock, in clock ticks, counted on from the
   // clock's time then. In the real-time pace the clock never passes it (see the pace's invariant).
   uint64_t host_elapsed() const;
-  // The program's own time: what the stepped pace would have counted of the clock, the entry points' costs
-  // and the waits of its idles. The clock in the stepped pace; in real time a loaded host stretches the
-  // clock, not this, so a wait on the program (its next picture, its look at the mouse) is measured in it.
+  // The program's own time: the entry points' costs and the waits of its idles, as the stepped pace counts
+  // the clock. The clock itself in the stepped pace; in real time a loaded host stretches the clock, not
+  // this, so a wait on the program (its next picture, its look at the mouse) is measured in it.
   uint64_t program_time() const { return stepped_ ? clock_.now() : program_time_; }
   // The start of every entry point: charge `cost` ticks, run due events, deliver. Inline: nearly every entry
   // of a stepped run finds nothing due by the time it charges, nothing to deliver, no stop near, no quiet
@@ -322,6 +322,22 @@ class Machine {
     if (quit_signal() != 0) [[unlikely]]
       quit_seen();
   }
+  // A picture shown: progress, unless the program shows pictures with no time passing. kSameTimePictures of
+  // them at one tick are a loop that only time can end (a card that draws in no time, flipped again and
+  // again at the retrace's first tick): the next entry idles, as after kZeroTimeGuard entries. Setting a
+  // mode shows up to 34 at one tick, one for each step of its clock's programming; those are left alone.
+  void presented() {
+    const uint64_t now = clock_.now();
+    if (now != last_picture_time_) {
+      last_picture_time_ = now;
+      pictures_at_time_ = 0;
+    }
+    if (++pictures_at_time_ < kSameTimePictures) {
+      progress();
+      return;
+    }
+    pictures_without_time();
+  }
   // Input polls while nothing is pending (the script's `wait` condition counts them).
   void input_poll_empty() {
     ++empty_input_polls_;
@@ -405,6 +421,7 @@ class Machine {
       ++same_time_entries_;
     } else {
       same_time_entries_ = 0;
+      idle_for_pictures_ = false;
       last_entry_time_ = now;
     }
     events_at_entry_ = clock_.events_run();
@@ -419,20 +436,36 @@ class Machine {
   // Entries at one virtual time after which one idles, as a program that loops on the platform without
   // time passing would otherwise never end.
   static constexpr uint64_t kZeroTimeGuard = 1ull << 20;
+  static constexpr uint64_t kSameTimePictures = 64;
+  uint64_t last_picture_time_ = Clock::kNever;
+  uint64_t pictures_at_time_ = 0;
+  bool pictures_idled_ = false;  // the guard idled for pictures shown without time passing, once or more
+  bool idle_for_pictures_ = false;  // the next entry at this time idles for them
+  [[gnu::noinline]] void pictures_without_time();
   // Of `want` more entries at this time, those that come before the guard (enter_again stays quiet while
   // same_time_entries_ + 1 < kZeroTimeGuard).
   size_t entries_before_guard(size_t want) const {
     return size_t(std::min<uint64_t>(want, kZeroTimeGuard - 1 - same_time_entries_));
   }
   void run_events_to(uint64_t t);  // advance_to with an event due by t
-  // The real-time pace (machine.cpp states its invariant): an entry point's charge, the time the clock
-  // follows with any lag past kMaxLag slipped, the clock towards it event by event, whether the entries
-  // now serve an interrupt, and the host's sleep until the clock's next event.
+  // The real-time pace (machine.cpp states its rules): an entry point's charge, the time the clock follows,
+  // where the clock goes next towards it, the slices whose entries move the clock by their own costs, and
+  // the host's sleep until the clock's next event.
   void charge_real_time(uint32_t cost);
-  uint64_t host_followed(uint64_t elapsed);
-  uint64_t catch_up(uint64_t followed);  // returns the time it took the clock to
-  bool serving(uint64_t elapsed);
+  // The time the clock follows: the host's elapsed time less the slips. A lag past kMaxLag slips first:
+  // the clock gives it up, and the episode is logged once it ends.
+  uint64_t slip_and_follow(uint64_t elapsed);
+  void log_slip_episode();  // the slips of the episode under way, if any, in one line
+  // Where the clock goes next on its way to `followed`: the next tick with events, or `followed` itself.
+  uint64_t next_stop(uint64_t followed) const {
+    return std::min(followed, std::max(clock_.next_event(), clock_.now()));
+  }
+  // Opens or closes this depth's slice for an entry at the host's elapsed time `elapsed`, and whether the
+  // entry is inside it.
+  bool settle_slice(uint64_t elapsed);
   void sleep_host_until(uint64_t t, uint64_t followed);
+  // The program's own time goes on by `ticks`: an entry's cost, or what it waited in an idle.
+  void pass_program_time(uint64_t ticks) { program_time_ += ticks; }
   // Taking an IRQ the PIC has ready: the rare part of deliver(), kept out of its loop.
   void deliver_irq(int irq);
   // Stops the run if something asks for it. Nearly every entry finds nothing to stop for: that is told
@@ -486,8 +519,21 @@ class Machine {
   uint64_t host_start_ticks_ = 0;  // the clock's time then
   uint64_t host_slipped_ = 0;      // the host's elapsed time given up by slips
   uint64_t program_time_ = 0;      // the real-time pace's program_time()
-  // The host's elapsed time when the entries began to serve an interrupt (kNever: they do not).
-  uint64_t serving_since_ = Clock::kNever;
+  // The slices: per depth, the host's elapsed time at which the current one began (kNever: none open);
+  // time spent in a nested handler moves its outer one's start on. The program's own (depth 0) was opened
+  // by an idle woken at an event (woken_) or by a request waiting for the CPU.
+  static constexpr int kMaxNesting = 16;  // handlers within handlers, at the most
+  std::array<uint64_t, kMaxNesting + 1> slice_start_ = [] {
+    std::array<uint64_t, kMaxNesting + 1> a;
+    a.fill(Clock::kNever);
+    return a;
+  }();
+  bool woken_ = false;
+  struct SlipEpisode {
+    uint64_t from = 0;       // the clock's time at its first slip
+    uint64_t given_up = 0;   // the host's time given up since
+  };
+  std::optional<SlipEpisode> slipping_;
   Log log_;
   Display display_;
   std::unique_ptr<Pic> pic_;

@@ -923,7 +923,7 @@ void KvxCard::present_event() {
   ++stats_.presents;
   if (m_.display().source() == this) {
     m_.display().present();
-    m_.progress();
+    m_.presented();
   }
 }
 

@@ -14,6 +14,7 @@
 #include "platform/devices/pci_bus.h"
 #include "platform/kvx/testing/board_fixture.h"
 #include "platform/pc.h"
+#include "testing/scripted_host_clock.h"
 
 namespace pc::kvx {
 namespace kvx_card_test {
@@ -1058,6 +1059,91 @@ TEST(KvxCard, Presents_AtTheRetraceAfterAFlipAndTheWatchdogDumpNamesTheBoard) {
   m.advance_to(due);
   EXPECT_EQ(m.display().presents(), before + 1);
   EXPECT_NE(m.diagnostic("test").find("KVX REF"), std::string::npos);
+}
+
+// A program that shows a new picture at every retrace as the library's buffer swap does: it waits for the
+// retrace to begin, writes the new start address and waits for the retrace to end; then it draws the next
+// picture, which takes the host `draw_ns` (a loaded host, a slow drawing) and no virtual time.
+struct FlipRun {
+  suite_testing::ScriptedHostClock* host = nullptr;
+  uint64_t draw_ns = 0;
+  uint64_t frames = 0;
+};
+FlipRun g_flips;
+
+int flip_at_every_retrace(int, char**) {
+  Machine& m = Machine::current();
+  const uint16_t sel = *m.desc().alloc(reference_profile().window_base, 0x3FFF);
+  const FarPtr status{sel, 0x1E14};
+  const uint64_t end = m.clock().now() + kPitHz;
+  for (uint8_t start = 0x10; m.clock().now() < end; start ^= 0x10, ++g_flips.frames) {
+    while (!(far_read8(status) & 8)) {
+    }
+    far_write8({sel, 0x1FD4}, 0x0D), far_write8({sel, 0x1FD5}, start);
+    while (far_read8(status) & 8) {
+    }
+    if (g_flips.host) g_flips.host->ns += g_flips.draw_ns;
+  }
+  return 0;
+}
+
+// In the window the clock follows the host's: a picture flipped at the retrace the program waited for is
+// shown at that retrace, as headless, however late the host wakes the program there and however long its
+// drawing takes while the host keeps up. (A flip written a little after the retrace's start waits a whole
+// frame for the next one: half the pictures.)
+TEST(KvxCard, RealTime_AFlipWrittenAtTheRetraceWaitedForIsShownThereAsHeadless) {
+  auto presents = [](Config c, suite_testing::ScriptedHostClock* host, uint64_t draw_ns) {
+    Board b(reference_profile(), "timed", std::move(c));
+    b.program_ref_640x400();
+    b.m->advance_to(b.m->clock().now() + ms_to_ticks(50));  // the mode's own presents are done
+    if (host) host->attach(*b.m);
+    g_flips = FlipRun{host, draw_ns};
+    const uint64_t before = b.m->display().presents();
+    const RunResult r = b.m->run(flip_at_every_retrace, {});
+    EXPECT_EQ(r.status, RunStatus::Exited) << r.diagnostic;
+    EXPECT_EQ(b.m->display().presents() - before, g_flips.frames);  // every flip shown, none twice
+    return b.m->display().presents() - before;
+  };
+  const uint64_t headless = presents(Config::headless(), nullptr, 0);
+  ASSERT_GE(headless, 69u);  // a retrace every 14.3 ms
+  for (const uint64_t oversleep_us : {0, 100, 1'000, 3'000}) {
+    for (const uint64_t draw_us : {0, 2'000, 9'000}) {
+      SCOPED_TRACE("sleeps overshoot by " + std::to_string(oversleep_us) + " us, drawing takes " +
+                   std::to_string(draw_us) + " us");
+      suite_testing::ScriptedHostClock host(2'000);
+      host.sleep_takes = [&](uint64_t asked) { return asked + oversleep_us * 1'000; };
+      EXPECT_NEAR(double(presents(Config::headless().set("pace", "realtime"), &host, draw_us * 1'000)),
+                  double(headless), 1.0);
+    }
+  }
+}
+
+// With a card that draws in no time a program that flips at every look at the retrace shows picture after
+// picture at the retrace's first tick, and no time passes: 64 pictures at one tick idle the machine to its
+// next event, so the run goes on to its limit (2^20 entries a tick would make a run of 30 s take minutes).
+int flip_while_in_retrace(int, char**) {
+  Machine& m = Machine::current();
+  const uint16_t sel = *m.desc().alloc(reference_profile().window_base, 0x3FFF);
+  for (uint8_t start = 0x10; m.display().presents() < 100'000; start ^= 0x10) {
+    while (!(far_read8({sel, 0x1E14}) & 8)) {
+    }
+    far_write8({sel, 0x1FD4}, 0x0D), far_write8({sel, 0x1FD5}, start);
+  }
+  return 0;  // pictures without end at one time
+}
+
+TEST(KvxCard, InstantTiming_PicturesShownWithNoTimePassingIdleToTheNextEvent) {
+  Board b(reference_profile(), "instant", Config::headless().set("limit", "1s"));
+  b.program_ref_640x400();
+  const uint64_t before = b.m->display().presents();
+  const RunResult r = b.m->run(flip_while_in_retrace, {});
+  EXPECT_EQ(r.status, RunStatus::ScriptEnd) << r.diagnostic;
+  const uint64_t retraces = 70, shown = b.m->display().presents() - before;
+  EXPECT_GE(shown, retraces - 1);
+  EXPECT_LE(shown, 64 * (retraces + 1));
+  EXPECT_TRUE(std::ranges::any_of(b.m->log().entries(), [](const auto& e) {
+    return e.text.starts_with("64 pictures shown without time passing: idling");
+  }));
 }
 
 }  // namespace kvx_card_test

@@ -15,8 +15,8 @@ struct Board {
   std::unique_ptr<Machine> m;
   KvxCard* card = nullptr;
 
-  explicit Board(const KvxProfile& p, const char* timing = "timed")
-      : m(std::make_unique<Machine>(Config::headless().set("card", "none").set("card.timing", timing))) {
+  explicit Board(const KvxProfile& p, const char* timing = "timed", Config base = Config::headless())
+      : m(std::make_unique<Machine>(base.set("card", "none").set("card.timing", timing))) {
     auto c = std::make_unique<KvxCard>(*m, p);
     card = c.get();
     m->attach_card(std::move(c));
