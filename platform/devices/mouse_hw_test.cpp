@@ -96,7 +96,8 @@ struct MouseProgram {
 TEST(MouseHostClick, AClickGivenInOneBatchIsReadDownThenUpByAProgramThatLooksOnceAFrame) {
   for (const int presents : {0, 1, 2}) {
     for (int batch_at = 0; batch_at <= presents; ++batch_at) {
-      SCOPED_TRACE(std::to_string(presents) + " presents a frame, the click after " + std::to_string(batch_at));
+      SCOPED_TRACE(std::to_string(presents) + " presents a frame, the click after " +
+                   std::to_string(batch_at));
       MouseProgram p;
       std::vector<int> seen;  // the left button as read, without repeats
       for (int frame = 0; frame < 12; ++frame) {
@@ -153,7 +154,9 @@ TEST(MouseHostClick, AClickWithASteeredMoveIsPressedWhereTheHostPointerIs) {
     MouseProgram p;
     Screen screen;
     p.m.display().set_source(&screen);
-    p.m.mouse_hw().add_pointer_source([] { return std::optional<MouseHw::Point>(MouseHw::Point{g_own.x, g_own.y}); });
+    p.m.mouse_hw().add_pointer_source([] {
+      return std::optional<MouseHw::Point>(MouseHw::Point{g_own.x, g_own.y});
+    });
     Regs r;
     r.eax = 0x0C;
     r.ecx = MouseDriver::kMoved | MouseDriver::kLeftDown | MouseDriver::kLeftUp;

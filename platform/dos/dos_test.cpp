@@ -244,7 +244,7 @@ TEST_F(DosFixture, Time_FollowsTheVirtualClockFromTheConfiguredDate) {
   EXPECT_EQ(d.day, 1);
 }
 
-// Writes to one open file for a fifth of a second of virtual time with the writer argv[1] names, and nothing else.
+// Writes to one open file for a fifth of a second of virtual time, with the writer argv[1] names only.
 int writes_for_a_fifth_of_a_second(int, char** argv) {
   const std::string how = argv[1];
   pc::Machine& m = pc::Machine::current();

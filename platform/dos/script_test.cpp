@@ -250,7 +250,9 @@ TEST(ScriptRun, InRealTimeAClickReleasesASecondOfTheProgramsOwnTimeAfterItsPress
   struct Case {
     uint64_t per_read_ns;  // host time at every read of its clock: how loaded the host is
     const char* script;
-  } cases[] = {{200'000, "@1s mouse click L\n"}, {2'000'000, "@1s mouse click L\n"}, {2'000'000, "@3s mouse click L\n"}};
+  } cases[] = {{200'000, "@1s mouse click L\n"},
+               {2'000'000, "@1s mouse click L\n"},
+               {2'000'000, "@3s mouse click L\n"}};
   for (const Case& k : cases) {
     SCOPED_TRACE(std::to_string(k.per_read_ns) + " ns a read, " + k.script);
     g_click = ClickTimes{};

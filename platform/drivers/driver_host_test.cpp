@@ -275,7 +275,9 @@ TEST(HostDigChannels, EightBitSoundPlaysOnTheChannelTheBlasterSettingNames) {
   struct Case {
     const char* card;  // port,irq,dma8,dma16
     const char* blaster;
-  } cases[] = {{"220,5,1,5", "A220 I5 D1"}, {"220,5,3,5", "A220 I5 D3"}, {"240,7,3,6", "A240 I7 D3 H6"},
+  } cases[] = {{"220,5,1,5", "A220 I5 D1"},
+               {"220,5,3,5", "A220 I5 D3"},
+               {"240,7,3,6", "A240 I7 D3 H6"},
                {"220,5,0,5", "A220 I5 D0"}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.blaster);
