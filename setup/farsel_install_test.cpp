@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "setup/installer_test_support.h"
 
@@ -78,6 +80,50 @@ TEST_F(FarselInstallTest, TypedDestinations_AcceptedOrRefused) {
     EXPECT_THAT(r.console, HasSubstr("\n\nInstallation complete.  Press a key to exit...\n"));
   }
   EXPECT_FALSE(c.exists("SRC/GAMES/GAMES"));  // the relative path was not resolved below its first directory
+}
+
+// The path prompt asked twice into a buffer of g_path_size characters, and what each answer left in it.
+size_t g_path_size = 0;
+std::vector<std::string> g_paths;
+std::vector<int> g_lengths;
+int asks_twice(int, char**) {
+  for (int i = 0; i < 2; ++i) {
+    std::vector<char> path(g_path_size, '?');
+    g_lengths.push_back(setup::AskPath(path, "Path: "));
+    g_paths.push_back(path.data());
+  }
+  return 0;
+}
+
+// An answer that does not fit the buffer is cut to it, and the rest of its line is dropped with it: the
+// second prompt reads the second line typed. Typed lines reach 127 characters, so the buffers here are
+// smaller than the installer's 256.
+TEST_F(FarselInstallTest, AskPath_AnswerLongerThanTheBufferIsCutAndTheNextPromptReadsTheNextLine) {
+  struct Case {
+    size_t size;
+    std::string first, cut;
+    int length;  // what AskPath returns: the cut answer's length before a closing backslash goes
+  } cases[] = {
+      {8, "ABCDEFGHIJ", "ABCDEFG", 7},  // longer
+      {8, "ABCDEFG", "ABCDEFG", 7},     // fills it: only the line feed is left over
+      {8, "ABCDEF", "ABCDEF", 6},       // fits with its line feed
+      {16, std::string(127, 'Q'), std::string(15, 'Q'), 15},
+      {5, "ABC\\DEFGH", "ABC", 4},  // cut just after a backslash, which then goes as a closing one
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.size) + " characters for \"" + k.first + "\"");
+    g_path_size = k.size;
+    g_paths.clear();
+    g_lengths.clear();
+    auto r = run(asks_twice, config("C:\\", typeLine(k.first) + typeLine("D:X")));
+    EXPECT_EQ(r.exit, 0) << r.console;
+    ASSERT_EQ(g_paths.size(), 2u);
+    EXPECT_EQ(g_paths[0], k.cut);
+    EXPECT_EQ(g_lengths[0], k.length);
+    EXPECT_EQ(g_paths[1], "D:X");
+    EXPECT_EQ(g_lengths[1], 3);
+    EXPECT_THAT(r.console, HasSubstr("Path: " + k.first.substr(0, 127) + "\n\n\nPath: D:X\n\n\n"));
+  }
 }
 
 TEST_F(FarselInstallTest, EmptySource_ReportsTheFailedCopy) {

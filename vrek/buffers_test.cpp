@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "vrek/testing/kvx_frame.h"
@@ -114,6 +117,44 @@ TEST_F(PaletteFlips, RamdacWithoutAPixelMask_GetsNoMaskWrite) {
   cvnInitEngine(&mode, &timing);
   EXPECT_TRUE(flip(rc, 1, 2).empty());
   EXPECT_EQ(ctx(rc).frontBuffer, 1);
+}
+
+// Entering palette double buffering copies every pixel's low nibble into its high nibble, clipped to the
+// buffer's pitch x height bytes of video memory. A picture that starts further into video memory reaches
+// past the buffer's bottom: its rows there are cut, and the row after the buffer keeps its bytes.
+TEST(PaletteNibbleCopy, EnteringDoubleBuffering_CopiesUpToTheBuffersLastRowAndNoFurther) {
+  constexpr uint32_t kPitch = 640, kHeight = 100;
+  for (const uint32_t startRow : {0u, 7u, 40u}) {
+    SCOPED_TRACE("the picture starts at row " + std::to_string(startRow));
+    pc::Machine m{pc::Config::headless()};
+    pc::Machine::Scope scope{m};
+    test::RefFrameBoard board{m};
+    board.mode.depthCode = 0;
+    board.mode.height = kHeight;
+    board.mode.paletteDoubleBuffer = 1;
+    board.mode.doubleBuffer = 0;
+    board.mode.secondBuffer = 0;
+    board.mode.frameStart = startRow * kPitch;
+    cvnInitEngine(&board.mode, &board.timing);
+    const uint32_t rc = cvnAllocRC(), list = cvnAllocBuffer(64).off;
+    // A clear loads the RC into the engine, as any drawing before the flip would.
+    cvnMakeEnd(list + makeColourClear(list, rc, 0.0f, 0.0f, 0.0f));
+    ASSERT_EQ(cvnPostBuffer(list, pc::kFlatData), 1);
+    // Video memory as the program left it: a low nibble of 5 and a high nibble of 0 everywhere around.
+    uint8_t* vram = const_cast<uint8_t*>(board.card->vram().data());
+    const uint32_t rows = kHeight + startRow + 2;
+    std::memset(vram, 0x05, kPitch * rows);
+    cvnMakeEnd(list + cvnMakeSelectBuffers(list, rc, 1, 2));
+    ASSERT_EQ(cvnPostBuffer(list, pc::kFlatData), 1);
+    // How many bytes of row y hold v.
+    auto bytes = [&](uint32_t y, uint8_t v) {
+      return uint32_t(std::count(vram + y * kPitch, vram + (y + 1) * kPitch, v));
+    };
+    EXPECT_EQ(bytes(kHeight - 1, 0x55), kPitch) << "the buffer's last row";
+    EXPECT_EQ(bytes(kHeight, 0x05), kPitch) << "the row after the buffer";
+    EXPECT_EQ(bytes(kHeight + startRow + 1, 0x05), kPitch);
+    EXPECT_EQ(board.card->diag().unexpected(), 0u);
+  }
 }
 
 struct WindowFlips : test::RecordingEngine {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <vector>
 
@@ -263,6 +264,40 @@ TEST(PolylinePixels, SeededRandomPolylines_MatchTheModelPixelForPixel) {
     pic.expectMatches(c);
     EXPECT_GT(pic.drawn(), 200u) << "the round draws something";
     EXPECT_EQ(c.card->diag().unexpected(), 0u);
+  }
+}
+
+// The viewport's edges are inside it: a clipped polyline along any of its four edges, or reaching one from
+// outside and running on along it, is drawn there, pixel for pixel as the model draws it.
+TEST(PolylinePixels, AlongTheViewportsEdges_ClippedPolylinesDrawTheEdgesPixels) {
+  struct Case {
+    const char* edge;
+    std::vector<std::array<int64_t, 2>> v;
+  } cases[] = {
+      {"last row y1", {{100, 250}, {400, 250}}},
+      {"first row y0", {{400, 50}, {100, 50}}},
+      {"first column x0", {{100, 50}, {100, 250}}},
+      {"last column x1", {{400, 250}, {400, 50}}},
+      {"y1 reached from outside", {{250, 290}, {250, 250}, {30, 250}, {390, 250}}},
+      {"x1 reached from outside", {{450, 150}, {400, 150}, {400, 20}, {400, 240}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.edge);
+    test2d::CardMachine c;
+    test2d::Picture pic;
+    PacketWriter w{c.list};
+    // Window (20, 30)-(320, 230) over viewport (100, 50)-(400, 250): one pixel a unit.
+    w.add(cvnMakeSetWindow(w.p, c.rc, 20, 30, 320, 230));
+    w.add(cvnMakeSetViewport(w.p, c.rc, 100, 50, 400, 250));
+    w.add(cvnMakeSetColor(w.p, c.rc, 1.0f, 0.5f, 0.25f));
+    RandomPolyline pl{k.v, std::vector<bool>(k.v.size(), true)};
+    pl.draw[0] = false;
+    writePolyline(w, c.rc, false, pl);
+    w.end();
+    ASSERT_EQ(c.post(), 1);
+    modelPolyline(pic, c.ctx(), false, pl, uint16_t(c.ctx().colorPixel));
+    EXPECT_GE(pic.drawn(), 150u) << "the edge is drawn";
+    pic.expectMatches(c);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/devices/mouse_hw.h"
 #include "platform/devices/pic.h"
 #include "platform/dos/dos.h"
 #include "platform/pc.h"
@@ -1044,6 +1045,46 @@ TEST(MachinePace, TheClockNeverPassesTheHostsElapsedTimeThroughSlipsNestedInHand
         EXPECT_GE(m.clock().now() + slips + ms_to_ticks(260), host.elapsed_ticks());
       }
     }
+  }
+}
+
+// A program that never idles, on a host as quick as its entries and on a loaded one: its own time grows by
+// at least the costs of its entries (a port write 1 tick, an int86 call 4), however far the clock runs,
+// so a host click's hold of a second of the program's time runs out while it works, and the release reaches
+// a program that neither reads the buttons nor presents.
+TEST(MachinePace, InRealTimeAProgramsOwnTimeGrowsByItsEntriesCostsAndAHostClickLetsGoMeanwhile) {
+  for (const uint64_t per_read_ns : {1'000, 200'000}) {
+    SCOPED_TRACE(std::to_string(per_read_ns) + " ns of host time at every read of its clock");
+    Machine m{Config::headless().set("pace", "realtime")};
+    Machine::Scope scope{m};
+    suite_testing::ScriptedHostClock host(per_read_ns);
+    host.attach(m);
+    m.pic().set_imr(0xFFFF & ~((1u << 2) | (1u << 12)));
+    Regs r;
+    r.eax = 0x00;
+    int86(0x33, r);
+    ASSERT_EQ(r.ax(), 0xFFFF);
+    m.mouse_hw().host_button(MouseHw::kLeft, true);
+    m.mouse_hw().host_button(MouseHw::kLeft, false);
+    const uint64_t own_start = m.program_time();
+    uint64_t costs = 0;
+    for (uint32_t i = 0; costs < ms_to_ticks(1100); ++i) {
+      outp(0x80, uint8_t(i));  // no entry finds what the last one found
+      Regs drive;
+      drive.eax = 0x1900;  // int 21h 19h: the current drive
+      int86(0x21, drive);
+      costs += 1 + 4;
+    }
+    EXPECT_GE(m.program_time() - own_start, costs);
+    // The button went up meanwhile: the driver holds it up, and counted its release.
+    r = Regs{};
+    r.eax = 0x03;
+    int86(0x33, r);
+    EXPECT_EQ(r.bx() & 1, 0);
+    r = Regs{};
+    r.eax = 0x06;
+    int86(0x33, r);
+    EXPECT_EQ(r.bx(), 1);
   }
 }
 

@@ -39,6 +39,32 @@ TEST_F(Devices, PitLatchedCountFallsAndBareCountWaitsForTheReload) {
   EXPECT_EQ(m.pit().period0(), 0x2000u);
 }
 
+// A latched count is read whole: the high byte comes from the latch however far the counter runs after the
+// low byte (past a byte boundary, a reload), and the latch ends with it, so the next pair reads the counter.
+TEST_F(Devices, PitLatchedCountReadsBothBytesFromTheLatchThenTheCounterAgain) {
+  constexpr uint16_t kPeriod = 0x1000;
+  for (const uint64_t gap : {uint64_t(0x10), uint64_t(0x200), uint64_t(0x900), uint64_t(0xF00)}) {
+    SCOPED_TRACE("the counter runs " + std::to_string(gap) + " ticks between the two bytes");
+    outp(0x43, 0x34);  // channel 0, lobyte/hibyte, mode 2
+    outp(0x40, uint8_t(kPeriod));
+    outp(0x40, uint8_t(kPeriod >> 8));
+    const uint64_t start = m.clock().now();
+    m.advance_to(start + 0x180);  // mid-byte: the latched high byte is 0x0E whatever the accesses add
+    outp(0x43, 0x00);
+    const uint8_t low = uint8_t(inp(0x40));
+    m.advance_to(m.clock().now() + gap);
+    const uint16_t latched = uint16_t(low | inp(0x40) << 8);
+    EXPECT_LE(latched, kPeriod - 0x180);
+    EXPECT_GE(latched, kPeriod - 0x180 - 8);
+    // Unlatched, a pair reads the counter as it stands: the latched count less the gap, a period on when
+    // the counter reloaded in it.
+    const uint16_t live = uint16_t(inp(0x40) | inp(0x40) << 8);
+    const int64_t want = (int64_t(latched) - int64_t(gap) + kPeriod) % kPeriod;
+    EXPECT_LE(live, want);
+    EXPECT_GE(live, want - 8);
+  }
+}
+
 TEST_F(Devices, IrqZeroFollowsTheProgrammedPeriod) {
   outp(0x43, 0x36);
   outp(0x40, uint8_t(5966 & 0xFF));

@@ -244,6 +244,41 @@ TEST_F(DosFixture, Time_FollowsTheVirtualClockFromTheConfiguredDate) {
   EXPECT_EQ(d.day, 1);
 }
 
+// Writes to one open file for a fifth of a second of virtual time, with the writer argv[1] names only.
+int writes_for_a_fifth_of_a_second(int, char** argv) {
+  const std::string how = argv[1];
+  pc::Machine& m = pc::Machine::current();
+  dos::FILE* f = dos::fopen("C:\\SAVE.DAT", how == "fwrite" ? "wb" : "w");
+  if (!f) return 1;
+  const uint64_t end = m.clock().now() + pc::kPitHz / 5;
+  while (m.clock().now() < end) {
+    if (how == "fputc")
+      dos::fputc('s', f);
+    else if (how == "fputs")
+      dos::fputs("s", f);
+    else if (how == "fprintf")
+      dos::fprintf(f, "%c", 's');
+    else
+      dos::fwrite("s", 1, 1, f);
+  }
+  dos::fclose(f);
+  return 0;
+}
+
+// Every way of writing a file shows the program alive: a program that only writes, past the stall
+// watchdog's time, runs to its end.
+TEST_F(DosFixture, EveryFileWriterIsASignOfLifeForTheStallWatchdog) {
+  cfg.set("watchdog.stall", "50ms");
+  for (const char* how : {"fputc", "fputs", "fprintf", "fwrite"}) {
+    SCOPED_TRACE(how);
+    pc::Machine machine(cfg);
+    const pc::RunResult r = machine.run(writes_for_a_fifth_of_a_second, {how});
+    EXPECT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_GE(c.read("SAVE.DAT").size(), 10'000u);
+  }
+}
+
 TEST_F(DosFixture, Malloc_ComesFromTheGuestHeap) {
   boot();
   auto* p = static_cast<char*>(dos::calloc(100, 4));

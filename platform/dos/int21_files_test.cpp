@@ -152,6 +152,33 @@ TEST_F(Int21, Console_PrintsDollarStringsAndCharactersAndReportsNoKey) {
   EXPECT_EQ(r.dl(), 1);
 }
 
+// Function 2Ch: CH hours, CL minutes, DH seconds, DL hundredths, each of its own field of the time of day.
+TEST_F(Int21, TimeOfDay_GivesHoursMinutesSecondsAndHundredthsApart) {
+  struct Case {
+    const char* rtc;
+    uint64_t hundredths_on;  // virtual time run from the configured second
+    int ch, cl, dh, dl;
+  } cases[] = {
+      {"1996-06-01 13:45:12", 34, 13, 45, 12, 34}, {"1996-06-01 00:00:00", 0, 0, 0, 0, 0},
+      {"1996-06-01 00:59:59", 99, 0, 59, 59, 99},  {"1996-06-01 01:00:00", 1, 1, 0, 0, 1},
+      {"1996-06-01 04:16:00", 0, 4, 16, 0, 0},     {"1996-06-01 23:59:59", 99, 23, 59, 59, 99},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.rtc) + " and " + std::to_string(k.hundredths_on) + " hundredths");
+    scope.reset();
+    m.reset();
+    cfg.set("rtc", k.rtc);
+    boot();
+    // Into the hundredth: a tick past its start, as the port accesses before the call add a few more.
+    m->advance_to(m->clock().now() + (k.hundredths_on * pc::kPitHz + 99) / 100 + 1);
+    const Regs r = call(0x2C00);
+    EXPECT_EQ(int(r.ch()), k.ch);
+    EXPECT_EQ(int(r.cl()), k.cl);
+    EXPECT_EQ(int(r.dh()), k.dh);
+    EXPECT_EQ(int(r.dl()), k.dl);
+  }
+}
+
 TEST_F(Int21, Exit_EndsTheProgramWithTheCode) {
   boot();
   scope.reset();

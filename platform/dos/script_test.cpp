@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "platform/core/machine.h"
@@ -12,6 +13,8 @@
 #include "platform/dos/console.h"
 #include "platform/dos/dos.h"
 #include "platform/mouse_int.h"
+#include "platform/services/mouse_driver.h"
+#include "testing/scripted_host_clock.h"
 
 namespace script_test {
 
@@ -211,6 +214,58 @@ TEST(ScriptRun, ClickHoldsTheButtonUntilAPollHasSeenIt) {
   for (char c : g_polled)
     if (runs.empty() || runs.back() != c) runs.push_back(c);
   EXPECT_EQ(runs, "0102010") << g_polled;
+}
+
+// When the program's handler saw the left button go down and up, in the program's own time.
+struct ClickTimes {
+  std::optional<uint64_t> down, up;
+};
+ClickTimes g_click;
+void click_handler(pc::Regs& r) {
+  const uint64_t now = pc::Machine::current().program_time();
+  if (r.ax() & pc::MouseDriver::kLeftDown) g_click.down = now;
+  if (r.ax() & pc::MouseDriver::kLeftUp) g_click.up = now;
+}
+
+// A program busy on a loaded host until the click comes (the clock runs far ahead of its own time), then
+// waiting, neither reading the buttons nor presenting: the button goes up a second of its own time after
+// it went down, however far ahead the clock stood at the press.
+int busy_until_clicked(int, char**) {
+  pc::Machine& m = pc::Machine::current();
+  pc::mouse_int(0);
+  pc::Regs r;
+  r.eax = 0x0C;
+  r.ecx = pc::MouseDriver::kLeftDown | pc::MouseDriver::kLeftUp;
+  const pc::FarPtr h = pc::callback_ref(click_handler);
+  r.es = h.sel;
+  r.edx = h.off;
+  pc::int86(0x33, r);
+  for (uint32_t i = 0; !g_click.down; ++i) pc::outp(0x80, uint8_t(i));
+  while (!g_click.up && m.program_time() < *g_click.down + 4 * pc::kPitHz) pc::idle();
+  pc::mouse_int(0);
+  return 0;
+}
+
+TEST(ScriptRun, InRealTimeAClickReleasesASecondOfTheProgramsOwnTimeAfterItsPress) {
+  struct Case {
+    uint64_t per_read_ns;  // host time at every read of its clock: how loaded the host is
+    const char* script;
+  } cases[] = {{200'000, "@1s mouse click L\n"},
+               {2'000'000, "@1s mouse click L\n"},
+               {2'000'000, "@3s mouse click L\n"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.per_read_ns) + " ns a read, " + k.script);
+    g_click = ClickTimes{};
+    pc::Machine m(pc::Config::headless().set("pace", "realtime").script(k.script));
+    suite_testing::ScriptedHostClock host(k.per_read_ns);
+    host.attach(m);
+    const pc::RunResult r = m.run(busy_until_clicked, {});
+    ASSERT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
+    ASSERT_TRUE(g_click.down && g_click.up);
+    const uint64_t held = *g_click.up - *g_click.down;
+    EXPECT_GE(held, pc::ms_to_ticks(1000));
+    EXPECT_LE(held, pc::ms_to_ticks(1020));
+  }
 }
 
 // `frame N` counts the pictures a mode shows, not the presents of a card setting its mode; a capture asked

@@ -269,6 +269,72 @@ TEST_F(Host, DetectionFailsWithoutACardAtThePort) {
   EXPECT_EQ(call(0x303, 0).eax & 0xFFFF, 0xFFFFu);
 }
 
+// The card on each 8-bit DMA channel a BLASTER setting can name: detected there, and the sound plays on that
+// channel, each half in its turn.
+TEST(HostDigChannels, EightBitSoundPlaysOnTheChannelTheBlasterSettingNames) {
+  struct Case {
+    const char* card;  // port,irq,dma8,dma16
+    const char* blaster;
+  } cases[] = {{"220,5,1,5", "A220 I5 D1"},
+               {"220,5,3,5", "A220 I5 D3"},
+               {"240,7,3,6", "A240 I7 D3 H6"},
+               {"220,5,0,5", "A220 I5 D0"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.blaster);
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("dig-channels-" + std::to_string(::getpid()));
+    Config c = Config::headless();
+    c.set("sb", k.card);
+    c.set("capture.audio", "on");
+    c.set("capture.dir", dir.string());
+    Machine m(c);
+    Machine::Scope scope(m);
+    const uint16_t seg = install_by_hand(m, write_driver_image(digital_image()), 0);
+    ASSERT_NE(seg, 0);
+    auto call = [](uint16_t fn, uint16_t cx = 0, uint16_t dx = 0, uint16_t di = 0) {
+      RmRegs r{};
+      r.eax = fn;
+      r.ecx = cx;
+      r.edx = dx;
+      r.edi = di;
+      EXPECT_TRUE(dpmi::rm_int(0x66, r));
+      return r.eax & 0xFFFF;
+    };
+    call(0x300);
+    const uint32_t base = uint32_t(seg) * 16;
+    std::memcpy(m.mem().host(base + kOffEnvValue), k.blaster, std::strlen(k.blaster) + 1);
+    ASSERT_EQ(call(0x303), 0u);
+    ASSERT_EQ(call(0x304, 0, 0, 3), 1u);
+    call(0x305);
+    auto dma = dpmi::alloc_dos(1024 / 16);
+    ASSERT_TRUE(dma);
+    const uint32_t h0 = uint32_t(dma->seg) * 16;
+    std::memset(m.mem().host(h0), 0x30, 512);
+    std::memset(m.mem().host(h0 + 512), 0xD0, 512);
+    const uint16_t halves[4] = {0, dma->seg, 512, dma->seg};
+    std::memcpy(m.mem().host(base + kDigSharedAt), halves, sizeof halves);
+    call(0x401, 11025, 0);
+    auto shared = [&] {
+      int16_t v;
+      std::memcpy(&v, m.mem().host(base + kDigSharedAt + 8), 2);
+      return v;
+    };
+    const uint64_t t0 = m.clock().now(), half_ticks = 512 * kPitHz / 11025;
+    for (int half = 1; half <= 3; ++half) {
+      m.advance_to(t0 + uint64_t(half) * half_ticks + 200);
+      EXPECT_EQ(shared(), half % 2) << "after half " << half;
+    }
+    call(0x402);
+    call(0x306);
+    m.audio().finish();
+    const wav_probe::Wav wav = wav_probe::read_wav(dir / "dsp-0.wav");
+    ASSERT_GE(wav.data.size(), 3u * 512);
+    for (size_t i = 0; i < 3 * 512; ++i) ASSERT_EQ(wav.data[i], (i / 512) % 2 ? 0xD0 : 0x30) << "byte " << i;
+    dpmi::free_dos(dma->sel);
+    std::filesystem::remove_all(dir);
+  }
+}
+
 // A program that frees a driver image's memory but leaves int 66h on it.
 int frees_its_driver(int, char**) {
   auto image = write_driver_image(digital_image());

@@ -199,6 +199,34 @@ TEST_F(MouseTest, PressDataCountsPressesSinceLastAskedAndKeepsWhereTheLastOneWas
   EXPECT_EQ(presses(2).bx(), 0);
 }
 
+TEST_F(MouseTest, ResetForgetsReleasesOfEveryButton_AndReleasesAfterItCountAgain) {
+  auto releases = [](uint16_t button) {
+    Regs r;
+    r.eax = 0x06;
+    r.ebx = button;
+    int86(0x33, r);
+    return r.bx();
+  };
+  for (const int button : {MouseHw::kLeft, MouseHw::kRight, MouseHw::kMiddle}) {
+    SCOPED_TRACE("button " + std::to_string(button));
+    for (const int clicks : {1, 3}) {
+      for (int i = 0; i < clicks; ++i) {
+        mouse.button(button, true);
+        mouse.button(button, false);
+      }
+      for (int i = 0; i < 4 * clicks; ++i) deliver();
+      EXPECT_EQ(int33(0x00).ax(), 0xFFFF);
+      EXPECT_EQ(releases(uint16_t(button)), 0) << clicks << " click(s) before the reset";
+    }
+    // The count itself still works: a release after the reset is counted, once.
+    mouse.button(button, true);
+    mouse.button(button, false);
+    for (int i = 0; i < 4; ++i) deliver();
+    EXPECT_EQ(releases(uint16_t(button)), 1);
+    EXPECT_EQ(releases(uint16_t(button)), 0);
+  }
+}
+
 TEST_F(MouseTest, HostClickGivenWhole_IsPolledDownThenUpWhereItWasGiven_AndCountedOnceEach) {
   auto tally = [](uint16_t function) {  // 05h presses or 06h releases of the left button
     Regs r;
