@@ -283,8 +283,8 @@ void Machine::watch_bda() {
 // clock by their own costs, for up to kSlice of the host's time, and catch up as any other entry past it.
 // Each handler delivered has a slice of its own, from its first entry (a nested one's time does not count
 // against the slice it interrupts); the program has one while a request waits for the CPU, and from an idle
-// that woke it at an event: a program that waits for a retrace and then shows its picture writes it at the
-// retrace's time, as a program that waits for its timer draws at the tick's. An idle, the program waiting for
+// in which it waited for an event: a program that waits for a retrace and then shows its picture writes it at
+// the retrace's time, however late the host woke it there. An idle, the program waiting for
 // time to pass, takes the clock to the next event once the host's time has reached it (the host sleeps until
 // then).
 //
@@ -497,7 +497,8 @@ void Machine::idle_in_full() {
     // The clock goes to the next event once the host's time has reached it, never before: the host sleeps
     // until then, 2 ms at most at a time, and the clock then goes as far as it has come.
     uint64_t elapsed = host_elapsed(), followed = slip_and_follow(elapsed);
-    if (next > followed) {
+    const bool waits = next > followed;
+    if (waits) {
       if (pump_ && !stops_held()) pump_();
       sleep_host_until(next == Clock::kNever ? followed + ms_to_ticks(2) : next, followed);
       elapsed = host_elapsed();
@@ -507,8 +508,9 @@ void Machine::idle_in_full() {
     const uint64_t to = next_stop(followed);
     pass_program_time(to - clock_.now());
     advance_to(to);
-    // Woken at an event, the code that waited runs at its time: a slice of its own from here.
-    if (clock_.events_run() != ran) {
+    // Woken at an event it waited for, the code runs at its time: a slice of its own from here. Code that
+    // only catches up with the host (the event was past already) gets none: it would fall further behind.
+    if (waits && clock_.events_run() != ran) {
       slice_start_[size_t(depth_)] = elapsed;
       if (depth_ == 0) woken_ = true;
     }

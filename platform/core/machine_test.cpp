@@ -1200,6 +1200,79 @@ TEST(MachinePace, AHostStallWhileTheProgramIdlesSlipsRatherThanBurstingThroughTh
   g_lag = LagRun{};
 }
 
+// A timer handler that sends its EOI, enables interrupts and runs for seconds (the sound library's has this
+// shape, its callbacks after sti): the ticks nested in it are handled at their times, and its own entries
+// move the clock by their costs only for the first 2 ms of its own host time, then follow the host. A stall
+// of the host meanwhile is given up in one slip, logged in one line.
+struct LongHandlerRun {
+  suite_testing::ScriptedHostClock* host = nullptr;
+  uint64_t stall_ns = 0;  // the host stops this long half way through the long call
+  bool in_long = false;
+  uint64_t nested = 0;
+  uint64_t worst_lag = 0;  // behind the host's elapsed time, before the stall
+  uint64_t end_lag = 0;    // at the end: what was given up of the stall, once caught up
+};
+LongHandlerRun g_long;
+
+void long_timer_handler() {
+  if (g_long.in_long) {  // a tick nested in the long call
+    ++g_long.nested;
+    outp(0x20, 0x20);
+    return;
+  }
+  g_long.in_long = true;
+  outp(0x20, 0x20);
+  sti();
+  Machine& m = Machine::current();
+  suite_testing::ScriptedHostClock& host = *g_long.host;
+  const uint64_t start = host.ns, half = start + 1'500'000'000, end = start + 3'000'000'000 + g_long.stall_ns;
+  bool stalled = false;
+  while (host.ns < end) {
+    inp(0x80);
+    if (!stalled && host.ns >= half) {
+      stalled = true;
+      host.ns += g_long.stall_ns;
+    }
+    const uint64_t elapsed = host.elapsed_ticks(), now = m.clock().now();
+    g_long.end_lag = elapsed > now ? elapsed - now : 0;
+    if (!stalled) g_long.worst_lag = std::max(g_long.worst_lag, g_long.end_lag);
+  }
+  cli();
+  g_long.in_long = false;
+  m.pic().set_imr(0xFFFF);
+}
+
+TEST(MachinePace, AHandlerThatEnablesInterruptsAndRunsLongFollowsTheHostAndAStallSlipsOnce) {
+  for (const uint64_t stall_ms : {0, 3'000}) {
+    SCOPED_TRACE("a host stall of " + std::to_string(stall_ms) + " ms in the handler");
+    suite_testing::ScriptedHostClock host(20'000);  // 20 us of host time at every read: a slow host
+    Config c = Config::headless();
+    c.set("pace", "realtime");
+    Machine m(c);
+    host.attach(m);
+    g_long = LongHandlerRun{&host, stall_ms * 1'000'000};
+    const RunResult r = m.run(
+        [](int, char**) {
+          start_khz_timer(long_timer_handler);
+          while (Machine::current().pic().imr() != 0xFFFF) idle();
+          return 0;
+        },
+        {});
+    ASSERT_EQ(r.status, RunStatus::Exited) << r.diagnostic;
+    // It kept up with the host (a slice's 2 ms and an event's worth behind at the most), gave up the stall
+    // but for the quarter second the clock may lag, and every timer period the clock ran came nested in it.
+    EXPECT_LE(g_long.worst_lag, ms_to_ticks(5));
+    const uint64_t given_up = stall_ms ? ms_to_ticks(stall_ms - 250) : 0;
+    EXPECT_LE(g_long.end_lag, given_up + ms_to_ticks(5));
+    EXPECT_GE(g_long.end_lag, given_up);
+    EXPECT_NEAR(double(g_long.nested), double(m.clock().now()) / 1193.0, 3.0);
+    const auto slips = std::ranges::count_if(
+        m.log().entries(), [](const auto& e) { return e.text.starts_with("real time slipped"); });
+    EXPECT_EQ(slips, stall_ms ? 1 : 0);
+  }
+  g_long = LongHandlerRun{};
+}
+
 TEST(Config, OptionsParseAndBadLinesNameTheirPlace) {
   Config c;
   c.load_options("heap=8M; limit=2s ;drive.d=/tmp,ro", "PC_OPTIONS");

@@ -26,13 +26,7 @@ constexpr uint64_t kSeekPatience = ms_to_ticks(500);
 // Pictures presented after a round's motion is taken before the pointer is looked at: the program may
 // have read the mouse before the motion arrived in the pass that presents first.
 constexpr int kSeekPresents = 2;
-// Host input: a button change is taken as seen after a read of the buttons through the driver, or this many
-// pictures presented since the driver took it, or kHostHoldMost of the program's time after it was passed
-// on, whatever the program does. A program that looks once a frame may have looked just before the change
-// came, and a frame can present twice (the pointer it moved when it looked, then the picture): the third
-// present is the next frame's, after its look. Held input is looked at every kHostCheck.
-constexpr uint64_t kHostSeenPresents = 3;
-constexpr uint64_t kHostHoldMost = ms_to_ticks(1000);
+// Held host input is looked at every kHostCheck.
 constexpr uint64_t kHostCheck = ms_to_ticks(5);
 }
 
@@ -242,13 +236,23 @@ void MouseHw::hold(HostInput in) {
   pass_host_input();
 }
 
-bool MouseHw::host_change_seen() const {
-  if (!unseen_) return true;
-  if (m_.program_time() >= unseen_->since + kHostHoldMost) return true;
-  if (!unseen_->presents) return false;  // the driver has not taken it yet
-  return m_.mouse_driver().button_reads() > *unseen_->reads ||
-         m_.display().presents() >= *unseen_->presents + kHostSeenPresents;
+// A program that looks once a frame may have looked just before the change came, and a frame can present
+// twice (the pointer it moved when it looked, then its picture): the third present is the next frame's,
+// after its look.
+MouseHw::ButtonChange MouseHw::change_made() const { return ButtonChange{m_.program_time(), {}, {}}; }
+
+void MouseHw::change_visible(ButtonChange& c) const {
+  c.presents = m_.display().presents();
+  c.reads = m_.mouse_driver().button_reads();
 }
+
+bool MouseHw::change_seen(const ButtonChange& c) const {
+  if (m_.program_time() >= c.since + kSeenHoldMost) return true;
+  if (!c.presents) return false;
+  return m_.mouse_driver().button_reads() > *c.reads || m_.display().presents() >= *c.presents + kSeenPresents;
+}
+
+bool MouseHw::host_change_seen() const { return !unseen_ || change_seen(unseen_->change); }
 
 void MouseHw::pass_host_input() {
   while (!held_.empty() && host_change_seen()) {
@@ -260,7 +264,7 @@ void MouseHw::pass_host_input() {
       held_.pop_front();
       const uint64_t before = queued_packets_;
       button(in.a, in.b != 0);
-      if (queued_packets_ != before) unseen_ = Unseen{queued_packets_, m_.program_time(), {}, {}};
+      if (queued_packets_ != before) unseen_ = Unseen{queued_packets_, change_made()};
     } else {
       held_.pop_front();
       if (in.kind == HostInput::Kind::Move)
@@ -284,10 +288,7 @@ std::optional<MouseHw::Packet> MouseHw::take() {
   queue_.pop_front();
   // The host button change waiting to be seen: from here on the program can see it.
   ++taken_packets_;
-  if (unseen_ && !unseen_->presents && taken_packets_ >= unseen_->packet) {
-    unseen_->presents = m_.display().presents();
-    unseen_->reads = m_.mouse_driver().button_reads();
-  }
+  if (unseen_ && !unseen_->change.presents && taken_packets_ >= unseen_->packet) change_visible(unseen_->change);
   if (!queue_.empty()) m_.pic().raise(kIrq);
   return p;
 }

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/core/clock.h"
+
 namespace pc {
 
 class Config;
@@ -69,6 +71,22 @@ class MouseHw {
   void host_move(int dx, int dy);
   void host_to_picture(int x, int y, bool past_edge = false);
 
+  // A button change, for the one rule of when the program can have seen it (the window's host input and a
+  // script's click keep to it alike): it read the buttons through the driver, or kSeenPresents pictures
+  // were presented, since it could first see the change; or kSeenHoldMost of its own time has passed since
+  // the change was made, whatever it does.
+  struct ButtonChange {
+    uint64_t since = 0;  // when it was made, in the program's time
+    std::optional<uint64_t> presents, reads;  // the counts from when the program could first see it
+  };
+  static constexpr uint64_t kSeenPresents = 3;
+  static constexpr uint64_t kSeenHoldMost = ms_to_ticks(1000);
+  // A change made now, which the program cannot see yet.
+  ButtonChange change_made() const;
+  // From now on the program can see the change.
+  void change_visible(ButtonChange& c) const;
+  bool change_seen(const ButtonChange& c) const;
+
   // For the driver's interrupt handler: the packet being presented, if any.
   std::optional<Packet> take();
   size_t pending() const { return queue_.size(); }
@@ -95,9 +113,8 @@ class MouseHw {
   };
   // The last host button change passed on, until the program can have seen it.
   struct Unseen {
-    uint64_t packet = 0;  // its packet's number among all packets queued
-    uint64_t since = 0;   // when it was passed on, in the program's time
-    std::optional<uint64_t> presents, reads;  // the counts when the driver took it
+    uint64_t packet = 0;  // its packet's number among all packets queued: the program sees it once taken
+    ButtonChange change;
   };
   void push(Packet p);
   void hold(HostInput in);

@@ -19,14 +19,10 @@ namespace pc {
 namespace {
 
 constexpr uint64_t kTapTicks = ms_to_ticks(50);  // a key tap holds the key this long
-// A click holds its button kTapTicks, then until the program has read the buttons through the driver or
-// kClickPresents pictures have been presented (a program that polls once a frame has then seen it), and
-// kClickHoldMost of the program's own time at the most (Machine::program_time: in real time a loaded host
-// stretches the clock, not that); then the button stays up as long by the same rule before the next line.
-// Held buttons are looked at every kClickCheck.
-constexpr uint64_t kClickHoldMost = ms_to_ticks(1000);
+// A click holds its button kTapTicks, then until the program can have seen the press (MouseHw's one rule
+// for a button change, in the program's own time); then the button stays up as long by the same rule
+// before the next line. Held buttons are looked at every kClickCheck.
 constexpr uint64_t kClickCheck = ms_to_ticks(5);
-constexpr uint64_t kClickPresents = 2;
 
 struct Token {
   std::string text;
@@ -290,13 +286,9 @@ void Script::click_check() {
   if (!click_) return;
   Click& c = *click_;
   const uint64_t now = m_.clock().now();
-  const uint64_t presents = m_.display().presents(), reads = m_.mouse_driver().button_reads();
-  if (!c.presents) {
-    c.presents = presents;
-    c.reads = reads;
-  }
-  if (reads > *c.reads || presents >= *c.presents + kClickPresents ||
-      m_.program_time() >= c.since + kClickHoldMost) {
+  MouseHw& mouse = m_.mouse_hw();
+  if (!c.change.presents) mouse.change_visible(c.change);
+  if (mouse.change_seen(c.change)) {
     if (c.released) {
       click_.reset();
       mouse_settled();
@@ -304,7 +296,7 @@ void Script::click_check() {
     }
     // Up again, and held up the same way: a program that polls must see the release before a next press.
     m_.mouse_hw().button(c.button, false);
-    c = Click{c.button, m_.program_time(), true, std::nullopt, std::nullopt};
+    c = Click{c.button, true, mouse.change_made()};
     m_.clock().schedule(now + kTapTicks, [this] { click_check(); });
     return;
   }
@@ -417,7 +409,7 @@ void Script::act(const ScriptLine& l) {
     case Op::MouseRelease: m_.mouse_hw().button(l.a, false); break;
     case Op::MouseClick:
       m_.mouse_hw().button(l.a, true);
-      click_ = Click{l.a, m_.program_time(), false, std::nullopt, std::nullopt};
+      click_ = Click{l.a, false, m_.mouse_hw().change_made()};
       m_.clock().schedule(m_.clock().now() + kTapTicks, [this] { click_check(); });
       break;
     case Op::JoyAxis: m_.game_port().set_axis(l.a, l.p); break;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/devices/mouse_hw.h"
+
 namespace pc {
 
 class Config;
@@ -70,9 +72,8 @@ class Script {
   // wait for it and for a steered `mouse to` to end.
   struct Click {
     int button = 0;
-    uint64_t since = 0;  // when the button went down (or, released, up), in the program's time
     bool released = false;
-    std::optional<uint64_t> presents, reads;  // counts when the minimum hold ended
+    MouseHw::ButtonChange change;  // the press (or, released, the release); visible once the tap's hold ends
   };
   std::optional<Click> click_;
   bool waiting_mouse_ = false;

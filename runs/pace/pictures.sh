@@ -67,7 +67,7 @@ for prog in "${programs[@]}"; do
   realtime=$(run "$prog" headless realtime "$work/$prog-realtime")
   window=$(run "$prog" window realtime "$work/$prog-window")
   load_after=$(cut -d' ' -f1 /proc/loadavg)
-  load=$(awk -v a="$load_before" -v b="$load_after" 'BEGIN { printf "%.1f", a > b ? a : b }')
+  load=$(awk -v a="$load_before" -v b="$load_after" 'BEGIN { printf "%.1f", (a > b ? a : b) }')
   real_pct=$((stepped > 0 ? realtime * 100 / stepped : 0))
   window_pct=$((stepped > 0 ? window * 100 / stepped : 0))
   printf '%-10s %8d %9d %7d %9d%% %7d%% %6s\n' "$prog" "$stepped" "$realtime" "$window" "$real_pct" \
