@@ -500,6 +500,11 @@ void Machine::idle_in_full() {
     const bool waits = next > followed;
     if (waits) {
       if (pump_ && !stops_held()) pump_();
+      if (idle_work_) {
+        idle_work_();
+        elapsed = host_elapsed();
+        followed = slip_and_follow(elapsed);
+      }
       sleep_host_until(next == Clock::kNever ? followed + ms_to_ticks(2) : next, followed);
       elapsed = host_elapsed();
       followed = slip_and_follow(elapsed);
@@ -510,8 +515,10 @@ void Machine::idle_in_full() {
     advance_to(to);
     // Woken at an event it waited for, the code runs at its time: a slice of its own from here. Code that
     // only catches up with the host (the event was past already) gets none: it would fall further behind.
+    // The slice counts from here: what the events took of the host (the window drawing a picture the card
+    // presented) is not the code's.
     if (waits && clock_.events_run() != ran) {
-      slice_start_[size_t(depth_)] = elapsed;
+      slice_start_[size_t(depth_)] = host_elapsed();
       if (depth_ == 0) woken_ = true;
     }
   }

@@ -24,6 +24,7 @@ namespace pc {
 namespace {
 
 constexpr uint64_t kRenderEveryMs = 16;
+constexpr uint64_t kRenderLateMs = 33;
 
 // Set-1 make bytes of a host key (empty: not a PC key). Break bytes set bit 7 of the last byte.
 std::vector<uint8_t> set1_make(SDL_Scancode s) {
@@ -139,12 +140,14 @@ class SdlWindow : public Frontend {
     }
     m.set_pump([this] { pump(); });
     audio_ = open_sdl_audio(m);
-    m.display().on_present([this](uint64_t) { render_if_due(); });
+    m.display().on_present([this](uint64_t) { picture_shown(); });
+    m.set_idle_work([this] { render_if_due(); });
     render();
   }
 
   ~SdlWindow() override {
     m_.set_pump(nullptr);
+    m_.set_idle_work(nullptr);
     if (pad_) SDL_GameControllerClose(pad_);
     if (controllers_) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     if (texture_) SDL_DestroyTexture(texture_);
@@ -236,10 +239,19 @@ class SdlWindow : public Frontend {
     draw();
     SDL_RenderPresent(renderer_);
     last_render_ms_ = SDL_GetTicks64();
+    picture_due_ = false;
+  }
+
+  // A picture the card presented is drawn when the program next waits for time to pass, so that drawing it
+  // takes none of the time the program works in; a program that does not wait has it drawn here at the
+  // latest kRenderLateMs after the last.
+  void picture_shown() {
+    picture_due_ = true;
+    if (SDL_GetTicks64() - last_render_ms_ >= kRenderLateMs) render();
   }
 
   void render_if_due() {
-    if (SDL_GetTicks64() - last_render_ms_ >= kRenderEveryMs) render();
+    if (picture_due_ && SDL_GetTicks64() - last_render_ms_ >= kRenderEveryMs) render();
   }
 
   void feed(SDL_Scancode s, bool make) {
@@ -395,6 +407,7 @@ class SdlWindow : public Frontend {
   bool rctrl_ = false;
   bool grabbed_ = false;
   bool pump_events_only_ = false;
+  bool picture_due_ = false;  // presented since the window last drew
   int snapshots_ = 0;
   std::unique_ptr<SdlAudio> audio_;  // the mix, while the window is open
 };

@@ -6,8 +6,9 @@
 #   runs/pace/pictures.sh [PROGRAM ...]    # every program that presents pictures unless named
 #
 # Each program is started as `./suite run PROGRAM` starts it, the fighting game with a script that answers
-# its console questions (y, n, y, Enter) so that it shows its attract pages. Every 25th picture is captured:
-# a count is the number of the last one, exact to 25 pictures. Exit 1 when, on a machine with a load under
+# its console questions (y, n, y, Enter) so that it shows its attract pages. Every 25th picture is captured
+# (every one of the self-running show's, which presents few): a count is the number of the last one, exact to
+# 25 pictures. Exit 1 when, on a machine with a load under
 # 8, a program's window shows under 95 % of its stepped count; 0 otherwise; 2 when Xvfb is missing.
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -36,7 +37,10 @@ pictures() {
 # One run of a program: run PROGRAM FRONTEND PACE OUT.
 run() {
   local prog=$1 frontend=$2 pace=$3 out=$4 options
-  options="frontend=$frontend;pace=$pace;limit=30s;capture.frames=every=25;capture.dir=$out"
+  local every=25
+  # The show's slides present few pictures: count each.
+  [ "$prog" = dravik2 ] && every=1
+  options="frontend=$frontend;pace=$pace;limit=30s;capture.frames=every=$every;capture.dir=$out"
   [ "$prog" = dravik ] && options="$options;script=$work/dravik.scr"
   rm -rf "$out"
   if [ "$frontend" = window ]; then
