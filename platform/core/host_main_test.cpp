@@ -860,7 +860,7 @@ TEST(HostMain, ADestructorThatStillSavesIsLeftToItsEndWhateverEndIsDue) {
       EXPECT_GT(saved.size(), 10 * pieces_saved().size()) << saved.size() << " bytes";
     } else {
       EXPECT_TRUE(folders[i].exists("DONE.TXT"));
-      EXPECT_EQ(saved, pieces_saved()) << saved.size() << " bytes";
+      EXPECT_TRUE(saved == pieces_saved()) << saved.size() << " bytes of " << pieces_saved().size();
     }
   }
 }
