@@ -748,6 +748,47 @@ TEST(HostMain, MusicFromATimersHandlerDoesNotKeepAPollingDestructorFromARepeated
   EXPECT_TRUE(folder.exists("CLEANED")) << "the terminal's cleanup ran";
 }
 
+// The timer's handler shows progress as a device does for it (a digital block it re-arms), while a
+// destructor that the limit's stop runs polls without end.
+void progress_in_int8() {
+  Machine::current().progress();
+  outp(0x20, 0x20);
+}
+
+int a_handler_shows_progress_while_a_destructor_polls(int, char**) {
+  cli();
+  set_vector(0x08, isr_ref(progress_in_int8));
+  outp(0x43, 0x36);
+  outp(0x40, uint8_t(11932 & 0xFF));
+  outp(0x40, uint8_t(11932 >> 8));
+  sti();
+  struct PollingGuard {
+    ~PollingGuard() {
+      // The stop may come at an entry of the handler, before its EOI and with interrupts off: acknowledge
+      // the interrupt left in service and enable them, so that the handler goes on.
+      outp(0x20, 0x20);
+      sti();
+      for (;;) dos::kbhit();
+    }
+  };
+  PollingGuard g;
+  for (;;) dos::kbhit();  // the limit's stop comes at one of these, or in the handler
+}
+
+// A handler's progress is not the program's: the destructor is ended 2 s of the virtual clock after the
+// limit, not kept going to the minute's cap. The sound capture's length tells the clock's time at the end.
+TEST(HostMain, AHandlersProgressDoesNotKeepAPollingDestructorPastItsBound) {
+  TestFolder folder;
+  Child c = start(folder, a_handler_shows_progress_while_a_destructor_polls, "", "limit=100ms");
+  ASSERT_TRUE(ended_by_itself(folder, c, 120)) << "the run still runs";
+  EXPECT_EQ(c.exit_code, 0) << c.err;
+  EXPECT_NE(c.err.find("[virtual PC] run ended by the script: run limit reached\n"), std::string::npos) << c.err;
+  expect_one_line_and_captures_finished(folder, c);
+  const uint64_t seconds_of_sound = (folder.read("out/audio.wav").size() - 44) / (44100 * 4);
+  EXPECT_GE(seconds_of_sound, 2u);
+  EXPECT_LT(seconds_of_sound, 4u);
+}
+
 // ---- A destructor that still saves once the end is due -------------------------------------------------
 
 // The saving destructor's file: kPieces pieces "NNNN;", each followed by 10 ms of the program's own time,
