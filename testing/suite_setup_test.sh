@@ -2,14 +2,16 @@
 # The package step of ./suite on machines that have none, some or all of its packages, as root and not:
 # stand-ins for dpkg-query, apt-get and id on PATH record what would be installed; each case checks the
 # exit status, the message and the packages apt-get was asked for. A bad SUITE_JOBS is refused as early.
+# The cases run side by side, each in a folder of its own: one after the other they take minutes on a
+# loaded machine.
 #   suite_setup_test.sh SOURCE_DIR
 set -u
 src=$1
 # Without its own folder the stand-ins and copies below would land in "/bin" and "/": stop instead.
 work=$(mktemp -d "${TMPDIR:-/tmp}/suite-setup.XXXXXX") && [ -d "$work" ] || { echo "FAIL: cannot make a work folder"; exit 1; }
 trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# A case runs in the background and says what failed into its folder's `failed`.
+fail() { echo "FAIL: $*" >> "$dir/failed"; }
 
 # The packages the script names, in its order.
 read -r -a base <<<"$(sed -n '/^packages=(/,/)/p' "$src/suite" | tr -d '()' | sed 's/^packages=//' | tr '\n' ' ')"
@@ -73,12 +75,9 @@ cases=(
   "fuzz packages, root|all|0||__setup-check fuzz|0|${fuzz[*]}|suite: installing ${fuzz[*]}"
   "fuzz packages, user|all|1000||__setup-check fuzz|2||run as root: apt-get install --no-install-recommends ${fuzz[*]}"
 )
-n=0
-for row in "${cases[@]}"; do
+check_row() {
+  local row=$1 dir=$2 name known uid aptfail command want_rc want_install want_msg out rc asked
   IFS='|' read -r name known uid aptfail command want_rc want_install want_msg <<<"$row"
-  n=$((n + 1))
-  dir=$work/case-$n
-  mkdir -p "$dir"
   case "$known" in
     none) : > "$dir/known" ;;
     some) { installed "${some[@]}"; echo "libpng-dev deinstall ok config-files"; } > "$dir/known" ;;
@@ -86,7 +85,7 @@ for row in "${cases[@]}"; do
   esac
   # shellcheck disable=SC2086  # COMMAND is words
   out=$(cd "$dir" && STANDIN=$dir FAKE_UID=$uid APT_FAIL=$aptfail PATH="$work/bin:$PATH" SUITE_JOBS=1 \
-        timeout 60 "$src/suite" $command 2>&1 < /dev/null)
+        timeout 240 "$src/suite" $command 2>&1 < /dev/null)
   rc=$?
   [ "$rc" -eq "$want_rc" ] || fail "$name: exit $want_rc, got $rc: $out"
   grep -qF -- "$want_msg" <<<"$out" || fail "$name: the message says '$want_msg': $out"
@@ -96,27 +95,44 @@ for row in "${cases[@]}"; do
   [ "$want_rc" -eq 0 ] || [ ! -e "$dir/cmake.log" ] || fail "$name: a failed set-up went on to build: $(cat "$dir/cmake.log")"
   [ "$uid" -eq 0 ] || [ ! -e "$dir/apt.log" ] || fail "$name: apt-get ran without root: $(cat "$dir/apt.log")"
   if [ "$want_rc" -eq 2 ] && [ "$(grep -c . <<<"$out")" -ne 1 ]; then fail "$name: one line of message: $out"; fi
+}
+
+n=0
+for row in "${cases[@]}"; do
+  n=$((n + 1))
+  mkdir -p "$work/case-$n"
+  check_row "$row" "$work/case-$n" &
 done
 
 # SUITE_JOBS that is no whole number from 1 to 9999 (a word, 0, one past the bound, a number of 20 digits that
 # cmake would refuse only once the build is under way): run, test and fuzz refuse it with exit 2 and one line
 # before they build (every package, the fuzz preset's too, is there, so nothing else stops them first).
-dir=$work/jobs
-mkdir -p "$dir"
-installed "${base[@]}" "${fuzz[@]}" > "$dir/known"
+check_jobs() {
+  local jobs=$1 command=$2 dir=$3 out rc
+  installed "${base[@]}" "${fuzz[@]}" > "$dir/known"
+  # shellcheck disable=SC2086  # command is words
+  out=$(cd "$dir" && STANDIN=$dir FAKE_UID=1000 PATH="$work/bin:$PATH" SUITE_JOBS=$jobs \
+        timeout 240 "$src/suite" $command 2>&1 < /dev/null)
+  rc=$?
+  [ "$rc" -eq 2 ] && [ "$out" = "suite: SUITE_JOBS must be a whole number from 1 to 9999, not '$jobs'" ] ||
+    fail "SUITE_JOBS=$jobs ./suite $command: exit 2 and its line, got $rc: $out"
+  [ ! -e "$dir/cmake.log" ] || fail "SUITE_JOBS=$jobs ./suite $command went on to build: $(cat "$dir/cmake.log")"
+}
+
 for jobs in x 0 10000 99999999999999999999; do
   for command in "run pc-hello" test fuzz; do
     n=$((n + 1))
-    rm -f "$dir/cmake.log"
-    # shellcheck disable=SC2086  # command is words
-    out=$(cd "$dir" && STANDIN=$dir FAKE_UID=1000 PATH="$work/bin:$PATH" SUITE_JOBS=$jobs \
-          timeout 60 "$src/suite" $command 2>&1 < /dev/null)
-    rc=$?
-    [ "$rc" -eq 2 ] && [ "$out" = "suite: SUITE_JOBS must be a whole number from 1 to 9999, not '$jobs'" ] ||
-      fail "SUITE_JOBS=$jobs ./suite $command: exit 2 and its line, got $rc: $out"
-    [ ! -e "$dir/cmake.log" ] || fail "SUITE_JOBS=$jobs ./suite $command went on to build: $(cat "$dir/cmake.log")"
+    mkdir -p "$work/case-$n"
+    check_jobs "$jobs" "$command" "$work/case-$n" &
   done
 done
+wait
 
+failures=0
+for ((i = 1; i <= n; i++)); do
+  [ -e "$work/case-$i/failed" ] || continue
+  cat "$work/case-$i/failed"
+  failures=$((failures + 1))
+done
 [ $failures -eq 0 ] && echo "suite set-up: all $n cases pass"
 exit $((failures > 0))

@@ -92,7 +92,14 @@ bool Clock::run_callback() {
   Callback cb = std::move(slots_[e.slot]);  // the slot is free for what cb schedules
   slots_[e.slot] = nullptr;
   free_slots_.push_back(e.slot);
-  if (cb) cb();
+  if (cb) {
+    struct Running {
+      int& n;
+      explicit Running(int& count) : n(count) { ++n; }
+      ~Running() { --n; }
+    } running(callbacks_running_);
+    cb();
+  }
   return true;
 }
 

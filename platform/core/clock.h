@@ -97,6 +97,8 @@ class Clock {
   }
   uint64_t events_run() const { return events_run_; }
   uint64_t callbacks_run() const { return callbacks_run_; }  // of those, events that were not wake-ups
+  // True while an event's callback runs: what happens then is a device's doing, not the program's.
+  bool in_event() const { return callbacks_running_ > 0; }
 
  private:
   // Pending events, latest first, so the next to run is at the back: a machine has a handful pending,
@@ -170,6 +172,7 @@ class Clock {
   uint64_t seq_ = 0;
   uint64_t events_run_ = 0;
   uint64_t callbacks_run_ = 0;
+  int callbacks_running_ = 0;  // callbacks under way (one may run events of its own)
   Events events_;
   std::vector<Callback> slots_;
   std::vector<uint32_t> free_slots_;

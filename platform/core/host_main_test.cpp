@@ -12,20 +12,25 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/core/quit_signals.h"
+#include "platform/drivers/driver_image.h"
+#include "platform/drivers/testing/hand_install.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/host_run.h"
 #include "platform/dos/test_folder.h"
 #include "platform/pc.h"
+#include "platform/services/dpmi.h"
 
 namespace pc {
 namespace host_main_test {
@@ -307,9 +312,9 @@ int waits_while_held(int, char** argv) {
   return 0;
 }
 
-// Once the fault is the run's stop, or the limit or the watchdog is due, the held code runs on for a bound
-// (the same-poll guard's count of entries or 2 s of the host's time), and then the run ends where it stands,
-// told as that end: its code, one line, the captures finished.
+// Once the fault is the run's stop, or the limit or the watchdog is due, held code that shows no progress of
+// its own runs on for a bound (the same-poll guard's count of entries or 2 s of the program's own time), and
+// then the run ends where it stands, told as that end: its code, one line, the captures finished.
 TEST(HostMain, HeldCodeThatRunsOnOnceTheEndIsDueEndsTheRunWhereItStands) {
   struct Case {
     const char* how;
@@ -647,6 +652,302 @@ TEST(HostMain, RepeatedSignalsLeaveADestructorThatStillWritesToItsEnd) {
     const std::string saved = folders[i].read("SAVE.DAT");
     EXPECT_TRUE(saved.ends_with("send")) << saved.size() << " bytes";
     EXPECT_EQ(saved.find_first_not_of('s'), saved.size() - 3);
+  }
+}
+
+// ---- Music from a timer's handler while a destructor polls -----------------------------------------------
+
+// The timer's handler sends the music driver a note every tenth tick of a 100 Hz timer.
+struct TimerMusic {
+  FarPtr old8;
+  uint16_t driver = 0;
+  int ticks = 0;
+};
+TimerMusic g_music;
+
+void music_int8() {
+  if (++g_music.ticks % 10 == 0) {
+    const uint32_t area = uint32_t(g_music.driver) * 16 + drivers::kMdiSharedAt + 256;
+    const uint8_t note[] = {0x90, uint8_t(0x3C + g_music.ticks / 10 % 12), 0x40};
+    std::memcpy(Machine::current().mem().host(area), note, sizeof note);
+    RmRegs r{};
+    r.eax = 0x502;
+    r.ecx = 1;
+    dpmi::rm_int(0x66, r);
+  }
+  outp(0x20, 0x20);
+}
+
+void set_vector(uint8_t v, FarPtr p) {
+  Regs r;
+  r.eax = 0x2500u | v;
+  r.ds = p.sel;
+  r.edx = p.off;
+  int86(0x21, r);
+}
+
+// Plays music from its timer's handler; a destructor that the first signal's stop runs polls the keyboard
+// without end (C:\LOOPING says it has begun).
+int plays_music_while_a_destructor_polls(int, char**) {
+  g_music = {};
+  g_music.driver = drivers::install_by_hand(Machine::current(), drivers::write_driver_image(drivers::midi_image()));
+  if (g_music.driver == 0) return 3;
+  RmRegs init{};
+  init.eax = 0x300;
+  dpmi::rm_int(0x66, init);
+  Regs get;
+  get.eax = 0x3508;
+  int86(0x21, get);
+  g_music.old8 = {get.es, get.ebx};
+  cli();
+  set_vector(0x08, isr_ref(music_int8));
+  outp(0x43, 0x36);
+  outp(0x40, uint8_t(11932 & 0xFF));
+  outp(0x40, uint8_t(11932 >> 8));
+  sti();
+  struct PollingGuard {
+    ~PollingGuard() {
+      dos::fclose(dos::fopen("C:\\LOOPING", "w"));
+      for (;;) dos::kbhit();
+    }
+  };
+  PollingGuard g;
+  dos::fclose(dos::fopen("C:\\STARTED", "w"));
+  for (;;) dos::kbhit();  // the first signal's stop comes at one of these
+}
+
+// What handlers do by themselves is no progress of the program's: the first repeat 2 s or more after the
+// first signal ends the program, with the first signal's code and the terminal given back.
+TEST(HostMain, MusicFromATimersHandlerDoesNotKeepAPollingDestructorFromARepeatedSignal) {
+  TestFolder folder;
+  // What the terminal's cleanup would run leaves C:\CLEANED.
+  static std::string cleaned;
+  cleaned = folder.str() + "/CLEANED";
+  Child c = start(folder, plays_music_while_a_destructor_polls, "", "pace=realtime", [] {
+    set_quit_cleanup([] { ::close(::open(cleaned.c_str(), O_WRONLY | O_CREAT, 0600)); });
+  });
+  ASSERT_TRUE(within_ms(30'000, [&] { return folder.exists("STARTED"); }));
+  const auto first = std::chrono::steady_clock::now();
+  ::kill(c.pid, SIGINT);
+  EXPECT_TRUE(pc::testing::wait_taken(c.pid, SIGINT));
+  EXPECT_TRUE(within_ms(30'000, [&] { return folder.exists("LOOPING"); }));
+  // A repeat every 250 ms, for as long as a stuck program could take to be ended however loaded the host.
+  bool ended = false;
+  for (int i = 0; i < 120 && !ended; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ended = exited(c);
+    if (!ended) ::kill(c.pid, SIGINT);
+  }
+  if (!ended && !ended_by_itself(folder, c, 5)) FAIL() << "the polling destructor still runs";
+  c.err = folder.read("err");
+  EXPECT_GE(std::chrono::steady_clock::now() - first, std::chrono::seconds(2));
+  EXPECT_EQ(c.signal, 0) << c.err;
+  EXPECT_EQ(c.exit_code, 130) << c.err;
+  EXPECT_NE(c.err.find("[virtual PC] run ended: ended by signal 2 with the program stuck"), std::string::npos)
+      << c.err;
+  EXPECT_TRUE(folder.exists("CLEANED")) << "the terminal's cleanup ran";
+}
+
+// The timer's handler shows progress as a device does for it (a digital block it re-arms), while a
+// destructor that the limit's stop runs polls without end.
+void progress_in_int8() {
+  Machine::current().progress();
+  outp(0x20, 0x20);
+}
+
+int a_handler_shows_progress_while_a_destructor_polls(int, char**) {
+  cli();
+  set_vector(0x08, isr_ref(progress_in_int8));
+  outp(0x43, 0x36);
+  outp(0x40, uint8_t(11932 & 0xFF));
+  outp(0x40, uint8_t(11932 >> 8));
+  sti();
+  struct PollingGuard {
+    ~PollingGuard() {
+      // The stop may come at an entry of the handler, before its EOI and with interrupts off: acknowledge
+      // the interrupt left in service and enable them, so that the handler goes on.
+      outp(0x20, 0x20);
+      sti();
+      for (;;) dos::kbhit();
+    }
+  };
+  PollingGuard g;
+  for (;;) dos::kbhit();  // the limit's stop comes at one of these, or in the handler
+}
+
+// A handler's progress is not the program's: the destructor is ended 2 s of the virtual clock after the
+// limit, not kept going to the minute's cap. The sound capture's length tells the clock's time at the end.
+TEST(HostMain, AHandlersProgressDoesNotKeepAPollingDestructorPastItsBound) {
+  TestFolder folder;
+  Child c = start(folder, a_handler_shows_progress_while_a_destructor_polls, "", "limit=100ms");
+  ASSERT_TRUE(ended_by_itself(folder, c, 120)) << "the run still runs";
+  EXPECT_EQ(c.exit_code, 0) << c.err;
+  EXPECT_NE(c.err.find("[virtual PC] run ended by the script: run limit reached\n"), std::string::npos) << c.err;
+  expect_one_line_and_captures_finished(folder, c);
+  const uint64_t seconds_of_sound = (folder.read("out/audio.wav").size() - 44) / (44100 * 4);
+  EXPECT_GE(seconds_of_sound, 2u);
+  EXPECT_LT(seconds_of_sound, 4u);
+}
+
+// ---- A destructor that still saves once the end is due -------------------------------------------------
+
+// The saving destructor's file: kPieces pieces "NNNN;", each followed by 10 ms of the program's own time,
+// so it saves for 5 s, past the 2 s that code without progress of its own gets.
+constexpr int kPieces = 500;
+
+std::string pieces_saved() {
+  std::string all;
+  char piece[8];
+  for (int i = 0; i < kPieces; ++i) {
+    std::snprintf(piece, sizeof piece, "%04d;", i);
+    all += piece;
+  }
+  return all;
+}
+
+// Writes piece i with fputc, fputs, fprintf or fwrite alone.
+void save_piece(FILE* f, const std::string& how, int i) {
+  char piece[8];
+  std::snprintf(piece, sizeof piece, "%04d;", i);
+  if (how == "fputc") {
+    for (const char* p = piece; *p; ++p) dos::fputc(*p, f);
+  } else if (how == "fputs") {
+    dos::fputs(piece, f);
+  } else if (how == "fprintf") {
+    dos::fprintf(f, "%04d;", i);
+  } else {
+    dos::fwrite(piece, 1, 5, f);
+  }
+}
+
+// "HOW END": a destructor that holds the run's end saves C:\SAVE.DAT piece by piece with HOW, then writes
+// C:\DONE.TXT. END "signal", "limit" or "stall": the destructor runs while that stop unwinds the program;
+// "fault": it runs at the end of its scope and reads outside guest memory first, which makes the fault the
+// run's end; "forever": as "limit", but the destructor saves without end.
+int saves_in_a_destructor(int, char** argv) {
+  static std::string how, end;
+  std::istringstream(argv[1]) >> how >> end;
+  struct SavingGuard {
+    ~SavingGuard() {
+      StopHold hold;
+      if (end == "fault") (void)peek<uint32_t>(0xFFFF0000u);
+      FILE* f = dos::fopen("C:\\SAVE.DAT", "wb");
+      for (int i = 0; end == "forever" || i < kPieces; ++i) {
+        save_piece(f, how, i % kPieces);
+        dos::delay(10);
+      }
+      dos::fclose(f);
+      dos::fclose(dos::fopen("C:\\DONE.TXT", "w"));
+    }
+  };
+  dos::fclose(dos::fopen("C:\\STARTED", "w"));
+  SavingGuard g;
+  if (end != "fault")
+    for (;;) dos::kbhit();  // the stop comes at one of these
+  return 0;
+}
+
+// Code that still shows progress of its own is left to its end whatever end is due: repeated signals 2 s
+// and more apart, the limit, the watchdog, a fault. The file is whole, C:\DONE.TXT written, and the run
+// ends with that end's code and line, its captures finished. Saving without end, it is ended a minute of
+// the program's own time after the end was due.
+TEST(HostMain, ADestructorThatStillSavesIsLeftToItsEndWhateverEndIsDue) {
+  struct Case {
+    std::string how, end;
+    const char* options;
+    int code;
+    const char* line;
+  };
+  std::vector<Case> cases;
+  for (const char* how : {"fputc", "fputs", "fprintf", "fwrite"}) {
+    cases.push_back({how, "signal", "pace=realtime", 143, "[virtual PC] run ended: ended by signal 15 (Terminated)\n"});
+    cases.push_back({how, "limit", "limit=1s", 0, "[virtual PC] run ended by the script: run limit reached\n"});
+    cases.push_back({how, "stall", "watchdog.stall=1s", 125, "[virtual PC] run stopped by the watchdog: "});
+    cases.push_back({how, "fault", "", 125, "[virtual PC] run ended by a fault: guest fault: read of 4 byte(s)"});
+  }
+  cases.push_back({"fputs", "forever", "limit=1s", 0, "[virtual PC] run ended by the script: run limit reached\n"});
+  std::vector<TestFolder> folders(cases.size());
+  std::vector<Child> children;
+  for (size_t i = 0; i < cases.size(); ++i)
+    children.push_back(start(folders[i], saves_in_a_destructor, cases[i].how + " " + cases[i].end, cases[i].options));
+  // Three SIGTERMs to each that waits for a signal, each 2 s and more after the one before: the second and
+  // the third would find a program that showed no progress of its own since the one before stuck.
+  std::vector<size_t> signalled;
+  for (size_t i = 0; i < cases.size(); ++i)
+    if (cases[i].end == "signal") {
+      EXPECT_TRUE(within_ms(30'000, [&] { return folders[i].exists("STARTED"); })) << cases[i].how;
+      signalled.push_back(i);
+    }
+  for (const int pause_ms : {0, 2200, 2200}) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    for (size_t i : signalled) ::kill(children[i].pid, SIGTERM);
+    for (size_t i : signalled) EXPECT_TRUE(pc::testing::wait_taken(children[i].pid, SIGTERM));
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].how + " " + cases[i].end);
+    Child& c = children[i];
+    if (!ended_by_itself(folders[i], c, 120)) {
+      ADD_FAILURE() << "the run still runs";
+      continue;
+    }
+    EXPECT_EQ(c.signal, 0) << c.err;
+    EXPECT_EQ(c.exit_code, cases[i].code) << c.err;
+    EXPECT_NE(c.err.find(cases[i].line), std::string::npos) << c.err;
+    expect_one_line_and_captures_finished(folders[i], c);
+    const std::string saved = folders[i].read("SAVE.DAT");
+    if (cases[i].end == "forever") {
+      EXPECT_FALSE(folders[i].exists("DONE.TXT"));
+      // Saved on for the cap: a minute, not the 2 s of code without progress.
+      EXPECT_GT(saved.size(), 10 * pieces_saved().size()) << saved.size() << " bytes";
+    } else {
+      EXPECT_TRUE(folders[i].exists("DONE.TXT"));
+      EXPECT_TRUE(saved == pieces_saved()) << saved.size() << " bytes of " << pieces_saved().size();
+    }
+  }
+}
+
+// ---- A stepped end whatever the host's speed --------------------------------------------------------------
+
+// Under the limit's stop, a destructor saves 3000 bytes with fputc; with "slow", each after 1 ms of the
+// host's time (a loaded host, a sanitizer build).
+int saves_slowly_for_the_host(int, char** argv) {
+  static bool slow;
+  slow = std::string(argv[1]) == "slow";
+  struct SavingGuard {
+    ~SavingGuard() {
+      FILE* f = dos::fopen("C:\\SAVE.DAT", "wb");
+      for (int i = 0; i < 3000; ++i) {
+        if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        dos::fputc('a' + i % 26, f);
+      }
+      dos::fclose(f);
+      dos::fclose(dos::fopen("C:\\DONE.TXT", "w"));
+    }
+  };
+  SavingGuard g;
+  for (;;) dos::kbhit();  // the limit's stop comes at one of these
+}
+
+// The stepped pace reads no host clock at any end: a slow host gives the same bytes in every file and
+// capture as a fast one.
+TEST(HostMain, ASteppedEndGivesTheSameFilesWhateverTheHostsSpeed) {
+  std::vector<TestFolder> folders(2);
+  std::vector<Child> children;
+  for (const char* how : {"fast", "slow"})
+    children.push_back(start(folders[children.size()], saves_slowly_for_the_host, how, "limit=1s"));
+  for (size_t i = 0; i < 2; ++i) {
+    Child& c = children[i];
+    ASSERT_TRUE(ended_by_itself(folders[i], c, 120)) << "the run still runs";
+    EXPECT_EQ(c.exit_code, 0) << c.err;
+  }
+  EXPECT_EQ(children[0].err, children[1].err);
+  EXPECT_EQ(folders[0].read("SAVE.DAT").size(), 3000u);
+  EXPECT_TRUE(folders[1].exists("DONE.TXT"));
+  for (const char* file : {"SAVE.DAT", "DONE.TXT", "out/audio.wav", "out/speaker.log"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(folders[0].exists(file), folders[1].exists(file));
+    EXPECT_TRUE(folders[0].read(file) == folders[1].read(file)) << folders[0].read(file).size() << " and "
+                                                                 << folders[1].read(file).size() << " bytes";
   }
 }
 

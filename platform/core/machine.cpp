@@ -534,9 +534,13 @@ void Machine::stop_if_due(uint64_t now) {
   // A destructor that reaches the platform must return: a throw from it would end the host process. A
   // stop due meanwhile is taken at the first entry point after it (or after the unwinding). Such an entry
   // is no sign that the stop is on its way: a program that loops in a destructor is as stuck as one in its
-  // own code, and a repeated signal ends it unless it shows progress.
+  // own code, so only its own progress keeps it going once the end is due.
   if (stops_held()) {
-    bound_held_code(now);
+    if (running_ && end_due_while_held(now) && past_held_bound()) {
+      log_.warn(now, "the code that holds the run's end showed no progress of its own for its bound once the "
+                     "end was due");
+      end_where_held();
+    }
     return;
   }
   if (quit_signal() != 0) quit_seen();
@@ -546,8 +550,7 @@ void Machine::stop_if_due(uint64_t now) {
     stop_soon_.reset();
     abort(a.status, a.diagnostic);
   }
-  if (int sig = quit_signal(); sig != 0)
-    abort(RunStatus::HostQuit, "ended by signal " + std::to_string(sig) + " (" + ::strsignal(sig) + ")");
+  if (int sig = quit_signal(); sig != 0) abort(RunStatus::HostQuit, signal_why(sig));
   if (auto end = limit_or_stall(now)) abort(end->first, end->second);
 }
 
@@ -570,31 +573,54 @@ std::optional<std::pair<RunStatus, std::string>> Machine::limit_or_stall(uint64_
   return std::pair{RunStatus::Watchdog, std::move(why)};
 }
 
-void Machine::bound_held_code(uint64_t now) {
-  if (!running_) return;
-  if (!held_bound_) {
-    if (!stop_ || stop_->status == RunStatus::HostQuit) {
-      auto end = limit_or_stall(now);
-      if (!end) return;
-      // Due now: what an entry that holds nothing would take here is the run's stop from here on.
-      if (!stop_) {
-        stop_ = PlatformAbort{end->first, diagnostic(end->second)};
-        log_.flush();
-      }
-    }
-    held_bound_ = HeldBound{0, host_elapsed(), now};
+std::string Machine::signal_why(int sig) {
+  return "ended by signal " + std::to_string(sig) + " (" + ::strsignal(sig) + ")";
+}
+
+bool Machine::end_due_while_held(uint64_t now) {
+  if (held_bound_) return true;
+  // The script's end (or the stop.read option's), asked for the next entry point: due now.
+  if (!stop_ && stop_soon_) {
+    held_bound_ = HeldBound{program_time(), 0, own_progresses_};
+    return true;
   }
-  // The entries bound a loop that keeps to one time, the clock one that idles (a stepped run's clock runs
-  // far ahead of the host's), and the host's time code that makes few entries (a wait in a long call).
-  const uint64_t host = host_elapsed();
-  if (++held_bound_->entries < poll_limit_ && now - held_bound_->clock < kHeldTicks &&
-      !(host > held_bound_->host && host - held_bound_->host >= kHeldTicks))
-    return;
-  log_.warn(now, "the code that holds the run's end went on past its bound once the end was due");
-  end_where_held();
+  // A signal's end, taken or still to be taken, is bounded by a repeated signal (quit_signals.h) until the
+  // limit or the watchdog comes due as well.
+  const int sig = quit_signal();
+  const bool signal_end = sig != 0 && (!stop_ || stop_->status == RunStatus::HostQuit);
+  if (!stop_ || signal_end) {
+    auto end = limit_or_stall(now);
+    if (!end) return false;
+    // The stop an entry that holds nothing would take here; a signal comes before the others.
+    if (!stop_ && signal_end) record_stop(RunStatus::HostQuit, signal_why(sig));
+    if (!stop_) record_stop(end->first, end->second);
+  }
+  held_bound_ = HeldBound{program_time(), 0, own_progresses_};
+  return true;
+}
+
+void Machine::record_stop(RunStatus s, const std::string& why) {
+  stop_ = PlatformAbort{s, diagnostic(why)};
+  log_.flush();
+}
+
+bool Machine::past_held_bound() {
+  HeldBound& b = *held_bound_;
+  const uint64_t t = program_time();
+  if (t - b.due >= kHeldCap) return true;
+  if (own_progresses_ != b.progress_seen) {
+    b.progress_seen = own_progresses_;
+    b.entries = 0;
+  }
+  // The entries bound a loop that keeps to one time, the program's time one that waits.
+  return ++b.entries >= poll_limit_ || t - std::max(b.due, own_progress_at_) >= kHeldTicks;
 }
 
 void Machine::end_where_held() {
+  if (!stop_ && stop_soon_) {
+    record_stop(stop_soon_->status, stop_soon_->diagnostic);
+    stop_soon_.reset();
+  }
   const PlatformAbort a = *stop_;
   log_.flush();
   if (in_place_end_) in_place_end_(std::make_exception_ptr(a));
@@ -640,10 +666,7 @@ void Machine::guest_fault(const std::string& what) {
 bool Machine::fault_while_held(const std::string& why) {
   if (!running_ || !stops_held()) return false;
   // The first fault is the one told; a loop that faults again and again adds nothing.
-  if (!stop_ || stop_->status != RunStatus::Fault) {
-    stop_ = PlatformAbort{RunStatus::Fault, diagnostic(why)};
-    log_.flush();
-  }
+  if (!stop_ || stop_->status != RunStatus::Fault) record_stop(RunStatus::Fault, why);
   return true;
 }
 

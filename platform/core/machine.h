@@ -315,10 +315,21 @@ class Machine {
   // Clock events with a callback run and interrupts delivered so far: while neither count moves, only
   // wake-ups ran, and no program or device code that could change what an address reaches.
   uint64_t code_ran() const { return clock_.callbacks_run() + deliveries_; }
-  // Something happened that shows the program is alive (input taken, output, file written, present,
-  // sound): for the stall watchdog, and for a repeated signal, held or not.
+  // Something happened that shows the run is alive (input taken, output, a file written, a present, a
+  // digital block started): for the stall watchdog. Made by the program's own code it is also its own
+  // progress (below).
   void progress() {
     last_progress_ = clock_.now();
+    own_progress();
+  }
+  // The program's own progress: what its code does outside interrupt handlers (a file written, output, a
+  // picture it presents). What handlers and devices do by themselves (music, digital blocks re-armed by a
+  // handler, the timer, a clock event's work) is not. Only this keeps code that holds the run's end alive
+  // once the end is due, and only this tells a repeated signal that the program is not stuck.
+  void own_progress() {
+    if (depth_ != 0 || clock_.in_event()) return;
+    own_progress_at_ = program_time();
+    ++own_progresses_;
     if (quit_signal() != 0) [[unlikely]]
       quit_seen();
   }
@@ -481,18 +492,28 @@ class Machine {
   void stop_if_due(uint64_t now);
   // What the run limit or the stall watchdog ends the run with now (its status and why), if either is due.
   std::optional<std::pair<RunStatus, std::string>> limit_or_stall(uint64_t now);
-  // stop_if_due while the run's end is held: once the end is due (a fault or another stop other than a
-  // signal's taken, the limit or the watchdog due), the held code gets a bound, as many entries as the
-  // same-poll guard allows or kHeldTicks of the host's time or of the clock's, whichever comes first, and
-  // past it the run ends where the program stands. A signal's stop has its own bound: a repeated signal.
-  void bound_held_code(uint64_t now);
+  // While the run's end is held (a destructor, a call that gives something back), stop_if_due takes no
+  // stop: it finds whether an end is due and, once it is, bounds the held code. Due: a stop other than a
+  // signal's (a fault, the script's end, taken or asked for), or the limit or the watchdog, whose end
+  // becomes the run's stop when it is the first. A signal's end alone is bounded by a repeated signal
+  // (quit_signals.h).
+  bool end_due_while_held(uint64_t now);
+  // Counts an entry of held code once the end is due; true when the code is past its bound: no progress
+  // of its own for kHeldTicks of the program's own time or for the same-poll guard's count of entries, or
+  // kHeldCap of the program's own time since the end was due, whatever it shows. Reads no host clock.
+  bool past_held_bound();
+  void record_stop(RunStatus s, const std::string& why);
+  static std::string signal_why(int sig);  // a signal's stop, as the run's end tells it
   static constexpr uint64_t kHeldTicks = ms_to_ticks(2000);
+  static constexpr uint64_t kHeldCap = ms_to_ticks(60000);
   struct HeldBound {
-    uint64_t entries = 0;
-    uint64_t host = 0;   // host_elapsed() when the end became due
-    uint64_t clock = 0;  // the clock's time then
+    uint64_t due = 0;            // program_time() when the end became due
+    uint64_t entries = 0;        // entries since then or since the program's last own progress
+    uint64_t progress_seen = 0;  // own_progresses_ when `entries` was last reset
   };
   std::optional<HeldBound> held_bound_;
+  uint64_t own_progress_at_ = 0;  // program_time() at the program's last own progress
+  uint64_t own_progresses_ = 0;
   std::function<void(std::exception_ptr)> in_place_end_;
   // The rarer parts of looked(): a location other than the last one looked at (whether it reads as it did
   // the last time), the same poll again with nothing scheduled, and a look that kept the streak quiet.

@@ -18,7 +18,7 @@ namespace {
 std::atomic<void (*)()> g_cleanup{nullptr};
 constexpr std::array kQuitSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// How long a program may go on without a sign of life, once asked to stop, before a repeated signal
+// How long a program may go on without progress of its own, once asked to stop, before a repeated signal
 // takes it for stuck. Two signals sent back to back (a signal to a process and then to its group, as
 // `timeout` and a terminal's Ctrl+C may send) never come so far apart.
 constexpr int64_t kStuckNs = 2'000'000'000;
@@ -52,8 +52,8 @@ char* put_number(char* at, int v) {
 }
 
 // The program has run for kStuckNs since it was last seen alive, its own code or a destructor's, with no
-// entry point at which the stop could be taken and no progress: nothing in the process will end the run,
-// so this ends the process.
+// entry point at which the stop could be taken and no progress of its own: what its handlers do meanwhile
+// (music, sound) will not end the run, so this ends the process.
 [[noreturn]] void end_stuck_program(int first) {
   if (auto cleanup = g_cleanup.load()) cleanup();
   char line[192];

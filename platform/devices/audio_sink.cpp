@@ -231,8 +231,8 @@ void AudioSink::render_to(uint64_t t) {
     else target = std::min(target, converted);
   }
   // A long span (one the timer did not keep up with, its channel 0 stopped) goes in pieces, so that the
-  // buffers stay small; the synthesiser is asked for the span in one call, as before, since how its frames
-  // are asked for may change what it renders.
+  // buffers stay small; the synthesiser is asked for the span in one call, since how its frames are asked
+  // for may change what it renders.
   while (mixed_ < target) mix_to(synth_ ? target : std::min(target, mixed_ + kMixPiece));
 }
 

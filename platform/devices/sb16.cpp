@@ -230,6 +230,8 @@ void Sb16::start(bool bits16, bool auto_init, bool stereo, bool is_signed, uint3
     play_.frames = 0;
   }
   play_.active = true;
+  // For the stall watchdog; the program's own progress only when its code starts the block, not a handler
+  // that re-arms it (Machine::progress tells them apart).
   m_.progress();
   schedule_pull();
 }

@@ -259,10 +259,8 @@ void HostMdi::send_batch(int count) {
       at += n;
     }
   }
+  // Music is no progress of the program's: a timer's handler sends it by itself.
   out_->batch(count, msgs);
-  // Music is a sign of life for a repeated signal, as the digital stream's blocks are (the stall watchdog
-  // keeps to what it has always counted).
-  if (quit_signal() != 0) quit_seen();
 }
 
 int HostMdi::install_timbres(uint16_t& refused) {

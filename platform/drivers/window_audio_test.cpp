@@ -1,5 +1,6 @@
 // The window plays the mix through SDL2's audio queue: under Xvfb, with SDL's disk audio driver, the
-// speaker's tone and a SoundBlaster stream (through the rate converter) reach the device.
+// speaker's tone and a SoundBlaster stream (through the rate converter) reach the device. The child sounds
+// the tone until the device has it, so a loaded host only makes the test take longer.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "platform/pc.h"
 #include "platform/services/dpmi.h"
@@ -66,8 +68,43 @@ void start_dsp_loop() {
   dsp_write(0x1C);
 }
 
-// In the child: a real-time window run that sounds a 1 kHz tone until SDL's audio thread has written 400 ms
-// more sound to `raw` (on a loaded host that thread runs when it can: the tone lasts as long as it takes).
+// 16-bit samples at or past 1000 in size: the tone, not the silence a starved queue plays.
+bool loud(uint8_t lo, uint8_t hi) { return std::abs(int(int16_t(lo | hi << 8))) >= 1000; }
+
+// The loud samples SDL's audio thread has written to `raw` past where counting began, read as they come.
+class LoudSamples {
+ public:
+  explicit LoudSamples(std::filesystem::path raw) : raw_(std::move(raw)), at_(size()) {}
+  size_t count() {
+    const uintmax_t end = size() & ~uintmax_t(1);
+    if (end < at_ + 4096) return loud_;
+    std::ifstream in(raw_, std::ios::binary);
+    in.seekg(std::streamoff(at_));
+    std::vector<char> bytes(size_t(end - at_));
+    in.read(bytes.data(), std::streamsize(bytes.size()));
+    bytes.resize(size_t(in.gcount()) & ~size_t(1));
+    for (size_t i = 0; i < bytes.size(); i += 2) loud_ += loud(uint8_t(bytes[i]), uint8_t(bytes[i + 1]));
+    at_ += bytes.size();
+    return loud_;
+  }
+
+ private:
+  uintmax_t size() const {
+    std::error_code ec;
+    const uintmax_t n = std::filesystem::file_size(raw_, ec);
+    return ec ? 0 : n;
+  }
+  std::filesystem::path raw_;
+  uintmax_t at_;
+  size_t loud_ = 0;
+};
+
+// 100 ms of the tone in both channels: the child sounds it until the device has that much of it.
+constexpr size_t kLoudWanted = 44100 * 2 / 10;
+
+// In the child: a real-time window run that sounds a 1 kHz tone until SDL's audio thread has written
+// kLoudWanted loud samples to `raw`. On a loaded host the machine and that thread run when they can, and the
+// queue may run dry between (the device then plays silence): the tone lasts as long as it takes.
 int play_tone_in_window(Source source, const std::filesystem::path& raw) {
   try {
     Config c = Config::headless();
@@ -76,12 +113,7 @@ int play_tone_in_window(Source source, const std::filesystem::path& raw) {
     Machine m(c);
     Machine::Scope scope(m);
     auto window = make_window_frontend(m);
-    auto written = [&raw] {
-      std::error_code ec;
-      const uintmax_t n = std::filesystem::file_size(raw, ec);
-      return ec ? 0 : n;
-    };
-    const uintmax_t before = written();
+    LoudSamples heard(raw);
     if (source == Source::Speaker) {
       outp(0x43, 0xB6);
       outp(0x42, uint8_t(1193 & 0xFF));
@@ -90,10 +122,9 @@ int play_tone_in_window(Source source, const std::filesystem::path& raw) {
     } else {
       start_dsp_loop();
     }
-    // 44.1 kHz, 16-bit stereo; a minute at most, so that a device that takes nothing does not hang the test.
-    constexpr uintmax_t kTone = 44100 * 4 * 4 / 10;
-    const uint64_t most = m.clock().now() + ms_to_ticks(60000);
-    while (m.clock().now() < most && written() < before + kTone) idle();
+    // Two minutes at most, so that a device that takes nothing does not hang the test.
+    const uint64_t most = m.clock().now() + ms_to_ticks(120000);
+    while (m.clock().now() < most && heard.count() < kLoudWanted) idle();
     if (source == Source::Speaker) outp(0x61, uint8_t(inp(0x61) & ~3));
     else dsp_write(0xD3);
     window.reset();
@@ -131,10 +162,9 @@ TEST(WindowAudio, UnderXvfbTheSpeakersToneAndADspStreamAreQueuedToSdl) {
     const std::vector<uint8_t> bytes = suite_testing::read_bytes(raw);
     std::filesystem::remove(raw);
     ASSERT_GT(bytes.size(), 44100u * 4 / 10) << "less than 100 ms reached the device";
-    size_t loud = 0;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-      if (std::abs(int(int16_t(bytes[i] | bytes[i + 1] << 8))) >= 1000) ++loud;
-    EXPECT_GT(loud, 44100u / 10) << "the tone did not reach the device";
+    size_t loud_samples = 0;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) loud_samples += loud(bytes[i], bytes[i + 1]);
+    EXPECT_GE(loud_samples, kLoudWanted) << "the tone did not reach the device";
   }
 #endif
 }

@@ -897,6 +897,8 @@ void KvxCard::timing_changed() { retrace_epoch_ = m_.clock().now(); }
 bool KvxCard::flip() { return schedule_present(m_.clock().now()); }
 
 bool KvxCard::schedule_present(uint64_t not_before) {
+  // A picture the program's code asks for is its own progress; the retrace's retiming is the card's.
+  m_.own_progress();
   const uint64_t now = m_.clock().now(), from = std::max(now, not_before);
   // The retrace found would be no earlier than `from`: a present pending by then stays.
   if (present_pending_ && present_at_ <= from) return false;
