@@ -501,7 +501,7 @@ void Machine::idle_in_full() {
     if (waits) {
       if (pump_ && !stops_held()) pump_();
       if (idle_work_) {
-        idle_work_();
+        idle_work_(next == Clock::kNever ? 2'000'000 : ticks_to_us(next - followed) * 1000);
         elapsed = host_elapsed();
         followed = slip_and_follow(elapsed);
       }

@@ -141,7 +141,7 @@ class SdlWindow : public Frontend {
     m.set_pump([this] { pump(); });
     audio_ = open_sdl_audio(m);
     m.display().on_present([this](uint64_t) { picture_shown(); });
-    m.set_idle_work([this] { render_if_due(); });
+    m.set_idle_work([this](uint64_t wait_ns) { render_if_due(wait_ns); });
     render();
   }
 
@@ -236,22 +236,26 @@ class SdlWindow : public Frontend {
   }
 
   void render() {
+    const uint64_t start = SDL_GetPerformanceCounter();
     draw();
     SDL_RenderPresent(renderer_);
     last_render_ms_ = SDL_GetTicks64();
     picture_due_ = false;
+    // What drawing takes on this host, the longest of late.
+    const uint64_t took = (SDL_GetPerformanceCounter() - start) * 1'000'000'000 / SDL_GetPerformanceFrequency();
+    render_ns_ = std::max(took, render_ns_ - render_ns_ / 16);
   }
 
-  // A picture the card presented is drawn when the program next waits for time to pass, so that drawing it
-  // takes none of the time the program works in; a program that does not wait has it drawn here at the
+  // A picture the card presented is drawn when the program next waits long enough for the drawing, so that
+  // it takes none of the time the program works in; one that never waits so long has it drawn here, at the
   // latest kRenderLateMs after the last.
   void picture_shown() {
     picture_due_ = true;
     if (SDL_GetTicks64() - last_render_ms_ >= kRenderLateMs) render();
   }
 
-  void render_if_due() {
-    if (picture_due_ && SDL_GetTicks64() - last_render_ms_ >= kRenderEveryMs) render();
+  void render_if_due(uint64_t wait_ns) {
+    if (picture_due_ && wait_ns >= render_ns_ && SDL_GetTicks64() - last_render_ms_ >= kRenderEveryMs) render();
   }
 
   void feed(SDL_Scancode s, bool make) {
@@ -355,7 +359,8 @@ class SdlWindow : public Frontend {
         default: break;
       }
     }
-    render_if_due();
+    // The text console and a picture not drawn while the program waited are drawn here, at the latest.
+    if (SDL_GetTicks64() - last_render_ms_ >= kRenderLateMs) render();
   }
 
   // The host pointer at (x, y) of the picture (SDL's logical size): the PC's pointer goes there, clamped to
@@ -408,6 +413,7 @@ class SdlWindow : public Frontend {
   bool grabbed_ = false;
   bool pump_events_only_ = false;
   bool picture_due_ = false;  // presented since the window last drew
+  uint64_t render_ns_ = 0;    // what drawing the window takes, as render() last found it
   int snapshots_ = 0;
   std::unique_ptr<SdlAudio> audio_;  // the mix, while the window is open
 };
