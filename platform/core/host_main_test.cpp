@@ -686,6 +686,16 @@ void set_vector(uint8_t v, FarPtr p) {
   int86(0x21, r);
 }
 
+// Channel 0 at 100 Hz, its IRQ 0 taken by `handler`.
+void start_100hz_timer(IsrFn handler) {
+  cli();
+  set_vector(0x08, isr_ref(handler));
+  outp(0x43, 0x36);
+  outp(0x40, uint8_t(11932 & 0xFF));
+  outp(0x40, uint8_t(11932 >> 8));
+  sti();
+}
+
 // Plays music from its timer's handler; a destructor that the first signal's stop runs polls the keyboard
 // without end (C:\LOOPING says it has begun).
 int plays_music_while_a_destructor_polls(int, char**) {
@@ -699,12 +709,7 @@ int plays_music_while_a_destructor_polls(int, char**) {
   get.eax = 0x3508;
   int86(0x21, get);
   g_music.old8 = {get.es, get.ebx};
-  cli();
-  set_vector(0x08, isr_ref(music_int8));
-  outp(0x43, 0x36);
-  outp(0x40, uint8_t(11932 & 0xFF));
-  outp(0x40, uint8_t(11932 >> 8));
-  sti();
+  start_100hz_timer(music_int8);
   struct PollingGuard {
     ~PollingGuard() {
       dos::fclose(dos::fopen("C:\\LOOPING", "w"));
@@ -756,12 +761,7 @@ void progress_in_int8() {
 }
 
 int a_handler_shows_progress_while_a_destructor_polls(int, char**) {
-  cli();
-  set_vector(0x08, isr_ref(progress_in_int8));
-  outp(0x43, 0x36);
-  outp(0x40, uint8_t(11932 & 0xFF));
-  outp(0x40, uint8_t(11932 >> 8));
-  sti();
+  start_100hz_timer(progress_in_int8);
   struct PollingGuard {
     ~PollingGuard() {
       // The stop may come at an entry of the handler, before its EOI and with interrupts off: acknowledge
