@@ -284,9 +284,8 @@ void Machine::watch_bda() {
 // Each handler delivered has a slice of its own, from its first entry (a nested one's time does not count
 // against the slice it interrupts); the program has one while a request waits for the CPU, and from an idle
 // in which it waited for an event: a program that waits for a retrace and then shows its picture writes it at
-// the retrace's time, however late the host woke it there. An idle, the program waiting for
-// time to pass, takes the clock to the next event once the host's time has reached it (the host sleeps until
-// then).
+// the retrace's time, however late the host woke it there. An idle, the program waiting for time to pass,
+// takes the clock to the next event once the host's time has reached it (the host sleeps until then).
 //
 // The program's own time (program_time) counts the entries' costs and the idles' waits, as the stepped pace
 // counts its clock.
@@ -313,7 +312,8 @@ uint64_t Machine::slip_and_follow(uint64_t elapsed) {
   // time while it only grows; one read as going back counts none of them.
   const uint64_t now = clock_.now(), followed = elapsed > host_slipped_ ? elapsed - host_slipped_ : 0;
   if (followed <= now + kMaxLag) {
-    if (slipping_ && followed + kMaxLag / 2 <= now + kMaxLag) log_slip_episode();
+    // The episode ends once the clock is back within half the lag it may have.
+    if (slipping_ && followed <= now + kMaxLag / 2) log_slip_episode();
     return followed;
   }
   const uint64_t gap = followed - (now + kMaxLag);
