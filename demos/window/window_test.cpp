@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <utility>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "demos/common/testing/demo_machine.h"
@@ -103,14 +105,13 @@ class FakePointer {
   int (*button_)(void*, unsigned, int, unsigned long) = nullptr;
 };
 
-// Until SDL has taken events of `type` from the X server into its queue (at most two seconds), so that
-// the frontend's next pump finds them.
-void await_sdl_event(uint32_t type) {
-  for (int i = 0; i < 200; ++i) {
-    SDL_PumpEvents();
-    if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, type, type) > 0) return;
-    SDL_Delay(10);
-  }
+// Does `act` to the X server and waits until the window has taken an event of `type` from it (at most two
+// seconds), so that the frontend's next pump hands it to the devices.
+void host_act(const pc::Frontend& window, uint32_t type, const std::function<void()>& act) {
+  const uint64_t before = pc::window_events_taken(window, type);
+  act();
+  for (int i = 0; i < 200 && pc::window_events_taken(window, type) == before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 // Runs `then` at the first check (every 10 ms of virtual time from `not_before`) that finds `ready()`.
@@ -124,10 +125,11 @@ void when(pc::Machine& m, uint64_t not_before, std::function<bool()> ready, std:
                      });
 }
 
-SDL_Window* the_window() {
-  for (uint32_t id = 1; id < 256; ++id)
-    if (SDL_Window* w = SDL_GetWindowFromID(id)) return w;
-  return nullptr;
+// The window has taken the demonstrations' 800 x 600 mode at the test's factor: host pointer positions map
+// onto the mode's picture.
+bool shows_the_mode(const pc::Frontend& window) {
+  const pc::WindowArea a = pc::window_area(window);
+  return a.w == 800 * kFactor && a.h == 600 * kFactor;
 }
 
 class DemoWindow : public ::testing::Test {
@@ -155,15 +157,15 @@ class DemoWindow : public ::testing::Test {
   }
 
   // A run in the window: what the window shows at the end, read back from it, and the picture the run
-  // captured as "shot" through the same writer a headless run uses. `during` sees the machine with the
-  // window open. `pace`: stepped, or real time where host input must arrive at its virtual moment (the
+  // captured as "shot" through the same writer a headless run uses. `during` sees the machine and the
+  // window, open. `pace`: stepped, or real time where host input must arrive at its virtual moment (the
   // window takes host events at entry points every few milliseconds of host time).
   struct Shown {
     pc::Frame window, shot;
     std::map<std::string, pc::Frame> named;  // every picture the run captured, by file name
   };
   static Shown windowed(pc::ProgramMain main, const std::vector<std::string>& args, const std::string& script,
-                        const std::string& pace, const std::function<void(pc::Machine&)>& during = {}) {
+                        const std::string& pace, const std::function<void(pc::Machine&, const pc::Frontend&)>& during = {}) {
     DemoMachine dm;
     dm.config.set("frontend", "window");
     dm.config.set("pace", pace);
@@ -174,7 +176,7 @@ class DemoWindow : public ::testing::Test {
     dm.run(main, args, script,
            [&](pc::Machine& m) {
              window = pc::make_window_frontend(m);
-             if (during) during(m);
+             if (during) during(m, *window);
            },
            [&](pc::Machine&) {
              window->finish(pc::RunResult{});
@@ -257,6 +259,7 @@ TEST_F(DemoWindow, HostClickOnObserver_ChangesTheKnightDemonstrationsView) {
                           {220, 596, [] { return tolvar::demo().view == tolvar::kObserver; }}};
   size_t done = 0;
   FakePointer& pointer = *pointer_;
+  const pc::Frontend* window = nullptr;
   int frames = 0;
   tolvar::observe_frames([&frames] { ++frames; });
   std::string trace;  // what happened when, for a failure's message
@@ -278,19 +281,16 @@ TEST_F(DemoWindow, HostClickOnObserver_ChangesTheKnightDemonstrationsView) {
       return;
     }
     const Click& c = clicks[k];
-    when(m, 0, [&frames, settled] { return frames > 0 && settled(); }, [&m, &pointer, &c, k, &done, &click, &note] {
-      int wx = 0, wy = 0;
-      if (SDL_Window* w = the_window()) SDL_GetWindowPosition(w, &wx, &wy);
-      pointer.move(wx + c.x * kFactor + 1, wy + c.y * kFactor + 1);
-      await_sdl_event(SDL_MOUSEMOTION);
+    const auto ready = [&frames, &window, settled] { return frames > 0 && settled() && shows_the_mode(*window); };
+    when(m, 0, ready, [&m, &pointer, &window, &c, k, &done, &click, &note] {
+      const pc::WindowArea at = pc::window_area(*window);
+      host_act(*window, SDL_MOUSEMOTION, [&] { pointer.move(at.x + c.x * kFactor + 1, at.y + c.y * kFactor + 1); });
       note(m, "pointer to " + std::to_string(c.x) + "," + std::to_string(c.y));
-      m.clock().schedule(m.clock().now() + pc::ms_to_ticks(250), [&m, &pointer, &c, k, &done, &click, &note] {
-        pointer.button(true);
-        await_sdl_event(SDL_MOUSEBUTTONDOWN);
+      m.clock().schedule(m.clock().now() + pc::ms_to_ticks(250), [&m, &pointer, &window, &c, k, &done, &click, &note] {
+        host_act(*window, SDL_MOUSEBUTTONDOWN, [&] { pointer.button(true); });
         note(m, "pressed");
-        m.clock().schedule(m.clock().now() + pc::ms_to_ticks(100), [&m, &pointer, &c, k, &done, &click, &note] {
-          pointer.button(false);
-          await_sdl_event(SDL_MOUSEBUTTONUP);
+        m.clock().schedule(m.clock().now() + pc::ms_to_ticks(100), [&m, &pointer, &window, &c, k, &done, &click, &note] {
+          host_act(*window, SDL_MOUSEBUTTONUP, [&] { pointer.button(false); });
           note(m, "released");
           when(m, 0, c.done, [&m, k, &done, &click, &note] {
             ++done;
@@ -301,7 +301,11 @@ TEST_F(DemoWindow, HostClickOnObserver_ChangesTheKnightDemonstrationsView) {
       });
     });
   };
-  windowed(tolvar::tolvar_main, {}, "@120s capture shot\nend\n", "realtime", [&](pc::Machine& m) { click(m, 0); });
+  windowed(tolvar::tolvar_main, {}, "@120s capture shot\nend\n", "realtime",
+           [&](pc::Machine& m, const pc::Frontend& w) {
+             window = &w;
+             click(m, 0);
+           });
   tolvar::observe_frames({});
   EXPECT_EQ(done, std::size(clicks)) << trace;
   EXPECT_EQ(tolvar::demo().view, tolvar::kObserver) << trace;
@@ -314,11 +318,11 @@ TEST_F(DemoWindow, HostPointerLeavingThroughTheStatusLine_LeavesItsTextWhole) {
   // Each step waits for the demonstration to show the last: the run is in real time.
   constexpr int kX = 83;
   FakePointer& pointer = *pointer_;
-  auto host_move = [&pointer](int x, int y) {  // picture pixels; y past the picture is below the window
-    int wx = 0, wy = 0;
-    if (SDL_Window* w = the_window()) SDL_GetWindowPosition(w, &wx, &wy);
-    pointer.move(wx + x * kFactor + 1, wy + y * kFactor + 1);
-    await_sdl_event(y < 600 ? SDL_MOUSEMOTION : SDL_WINDOWEVENT);
+  const pc::Frontend* window = nullptr;
+  auto host_move = [&pointer, &window](int x, int y) {  // picture pixels; y past the picture is below the window
+    const pc::WindowArea at = pc::window_area(*window);
+    host_act(*window, y < 600 ? SDL_MOUSEMOTION : SDL_WINDOWEVENT,
+             [&] { pointer.move(at.x + x * kFactor + 1, at.y + y * kFactor + 1); });
   };
   // Host motion 50 ms apart through the picture rows `ys`, starting now.
   auto host_path = [&host_move](pc::Machine& m, std::vector<int> ys) {
@@ -333,8 +337,9 @@ TEST_F(DemoWindow, HostPointerLeavingThroughTheStatusLine_LeavesItsTextWhole) {
   };
   int gone_at = -1;  // the frame by which the pointer had left
   const Shown shown = windowed(
-      tolvar::tolvar_main, {}, "@120s capture shot\nend\n", "realtime", [&](pc::Machine& m) {
-        when(m, 0, [&frames] { return frames > 0; }, [&] {
+      tolvar::tolvar_main, {}, "@120s capture shot\nend\n", "realtime", [&](pc::Machine& m, const pc::Frontend& w) {
+        window = &w;
+        when(m, 0, [&] { return frames > 0 && shows_the_mode(w); }, [&] {
           host_path(m, {500, 540, 570, 588, 594});
           when(m, 0, [&] { return rests_at(m, 594); }, [&] {
             m.capture().capture("over");

@@ -9,6 +9,11 @@ Frame Display::current() const {
   return Frame{};
 }
 
+std::function<Frame()> Display::current_later() const {
+  if (source_ && source_->active()) return source_->scanout_later();
+  return [f = text_ ? text_() : Frame{}] { return f; };
+}
+
 std::pair<int, int> Display::current_size() const {
   if (source_ && source_->active()) return source_->picture_size();
   const Frame f = current();

@@ -24,6 +24,11 @@ struct DisplaySource {
   virtual ~DisplaySource() = default;
   virtual bool active() const = 0;  // native picture shown (else the text console is)
   virtual Frame scanout() = 0;
+  // What scanout() gives now, taken so that the scan-out can be done later, on any thread (the window draws
+  // on a thread of its own). This default scans out now; a card keeps the registers and the memory shown.
+  virtual std::function<Frame()> scanout_later() {
+    return [f = scanout()] { return f; };
+  }
   // The width and height scanout() gives now, found without scanning out (a picture counter asks at every
   // present). This default scans out; a card answers from its registers.
   virtual std::pair<int, int> picture_size() {
@@ -48,6 +53,8 @@ class Display {
   void set_text_renderer(std::function<Frame()> r) { text_ = std::move(r); }
   // The current picture: the source's when active, else the text console.
   Frame current() const;
+  // current() taken now, to be scanned out later on any thread.
+  std::function<Frame()> current_later() const;
   // The size of current(): an active source's mode without a scan-out.
   std::pair<int, int> current_size() const;
   // Called by the card at each present (a flip shown at retrace); frontends subscribe.

@@ -304,7 +304,8 @@ uint64_t Machine::host_elapsed() const {
   // A clock that reads before its start counts none of that.
   const uint64_t now = host_clock_.now_ns();
   const uint64_t ns = now > host_start_ns_ ? now - host_start_ns_ : 0;
-  return host_start_ticks_ + ns / 1000000000u * kPitHz + ns % 1000000000u * kPitHz / 1000000000u;
+  host_read_ = host_start_ticks_ + ns / 1000000000u * kPitHz + ns % 1000000000u * kPitHz / 1000000000u;
+  return host_read_;
 }
 
 uint64_t Machine::slip_and_follow(uint64_t elapsed) {
@@ -374,9 +375,11 @@ void Machine::enter_in_full(uint32_t cost) {
   ++full_entries_;
   if (log_.enabled(Log::Kind::Bda) != bda_logged_) watch_bda();
   if (bda_logged_) check_bda();
-  // The frontend's pump may end the run (a closed window, Ctrl+C): not while the end is held.
+  // The frontend's pump may end the run (a closed window, Ctrl+C): not while the end is held. Its pace is
+  // found from the host's time as the last entry read it: a read of the host's clock costs as much as a
+  // quick entry, and every entry reads it once already.
   if (pump_ && !stepped_ && !stops_held()) {
-    const uint64_t now = host_elapsed();
+    const uint64_t now = host_read_;
     if (now < last_pump_ticks_ || now - last_pump_ticks_ >= ms_to_ticks(4)) {
       last_pump_ticks_ = now;
       pump_();
@@ -500,11 +503,6 @@ void Machine::idle_in_full() {
     const bool waits = next > followed;
     if (waits) {
       if (pump_ && !stops_held()) pump_();
-      if (idle_work_) {
-        idle_work_(next == Clock::kNever ? 2'000'000 : ticks_to_us(next - followed) * 1000);
-        elapsed = host_elapsed();
-        followed = slip_and_follow(elapsed);
-      }
       sleep_host_until(next == Clock::kNever ? followed + ms_to_ticks(2) : next, followed);
       elapsed = host_elapsed();
       followed = slip_and_follow(elapsed);
@@ -515,8 +513,8 @@ void Machine::idle_in_full() {
     advance_to(to);
     // Woken at an event it waited for, the code runs at its time: a slice of its own from here. Code that
     // only catches up with the host (the event was past already) gets none: it would fall further behind.
-    // The slice counts from here: what the events took of the host (the window drawing a picture the card
-    // presented) is not the code's.
+    // The slice counts from here: what the events took of the host (a capture written at a present) is not
+    // the code's.
     if (waits && clock_.events_run() != ran) {
       slice_start_[size_t(depth_)] = host_elapsed();
       if (depth_ == 0) woken_ = true;

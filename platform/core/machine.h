@@ -398,10 +398,6 @@ class Machine {
 
   // Hooks for the frontend (pumped at entry points) and the devices' register dumps.
   void set_pump(std::function<void()> pump) { pump_ = std::move(pump); }
-  // What the frontend does while the program waits for time to pass in the real-time pace, before the host
-  // sleeps, told how long the wait is to last (ns): the window draws the picture it has to show there when
-  // it has the time, out of the time the program works.
-  void set_idle_work(std::function<void(uint64_t wait_ns)> work) { idle_work_ = std::move(work); }
   void add_dump(std::function<std::string()> d) { dumps_.push_back(std::move(d)); }
 
   // Called from dos::atexit; run in reverse order at the end of run().
@@ -628,8 +624,8 @@ class Machine {
   uint64_t empty_input_polls_ = 0;
   uint64_t last_empty_poll_ = 0;  // when the program last looked for input and found none
   std::function<void()> pump_;
-  std::function<void(uint64_t wait_ns)> idle_work_;
   uint64_t last_pump_ticks_ = 0;  // host_elapsed() at the last pump
+  mutable uint64_t host_read_ = 0;  // what host_elapsed() last found
   std::vector<std::function<std::string()>> dumps_;
   std::vector<void (*)()> atexit_;
   std::vector<std::function<void(Leaks&)>> leak_checks_;

@@ -1088,6 +1088,25 @@ TEST(MachinePace, InRealTimeAProgramsOwnTimeGrowsByItsEntriesCostsAndAHostClickL
   }
 }
 
+// The real-time pace reads the host's clock once an entry, a frontend's pump or none: a read costs as much
+// as a quick entry, so a second one would slow every program in the window against the same one headless.
+// The pump keeps its pace of one every 4 ms of the host's time all the same.
+TEST(MachinePace, InRealTimeAPumpedEntryReadsTheHostsClockOnceAndThePumpComesEvery4ms) {
+  Machine m{Config::headless().set("pace", "realtime")};
+  Machine::Scope scope{m};
+  suite_testing::ScriptedHostClock host(100'000);  // 0.1 ms of host time at every read
+  host.attach(m);
+  int pumps = 0;
+  m.set_pump([&pumps] { ++pumps; });
+  const uint64_t reads_before = host.reads;
+  constexpr int kEntries = 2'000;  // 200 ms of the host's time
+  for (int i = 0; i < kEntries; ++i) outp(0x80, uint8_t(i));  // no entry finds what the last one found
+  EXPECT_LE(host.reads - reads_before, uint64_t(kEntries) * 101 / 100);  // two a pumped entry: 4000
+  EXPECT_GE(pumps, 48);
+  EXPECT_LE(pumps, 51);
+  m.set_pump(nullptr);
+}
+
 // A 1 kHz timer whose handler enters the platform as the BIOS's does (a port read, then its EOI), and a
 // program that polls the retrace status for two virtual seconds while its host falls behind now and then.
 struct LagRun {

@@ -1,6 +1,7 @@
 // The host's requests to stop a run.
 #include "platform/core/quit_signals.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -94,6 +95,13 @@ void install_quit_handlers() {
     a.sa_flags = 0;  // no restart: a blocking read of standard input returns to look at the flag
     ::sigaction(sig, &a, nullptr);
   }
+}
+
+void block_quit_signals() {
+  sigset_t set;
+  ::sigemptyset(&set);
+  for (int sig : kQuitSignals) ::sigaddset(&set, sig);
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 void request_quit(int sig) {

@@ -21,6 +21,9 @@ extern std::atomic<int> quit_signal_received;
 
 // The signal that asked the run to stop, 0 while none has.
 inline int quit_signal() { return detail::quit_signal_received.load(std::memory_order_relaxed); }
+// Keeps the quit signals from the calling thread, a host thread of the platform's own (the window's): they
+// go to the program's thread, whose waits they end. Threads it starts afterwards inherit this.
+void block_quit_signals();
 // Records a stop asked for another way (Ctrl+C typed into a raw terminal is the user's SIGINT).
 void request_quit(int sig);
 // What a repeated signal runs before it ends a stuck program: async-signal-safe work only (the terminal

@@ -1,18 +1,31 @@
 // The SDL2 window frontend: the picture at a whole multiple of each mode's size, host keys to set-1 scan
 // codes through the keyboard controller, the host pointer to the picture (grabbed: mickeys),
-// Right Ctrl+G/P/Q, and closing the window ends the run.
+// Right Ctrl+G/P/Q, and closing the window ends the run. The window lives on a thread of its own, which
+// takes the host's events and draws: what showing a picture takes of the host is never the program's time.
+// The program's thread hands over each picture as the card presents it (kept, to be scanned out there) and
+// gives the input the window took to the devices at the machine's pumps.
 #include "platform/frontend/sdl_window.h"
 
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <variant>
 #include <vector>
 
 #include "platform/core/machine.h"
+#include "platform/core/quit_signals.h"
 #include "platform/devices/kbc.h"
 #include "platform/devices/game_port.h"
 #include "platform/devices/mouse_hw.h"
@@ -23,8 +36,12 @@ namespace pc {
 
 namespace {
 
-constexpr uint64_t kRenderEveryMs = 16;
-constexpr uint64_t kRenderLateMs = 33;
+// At most one picture is handed to the window's thread every kPictureEveryMs, and what the machine shows
+// goes at least every kPictureLateMs (a text console changes with no present). With nothing to do, the
+// window's thread looks at the host's events at least every kIdleWaitMs.
+constexpr uint64_t kPictureEveryMs = 16;
+constexpr uint64_t kPictureLateMs = 33;
+constexpr int kIdleWaitMs = 100;
 
 // Set-1 make bytes of a host key (empty: not a PC key). Break bytes set bit 7 of the last byte.
 std::vector<uint8_t> set1_make(SDL_Scancode s) {
@@ -93,61 +110,205 @@ std::vector<uint8_t> set1_make(SDL_Scancode s) {
   }
 }
 
+// Host input the window's thread has taken, waiting for the program's thread to give it to the devices.
+struct KeyInput {
+  std::vector<uint8_t> bytes;  // set-1 bytes for the keyboard controller
+};
+struct MoveInput {
+  int dx, dy;  // grabbed: mickeys
+};
+struct PointInput {
+  int x, y;
+  bool past_edge;
+};
+struct ButtonInput {
+  int button;
+  bool down;
+};
+struct AxisInput {
+  int axis;
+  double position;  // 0..1
+};
+struct PadInput {
+  int button;
+  bool down;
+};
+struct QuitInput {
+  std::string why;
+};
+struct NoteInput {
+  std::string text;  // a line for the run's log
+};
+using Input = std::variant<KeyInput, MoveInput, PointInput, ButtonInput, AxisInput, PadInput, QuitInput, NoteInput>;
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
 class SdlWindow : public Frontend {
  public:
   explicit SdlWindow(Machine& m) : m_(m), dir_(m.config().get("capture.dir")), console_(m) {
     if (dir_.empty()) dir_ = "pc-out";
     // SIGINT and SIGTERM stay the virtual PC's (they end the run with the shell's codes), not a quit event.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
-      throw std::runtime_error(std::string("cannot open a window: ") + SDL_GetError());
-    // A video driver that shows nothing is no window, unless asked for by name.
-    const char* driver = SDL_GetCurrentVideoDriver();
-    const char* asked = std::getenv("SDL_VIDEODRIVER");
-    if (driver && (std::string_view(driver) == "offscreen" || std::string_view(driver) == "dummy") && !(asked && *asked)) {
-      SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
-      throw std::runtime_error("cannot open a window: no display (SDL chose its '" + std::string(driver) + "' driver)");
-    }
-    Frame f = m.display().current();
-    int w = f.width ? f.width : 640, h = f.height ? f.height : 400;
     if (auto s = Config::parse_size(m.config().get("scale")); s && *s > 0) scale_ = int(std::min<int64_t>(*s, 8));
-    const int scale = window_scale(w, h);
-    window_ = SDL_CreateWindow("virtual PC", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w * scale, h * scale,
-                               SDL_WINDOW_RESIZABLE);
-    if (!window_) {
-      SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
-      throw std::runtime_error(std::string("cannot open a window: ") + SDL_GetError());
+    const auto [w, h] = m.display().current_size();
+    const bool stick = m.game_port().connected();
+    // The window's thread opens it and reports; SDL's subsystems are started one thread at a time, so it
+    // waits for the sound to be opened here before it takes any event.
+    std::promise<std::string> opened;
+    std::future<std::string> result = opened.get_future();
+    ui_ = std::thread([this, opened = std::move(opened), w = w ? w : 640, h = h ? h : 400, stick]() mutable {
+      ui_main(opened, w, h, stick);
+    });
+    if (std::string why = result.get(); !why.empty()) {
+      ui_.join();
+      throw std::runtime_error(why);
     }
-    renderer_ = SDL_CreateRenderer(window_, -1, 0);
-    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-    if (!renderer_) {
-      SDL_DestroyWindow(window_);
-      SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
-      throw std::runtime_error(std::string("cannot draw in the window: ") + SDL_GetError());
-    }
-    // Whole-pixel scaling, the picture centred with black bars when the window is not a multiple of it;
-    // with a logical size SDL also gives mouse positions in picture pixels.
-    SDL_RenderSetIntegerScale(renderer_, SDL_TRUE);
-    SDL_RenderSetLogicalSize(renderer_, w, h);
-    pic_w_ = w;
-    pic_h_ = h;
     m.capture().set_retain(false);
     m.capture().set_sink([this](const std::string& name, const Frame& fr) { save(name, fr); });
-    // With a stick configured, the first game controller plays it.
-    if (m.game_port().connected() && SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0) {
-      controllers_ = true;
-      open_controller();
-    }
-    m.set_pump([this] { pump(); });
     audio_ = open_sdl_audio(m);
+    {
+      std::lock_guard lock(mu_);
+      started_ = true;
+    }
+    started_cv_.notify_one();
+    m.set_pump([this] { pump(); });
     m.display().on_present([this](uint64_t) { picture_shown(); });
-    m.set_idle_work([this](uint64_t wait_ns) { render_if_due(wait_ns); });
-    render();
+    send_picture();
   }
 
   ~SdlWindow() override {
     m_.set_pump(nullptr);
-    m_.set_idle_work(nullptr);
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    wake_ui();
+    ui_.join();
+  }
+
+  void finish(const RunResult&) override {
+    pump_events_only_ = true;
+    send_picture();
+    if (m_.capture().keeps_frames()) {
+      m_.capture().write_last();
+      std::unique_lock lock(mu_);
+      shot_asked_ = "window.png";
+      const uint64_t asked = ++shots_asked_;
+      lock.unlock();
+      wake_ui();
+      lock.lock();
+      shot_cv_.wait(lock, [&] { return shots_done_ >= asked; });
+      if (!shot_error_.empty()) m_.log().warn(m_.clock().now(), std::exchange(shot_error_, {}));
+    }
+    console_.finish();
+  }
+
+  // For tests that drive the window through the display server, read on any thread.
+  WindowArea area() const {
+    std::lock_guard lock(mu_);
+    return area_;
+  }
+  uint64_t taken(uint32_t type) const {
+    std::lock_guard lock(mu_);
+    const auto it = taken_.find(type);
+    return it == taken_.end() ? 0 : it->second;
+  }
+
+ private:
+  // ---- The program's thread ------------------------------------------------------------------------
+
+  void save(const std::string& name, const Frame& f) {
+    try {
+      write_capture(dir_, name, f);
+    } catch (const std::runtime_error& e) {
+      m_.log().warn(m_.clock().now(), e.what());
+    }
+  }
+
+  // A picture the card presented is handed to the window's thread, at most one every kPictureEveryMs;
+  // one presented sooner goes at the next pump after that.
+  void picture_shown() {
+    picture_due_ = true;
+    if (SDL_GetTicks64() - last_sent_ms_ >= kPictureEveryMs) send_picture();
+  }
+
+  // What the machine shows now, taken for the window's thread to scan out and draw.
+  void send_picture() {
+    std::function<Frame()> picture = m_.display().current_later();
+    last_sent_ms_ = SDL_GetTicks64();
+    picture_due_ = false;
+    bool wake = false;
+    {
+      std::lock_guard lock(mu_);
+      picture_ = std::move(picture);
+      wake = !std::exchange(picture_new_, true);
+    }
+    if (wake) wake_ui();
+  }
+
+  // Runs on the program's thread at entry points: the host input the window has taken becomes device input
+  // at the current time (the mouse's at the pace the program can see its button changes: a click within
+  // one batch is still a click); the text console, and a picture not yet handed over, go to the window.
+  void pump() {
+    if (input_waiting_.load(std::memory_order_acquire)) take_input();
+    const uint64_t since = SDL_GetTicks64() - last_sent_ms_;
+    if ((picture_due_ && since >= kPictureEveryMs) || since >= kPictureLateMs) send_picture();
+  }
+
+  void take_input() {
+    std::vector<Input> inputs;
+    {
+      std::lock_guard lock(mu_);
+      inputs.swap(inbox_);
+      input_waiting_.store(false, std::memory_order_relaxed);
+    }
+    for (const Input& in : inputs)
+      std::visit(Overloaded{
+                     [&](const KeyInput& k) { m_.kbc().feed(k.bytes); },
+                     [&](const MoveInput& mv) { m_.mouse_hw().host_move(mv.dx, mv.dy); },
+                     [&](const PointInput& p) { m_.mouse_hw().host_to_picture(p.x, p.y, p.past_edge); },
+                     [&](const ButtonInput& b) { m_.mouse_hw().host_button(b.button, b.down); },
+                     [&](const AxisInput& a) { m_.game_port().set_axis(a.axis, a.position); },
+                     [&](const PadInput& b) { m_.game_port().button(b.button, b.down); },
+                     [&](const QuitInput& q) {
+                       if (!pump_events_only_) m_.abort(RunStatus::HostQuit, "the window was closed (" + q.why + ")");
+                     },
+                     [&](const NoteInput& n) { m_.log().warn(m_.clock().now(), n.text); },
+                 },
+                 in);
+  }
+
+  void wake_ui() {
+    SDL_Event e{};
+    e.type = wake_event_;
+    SDL_PushEvent(&e);
+  }
+
+  // ---- The window's thread -------------------------------------------------------------------------
+
+  void ui_main(std::promise<std::string>& opened, int w, int h, bool stick) {
+    // The quit signals are the program's thread's: they end the waits there.
+    block_quit_signals();
+    if (std::string why = ui_open(w, h); !why.empty()) {
+      opened.set_value(why);
+      return;
+    }
+    {
+      std::unique_lock lock(mu_);
+      opened.set_value({});
+      started_cv_.wait(lock, [&] { return started_; });
+    }
+    // With a stick configured, the first game controller plays it.
+    if (stick && SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0) {
+      controllers_ = true;
+      open_controller();
+    }
+    ui_loop();
     if (pad_) SDL_GameControllerClose(pad_);
     if (controllers_) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     if (texture_) SDL_DestroyTexture(texture_);
@@ -156,17 +317,202 @@ class SdlWindow : public Frontend {
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
   }
 
-  void finish(const RunResult&) override {
-    pump_events_only_ = true;
-    render();
-    if (m_.capture().keeps_frames()) {
-      m_.capture().write_last();
-      snapshot("window.png");
+  // Opens the window for a picture of w x h; the reason when it cannot.
+  std::string ui_open(int w, int h) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
+      return std::string("cannot open a window: ") + SDL_GetError();
+    // A video driver that shows nothing is no window, unless asked for by name.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if (driver && (std::string_view(driver) == "offscreen" || std::string_view(driver) == "dummy") && !(asked && *asked)) {
+      SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+      return "cannot open a window: no display (SDL chose its '" + std::string(driver) + "' driver)";
     }
-    console_.finish();
+    wake_event_ = SDL_RegisterEvents(1);
+    const int scale = window_scale(w, h);
+    window_ = SDL_CreateWindow("virtual PC", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w * scale, h * scale,
+                               SDL_WINDOW_RESIZABLE);
+    if (!window_) {
+      SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+      return std::string("cannot open a window: ") + SDL_GetError();
+    }
+    renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (!renderer_) {
+      std::string why = std::string("cannot draw in the window: ") + SDL_GetError();
+      SDL_DestroyWindow(window_);
+      SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+      return why;
+    }
+    // Whole-pixel scaling, the picture centred with black bars when the window is not a multiple of it;
+    // with a logical size SDL also gives mouse positions in picture pixels.
+    SDL_RenderSetIntegerScale(renderer_, SDL_TRUE);
+    SDL_RenderSetLogicalSize(renderer_, w, h);
+    pic_w_ = w;
+    pic_h_ = h;
+    note_area();
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderPresent(renderer_);
+    return {};
   }
 
- private:
+  // Takes the host's events and draws each picture handed over, at most one every kPictureEveryMs, until
+  // the window closes.
+  void ui_loop() {
+    uint64_t drawn_ms = 0;
+    for (;;) {
+      int wait_ms = kIdleWaitMs;
+      {
+        std::lock_guard lock(mu_);
+        if (picture_new_) wait_ms = int(kPictureEveryMs - std::min(kPictureEveryMs, SDL_GetTicks64() - drawn_ms));
+      }
+      SDL_Event e;
+      if (SDL_WaitEventTimeout(&e, wait_ms)) {
+        ui_event(e);
+        while (SDL_PollEvent(&e)) ui_event(e);
+      }
+      std::function<Frame()> picture;
+      std::string shot;
+      {
+        std::lock_guard lock(mu_);
+        if (stop_) return;
+        if (shots_asked_ > shots_done_) shot = shot_asked_;
+        if (picture_new_ && (!shot.empty() || SDL_GetTicks64() - drawn_ms >= kPictureEveryMs)) {
+          picture = std::move(picture_);
+          picture_new_ = false;
+        }
+      }
+      if (picture) {
+        show(picture());
+        drawn_ms = SDL_GetTicks64();
+      }
+      if (!shot.empty()) {
+        std::string error = snapshot(shot);
+        {
+          std::lock_guard lock(mu_);
+          ++shots_done_;
+          shot_error_ = std::move(error);
+        }
+        shot_cv_.notify_all();
+      }
+    }
+  }
+
+  // Hands input to the program's thread; `type` is the SDL event it came from, counted for the tests.
+  void post(uint32_t type, std::optional<Input> in) {
+    {
+      std::lock_guard lock(mu_);
+      if (in) inbox_.push_back(std::move(*in));
+      ++taken_[type];
+    }
+    if (in) input_waiting_.store(true, std::memory_order_release);
+  }
+
+  void ui_event(const SDL_Event& e) {
+    switch (e.type) {
+      case SDL_QUIT: post(e.type, QuitInput{"window closed"}); break;
+      case SDL_KEYDOWN:
+      case SDL_KEYUP: {
+        if (e.key.repeat) break;  // the PC keyboard makes its own repeats
+        const bool down = e.type == SDL_KEYDOWN;
+        const SDL_Scancode s = e.key.keysym.scancode;
+        if (s == SDL_SCANCODE_RCTRL) rctrl_ = down;
+        if (rctrl_ && s != SDL_SCANCODE_RCTRL && (s == SDL_SCANCODE_G || s == SDL_SCANCODE_P || s == SDL_SCANCODE_Q)) {
+          if (down) hotkey(s);
+          break;
+        }
+        std::vector<uint8_t> bytes = set1_make(s);
+        if (bytes.empty()) break;
+        if (!down) bytes.back() |= 0x80;
+        post(e.type, KeyInput{std::move(bytes)});
+        break;
+      }
+      case SDL_MOUSEMOTION:
+        // Grabbed, the host mouse is the PC's mouse (mickeys); otherwise the pointer goes where the host
+        // pointer is over the picture (SDL gives the position in picture pixels through the logical size;
+        // see point_at for the bars).
+        if (grabbed_) {
+          post(e.type, e.motion.xrel || e.motion.yrel ? std::optional<Input>(MoveInput{e.motion.xrel, e.motion.yrel})
+                                                      : std::nullopt);
+        } else {
+          post(e.type, point_at(e.motion.x, e.motion.y));
+        }
+        break;
+      case SDL_WINDOWEVENT:
+        switch (e.window.event) {
+          case SDL_WINDOWEVENT_LEAVE: post(e.type, grabbed_ ? std::nullopt : left_window()); break;
+          case SDL_WINDOWEVENT_MOVED: note_area(); post(e.type, std::nullopt); break;
+          case SDL_WINDOWEVENT_EXPOSED:
+          case SDL_WINDOWEVENT_SIZE_CHANGED:
+            note_area();
+            draw();
+            SDL_RenderPresent(renderer_);
+            post(e.type, std::nullopt);
+            break;
+          default: post(e.type, std::nullopt); break;
+        }
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP: {
+        const int b = e.button.button == SDL_BUTTON_LEFT    ? MouseHw::kLeft
+                      : e.button.button == SDL_BUTTON_RIGHT ? MouseHw::kRight
+                      : e.button.button == SDL_BUTTON_MIDDLE ? MouseHw::kMiddle
+                                                              : -1;
+        post(e.type, b >= 0 ? std::optional<Input>(ButtonInput{b, e.type == SDL_MOUSEBUTTONDOWN}) : std::nullopt);
+        break;
+      }
+      case SDL_CONTROLLERDEVICEADDED:
+        if (controllers_ && !pad_) open_controller();
+        break;
+      case SDL_CONTROLLERDEVICEREMOVED:
+        if (pad_ && e.cdevice.which == SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pad_))) {
+          SDL_GameControllerClose(pad_);
+          pad_ = nullptr;
+        }
+        break;
+      case SDL_CONTROLLERAXISMOTION: {
+        // Left stick: stick A; right stick: stick B. Position 0..1 from the signed 16-bit value.
+        int axis = -1;
+        switch (e.caxis.axis) {
+          case SDL_CONTROLLER_AXIS_LEFTX: axis = 0; break;
+          case SDL_CONTROLLER_AXIS_LEFTY: axis = 1; break;
+          case SDL_CONTROLLER_AXIS_RIGHTX: axis = 2; break;
+          case SDL_CONTROLLER_AXIS_RIGHTY: axis = 3; break;
+          default: break;
+        }
+        if (axis >= 0) post(e.type, AxisInput{axis, (double(e.caxis.value) + 32768.0) / 65535.0});
+        break;
+      }
+      case SDL_CONTROLLERBUTTONDOWN:
+      case SDL_CONTROLLERBUTTONUP: {
+        const int b = e.cbutton.button == SDL_CONTROLLER_BUTTON_A   ? 0
+                      : e.cbutton.button == SDL_CONTROLLER_BUTTON_B ? 1
+                      : e.cbutton.button == SDL_CONTROLLER_BUTTON_X ? 2
+                      : e.cbutton.button == SDL_CONTROLLER_BUTTON_Y ? 3
+                                                                    : -1;
+        if (b >= 0) post(e.type, PadInput{b, e.type == SDL_CONTROLLERBUTTONDOWN});
+        break;
+      }
+      default: break;
+    }
+  }
+
+  void hotkey(SDL_Scancode s) {
+    switch (s) {
+      case SDL_SCANCODE_G:
+        grabbed_ = !grabbed_;
+        SDL_SetRelativeMouseMode(grabbed_ ? SDL_TRUE : SDL_FALSE);
+        break;
+      case SDL_SCANCODE_P:
+        if (std::string error = snapshot("window-" + std::to_string(++snapshots_) + ".png"); !error.empty())
+          post(SDL_KEYDOWN, NoteInput{std::move(error)});
+        break;
+      case SDL_SCANCODE_Q: post(SDL_KEYDOWN, QuitInput{"Right Ctrl+Q"}); break;
+      default: break;
+    }
+  }
+
   // The factor a picture of w x h is shown at: `scale` when given, else the largest whole factor whose
   // window fits the desktop's usable area (at least 1).
   int window_scale(int w, int h) const {
@@ -193,31 +539,29 @@ class SdlWindow : public Frontend {
     const int nx = std::max(area.x, std::min(x, area.x + area.w - w * scale));
     const int ny = std::max(area.y, std::min(y, area.y + area.h - h * scale));
     if (nx != x || ny != y) SDL_SetWindowPosition(window_, nx, ny);
+    note_area();
   }
 
-  void save(const std::string& name, const Frame& f) {
-    try {
-      write_capture(dir_, name, f);
-    } catch (const std::runtime_error& e) {
-      m_.log().warn(m_.clock().now(), e.what());
-    }
+  void note_area() {
+    WindowArea a;
+    SDL_GetWindowPosition(window_, &a.x, &a.y);
+    SDL_GetWindowSize(window_, &a.w, &a.h);
+    std::lock_guard lock(mu_);
+    area_ = a;
   }
 
-  // What the window shows, read back from the renderer.
-  void snapshot(const std::string& name) {
+  // A picture scanned out: drawn and shown unless the window shows it already (a text console that has not
+  // changed costs nothing to show again).
+  void show(Frame f) {
+    if (f.width == shown_.width && f.height == shown_.height && f.rgb == shown_.rgb && drawn_once_) return;
+    shown_ = std::move(f);
+    drawn_once_ = true;
     draw();
-    int w = 0, h = 0;
-    SDL_GetRendererOutputSize(renderer_, &w, &h);
-    Frame f;
-    f.width = w;
-    f.height = h;
-    f.rgb.resize(size_t(w) * size_t(h) * 3);
-    if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGB24, f.rgb.data(), w * 3) == 0) save(name, f);
     SDL_RenderPresent(renderer_);
   }
 
   void draw() {
-    Frame f = m_.display().current();
+    const Frame& f = shown_;
     if (f.width == 0) {
       SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
       SDL_RenderClear(renderer_);
@@ -235,191 +579,117 @@ class SdlWindow : public Frontend {
     SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
   }
 
-  void render() {
-    const uint64_t start = SDL_GetPerformanceCounter();
+  // What the window shows, read back from the renderer and written as `name`; what went wrong, if anything.
+  std::string snapshot(const std::string& name) {
     draw();
-    SDL_RenderPresent(renderer_);
-    last_render_ms_ = SDL_GetTicks64();
-    picture_due_ = false;
-    // What drawing takes on this host, the longest of late.
-    const uint64_t took = (SDL_GetPerformanceCounter() - start) * 1'000'000'000 / SDL_GetPerformanceFrequency();
-    render_ns_ = std::max(took, render_ns_ - render_ns_ / 16);
-  }
-
-  // A picture the card presented is drawn when the program next waits long enough for the drawing, so that
-  // it takes none of the time the program works in; one that never waits so long has it drawn here, at the
-  // latest kRenderLateMs after the last.
-  void picture_shown() {
-    picture_due_ = true;
-    if (SDL_GetTicks64() - last_render_ms_ >= kRenderLateMs) render();
-  }
-
-  void render_if_due(uint64_t wait_ns) {
-    if (picture_due_ && wait_ns >= render_ns_ && SDL_GetTicks64() - last_render_ms_ >= kRenderEveryMs) render();
-  }
-
-  void feed(SDL_Scancode s, bool make) {
-    std::vector<uint8_t> bytes = set1_make(s);
-    if (bytes.empty()) return;
-    if (!make) bytes.back() |= 0x80;
-    m_.kbc().feed(bytes);
-  }
-
-  void hotkey(SDL_Scancode s) {
-    switch (s) {
-      case SDL_SCANCODE_G:
-        grabbed_ = !grabbed_;
-        SDL_SetRelativeMouseMode(grabbed_ ? SDL_TRUE : SDL_FALSE);
-        break;
-      case SDL_SCANCODE_P: snapshot("window-" + std::to_string(++snapshots_) + ".png"); break;
-      case SDL_SCANCODE_Q: quit("Right Ctrl+Q"); break;
-      default: break;
-    }
-  }
-
-  void quit(const std::string& why) {
-    if (pump_events_only_) return;
-    m_.abort(RunStatus::HostQuit, "the window was closed (" + why + ")");
-  }
-
-  // Runs on the program's thread at entry points: host events become device input at the current time (the
-  // mouse's at the pace the program can see its button changes: a click within one batch is still a click).
-  void pump() {
-    SDL_Event e;
-    while (SDL_PollEvent(&e)) {
-      switch (e.type) {
-        case SDL_QUIT: quit("window closed"); break;
-        case SDL_KEYDOWN:
-        case SDL_KEYUP: {
-          if (e.key.repeat) break;  // the PC keyboard makes its own repeats
-          bool down = e.type == SDL_KEYDOWN;
-          SDL_Scancode s = e.key.keysym.scancode;
-          if (s == SDL_SCANCODE_RCTRL) rctrl_ = down;
-          if (rctrl_ && s != SDL_SCANCODE_RCTRL && (s == SDL_SCANCODE_G || s == SDL_SCANCODE_P || s == SDL_SCANCODE_Q)) {
-            if (down) hotkey(s);
-            break;
-          }
-          feed(s, down);
-          break;
-        }
-        case SDL_MOUSEMOTION:
-          // Grabbed, the host mouse is the PC's mouse (mickeys); otherwise the pointer goes where the host
-          // pointer is over the picture (SDL gives the position in picture pixels through the logical size;
-          // see point_at for the bars).
-          if (grabbed_) {
-            if (e.motion.xrel || e.motion.yrel) m_.mouse_hw().host_move(e.motion.xrel, e.motion.yrel);
-          } else {
-            point_at(e.motion.x, e.motion.y);
-          }
-          break;
-        case SDL_WINDOWEVENT:
-          if (e.window.event == SDL_WINDOWEVENT_LEAVE && !grabbed_) left_window();
-          break;
-        case SDL_MOUSEBUTTONDOWN:
-        case SDL_MOUSEBUTTONUP: {
-          int b = e.button.button == SDL_BUTTON_LEFT    ? MouseHw::kLeft
-                  : e.button.button == SDL_BUTTON_RIGHT ? MouseHw::kRight
-                  : e.button.button == SDL_BUTTON_MIDDLE ? MouseHw::kMiddle
-                                                          : -1;
-          if (b >= 0) m_.mouse_hw().host_button(b, e.type == SDL_MOUSEBUTTONDOWN);
-          break;
-        }
-        case SDL_CONTROLLERDEVICEADDED:
-          if (controllers_ && !pad_) open_controller();
-          break;
-        case SDL_CONTROLLERDEVICEREMOVED:
-          if (pad_ && e.cdevice.which == SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pad_))) {
-            SDL_GameControllerClose(pad_);
-            pad_ = nullptr;
-          }
-          break;
-        case SDL_CONTROLLERAXISMOTION: {
-          // Left stick: stick A; right stick: stick B. Position 0..1 from the signed 16-bit value.
-          int axis = -1;
-          switch (e.caxis.axis) {
-            case SDL_CONTROLLER_AXIS_LEFTX: axis = 0; break;
-            case SDL_CONTROLLER_AXIS_LEFTY: axis = 1; break;
-            case SDL_CONTROLLER_AXIS_RIGHTX: axis = 2; break;
-            case SDL_CONTROLLER_AXIS_RIGHTY: axis = 3; break;
-            default: break;
-          }
-          if (axis >= 0) m_.game_port().set_axis(axis, (double(e.caxis.value) + 32768.0) / 65535.0);
-          break;
-        }
-        case SDL_CONTROLLERBUTTONDOWN:
-        case SDL_CONTROLLERBUTTONUP: {
-          int b = e.cbutton.button == SDL_CONTROLLER_BUTTON_A   ? 0
-                  : e.cbutton.button == SDL_CONTROLLER_BUTTON_B ? 1
-                  : e.cbutton.button == SDL_CONTROLLER_BUTTON_X ? 2
-                  : e.cbutton.button == SDL_CONTROLLER_BUTTON_Y ? 3
-                                                                : -1;
-          if (b >= 0) m_.game_port().button(b, e.type == SDL_CONTROLLERBUTTONDOWN);
-          break;
-        }
-        default: break;
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(renderer_, &w, &h);
+    Frame f;
+    f.width = w;
+    f.height = h;
+    f.rgb.resize(size_t(w) * size_t(h) * 3);
+    std::string error;
+    if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGB24, f.rgb.data(), w * 3) == 0) {
+      try {
+        write_capture(dir_, name, f);
+      } catch (const std::runtime_error& e) {
+        error = e.what();
       }
+    } else {
+      error = std::string("cannot read the window back: ") + SDL_GetError();
     }
-    // The text console and a picture not drawn while the program waited are drawn here, at the latest.
-    if (SDL_GetTicks64() - last_render_ms_ >= kRenderLateMs) render();
+    SDL_RenderPresent(renderer_);
+    return error;
   }
 
   // The host pointer at (x, y) of the picture (SDL's logical size): the PC's pointer goes there, clamped to
   // the picture's left and top edges; beyond the right or bottom edge (in the bars) it goes one past that
   // edge, so that the image of a pointer the host has taken away does not stay over the last row or column.
-  void point_at(int x, int y) {
-    if (pic_w_ <= 0 || pic_h_ <= 0) return;
+  std::optional<Input> point_at(int x, int y) {
+    if (pic_w_ <= 0 || pic_h_ <= 0) return std::nullopt;
     x = std::clamp(x, 0, pic_w_);
     y = std::clamp(y, 0, pic_h_);
     last_x_ = std::min(x, pic_w_ - 1);
     last_y_ = std::min(y, pic_h_ - 1);
-    m_.mouse_hw().host_to_picture(x, y, x == pic_w_ || y == pic_h_);
+    return PointInput{x, y, x == pic_w_ || y == pic_h_};
   }
 
   // The host pointer has left the window. SDL's last motion was clamped to the window's own last row or
   // column; leaving through the right or bottom side takes the PC's pointer past that edge of the picture.
-  void left_window() {
+  std::optional<Input> left_window() {
     int gx = 0, gy = 0, wx = 0, wy = 0, ww = 0, wh = 0;
     SDL_GetGlobalMouseState(&gx, &gy);
     SDL_GetWindowPosition(window_, &wx, &wy);
     SDL_GetWindowSize(window_, &ww, &wh);
     const bool right = gx >= wx + ww, below = gy >= wy + wh;
-    if (right || below) point_at(right ? pic_w_ : last_x_, below ? pic_h_ : last_y_);
+    if (!right && !below) return std::nullopt;
+    return point_at(right ? pic_w_ : last_x_, below ? pic_h_ : last_y_);
   }
 
   void open_controller() {
     for (int i = 0; i < SDL_NumJoysticks(); ++i) {
       if (SDL_IsGameController(i) && (pad_ = SDL_GameControllerOpen(i)) != nullptr) {
         const char* name = SDL_GameControllerName(pad_);
-        m_.log().warn(m_.clock().now(), std::string("game controller: ") + (name ? name : "unnamed"));
+        post(SDL_CONTROLLERDEVICEADDED, NoteInput{std::string("game controller: ") + (name ? name : "unnamed")});
         return;
       }
     }
   }
 
+  // The program's thread.
   Machine& m_;
-  std::string dir_;
+  std::string dir_;      // the capture folder (read by both threads, written by neither)
   ConsoleFile console_;  // console.txt, as every frontend writes it
+  int scale_ = 0;        // the `scale` option; 0: the largest that fits
+  bool pump_events_only_ = false;
+  bool picture_due_ = false;   // presented since the last picture was handed over
+  uint64_t last_sent_ms_ = 0;  // when it was
+  std::unique_ptr<SdlAudio> audio_;  // the mix, while the window is open
+
+  // Between the threads, under mu_.
+  mutable std::mutex mu_;
+  std::condition_variable started_cv_, shot_cv_;
+  bool started_ = false;               // the sound is open: the window's thread may take events
+  bool stop_ = false;
+  std::function<Frame()> picture_;     // the latest picture handed over, not yet drawn
+  bool picture_new_ = false;
+  std::vector<Input> inbox_;
+  std::atomic<bool> input_waiting_{false};
+  std::string shot_asked_, shot_error_;
+  uint64_t shots_asked_ = 0, shots_done_ = 0;
+  std::map<uint32_t, uint64_t> taken_;  // host events taken, by SDL event type
+  WindowArea area_;  // where the window is on the desktop
+  uint32_t wake_event_ = 0;  // set before the window's thread reports it open
+
+  // The window's thread.
+  std::thread ui_;
   bool controllers_ = false;
   SDL_GameController* pad_ = nullptr;
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
   int tex_w_ = 0, tex_h_ = 0;
-  int pic_w_ = 0, pic_h_ = 0;  // the picture size the window and logical size were set for
+  int pic_w_ = 0, pic_h_ = 0;    // the picture size the window and logical size were set for
   int last_x_ = 0, last_y_ = 0;  // the host pointer's last place on the picture
-  int scale_ = 0;              // the `scale` option; 0: the largest that fits
-  uint64_t last_render_ms_ = 0;
   bool rctrl_ = false;
   bool grabbed_ = false;
-  bool pump_events_only_ = false;
-  bool picture_due_ = false;  // presented since the window last drew
-  uint64_t render_ns_ = 0;    // what drawing the window takes, as render() last found it
+  Frame shown_;  // what the window shows
+  bool drawn_once_ = false;
   int snapshots_ = 0;
-  std::unique_ptr<SdlAudio> audio_;  // the mix, while the window is open
 };
 
 }  // namespace
 
 std::unique_ptr<Frontend> make_window_frontend(Machine& m) { return std::make_unique<SdlWindow>(m); }
+
+WindowArea window_area(const Frontend& window) {
+  const auto* w = dynamic_cast<const SdlWindow*>(&window);
+  return w ? w->area() : WindowArea{};
+}
+
+uint64_t window_events_taken(const Frontend& window, uint32_t sdl_event_type) {
+  const auto* w = dynamic_cast<const SdlWindow*>(&window);
+  return w ? w->taken(sdl_event_type) : 0;
+}
 
 }  // namespace pc

@@ -964,6 +964,24 @@ Frame KvxCard::scanout() {
   return display_.scanout(display_.decode(in, dac_), in, dac_, vram_);
 }
 
+std::function<Frame()> KvxCard::scanout_later() {
+  const DisplayInputs in = inputs();
+  DisplayState s = display_.decode(in, dac_);
+  // Only the bytes the picture shows are kept, from its first on (the decode has checked that its last lies
+  // inside video memory).
+  std::vector<uint8_t> shown;
+  if (s.shown) {
+    const auto [w, h] = KvxDisplay::frame_size(s);
+    const uint64_t bpp = uint64_t(s.bytes_per_pixel), first = s.start * bpp;
+    const uint64_t end = std::min<uint64_t>((s.start + uint64_t(h - 1) * s.pitch + uint64_t(w)) * bpp, vram_.size());
+    if (first < end) shown.assign(vram_.begin() + ptrdiff_t(first), vram_.begin() + ptrdiff_t(end));
+    s.start = 0;
+  }
+  return [display = display_, s = std::move(s), in, dac = dac_, shown = std::move(shown)] {
+    return display.scanout(s, in, dac, shown);
+  };
+}
+
 std::pair<int, int> KvxCard::picture_size() { return KvxDisplay::frame_size(display()); }
 
 // A picture not shown scans out black without a cursor; one shown is black only if its pixels are.

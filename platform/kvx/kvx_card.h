@@ -470,6 +470,7 @@ class KvxCard : public CardDevice {
   // The native picture (true while native mode is on); the VGA console is shown otherwise.
   bool active() const override;
   Frame scanout() override;
+  std::function<Frame()> scanout_later() override;
   std::pair<int, int> picture_size() override;
   bool black() override;
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <random>
 
 #include "platform/core/png.h"
@@ -109,6 +110,29 @@ TEST(KvxDisplay, PatternInVideoMemory_ScansOutPixelExactAndWritesPng) {
   // The start address moves the picture by whole rows of the pitch.
   b.w8(0x1FD4, 0x0C), b.w8(0x1FD5, 0x00), b.w8(0x1FD4, 0x0D), b.w8(0x1FD5, 80);  // 640 pixels
   EXPECT_EQ(b.card->scanout().pixel(3, 0), expand565(pattern(3, 1)));
+}
+
+TEST(KvxDisplay, ScanoutLater_GivesOnAnyThreadThePictureShownWhenTakenWhateverChangesAfter) {
+  Board b(reference_profile());
+  auto vram = b.card->vram_for_test();
+  for (size_t i = 0; i < 640 * 401 * 2; ++i) vram[i] = uint8_t(i * 7 + i / 1280);
+  b.program_ref_640x400();
+  b.w8(0x1FD4, 0x0C), b.w8(0x1FD5, 0x00), b.w8(0x1FD4, 0x0D), b.w8(0x1FD5, 80);  // from the second row
+  const Frame shown = b.card->scanout();
+  auto later = b.card->scanout_later();
+  // The program draws on and moves the picture back before the window gets to it.
+  std::fill(vram.begin(), vram.end(), uint8_t(0xFF));
+  b.w8(0x1FD4, 0x0D), b.w8(0x1FD5, 0);
+  const Frame f = std::async(std::launch::async, later).get();
+  EXPECT_EQ(f.width, 640);
+  EXPECT_EQ(f.height, 400);
+  EXPECT_TRUE(f.rgb == shown.rgb) << "the picture scanned out later is not the one shown when it was taken";
+
+  // A picture not shown is black, of its size, later as now.
+  b.w8(0x1FC4, 1), b.w8(0x1FC5, 0x20);  // screen off
+  const Frame off = b.card->scanout_later()();
+  EXPECT_EQ(off.width, 640);
+  EXPECT_EQ(std::count(off.rgb.begin(), off.rgb.end(), 0), ptrdiff_t(off.rgb.size()));
 }
 
 TEST(KvxDisplay, RevisionZeroHalfWindow_ShowsOneHalfOfEachPixelInsideItsRectangle) {
