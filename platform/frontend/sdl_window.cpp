@@ -551,11 +551,10 @@ class SdlWindow : public Frontend {
   }
 
   // A picture scanned out: drawn and shown unless the window shows it already (a text console that has not
-  // changed costs nothing to show again).
+  // changed costs nothing to show again; the window opened black, as shows an empty picture).
   void show(Frame f) {
-    if (f.width == shown_.width && f.height == shown_.height && f.rgb == shown_.rgb && drawn_once_) return;
+    if (f.width == shown_.width && f.height == shown_.height && f.rgb == shown_.rgb) return;
     shown_ = std::move(f);
-    drawn_once_ = true;
     draw();
     SDL_RenderPresent(renderer_);
   }
@@ -674,7 +673,6 @@ class SdlWindow : public Frontend {
   bool rctrl_ = false;
   bool grabbed_ = false;
   Frame shown_;  // what the window shows
-  bool drawn_once_ = false;
   int snapshots_ = 0;
 };
 

@@ -37,6 +37,15 @@ Regs int33(uint16_t ax, uint16_t cx = 0, uint16_t dx = 0) {
   return r;
 }
 
+// 05h (presses) or 06h (releases) of a button.
+Regs button_data(uint16_t function, uint16_t button) {
+  Regs r;
+  r.eax = function;
+  r.ebx = button;
+  int86(0x33, r);
+  return r;
+}
+
 void install(uint16_t mask) {
   Regs r;
   r.eax = 0x0C;
@@ -170,13 +179,7 @@ TEST_F(MouseTest, PollingClampsToRangesAndCountsMotion) {
 }
 
 TEST_F(MouseTest, PressDataCountsPressesSinceLastAskedAndKeepsWhereTheLastOneWas) {
-  auto presses = [](uint16_t button) {
-    Regs r;
-    r.eax = 0x05;
-    r.ebx = button;
-    int86(0x33, r);
-    return r;
-  };
+  auto presses = [](uint16_t button) { return button_data(0x05, button); };
   int33(0x04, 100, 50);
   mouse.button(MouseHw::kLeft, true);
   mouse.button(MouseHw::kLeft, false);
@@ -200,13 +203,7 @@ TEST_F(MouseTest, PressDataCountsPressesSinceLastAskedAndKeepsWhereTheLastOneWas
 }
 
 TEST_F(MouseTest, ResetForgetsReleasesOfEveryButton_AndReleasesAfterItCountAgain) {
-  auto releases = [](uint16_t button) {
-    Regs r;
-    r.eax = 0x06;
-    r.ebx = button;
-    int86(0x33, r);
-    return r.bx();
-  };
+  auto releases = [](uint16_t button) { return button_data(0x06, button).bx(); };
   for (const int button : {MouseHw::kLeft, MouseHw::kRight, MouseHw::kMiddle}) {
     SCOPED_TRACE("button " + std::to_string(button));
     for (const int clicks : {1, 3}) {
@@ -229,10 +226,7 @@ TEST_F(MouseTest, ResetForgetsReleasesOfEveryButton_AndReleasesAfterItCountAgain
 
 TEST_F(MouseTest, HostClickGivenWhole_IsPolledDownThenUpWhereItWasGiven_AndCountedOnceEach) {
   auto tally = [](uint16_t function) {  // 05h presses or 06h releases of the left button
-    Regs r;
-    r.eax = function;
-    r.ebx = 0;
-    int86(0x33, r);
+    const Regs r = button_data(function, 0);
     return std::array<int, 3>{r.bx(), r.cx(), r.dx()};
   };
   int33(0x04, 100, 50);
