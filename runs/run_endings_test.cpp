@@ -297,7 +297,8 @@ struct SignalledRun {
   std::string what;
   const Repeat* repeat;
   HostRun result;
-  std::string faults;  // capture_faults
+  std::string faults;       // capture_faults
+  bool first_taken = true;  // the first signal was taken before the second was sent
 };
 
 // Each signal pattern at start-up (the capture folder made, nothing of the program run yet) and in the
@@ -328,7 +329,7 @@ std::vector<SignalledRun> signal_every_way(const std::string& program, const std
         }
         if (!now) return;
         ::kill(pid, s.repeat->first);
-        pc::testing::wait_taken(pid, s.repeat->first);
+        s.first_taken = pc::testing::wait_taken(pid, s.repeat->first);
         ::kill(s.repeat->second_to_group ? -pid : pid, s.repeat->second);
         sent = true;
       };
@@ -346,6 +347,11 @@ void expect_every_way_finished(const std::string& program, const std::string& op
   for (const SignalledRun& s : signal_every_way(program, options)) {
     SCOPED_TRACE(s.what);
     const HostRun& r = s.result;
+    // Else both were pending at once, and the lower came first whatever the order they were sent in.
+    if (!s.first_taken) {
+      ADD_FAILURE() << "the first signal was still pending when the second was sent";
+      continue;
+    }
     EXPECT_EQ(r.signal, 0) << "the host process died: " << r.err;
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, s.repeat->exit_code) << r.err;

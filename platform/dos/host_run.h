@@ -61,8 +61,10 @@ struct HostRunOptions {
 
 // Waits until `sig`, sent to process `pid`, is no longer pending there: its handler has taken it (or the
 // process is gone). Two signals sent back to back may both be pending at once, and then the lower one
-// comes first whatever the order they were sent in. False when it is still pending after `ms`.
-inline bool wait_taken(pid_t pid, int sig, int ms = 5000) {
+// comes first whatever the order they were sent in. False when it is still pending after `ms`: a process
+// held off the processor, or in a wait no signal ends (a write held back by a busy disk), takes a pending
+// signal only when it runs again, which on a loaded host can be seconds.
+inline bool wait_taken(pid_t pid, int sig, int ms = 30'000) {
   const uint64_t bit = uint64_t(1) << (sig - 1);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
