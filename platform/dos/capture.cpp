@@ -107,15 +107,18 @@ void Capture::presented(uint64_t serial) {
   }
   card_shown_ = true;
   const bool keep = wanted(serial) && (sink_ || retain_);
-  if (keep || !pending_.empty() || keeps_frames()) {
-    // Frames kept per present also keep the last one: the run's last picture goes with them.
+  // Frames kept per present also keep the last one: the run's last picture goes with them. A present whose
+  // picture is not written keeps what it shows, to be scanned out only if the run ends on it.
+  if (keep || !pending_.empty()) {
     Frame f = source->scanout();
     if (keep) {
       if (sink_) sink_("frame-" + std::to_string(serial) + ".png", f);
       if (retain_) frames_[serial] = f;
     }
     for (const std::string& name : std::exchange(pending_, {})) write_named(name, f);
-    if (keeps_frames()) last_shown_ = std::move(f);
+    if (keeps_frames()) last_shown_ = [f = std::move(f)] { return f; };
+  } else if (keeps_frames()) {
+    last_shown_ = source->scanout_later();
   }
   ++pictures_;
   for (auto& l : picture_listeners_) l(pictures_);
@@ -136,7 +139,7 @@ void Capture::finish_pending() {
 }
 
 std::optional<Frame> Capture::last_picture() const {
-  if (last_shown_) return last_shown_;
+  if (last_shown_) return last_shown_();
   const DisplaySource* source = m_.display().source();
   // The console shown now, or the one the card took the screen from before it showed anything.
   const bool console = !source || !source->active() || !card_shown_;

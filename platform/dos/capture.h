@@ -72,7 +72,7 @@ class Capture {
   Sink sink_;
   std::map<uint64_t, Frame> frames_;
   std::map<std::string, Frame> named_;
-  std::optional<Frame> last_shown_;
+  std::function<Frame()> last_shown_;  // the last picture kept per present, scanned out when asked for
   bool blank_mode_ = true;  // no picture yet since the mode was set
   bool card_shown_ = false;  // the card has shown a picture of its own
   int mode_width_ = 0, mode_height_ = 0;

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -314,6 +315,13 @@ struct CountingCard : SettableCard {
   }
   std::pair<int, int> picture_size() override { return {width, height}; }
   bool black() override { return grey == 0; }
+  // What is shown now, scanned out (and counted) only when called, as the KVX card keeps it.
+  std::function<pc::Frame()> scanout_later() override {
+    return [this, shown = SettableCard(*this)]() mutable {
+      ++scans;
+      return shown.scanout();
+    };
+  }
 };
 CountingCard g_counting;
 
@@ -343,6 +351,36 @@ TEST(ScriptRun, CountingPicturesScansOutOnlyThePicturesCaptured) {
   ASSERT_TRUE(named.contains("second") && named.contains("thirtieth"));
   EXPECT_EQ(named.at("second").rgb.at(0), 2);
   EXPECT_EQ(named.at("thirtieth").rgb.at(0), 30);
+}
+
+// Frames kept every N presents keep the run's last picture as well: the last present's, whatever the card
+// shows after it, scanned out once when asked for, not at every present.
+TEST(ScriptRun, FramesKeptEveryNScanOutOnlyTheirsAndTheLastPictureWhenAskedFor) {
+  pc::Machine m(pc::Config::headless().set("capture.frames", "every=10"));
+  m.display().set_source(&g_counting);
+  g_counting = CountingCard{};
+  pc::RunResult r = m.run(
+      [](int, char**) -> int {
+        pc::Machine& mm = pc::Machine::current();
+        g_counting.width = 640, g_counting.height = 480;
+        for (int i = 1; i <= 42; ++i) {
+          g_counting.grey = uint8_t(i);
+          mm.display().present();
+          dos::delay(20);
+        }
+        g_counting.grey = 99;  // drawn, never presented
+        return 0;
+      },
+      {});
+  m.display().set_source(nullptr);
+  ASSERT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
+  EXPECT_EQ(m.capture().frames().size(), 4u);
+  EXPECT_EQ(g_counting.scans, 4) << "42 presents, 4 frames kept";
+  const std::optional<pc::Frame> last = m.capture().last_picture();
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->width, 640);
+  EXPECT_EQ(last->rgb.at(0), 42);
+  EXPECT_EQ(g_counting.scans, 5);
 }
 
 }  // namespace script_test

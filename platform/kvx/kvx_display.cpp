@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
 #include <tuple>
 
 namespace pc::kvx {
@@ -245,6 +246,24 @@ std::pair<int, int> KvxDisplay::frame_size(const DisplayState& s) {
   return {s.hdisp > 0 && s.hdisp <= 4096 ? s.hdisp : 640, s.lines > 0 && s.lines <= 4096 ? s.lines : 480};
 }
 
+namespace {
+
+// One row of Bpp-byte pixels of format F to RGB8 through the RAMDAC's tables.
+template <unsigned Bpp, PixelFormat F>
+void scan_row(std::span<const uint8_t> src, std::span<uint8_t> out, const Ramdac::PixelLookup& lookup) {
+  const uint8_t* in = src.data();
+  uint8_t* o = out.data();
+  for (size_t x = 0, n = out.size() / 3; x < n; ++x, in += Bpp, o += 3) {
+    uint32_t p = in[0];
+    if constexpr (Bpp >= 2) p |= uint32_t(in[1]) << 8;
+    if constexpr (Bpp == 4) p |= uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24;
+    const uint32_t rgb = lookup.in<F>(p);
+    o[0] = uint8_t(rgb >> 16), o[1] = uint8_t(rgb >> 8), o[2] = uint8_t(rgb);
+  }
+}
+
+}  // namespace
+
 Frame KvxDisplay::scanout(const DisplayState& s, const DisplayInputs& in, const Ramdac& dac,
                           std::span<const uint8_t> vram) const {
   Frame f;
@@ -275,20 +294,25 @@ Frame KvxDisplay::scanout(const DisplayState& s, const DisplayInputs& in, const 
 
   if (!half_window && (bpp == 1 || bpp == 2 || bpp == 4)) {
     // The usual picture: every pixel through the RAMDAC's tables, a row at a time. The decode has
-    // checked that the last pixel shown lies inside video memory.
+    // checked that the last pixel shown lies inside video memory. (A packed 8-bit picture is looked up as
+    // P8, which takes the low byte of each pixel.)
     const Ramdac::PixelLookup lookup = dac.lookup(pf);
-    const uint32_t keep = s.packed8 ? 0xFF : ~0u;
-    for (int y = 0; y < f.height; ++y) {
-      const uint8_t* src = vram.subspan(size_t((s.start + uint64_t(y) * s.pitch) * bpp), size_t(f.width) * bpp).data();
-      uint8_t* out = &f.rgb[size_t(y) * size_t(f.width) * 3];
-      for (int x = 0; x < f.width; ++x, out += 3, src += bpp) {
-        uint32_t p = src[0];
-        if (bpp >= 2) p |= uint32_t(src[1]) << 8;
-        if (bpp == 4) p |= uint32_t(src[2]) << 16 | uint32_t(src[3]) << 24;
-        const uint32_t rgb = lookup(p & keep);
-        out[0] = uint8_t(rgb >> 16), out[1] = uint8_t(rgb >> 8), out[2] = uint8_t(rgb);
+    const auto rows = [&]<unsigned Bpp, PixelFormat F>() {
+      for (int y = 0; y < f.height; ++y)
+        scan_row<Bpp, F>(vram.subspan(size_t((s.start + uint64_t(y) * s.pitch) * Bpp), size_t(f.width) * Bpp),
+                         std::span(f.rgb).subspan(size_t(y) * size_t(f.width) * 3, size_t(f.width) * 3), lookup);
+    };
+    const auto in_format = [&]<unsigned Bpp>() {
+      switch (lookup.format()) {
+        case PixelFormat::P8: rows.template operator()<Bpp, PixelFormat::P8>(); break;
+        case PixelFormat::Rgb555: rows.template operator()<Bpp, PixelFormat::Rgb555>(); break;
+        case PixelFormat::Rgb565: rows.template operator()<Bpp, PixelFormat::Rgb565>(); break;
+        default: rows.template operator()<Bpp, PixelFormat::Rgb32>(); break;
       }
-    }
+    };
+    if (bpp == 1) in_format.template operator()<1>();
+    else if (bpp == 2) in_format.template operator()<2>();
+    else in_format.template operator()<4>();
   } else {
   for (int y = 0; y < f.height; ++y) {
     const uint64_t row = s.start + uint64_t(y) * s.pitch;

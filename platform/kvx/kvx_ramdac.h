@@ -38,11 +38,21 @@ class Ramdac {
    public:
     uint32_t operator()(uint32_t p) const {
       switch (format_) {
-        case PixelFormat::P8: return r_[p & 0xFF];
-        case PixelFormat::Rgb555: return r_[p >> 10 & 31] | g_[p >> 5 & 31] | b_[p & 31];
-        case PixelFormat::Rgb565: return r_[p >> 11 & 31] | g_[p >> 5 & 63] | b_[p & 31];
-        default: return r_[p >> 16 & 0xFF] | g_[p >> 8 & 0xFF] | b_[p & 0xFF];
+        case PixelFormat::P8: return in<PixelFormat::P8>(p);
+        case PixelFormat::Rgb555: return in<PixelFormat::Rgb555>(p);
+        case PixelFormat::Rgb565: return in<PixelFormat::Rgb565>(p);
+        default: return in<PixelFormat::Rgb32>(p);
       }
+    }
+    PixelFormat format() const { return format_; }
+    // A pixel of format F, the tables' own (any other than the three named is taken as Rgb32): for a loop
+    // over many pixels that picks the format once.
+    template <PixelFormat F>
+    uint32_t in(uint32_t p) const {
+      if constexpr (F == PixelFormat::P8) return r_[p & 0xFF];
+      else if constexpr (F == PixelFormat::Rgb555) return r_[p >> 10 & 31] | g_[p >> 5 & 31] | b_[p & 31];
+      else if constexpr (F == PixelFormat::Rgb565) return r_[p >> 11 & 31] | g_[p >> 5 & 63] | b_[p & 31];
+      else return r_[p >> 16 & 0xFF] | g_[p >> 8 & 0xFF] | b_[p & 0xFF];
     }
 
    private:
