@@ -6,10 +6,13 @@
 #   runs/pace/pictures.sh [PROGRAM ...]    # every program that presents pictures unless named
 #
 # Each program is started as `./suite run PROGRAM` starts it, the fighting game with a script that answers
-# its console questions (y, n, y, Enter) so that it shows its attract pages. Every 25th picture is captured
-# (every one of the self-running show's, which presents few): a count is the number of the last one, exact to
-# 25 pictures. Exit 1 when, on a machine with a load under
-# 8, a program's window shows under 95 % of its stepped count; 0 otherwise; 2 when Xvfb is missing.
+# its console questions (y, n, y, Enter) so that it shows its attract pages. The captures keep the picture of
+# every 25th present (of every present for the self-running show, which shows a few slides): a count is the
+# frames kept times 25, the pictures shown to within 25. A present that shows no picture (the black of a
+# mode being set, or freshly set, before its first picture; the show presents dozens while it loads) is no
+# picture, and how many of those a run makes depends on how long its loading takes. Exit 1 when, on a
+# machine with a load under 8, a program's window shows under 95 % of its stepped count; 0 otherwise; 2 when
+# Xvfb is missing.
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/pictures-XXXXXX")
@@ -22,16 +25,13 @@ printf 'wait key y\nwait key n\nwait key y\nwait key enter\n' > "$work/dravik.sc
 programs=("$@")
 [ ${#programs[@]} -gt 0 ] || programs=(dravik dravik2 farsel_m tolvar varnel nubrel pellam zephrin)
 
-# The pictures a run presented: the number of its last frame-N.png.
+# The pictures a run showed: its frame-N.png files times the presents between two (pictures FOLDER EVERY).
 pictures() {
-  local last=0 n f
+  local kept=0 f
   for f in "$1"/frame-*.png; do
-    [ -e "$f" ] || continue
-    n=${f##*/frame-}
-    n=${n%.png}
-    [ "$n" -gt "$last" ] && last=$n
+    [ -e "$f" ] && kept=$((kept + 1))
   done
-  echo "$last"
+  echo $((kept * $2))
 }
 
 # One run of a program: run PROGRAM FRONTEND PACE OUT.
@@ -49,7 +49,7 @@ run() {
   else
     (cd "$work" && PC_OPTIONS="$options" "$root/suite" run "$prog" </dev/null >/dev/null 2>"$out.err")
   fi
-  pictures "$out"
+  pictures "$out" "$every"
 }
 
 # Builds every program and its data first, so that no run below counts a build.
