@@ -41,6 +41,9 @@ namespace {
 // window's thread looks at the host's events at least every kIdleWaitMs.
 constexpr uint64_t kPictureEveryMs = 16;
 constexpr uint64_t kPictureLateMs = 33;
+// The code of a run the window ended (closed, or its display lost): as a terminal's hangup, since the window is
+// where the run is shown.
+constexpr int kWindowEndCode = 129;
 constexpr int kIdleWaitMs = 100;
 
 // Set-1 make bytes of a host key (empty: not a PC key). Break bytes set bit 7 of the last byte.
@@ -276,7 +279,7 @@ class SdlWindow : public Frontend {
                      [&](const AxisInput& a) { m_.game_port().set_axis(a.axis, a.position); },
                      [&](const PadInput& b) { m_.game_port().button(b.button, b.down); },
                      [&](const QuitInput& q) {
-                       if (!pump_events_only_) m_.abort(RunStatus::HostQuit, "the window was closed (" + q.why + ")");
+                       m_.host_end(kWindowEndCode, "the window was closed (" + q.why + ")");
                      },
                      [&](const NoteInput& n) { m_.log().warn(m_.clock().now(), n.text); },
                  },
