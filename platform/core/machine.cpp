@@ -605,11 +605,12 @@ bool Machine::end_due_while_held(uint64_t now) {
   // A repeat finds held code stuck by the entries it still reaches (quit_signals.h).
   if (quit_asked()) quit_entered();
   if (held_bound_) return true;
-  // The host's end is bounded by a repeat, or by the limit or the watchdog once due as well.
+  // The host's end is bounded by a repeat, or once the limit, the watchdog or the script's end is due as well.
   const bool repeated = hosts && quit_repeated_at() != 0;
-  if (hosts && !repeated && !limit_or_stall(now)) return false;
+  const bool due = !hosts || stop_soon_ || limit_or_stall(now);
+  if (!repeated && !due) return false;
   const bool by_host = !stepped_ || repeated;
-  held_bound_ = HeldBound{program_time(), 0, own_progresses_, by_host, by_host ? held_host_now() : 0};
+  held_bound_ = HeldBound{program_time(), 0, own_progresses_, by_host, by_host ? held_host_now() : 0, !due};
   own_progress_host_ = held_bound_->due_host;
   return true;
 }
@@ -628,7 +629,7 @@ uint64_t Machine::held_host_now() const {
 bool Machine::past_held_bound() {
   HeldBound& b = *held_bound_;
   const uint64_t t = program_time();
-  if (t - b.due >= kHeldCap) return true;
+  if (t - b.due >= kHeldCap && !b.host_cap_only) return true;
   if (own_progresses_ != b.progress_seen) {
     b.progress_seen = own_progresses_;
     b.entries = 0;

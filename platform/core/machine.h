@@ -511,8 +511,8 @@ class Machine {
   // Counts an entry of held code once the end is due; true when the code is past its bound: no progress
   // of its own for kHeldTicks or for the same-poll guard's count of entries, or kHeldCap since the end was
   // due, whatever it shows. Those times are the program's own and, in the real-time pace or once the host
-  // repeated its end, the host's as well: the stepped pace reads no host clock for the limit, the watchdog or
-  // the script.
+  // repeated its end, the host's as well (a repeat's minute is the host's alone): the stepped pace reads no
+  // host clock for the limit, the watchdog or the script.
   bool past_held_bound();
   // The host's time for the held bound, in ns: the pace's host clock in real time, else CLOCK_MONOTONIC.
   uint64_t held_host_now() const;
@@ -527,6 +527,7 @@ class Machine {
     uint64_t progress_seen = 0;  // own_progresses_ when `entries` was last reset
     bool by_host = false;        // the host's time bounds it too
     uint64_t due_host = 0;       // held_host_now() when the end became due
+    bool host_cap_only = false;  // a repeat's bound: its minute is the host's alone
   };
   std::optional<HeldBound> held_bound_;
   uint64_t own_progress_host_ = 0;  // held_host_now() at the program's last own progress, under a bound by_host
