@@ -233,6 +233,52 @@ TEST(KvxDisplay, MemoryEndingInsideThePicture_ShowsThePixelsItHoldsAndBlackPastI
   }
 }
 
+TEST(KvxDisplay, FifteenBitPicture_ScansOutAsFiveFiveFiveWithBit15Ignored) {
+  // Each personality's 15-bit format, with palettes that widen each channel's five bits to eight.
+  struct Case {
+    const char* board;
+    void (*select)(Board&);
+  } cases[] = {
+      {"reference", [](Board& b) { b.w8(0x3C18, 0x18), b.w8(0x3C1C, 0x44); }},
+      {"L7T9", [](Board& b) { b.w8(0x3C00, 0x18), b.w8(0x3C28, 0x64); }},
+      {"VLT2",
+       [](Board& b) {  // the channel values index the palette: a 5-bit ramp in its first 32 entries
+         b.w8(0x3C20, 0x20);
+         b.w8(0x3C00, 0);
+         for (unsigned i = 0; i < 32; ++i)
+           for (int k = 0; k < 3; ++k) b.w8(0x3C04, uint8_t((i * 0x842) >> 8));
+       }},
+      {"ISA0", [](Board& b) { b.w8(0x3C18, 0xA1); }},
+  };
+  // Pixel, then what it shows; taken as 5:6:5 and widened alike they would show 0x007D00, 0x7B8200, 0x0000FF,
+  // 0x004100, 0x840000, 0xFFFFFF, 0xFF8200, 0x848608, 0x424184, 0x7BFFFF.
+  const std::array<std::pair<uint16_t, uint32_t>, 10> pixels{{{0x03E0, 0x00FF00},
+                                                               {0x7C00, 0xFF0000},
+                                                               {0x001F, 0x0000FF},
+                                                               {0x0200, 0x008400},
+                                                               {0x8000, 0x000000},
+                                                               {0xFFFF, 0xFFFFFF},
+                                                               {0xFC00, 0xFF0000},
+                                                               {0x8421, 0x080808},
+                                                               {0x4210, 0x848484},
+                                                               {0x7FFF, 0xFFFFFF}}};
+  for (const Case& c : cases) {
+    Board b(*find_profile(c.board));
+    b.program_ref_640x400();
+    c.select(b);
+    const DisplayState s = b.card->display();
+    ASSERT_TRUE(s.shown) << c.board << ": " << s.violations[0];
+    ASSERT_EQ(s.format, PixelFormat::Rgb555) << c.board;
+    auto vram = b.card->vram_for_test();
+    for (size_t x = 0; x < pixels.size(); ++x)
+      vram[2 * x] = uint8_t(pixels[x].first), vram[2 * x + 1] = uint8_t(pixels[x].first >> 8);
+    const Frame f = b.card->scanout();
+    for (size_t x = 0; x < pixels.size(); ++x)
+      EXPECT_EQ(f.pixel(int(x), 0), pixels[x].second)
+          << c.board << ": pixel " << std::hex << pixels[x].first << " shows " << f.pixel(int(x), 0);
+  }
+}
+
 TEST(KvxDisplay, RevisionZeroHalfWindow_ShowsOneHalfOfEachPixelInsideItsRectangle) {
   struct Case {
     int depth;          // display depth code
