@@ -40,6 +40,32 @@ TEST_F(DemoInstallTest, NameWithABlank_InstallsIntoTheFirstWord) {
   EXPECT_FALSE(d.exists("B"));
 }
 
+// A closing backslash names the same directory: the files go where they go without it, and no temporary
+// directory is left beside it, at the root or below a directory.
+TEST_F(DemoInstallTest, AClosingBackslashInstallsIntoTheSameDirectory) {
+  struct Case {
+    const char* answer;
+    const char* folder;  // on C:
+  } cases[] = {
+      {"C:\\MORDANE", "MORDANE"},
+      {"C:\\MORDANE\\", "MORDANE"},
+      {"C:\\GAMES\\MORDANE", "GAMES/MORDANE"},
+      {"C:\\GAMES\\MORDANE\\", "GAMES/MORDANE"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.answer);
+    std::filesystem::remove_all(c.path());
+    std::filesystem::create_directories(c.path() / "GAMES");
+    auto r = install(k.answer);
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_THAT(r.console, HasSubstr(std::string("\nCreated ") + k.answer + "\n"));
+    EXPECT_THAT(r.console, HasSubstr(std::string("Files have now been copied into ") + k.answer + ".\n"));
+    for (const char* f : kFiles)
+      EXPECT_EQ(c.read(std::string(k.folder) + "/" + f), std::string("contents of ") + f) << f;
+    EXPECT_FALSE(c.exists("DEMOINST.TMP") || c.exists("GAMES/DEMOINST.TMP"));
+  }
+}
+
 TEST_F(DemoInstallTest, NamesThatCannotBeCreated_GiveTheTwoLinesAndNoCopy) {
   d.mkdir("HERE");
   for (const char* name : {"HERE", "NOPARENT\\SUB", "x>y", "a|b", "..\\..\\UP"}) {
