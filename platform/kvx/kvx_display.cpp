@@ -169,7 +169,7 @@ DisplayState KvxDisplay::decode(const DisplayInputs& in, const Ramdac& dac) cons
   s.zoom_y = int(R(9) & 0x1F) + 1;
   // Whole rows only, but a row repeated more often than there are visible lines still has its first lines
   // scanned: such a picture is its one row.
-  s.lines = std::max(s.vdisp / s.zoom_y, 1);
+  s.lines = s.vdisp > 0 ? std::max(s.vdisp / s.zoom_y, 1) : 0;
   s.start = uint64_t((R(12) << 8) | R(13)) * 8;
   s.interlace = ext_[0x0D] & 0x40;
   s.pitch = uint64_t(R(19)) * (s.interlace ? 8 : 16);

@@ -44,7 +44,7 @@ struct DisplayState {
   bool native = false;  // configuration bit 10 clear: the card drives the monitor
   bool shown = false;   // a picture is really shown
   int hdisp = 0, htotal = 0, vdisp = 0, vtotal = 0, vsync_start = 0, vsync_end = 0;
-  int zoom_y = 1, lines = 0;  // lines = vdisp / zoom_y buffer rows, at least one
+  int zoom_y = 1, lines = 0;  // lines = vdisp / zoom_y buffer rows, at least one while any line is visible
   uint64_t start = 0, pitch = 0;  // in pixels
   int depth = 0, bytes_per_pixel = 1;
   PixelFormat format = PixelFormat::Unknown;
