@@ -5,10 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <functional>
 
+#include "platform/core/machine.h"
 #include "setup/installer_test_support.h"
+#include "setup/typed_path.h"
 
 namespace demo_install_test {
 
@@ -63,6 +66,32 @@ TEST_F(DemoInstallTest, AClosingBackslashInstallsIntoTheSameDirectory) {
     for (const char* f : kFiles)
       EXPECT_EQ(c.read(std::string(k.folder) + "/" + f), std::string("contents of ") + f) << f;
     EXPECT_FALSE(c.exists("DEMOINST.TMP") || c.exists("GAMES/DEMOINST.TMP"));
+  }
+}
+
+// The paths the installer makes of a directory: one '\\' between it and the name, none added after the
+// root's (DOS would read "C:\\\\DEMOINST.TMP" as the same file, so only the text shows it).
+TEST(DemoInstallPaths, AJoinAddsNoSecondBackslashAndRefusesWhatDoesNotFit) {
+  pc::Machine m;
+  pc::Machine::Scope scope(m);
+  struct Case {
+    const char* dir;
+    const char* name;
+    const char* joined;  // nullptr: does not fit
+  } cases[] = {
+      {"C:\\", "DEMOINST.TMP", "C:\\DEMOINST.TMP"},
+      {"C:\\GAMES", "DEMOINST.TMP", "C:\\GAMES\\DEMOINST.TMP"},
+      {"C:\\GAMES\\", "*.*", "C:\\GAMES\\*.*"},
+      {"C:\\MORDANE", "RIRE.EXE", "C:\\MORDANE\\RIRE.EXE"},
+      {"C:\\ABCDEFGH\\IJKLMN", "12345.TXT", nullptr},  // 28 characters, in 24
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.dir) + " + " + k.name);
+    std::array<char, 24> out{};
+    EXPECT_EQ(setup::joinPath(k.dir, k.name, out), k.joined != nullptr);
+    if (k.joined) {
+      EXPECT_STREQ(out.data(), k.joined);
+    }
   }
 }
 
