@@ -248,6 +248,7 @@ void AudioSink::keep_up() {
 
 void AudioSink::timer_stopped(uint64_t next, uint64_t period) {
   timer_started();
+  if (!capture_ || finished_) return;
   beating_ = true;
   beat_at_ = next;
   beat_period_ = period;

@@ -71,9 +71,10 @@ class AudioSink {
   // move where a stepped run's idles land.
   void keep_up();
   // The timer's channel 0 stands stopped (a control word waits for its count): its ticks no longer come, so
-  // the sink keeps up on a clock event of its own, from `next`, where the next tick was due, at the
-  // channel's `period` (clock ticks), as if it still ticked: the captures are kept up at the times they
-  // would have been, and a stepped run idles to no time a running timer would not have woken it at.
+  // while the captures are written the sink keeps them up on a clock event of its own, from `next`, where
+  // the next tick was due, at the channel's `period` (clock ticks), as if it still ticked: they are kept up
+  // at the times they would have been, and a stepped run idles to no time a ticking timer would not have
+  // woken it at. Without captures nothing is scheduled: a stopped channel 0 leaves no periodic event.
   void timer_stopped(uint64_t next, uint64_t period);
   // The timer ticks again (its count arrived): it keeps the captures up from here.
   void timer_started();
