@@ -36,13 +36,6 @@
 #include "testing/png_read.h"
 #include "testing/xvfb.h"
 
-// The X and SDL libraries keep allocations to the end of the process: a sanitized build of this test
-// does not count them as leaks.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libX11\nleak:libxcb\nleak:libSDL2\nleak:libGLX\nleak:libGL\nleak:libEGL\nleak:libdbus\n"
-         "leak:libgallium\nleak:libLLVM\nleak:swrast\nleak:libXcursor\nleak:libXi\nleak:libXext\n";
-}
-
 namespace demos_window_test {
 
 namespace fs = std::filesystem;

@@ -1173,5 +1173,116 @@ TEST(HostMain, AnotherThreadsTerminateIsTheDefaultOneAndDoesNotEndTheRun) {
   EXPECT_FALSE(folder.exists("AFTER.TXT"));
 }
 
+// ---- The stepped watchdog while a timer's handler plays music --------------------------------------------
+
+// In the stepped pace the stall watchdog stops a program whose own code only polls, however much music its
+// timer's handler sends meanwhile (plays_music_while_a_destructor_polls polls the keyboard once its music
+// plays): the batches are no sign of life. The limit ends a run that takes them for one.
+TEST(HostMain, TheSteppedWatchdogStopsAProgramThatPollsWhileItsTimersHandlerPlaysMusic) {
+  TestFolder folder;
+  Child c = start(folder, plays_music_while_a_destructor_polls, "", "watchdog.stall=1s;limit=10s");
+  ASSERT_TRUE(ended_by_itself(folder, c, 120)) << "the run still runs";
+  EXPECT_EQ(c.signal, 0) << c.err;
+  EXPECT_EQ(c.exit_code, 125) << c.err;
+  EXPECT_NE(c.err.find("[virtual PC] run stopped by the watchdog: "), std::string::npos) << c.err;
+  EXPECT_NE(c.err.find("(no progress for 1000 ms of virtual time)"), std::string::npos) << c.err;
+  expect_one_line_and_captures_finished(folder, c);
+  EXPECT_NE(folder.read("out/midi.log").find("FN 0502"), std::string::npos) << "the handler played no music";
+}
+
+// ---- A quit signal the process was started with ignored -------------------------------------------------
+
+int polls_once_started(int, char**) {
+  dos::fclose(dos::fopen("C:\\STARTED", "w"));
+  for (;;) dos::kbhit();  // the limit's stop, or a signal's, comes at one of these
+}
+
+// A run started with SIGINT or SIGQUIT ignored (nohup, a shell's background job) leaves it ignored: sent it,
+// the program goes on to its limit; SIGTERM still ends it with its own code.
+TEST(HostMain, AQuitSignalTheProcessWasStartedWithIgnoredStaysIgnored) {
+  struct Case {
+    const char* what;
+    void (*before)();
+    int ignored;
+    int then;  // sent a moment after the ignored signal (0: none)
+    int code;
+    const char* line;
+  };
+  constexpr auto ignore_int = [] { ::signal(SIGINT, SIG_IGN); };
+  constexpr auto ignore_quit = [] { ::signal(SIGQUIT, SIG_IGN); };
+  const char* const limit_line = "[virtual PC] run ended by the script: run limit reached\n";
+  const char* const term_line = "[virtual PC] run ended: ended by signal 15 (Terminated)\n";
+  const Case cases[] = {{"SIGINT ignored", ignore_int, SIGINT, 0, 0, limit_line},
+                        {"SIGINT ignored, then SIGTERM", ignore_int, SIGINT, SIGTERM, 143, term_line},
+                        {"SIGQUIT ignored", ignore_quit, SIGQUIT, 0, 0, limit_line},
+                        {"SIGQUIT ignored, then SIGTERM", ignore_quit, SIGQUIT, SIGTERM, 143, term_line}};
+  std::vector<TestFolder> folders(std::size(cases));
+  std::vector<Child> children;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    children.push_back(start(folders[i], polls_once_started, "", "pace=realtime;limit=5s", cases[i].before));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_TRUE(within_ms(30'000, [&] { return folders[i].exists("STARTED"); })) << cases[i].what;
+    ::kill(children[i].pid, cases[i].ignored);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_FALSE(exited(children[i])) << cases[i].what << ": the ignored signal ended the run";
+    if (cases[i].then != 0) ::kill(children[i].pid, cases[i].then);
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    Child& c = children[i];
+    if (c.exit_code < 0 && c.signal == 0 && !ended_by_itself(folders[i], c, 60)) {
+      ADD_FAILURE() << "the run still runs";
+      continue;
+    }
+    c.err = folders[i].read("err");
+    EXPECT_EQ(c.signal, 0) << c.err;
+    EXPECT_EQ(c.exit_code, cases[i].code) << c.err;
+    EXPECT_NE(c.err.find(cases[i].line), std::string::npos) << c.err;
+    expect_one_line_and_captures_finished(folders[i], c);
+  }
+}
+
+// ---- A repeated signal while the host finishes the run ----------------------------------------------------
+
+// Polls until a signal's stop ends it. The host then finishes the run, and the machine's check of what the
+// program left behind waits there until FOLDER/GO appears (FOLDER/FINISHING says it has begun; FOLDER is the
+// argument): a finish as long as a large capture's, with no program running. FOLDER/FINISHED says it went on.
+int waits_in_the_hosts_finish(int, char** argv) {
+  const std::string folder = argv[1];
+  Machine::current().add_leak_check([folder](Leaks&) {
+    ::close(::open((folder + "/FINISHING").c_str(), O_WRONLY | O_CREAT, 0600));
+    while (::access((folder + "/GO").c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::close(::open((folder + "/FINISHED").c_str(), O_WRONLY | O_CREAT, 0600));
+  });
+  return polls_once_started(0, nullptr);
+}
+
+// A repeat that comes while no program runs, 2 s and more after the first signal was taken, finds no
+// program to take for stuck: the host finishes the run, which ends with the first signal's code and line,
+// its captures whole.
+TEST(HostMain, ARepeatedSignalWhileTheHostFinishesTheRunLeavesItToItsEnd) {
+  TestFolder folder;
+  Child c = start(folder, waits_in_the_hosts_finish, folder.str(), "pace=realtime");
+  EXPECT_TRUE(within_ms(30'000, [&] { return folder.exists("STARTED"); }));
+  ::kill(c.pid, SIGINT);
+  EXPECT_TRUE(pc::testing::wait_taken(c.pid, SIGINT));
+  if (within_ms(30'000, [&] { return folder.exists("FINISHING"); })) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    ::kill(c.pid, SIGINT);
+    EXPECT_TRUE(pc::testing::wait_taken(c.pid, SIGINT));
+  } else {
+    ADD_FAILURE() << "the host's finish never began";
+  }
+  folder.write("GO", "");
+  ASSERT_TRUE(ended_by_itself(folder, c, 60)) << "the run still runs";
+  EXPECT_EQ(c.signal, 0) << c.err;
+  EXPECT_EQ(c.exit_code, 130) << c.err;
+  EXPECT_NE(c.err.find("[virtual PC] run ended: ended by signal 2 (Interrupt)\n"), std::string::npos) << c.err;
+  expect_one_line_and_captures_finished(folder, c);
+  EXPECT_TRUE(folder.exists("FINISHED")) << "the host's finish was cut short";
+}
+
 }  // namespace host_main_test
 }  // namespace pc

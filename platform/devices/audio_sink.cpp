@@ -246,6 +246,28 @@ void AudioSink::keep_up() {
   if (mix_wav_) mix_wav_->update_header();
 }
 
+void AudioSink::timer_stopped(uint64_t next, uint64_t period) {
+  timer_started();
+  if (!capture_ || finished_) return;
+  beating_ = true;
+  beat_at_ = next;
+  beat_period_ = period;
+  schedule_beat();
+}
+
+void AudioSink::timer_started() {
+  if (beating_) m_.clock().cancel(beat_event_);
+  beating_ = false;
+}
+
+void AudioSink::schedule_beat() {
+  beat_event_ = m_.clock().schedule(beat_at_, [this] {
+    beat_at_ += beat_period_;
+    schedule_beat();
+    keep_up();
+  });
+}
+
 void AudioSink::mix_to(uint64_t target) {
   const size_t n = size_t(target - mixed_);
   acc_.assign(n * 2, 0.0f);

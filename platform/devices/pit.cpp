@@ -85,6 +85,7 @@ void Pit::loaded(int ch, bool after_control) {
       c.pending = false;
       c.running = true;
       c.start = m_.clock().now();
+      m_.audio().timer_started();
       schedule_irq0();
     } else {
       c.pending = true;
@@ -183,10 +184,14 @@ void Pit::out(uint16_t port, int, uint32_t value) {
     c.read_low_next = true;
     c.latched = false;
     c.pending = false;
-    // A control word stops channel 0 until its count arrives; the count then restarts it at once.
+    // A control word stops channel 0 until its count arrives; the count then restarts it at once. The sound
+    // captures, kept up on its ticks, go on meanwhile on the audio sink's own beat where the ticks were due.
     if (sel == 0) {
       c.running = false;
-      if (irq0_scheduled_) m_.clock().cancel(irq0_event_);
+      if (irq0_scheduled_) {
+        m_.clock().cancel(irq0_event_);
+        m_.audio().timer_stopped(c.start + period(c), period(c));
+      }
       irq0_scheduled_ = false;
       after_control0_ = true;
     }

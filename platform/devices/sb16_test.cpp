@@ -553,5 +553,50 @@ TEST(AudioSink, SignedEightBitBytesSoundAtTheirTwosComplementLevel) {
   std::filesystem::remove_all(dir);
 }
 
+// The timer's channel 0 stopped by a control word whose count never comes: no tick keeps the captures up,
+// yet audio.wav's header, read as the run goes, counts at every moment what it counts in a run whose timer
+// ticks on (at the rate it ran at), so it never trails the run by more than the quarter second between two
+// keep-ups, and a run killed meanwhile keeps its sound.
+TEST(AudioSink, KeptUpWhereTheTicksWereDueWhileTheTimersChannelZeroStandsStopped) {
+  struct Row {
+    const char* what;
+    uint16_t count;  // channel 0's count before it is stopped (0: left at power-on's 65536)
+  };
+  const auto dir = temp_dir("timer-stopped");
+  // audio.wav's frames as its header tells them, every 50 ms from 150 ms to 1.5 s.
+  const auto frames_told = [&](uint16_t count, bool stop) {
+    std::vector<uint64_t> told;
+    Machine m(audio_config(dir));
+    Machine::Scope scope(m);
+    if (count) {
+      outp(0x43, 0x34);
+      outp(0x40, uint8_t(count));
+      outp(0x40, uint8_t(count >> 8));
+    }
+    outp(0x43, 0xB6);  // a 1 kHz tone on the speaker
+    outp(0x42, uint8_t(1193 & 0xFF));
+    outp(0x42, uint8_t(1193 >> 8));
+    outp(0x61, uint8_t(inp(0x61) | 3));
+    m.advance_to(ms_to_ticks(100));
+    if (stop) outp(0x43, 0x34);  // channel 0's control word; its count is never written
+    for (uint64_t ms = 150; ms <= 1500; ms += 50) {
+      m.advance_to(ms_to_ticks(ms));
+      told.push_back(read_wav(dir / "audio.wav").data.size() / 4);
+    }
+    return told;
+  };
+  for (const Row& row : {Row{"at power-on's 18.2 Hz", 0}, Row{"at 1000 Hz", 1193}}) {
+    SCOPED_TRACE(row.what);
+    const std::vector<uint64_t> ticking = frames_told(row.count, false), stopped = frames_told(row.count, true);
+    EXPECT_EQ(stopped, ticking);
+    // At 500 ms, and at the end, a quarter second behind at most (less the limiter's look-ahead).
+    for (const size_t at : {size_t(7), stopped.size() - 1}) {
+      const uint64_t ms = 150 + 50 * at;
+      EXPECT_GE(stopped[at] + 44100 / 4 + MixLimiter::kLookAhead, ms * 44100 / 1000) << "at " << ms << " ms";
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace sb16_test
 }  // namespace pc

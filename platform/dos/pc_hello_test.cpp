@@ -159,10 +159,11 @@ TEST(PcHello, WindowUnderXvfb_ShowsTheConsole) {
   ASSERT_TRUE(x.ready()) << "Xvfb did not start";
   pc::testing::TestFolder c, out;
   c.write("t.scr", "wait type \"Ada\\n\"\nwait type \"blue\\n\"\nlimit 60s\n");
-  // Leak checking is off for this run: the X and SDL libraries keep allocations to the end.
+  // Leak checking stays on: in the sanitizer build the window's libraries are suppressed (cmake/lsan.supp),
+  // and the run ends with its own code.
   HostRun r = run_hello(out, "frontend=window;pace=realtime;drive.C=" + c.str() + ";script=" + c.str() +
                                  "/t.scr;capture.frames=all;capture.dir=" + out.str() + "/pc-out",
-                        "DISPLAY=" + x.display() + " ASAN_OPTIONS=detect_leaks=0");
+                        "DISPLAY=" + x.display());
   EXPECT_EQ(r.exit_code, 255) << r.err;
   EXPECT_EQ(c.read("HELLO.BAK"), "name=Ada\r\ncolour=blue\r\n");
   int w = 0, h = 0;
