@@ -83,9 +83,10 @@ int tell_end(const Config& cfg, const RunResult& r) {
       return 0;
     case RunStatus::HostQuit:
       std::fprintf(stderr, "\n[virtual PC] run ended: %s\n", first_line(r.diagnostic).c_str());
-      // Ended by a signal: the shell's code for it (130 for SIGINT, 143 for SIGTERM); the machine, and
-      // with it every capture file, is finished when this returns.
-      return quit_signal() != 0 ? 128 + quit_signal() : 0;
+      // The first end's code, whatever came after it: the shell's for a signal (130 for SIGINT, 143 for
+      // SIGTERM), the frontend's for a closed window. The machine, and with it every capture file, is
+      // finished when this returns.
+      return r.exit_code;
     case RunStatus::Watchdog:
     case RunStatus::Fault: tell_abnormal_end(cfg, r); return 125;
   }

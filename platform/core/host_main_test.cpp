@@ -537,8 +537,10 @@ int stuck_program(int, char** argv) {
 
 // A repeat that comes back to back with the first signal leaves such a program to its stop, which never
 // comes; the first repeat 2 s after the program was last seen alive (asked to stop, or taking the stop, or
-// writing C:\LOOPING with the stop asked) ends it with the first signal's code and a line that says so. Each
-// case runs twice side by side, with a repeat back to back and without.
+// writing C:\LOOPING with the stop asked) ends it with the first signal's code: where it stands, with its
+// captures finished, while it still reaches entry points ("hold", "exit", "stop": held code polling), or from
+// the signal's handler with a line that says so when it reaches none ("spin"). Each case runs twice side by
+// side, with a repeat back to back and without.
 TEST(HostMain, ARepeatedSignalEndsAProgramStuckWhereNoEntryPointCanTakeTheStop) {
   struct Run {
     std::string how;
@@ -549,8 +551,14 @@ TEST(HostMain, ARepeatedSignalEndsAProgramStuckWhereNoEntryPointCanTakeTheStop) 
     for (const bool back_to_back : {true, false}) runs.push_back({how, back_to_back});
   std::vector<TestFolder> folders(runs.size());
   std::vector<Child> children;
-  for (size_t i = 0; i < runs.size(); ++i)
-    children.push_back(start(folders[i], stuck_program, runs[i].how, "pace=realtime"));
+  // What the terminal's cleanup would run leaves C:\CLEANED.
+  static std::string cleaned;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    cleaned = folders[i].str() + "/CLEANED";
+    children.push_back(start(folders[i], stuck_program, runs[i].how, "pace=realtime", [] {
+      set_quit_cleanup([] { ::close(::open(cleaned.c_str(), O_WRONLY | O_CREAT, 0600)); });
+    }));
+  }
   // Once each stands in its loop ("stop" once the stop sent it there): the first signal, and the repeat
   // back to back.
   for (size_t i = 0; i < runs.size(); ++i) {
@@ -581,8 +589,15 @@ TEST(HostMain, ARepeatedSignalEndsAProgramStuckWhereNoEntryPointCanTakeTheStop) 
     }
     EXPECT_EQ(c.signal, 0);
     EXPECT_EQ(c.exit_code, 143);
-    EXPECT_NE(c.err.find("[virtual PC] run ended: ended by signal 15 with the program stuck"), std::string::npos)
-        << c.err;
+    if (runs[i].how == "spin") {
+      EXPECT_NE(c.err.find("[virtual PC] run ended: ended by signal 15 with the program stuck"), std::string::npos)
+          << c.err;
+      EXPECT_TRUE(folders[i].exists("CLEANED")) << "the terminal's cleanup ran";
+    } else {
+      EXPECT_NE(c.err.find("[virtual PC] run ended: ended by signal 15 (Terminated)\n"), std::string::npos) << c.err;
+      const std::string wav = folders[i].read("out/audio.wav");
+      EXPECT_EQ(wav_size_told(wav), wav.size()) << "audio.wav finished";
+    }
   }
 }
 
@@ -722,15 +737,10 @@ int plays_music_while_a_destructor_polls(int, char**) {
 }
 
 // What handlers do by themselves is no progress of the program's: the first repeat 2 s or more after the
-// first signal ends the program, with the first signal's code and the terminal given back.
+// first signal ends the program where it polls, with the first signal's code and its captures finished.
 TEST(HostMain, MusicFromATimersHandlerDoesNotKeepAPollingDestructorFromARepeatedSignal) {
   TestFolder folder;
-  // What the terminal's cleanup would run leaves C:\CLEANED.
-  static std::string cleaned;
-  cleaned = folder.str() + "/CLEANED";
-  Child c = start(folder, plays_music_while_a_destructor_polls, "", "pace=realtime", [] {
-    set_quit_cleanup([] { ::close(::open(cleaned.c_str(), O_WRONLY | O_CREAT, 0600)); });
-  });
+  Child c = start(folder, plays_music_while_a_destructor_polls, "", "pace=realtime");
   ASSERT_TRUE(within_ms(30'000, [&] { return folder.exists("STARTED"); }));
   const auto first = std::chrono::steady_clock::now();
   ::kill(c.pid, SIGINT);
@@ -748,9 +758,9 @@ TEST(HostMain, MusicFromATimersHandlerDoesNotKeepAPollingDestructorFromARepeated
   EXPECT_GE(std::chrono::steady_clock::now() - first, std::chrono::seconds(2));
   EXPECT_EQ(c.signal, 0) << c.err;
   EXPECT_EQ(c.exit_code, 130) << c.err;
-  EXPECT_NE(c.err.find("[virtual PC] run ended: ended by signal 2 with the program stuck"), std::string::npos)
-      << c.err;
-  EXPECT_TRUE(folder.exists("CLEANED")) << "the terminal's cleanup ran";
+  EXPECT_NE(c.err.find("[virtual PC] run ended: ended by signal 2 (Interrupt)\n"), std::string::npos) << c.err;
+  const std::string wav = folder.read("out/audio.wav");
+  EXPECT_EQ(wav_size_told(wav), wav.size()) << "audio.wav finished";
 }
 
 // The timer's handler shows progress as a device does for it (a digital block it re-arms), while a

@@ -375,10 +375,10 @@ void Machine::enter_in_full(uint32_t cost) {
   ++full_entries_;
   if (log_.enabled(Log::Kind::Bda) != bda_logged_) watch_bda();
   if (bda_logged_) check_bda();
-  // The frontend's pump may end the run (a closed window, Ctrl+C): not while the end is held. Its pace is
+  // The frontend's pump asks for ends (a closed window, Ctrl+C) without throwing, held or not. Its pace is
   // found from the host's time as the last entry read it: a read of the host's clock costs as much as a
   // quick entry, and every entry reads it once already.
-  if (pump_ && !stepped_ && !stops_held()) {
+  if (pump_ && !stepped_) {
     const uint64_t now = host_read_;
     if (now < last_pump_ticks_ || now - last_pump_ticks_ >= ms_to_ticks(4)) {
       last_pump_ticks_ = now;
@@ -502,7 +502,7 @@ void Machine::idle_in_full() {
     uint64_t elapsed = host_elapsed(), followed = slip_and_follow(elapsed);
     const bool waits = next > followed;
     if (waits) {
-      if (pump_ && !stops_held()) pump_();
+      if (pump_) pump_();
       sleep_host_until(next == Clock::kNever ? followed + ms_to_ticks(2) : next, followed);
       elapsed = host_elapsed();
       followed = slip_and_follow(elapsed);
@@ -541,15 +541,38 @@ void Machine::stop_if_due(uint64_t now) {
     }
     return;
   }
-  if (quit_signal() != 0) quit_seen();
-  if (stop_) throw *stop_;  // the program caught the stop and went on
-  if (stop_soon_) {
-    PlatformAbort a = std::move(*stop_soon_);
-    stop_soon_.reset();
-    abort(a.status, a.diagnostic);
+  if (quit_asked()) quit_seen();
+  if (const PlatformAbort* end = first_end(now)) {
+    PlatformAbort a = *end;
+    if (!running_) stop_.reset();  // outside a run (a machine's own tests) each entry finds it anew
+    throw a;  // and a program that caught the stop and went on is stopped with it again
   }
-  if (int sig = quit_signal(); sig != 0) abort(RunStatus::HostQuit, signal_why(sig));
-  if (auto end = limit_or_stall(now)) abort(end->first, end->second);
+}
+
+const PlatformAbort* Machine::first_end(uint64_t now) {
+  if (stop_) return &*stop_;
+  // Ends that came together here: a signal first, as the host asked before the program's entry found it.
+  if (const int sig = quit_signal(); sig != 0) {
+    record_stop(RunStatus::HostQuit, signal_why(sig), 128 + sig);
+  } else if (stop_soon_) {
+    record_stop(stop_soon_->status, stop_soon_->diagnostic);
+  } else if (auto end = limit_or_stall(now)) {
+    record_stop(end->first, end->second);
+  } else {
+    return nullptr;
+  }
+  stop_soon_.reset();
+  return &*stop_;
+}
+
+void Machine::host_end(int code, std::string why) {
+  if (!running_) return;
+  // Another end under way (a signal the entries have not taken yet among them) makes this a repeat.
+  const bool under_way = stop_ || quit_signal() != 0;
+  if (request_host_end(code, under_way))
+    record_stop(RunStatus::HostQuit, why, code);
+  else
+    first_end(clock_.now());
 }
 
 std::optional<std::pair<RunStatus, std::string>> Machine::limit_or_stall(uint64_t now) {
@@ -576,30 +599,30 @@ std::string Machine::signal_why(int sig) {
 }
 
 bool Machine::end_due_while_held(uint64_t now) {
+  const PlatformAbort* end = first_end(now);
+  if (!end) return false;
+  const bool hosts = end->status == RunStatus::HostQuit;
+  // A repeat finds held code stuck by the entries it still reaches (quit_signals.h).
+  if (quit_asked()) quit_entered();
   if (held_bound_) return true;
-  // The script's end (or the stop.read option's), asked for the next entry point: due now.
-  if (!stop_ && stop_soon_) {
-    held_bound_ = HeldBound{program_time(), 0, own_progresses_};
-    return true;
-  }
-  // A signal's end, taken or still to be taken, is bounded by a repeated signal (quit_signals.h) until the
-  // limit or the watchdog comes due as well.
-  const int sig = quit_signal();
-  const bool signal_end = sig != 0 && (!stop_ || stop_->status == RunStatus::HostQuit);
-  if (!stop_ || signal_end) {
-    auto end = limit_or_stall(now);
-    if (!end) return false;
-    // The stop an entry that holds nothing would take here; a signal comes before the others.
-    if (!stop_ && signal_end) record_stop(RunStatus::HostQuit, signal_why(sig));
-    if (!stop_) record_stop(end->first, end->second);
-  }
-  held_bound_ = HeldBound{program_time(), 0, own_progresses_};
+  // The host's end is bounded by a repeat, or by the limit or the watchdog once due as well.
+  const bool repeated = hosts && quit_repeated_at() != 0;
+  if (hosts && !repeated && !limit_or_stall(now)) return false;
+  const bool by_host = !stepped_ || repeated;
+  held_bound_ = HeldBound{program_time(), 0, own_progresses_, by_host, by_host ? held_host_now() : 0};
+  own_progress_host_ = held_bound_->due_host;
   return true;
 }
 
-void Machine::record_stop(RunStatus s, const std::string& why) {
-  stop_ = PlatformAbort{s, diagnostic(why)};
+void Machine::record_stop(RunStatus s, const std::string& why, int code) {
+  stop_ = PlatformAbort{s, diagnostic(why), code};
+  // What a repeat that finds the program stuck tells, and its code (host_main's tell_end gives the same).
+  set_run_end(s == RunStatus::HostQuit ? code : s == RunStatus::ScriptEnd ? 0 : 125, why.c_str());
   log_.flush();
+}
+
+uint64_t Machine::held_host_now() const {
+  return stepped_ ? uint64_t(quit_clock_ns()) : host_clock_.now_ns();
 }
 
 bool Machine::past_held_bound() {
@@ -611,14 +634,20 @@ bool Machine::past_held_bound() {
     b.entries = 0;
   }
   // The entries bound a loop that keeps to one time, the program's time one that waits.
-  return ++b.entries >= poll_limit_ || t - std::max(b.due, own_progress_at_) >= kHeldTicks;
+  if (++b.entries >= poll_limit_ || t - std::max(b.due, own_progress_at_) >= kHeldTicks) return true;
+  // The host's time as well: in real time a loaded host or host work between entries stretches the
+  // program's own time, and a repeat is the host's.
+  if (b.by_host) {
+    const uint64_t h = held_host_now(), progress = std::max(b.due_host, own_progress_host_);
+    if (h - std::min(h, b.due_host) >= kHeldCapNs || h - std::min(h, progress) >= kHeldNs) return true;
+  }
+  // A repeat that found the program stuck ends it here; a minute after the first, whatever it shows.
+  const int64_t repeat = quit_repeated_at();
+  return repeat != 0 && (quit_found_stuck() || quit_clock_ns() - repeat >= int64_t(kHeldCapNs));
 }
 
 void Machine::end_where_held() {
-  if (!stop_ && stop_soon_) {
-    record_stop(stop_soon_->status, stop_soon_->diagnostic);
-    stop_soon_.reset();
-  }
+  first_end(clock_.now());
   const PlatformAbort a = *stop_;
   log_.flush();
   if (in_place_end_) in_place_end_(std::make_exception_ptr(a));
@@ -650,11 +679,11 @@ std::string Machine::diagnostic(const std::string& why) {
 }
 
 void Machine::abort(RunStatus s, const std::string& why) {
-  if (running_ && stop_) throw *stop_;  // the first stop of a run is what ends it
-  PlatformAbort a{s, diagnostic(why)};
-  log_.flush();  // the log file holds everything up to the end, whatever the host does next
-  if (running_) stop_ = a;
-  throw a;
+  // The first end of a run is what ends it: one under way, or a signal the entries have not taken yet.
+  if (running_ && (stop_ || quit_signal() != 0)) throw *first_end(clock_.now());
+  if (!running_) throw PlatformAbort{s, diagnostic(why)};
+  record_stop(s, why);  // the log file holds everything up to the end, whatever the host does next
+  throw *stop_;
 }
 
 void Machine::guest_fault(const std::string& what) {
@@ -727,6 +756,7 @@ bool Machine::take_end(RunResult& r, std::exception_ptr e) {
   } catch (const PlatformAbort& a) {
     r.status = a.status;
     r.diagnostic = a.diagnostic;
+    if (a.status == RunStatus::HostQuit) r.exit_code = a.code;
   } catch (const GuestFault& f) {
     r.status = RunStatus::Fault;
     r.diagnostic = diagnostic(std::string("guest fault: ") + f.what());
@@ -748,7 +778,7 @@ void Machine::finish_run(RunResult& r) {
     // fault found while the end was held became the stop, in place of any other stop under way.
     r.status = stop_->status;
     r.diagnostic = stop_->diagnostic;
-    r.exit_code = 255;
+    r.exit_code = stop_->status == RunStatus::HostQuit ? stop_->code : 255;
   }
   r.exit_code &= 0xFF;
   log_slip_episode();

@@ -56,10 +56,11 @@ class DriverHost;
 enum class RunStatus { Exited, ScriptEnd, Watchdog, Fault, HostQuit };
 const char* to_string(RunStatus s);
 
-// Ends a run from inside an entry point (watchdog, fault, script end, window closed).
+// Ends a run from inside an entry point (watchdog, fault, script end, a signal, the window closed).
 struct PlatformAbort {
   RunStatus status;
   std::string diagnostic;
+  int code = 0;  // the exit code of a HostQuit end: 128 + the signal, or the frontend's
 };
 // Thrown by dos::exit and a program's return path; unwinds the program to Machine::run.
 struct ProgramExit {
@@ -330,7 +331,9 @@ class Machine {
     if (depth_ != 0 || clock_.in_event()) return;
     own_progress_at_ = program_time();
     ++own_progresses_;
-    if (quit_signal() != 0) [[unlikely]]
+    if (held_bound_ && held_bound_->by_host) [[unlikely]]
+      own_progress_host_ = held_host_now();
+    if (quit_asked()) [[unlikely]]
       quit_seen();
   }
   // A picture shown: progress, unless the program shows pictures with no time passing. kSameTimePictures of
@@ -388,8 +391,15 @@ class Machine {
   void hold_stops() { ++stop_holds_; }
   void release_stops() { --stop_holds_; }
   bool stops_held() const { return stop_holds_ > 0 || unwinding(); }
-  // Ends the run at the next entry point as `s` would, with `why` (the `stop.read` option).
+  // Ends the run at the next entry point as `s` would, with `why` (the `stop.read` option, the script's `end`
+  // while the end is held).
   void stop_soon(RunStatus s, std::string why) { stop_soon_ = PlatformAbort{s, std::move(why)}; }
+  // An end the host asks for other than by a signal (the window closed, its display lost, Ctrl+C typed into a
+  // raw terminal): exit `code`, told with `why`. Never throws, so a frontend may call it from its pump at any
+  // entry point, the end held or not. The first end decides: with no end under way it becomes the run's end,
+  // taken at the next entry point that can take it; with another end under way it is a repeat, as a repeated
+  // signal is (quit_signals.h).
+  void host_end(int code, std::string why);
   std::string diagnostic(const std::string& why);
 
   // Ports whose reads take something (a data byte) or count (the game port): never quiet.
@@ -489,26 +499,37 @@ class Machine {
   void stop_if_due(uint64_t now);
   // What the run limit or the stall watchdog ends the run with now (its status and why), if either is due.
   std::optional<std::pair<RunStatus, std::string>> limit_or_stall(uint64_t now);
+  // The run's end: the first of those asked that stands at `now` (a signal or a frontend's end, the script's
+  // end or the `stop.read` option's, the limit, the watchdog), made the run's stop once there is one; null
+  // while none is. Every end is decided here, held or not. A fault is no end asked: it takes the place of
+  // the stop under way (fault_while_held).
+  const PlatformAbort* first_end(uint64_t now);
   // While the run's end is held (a destructor, a call that gives something back), stop_if_due takes no
-  // stop: it finds whether an end is due and, once it is, bounds the held code. Due: a stop other than a
-  // signal's (a fault, the script's end, taken or asked for), or the limit or the watchdog, whose end
-  // becomes the run's stop when it is the first. A signal's end alone is bounded by a repeated signal
-  // (quit_signals.h).
+  // stop: it finds whether the end is due and, once it is, bounds the held code. Due: any end but the host's
+  // (a signal, a closed window); the host's once it is repeated, or once the limit or the watchdog is due.
   bool end_due_while_held(uint64_t now);
   // Counts an entry of held code once the end is due; true when the code is past its bound: no progress
-  // of its own for kHeldTicks of the program's own time or for the same-poll guard's count of entries, or
-  // kHeldCap of the program's own time since the end was due, whatever it shows. Reads no host clock.
+  // of its own for kHeldTicks or for the same-poll guard's count of entries, or kHeldCap since the end was
+  // due, whatever it shows. Those times are the program's own and, in the real-time pace or once the host
+  // repeated its end, the host's as well: the stepped pace reads no host clock for the limit, the watchdog or
+  // the script.
   bool past_held_bound();
-  void record_stop(RunStatus s, const std::string& why);
+  // The host's time for the held bound, in ns: the pace's host clock in real time, else CLOCK_MONOTONIC.
+  uint64_t held_host_now() const;
+  void record_stop(RunStatus s, const std::string& why, int code = 0);
   static std::string signal_why(int sig);  // a signal's stop, as the run's end tells it
   static constexpr uint64_t kHeldTicks = ms_to_ticks(2000);
   static constexpr uint64_t kHeldCap = ms_to_ticks(60000);
+  static constexpr uint64_t kHeldNs = 2'000'000'000, kHeldCapNs = 60'000'000'000;
   struct HeldBound {
     uint64_t due = 0;            // program_time() when the end became due
     uint64_t entries = 0;        // entries since then or since the program's last own progress
     uint64_t progress_seen = 0;  // own_progresses_ when `entries` was last reset
+    bool by_host = false;        // the host's time bounds it too
+    uint64_t due_host = 0;       // held_host_now() when the end became due
   };
   std::optional<HeldBound> held_bound_;
+  uint64_t own_progress_host_ = 0;  // held_host_now() at the program's last own progress, under a bound by_host
   uint64_t own_progress_at_ = 0;  // program_time() at the program's last own progress
   uint64_t own_progresses_ = 0;
   std::function<void(std::exception_ptr)> in_place_end_;

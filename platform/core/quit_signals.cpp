@@ -1,4 +1,4 @@
-// The host's requests to stop a run.
+// The host's requests to end a run.
 #include "platform/core/quit_signals.h"
 
 #include <pthread.h>
@@ -11,24 +11,33 @@
 
 namespace pc {
 
-// Signal handlers reach only process state: one flag per process, as there is one run per deliverable.
+// Signal handlers reach only process state: one request per process, as there is one run per deliverable.
 std::atomic<int> detail::quit_signal_received{0};
+std::atomic<int> detail::quit_code{0};
 
 namespace {
 
 std::atomic<void (*)()> g_cleanup{nullptr};
 constexpr std::array kQuitSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// How long a program may go on without progress of its own, once asked to stop, before a repeated signal
-// takes it for stuck. Two signals sent back to back (a signal to a process and then to its group, as
-// `timeout` and a terminal's Ctrl+C may send) never come so far apart.
+// How long a program may go on without progress of its own, once asked to stop, before a repeat takes it for
+// stuck. Two signals sent back to back (a signal to a process and then to its group, as `timeout` and a
+// terminal's Ctrl+C may send) never come so far apart.
 constexpr int64_t kStuckNs = 2'000'000'000;
 
 std::atomic<bool> g_program_running{false};
-// When the program was last seen alive since the stop was asked (the request itself at first). Written by
-// the program's thread and by the handlers, which may interrupt it: a lock-free atomic.
+// When the program was last seen alive since the end was asked (the request itself at first), when held code
+// last reached an entry point, and when the first repeat came (0: none). Written by the program's thread and
+// by the handlers, which may interrupt it: lock-free atomics.
 std::atomic<int64_t> g_seen_at_ns{0};
+std::atomic<int64_t> g_entered_at_ns{0};
+std::atomic<int64_t> g_repeat_at_ns{0};
+std::atomic<bool> g_found_stuck{false};
 static_assert(std::atomic<int64_t>::is_always_lock_free);
+// The run's end as the machine took it, told by a stuck program's end: its text is written before the flag.
+char g_end_why[160] = {};
+std::atomic<int> g_end_code{0};
+std::atomic<bool> g_end_known{false};
 
 int64_t monotonic_ns() {
   timespec t{};
@@ -37,48 +46,73 @@ int64_t monotonic_ns() {
 }
 
 // Appends text, or the decimal digits of v: async-signal-safe, unlike any formatting of the library.
-char* put_text(char* at, const char* text) {
-  while (*text) *at++ = *text++;
+char* put_text(char* at, const char* text, const char* end) {
+  while (*text && at < end) *at++ = *text++;
   return at;
 }
-char* put_number(char* at, int v) {
+char* put_number(char* at, int v, const char* end) {
   char digits[12];
   int n = 0;
   do {
     digits[n++] = char('0' + v % 10);
     v /= 10;
   } while (v > 0 && n < 12);
-  while (n > 0) *at++ = digits[--n];
+  while (n > 0 && at < end) *at++ = digits[--n];
   return at;
 }
 
-// The program has run for kStuckNs since it was last seen alive, its own code or a destructor's, with no
-// entry point at which the stop could be taken and no progress of its own: what its handlers do meanwhile
-// (music, sound) will not end the run, so this ends the process.
-[[noreturn]] void end_stuck_program(int first) {
+// The program has run for kStuckNs since it was last seen alive, with no entry point at which the run could
+// be ended: what its handlers do meanwhile (music, sound) will not end the run, so this ends the process.
+[[noreturn]] void end_stuck_program() {
   if (auto cleanup = g_cleanup.load()) cleanup();
-  char line[192];
-  char* at = put_text(line, "\n[virtual PC] run ended: ended by signal ");
-  at = put_number(at, first);
+  const bool known = g_end_known.load();
+  const int code = known ? g_end_code.load() : detail::quit_code.load();
+  char line[320];
+  const char* end = line + sizeof line;
+  char* at = put_text(line, "\n[virtual PC] run ended: ", end);
+  if (known) {
+    at = put_text(at, g_end_why, end);
+  } else {
+    at = put_text(at, "ended by signal ", end);
+    at = put_number(at, detail::quit_signal_received.load(), end);
+  }
   at = put_text(at, " with the program stuck (no entry point that could end it in 2 s; its capture files are not "
-                    "finished)\n");
+                    "finished)\n", end);
   ssize_t ignored = ::write(STDERR_FILENO, line, size_t(at - line));
   (void)ignored;
-  ::_exit(128 + first);
+  ::_exit(code);
 }
 
-void on_quit_signal(int sig) {
-  const int64_t now = monotonic_ns();
-  int first = 0;
-  if (detail::quit_signal_received.compare_exchange_strong(first, sig)) {
-    g_seen_at_ns = now;
+// Another end after the first. The host starting or finishing the run ends by itself with the first end: the
+// repeat changes nothing then. Otherwise the first repeat starts the bound of held code, and a repeat that
+// finds the program without progress for kStuckNs ends it: at held code's next entry point while it still
+// reaches them, else here, where `in_handler` says it may.
+void repeat(int64_t now, bool in_handler) {
+  if (!g_program_running) return;
+  int64_t none = 0;
+  g_repeat_at_ns.compare_exchange_strong(none, now);
+  if (now - g_seen_at_ns.load() < kStuckNs) return;
+  if (now - g_entered_at_ns.load() < kStuckNs) {
+    g_found_stuck = true;
     return;
   }
-  // A repeat. The host starting or finishing the run, or a program seen alive in the last kStuckNs, ends
-  // by itself with the first stop: the repeat changes nothing.
-  if (!g_program_running) return;
-  if (now - g_seen_at_ns.load() >= kStuckNs) end_stuck_program(first);
+  if (in_handler) end_stuck_program();
+  g_found_stuck = true;
 }
+
+// Records signal `sig`: the first end asked, or a repeat.
+void take_signal(int sig, bool in_handler) {
+  const int64_t now = monotonic_ns();
+  int none = 0;
+  if (detail::quit_code.compare_exchange_strong(none, 128 + sig)) {
+    g_seen_at_ns = now;
+    detail::quit_signal_received = sig;
+    return;
+  }
+  repeat(now, in_handler);
+}
+
+void on_quit_signal(int sig) { take_signal(sig, true); }
 
 }  // namespace
 
@@ -104,12 +138,38 @@ void block_quit_signals() {
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-void request_quit(int sig) {
-  int none = 0;
-  if (detail::quit_signal_received.compare_exchange_strong(none, sig)) g_seen_at_ns = monotonic_ns();
+void request_quit(int sig) { take_signal(sig, false); }
+
+bool request_host_end(int code, bool under_way) {
+  const int64_t now = monotonic_ns();
+  if (!quit_asked()) {
+    int none = 0;
+    if (detail::quit_code.compare_exchange_strong(none, code)) {
+      g_seen_at_ns = now;
+      if (!under_way) return true;
+    }
+  }
+  repeat(now, false);
+  return false;
+}
+
+void set_run_end(int code, const char* why) {
+  g_end_known = false;
+  char* at = put_text(g_end_why, why, g_end_why + sizeof g_end_why - 1);
+  *at = '\0';
+  g_end_code = code;
+  g_end_known = true;
 }
 
 void quit_seen() { g_seen_at_ns = monotonic_ns(); }
+
+void quit_entered() { g_entered_at_ns = monotonic_ns(); }
+
+int64_t quit_repeated_at() { return g_repeat_at_ns.load(); }
+
+bool quit_found_stuck() { return g_found_stuck.load(); }
+
+int64_t quit_clock_ns() { return monotonic_ns(); }
 
 void set_quit_cleanup(void (*cleanup)()) { g_cleanup = cleanup; }
 

@@ -1,10 +1,10 @@
-// The host's requests to stop (SIGINT, SIGTERM, SIGHUP, SIGQUIT): the first ends the run at its next entry
-// point, so what the run holds (capture files, logs, the terminal) is finished as at any other end, and it
-// alone decides the exit code. A repeat only asks again while the run comes to its end by itself; a program
-// that shows no progress of its own for 2 s of the host's time since it was asked (its own code spinning, or
-// a destructor whose entries only poll while handlers play music) is ended by the first repeat after that:
-// the terminal given back, one line said, the first signal's code. The host's time, as a program stuck with
-// no entry points at all has no time of its own.
+// The host's requests to end a run: the quit signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT), and the ends a
+// frontend asks for (a closed window, its display lost, Ctrl+C typed into a raw terminal). The first of them
+// ends the run at its next entry point that can take it, so what the run holds (capture files, logs, the
+// terminal) is finished as at any other end, and it alone decides the exit code and the line. Every later
+// one is a repeat: it asks again for the same end, and bounds code that holds it (platform/ENDS.md). A repeat
+// that finds the program stuck in its own code, with no entry point reached for 2 s of the host's time, ends
+// the process from the signal's handler: the terminal given back, one line said, the first end's code.
 #pragma once
 
 #include <atomic>
@@ -15,27 +15,46 @@ namespace pc {
 // Installs the handlers for the process (a deliverable's main does this once).
 void install_quit_handlers();
 namespace detail {
-// Set by the handlers; read at every entry point, so the read is inline.
+// The first signal, when a signal was the first end asked; read at every entry point, so the read is inline.
 extern std::atomic<int> quit_signal_received;
+// The exit code of the first end asked (128 + a signal, or a frontend's code), 0 while none was.
+extern std::atomic<int> quit_code;
 }  // namespace detail
 
-// The signal that asked the run to stop, 0 while none has.
+// The signal that asked the run to stop, 0 while none has (or while the first end was a frontend's).
 inline int quit_signal() { return detail::quit_signal_received.load(std::memory_order_relaxed); }
+// Whether an end was asked, by a signal or by a frontend.
+inline bool quit_asked() { return detail::quit_code.load(std::memory_order_relaxed) != 0; }
 // Keeps the quit signals from the calling thread, a host thread of the platform's own (the window's): they
 // go to the program's thread, whose waits they end. Threads it starts afterwards inherit this.
 void block_quit_signals();
-// Records a stop asked for another way (Ctrl+C typed into a raw terminal is the user's SIGINT).
+// Records signal `sig` as the signal's handler would (the `stop.read` option, tests), repeats included.
 void request_quit(int sig);
-// What a repeated signal runs before it ends a stuck program: async-signal-safe work only (the terminal
+// A frontend's end, exit `code` (1..255), on the program's thread: true when it is the first end asked, false
+// when another came first or, as `under_way` says, is under way (the limit's, the script's), which it then
+// repeats.
+bool request_host_end(int code, bool under_way);
+// What a stuck program's end runs before the process ends: async-signal-safe work only (the terminal
 // frontend restores the terminal's mode). nullptr removes it.
 void set_quit_cleanup(void (*cleanup)());
-// The machine's part. While a program runs (from its start to its end and its exit handlers), a repeated
-// signal may find it stuck; before and after, the host starts or finishes the run by itself.
+// The machine's part. While a program runs (from its start to its end and its exit handlers), a repeat may
+// find it stuck; before and after, the host starts or finishes the run by itself and a repeat changes nothing.
 void set_program_running(bool running);
-// Once a stop was asked, the program shows it is not stuck: an entry point that can take the stop, or its own
-// progress (Machine::own_progress: a file written, output, a picture presented by its code outside interrupt
-// handlers), held or not. A repeated signal ends the program only 2 s after the last of these. Only called
-// with a stop asked, so it is out of line.
+// Once an end was asked, the program shows it is not stuck: an entry point that can take the stop, or its own
+// progress (Machine::own_progress), held or not. Only called with an end asked, so it is out of line.
 void quit_seen();
+// Once an end was asked, held code reached an entry point (one that cannot take the stop): a repeat that
+// finds the program stuck then leaves the end to that code's next entry point, which finishes the captures.
+void quit_entered();
+// The host's time of the first repeat (CLOCK_MONOTONIC, ns), 0 while none came.
+int64_t quit_repeated_at();
+// Whether a repeat came 2 s or more after the program was last seen alive while it still reached entry points:
+// held code to be ended at its next one.
+bool quit_found_stuck();
+// The run's end as the machine took it (the first end, or a fault in its place): what a stuck program's end
+// tells and exits with. Before it is taken, that is the first signal's.
+void set_run_end(int code, const char* why);
+// CLOCK_MONOTONIC in ns, as the repeats are timed.
+int64_t quit_clock_ns();
 
 }  // namespace pc

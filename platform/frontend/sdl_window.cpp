@@ -57,8 +57,8 @@ constexpr uint64_t kPictureLateMs = 33;
 constexpr int kIdleWaitMs = 100;
 constexpr int kPollWaitMs = 5;
 
-// The exit codes of the ends the window asks for: closed (its close button, Right Ctrl+Q) and its display
-// lost, as a terminal's hang-up ends a run in the terminal.
+// The codes of the runs the window ends, closed (its close button, Right Ctrl+Q) or its display lost: as a
+// terminal's hangup, since the window is where the run is shown.
 constexpr int kWindowEndCode = 129;
 constexpr int kDisplayLostCode = 129;
 
@@ -303,9 +303,7 @@ class SdlWindow : public Frontend {
                      [&](const ButtonInput& b) { m_.mouse_hw().host_button(b.button, b.down); },
                      [&](const AxisInput& a) { m_.game_port().set_axis(a.axis, a.position); },
                      [&](const PadInput& b) { m_.game_port().button(b.button, b.down); },
-                     [&](const EndInput& end) {
-                       if (!pump_events_only_) m_.abort(RunStatus::HostQuit, end.why);
-                     },
+                     [&](const EndInput& end) { m_.host_end(end.code, end.why); },
                      [&](const NoteInput& n) { m_.log().warn(m_.clock().now(), n.text); },
                  },
                  in);

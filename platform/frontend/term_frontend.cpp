@@ -185,8 +185,8 @@ class HostKeys {
     if (n > 0) last_byte_value_ = bytes[n - 1];
     for (size_t i = 0; i < n; ++i) {
       if (raw_tty_ && bytes[i] == 0x03) {
-        request_quit(SIGINT);  // the user's interrupt, as the shell would have sent it
-        m_.abort(RunStatus::HostQuit, "Ctrl+C in the terminal");
+        // The user's interrupt, with SIGINT's code; again while the run ends, a repeat as the signal's is.
+        m_.host_end(128 + SIGINT, "Ctrl+C in the terminal");
       }
       decoder_.feed(std::span<const uint8_t>(bytes + i, 1), queue_);
     }
