@@ -159,7 +159,8 @@ struct EndInput {
 struct NoteInput {
   std::string text;  // a line for the run's log
 };
-using Input = std::variant<KeyInput, MoveInput, PointInput, ButtonInput, AxisInput, PadInput, EndInput, NoteInput>;
+using Input =
+    std::variant<KeyInput, MoveInput, PointInput, ButtonInput, AxisInput, PadInput, EndInput, NoteInput>;
 
 template <class... F>
 struct Overloaded : F... {
@@ -171,8 +172,12 @@ Overloaded(F...) -> Overloaded<F...>;
 class SdlWindow : public Frontend {
  public:
   explicit SdlWindow(Machine& m)
-      : m_(m), dir_(m.config().get("capture.dir")), console_(m), wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (!wake_fd_.valid()) throw std::runtime_error(std::string("cannot open a window: eventfd: ") + std::strerror(errno));
+      : m_(m),
+        dir_(m.config().get("capture.dir")),
+        console_(m),
+        wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (!wake_fd_.valid())
+      throw std::runtime_error(std::string("cannot open a window: eventfd: ") + std::strerror(errno));
     if (dir_.empty()) dir_ = "pc-out";
     // SIGINT and SIGTERM stay the virtual PC's (they end the run with the shell's codes), not a quit event.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -313,7 +318,8 @@ class SdlWindow : public Frontend {
   // waiting for events writes to the display from the calling thread.
   void wake_ui() {
     const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wake_fd_.get(), &one, sizeof one);  // only a full counter fails
+    // Only a counter at its end fails, and that one wakes the thread already.
+    [[maybe_unused]] const ssize_t n = ::write(wake_fd_.get(), &one, sizeof one);
   }
 
   // Waits for the window's thread to end, or to be parked for good in the display's error handler, where
@@ -329,7 +335,8 @@ class SdlWindow : public Frontend {
       ui_.join();
       return;
     }
-    while (!parked_.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!parked_.load(std::memory_order_acquire))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ui_.detach();
     end_past_a_lost_display();
   }
@@ -625,7 +632,9 @@ class SdlWindow : public Frontend {
         if (std::string error = snapshot("window-" + std::to_string(++snapshots_) + ".png"); !error.empty())
           post(SDL_KEYDOWN, NoteInput{std::move(error)});
         break;
-      case SDL_SCANCODE_Q: post(SDL_KEYDOWN, EndInput{kWindowEndCode, "the window was closed (Right Ctrl+Q)"}); break;
+      case SDL_SCANCODE_Q:
+        post(SDL_KEYDOWN, EndInput{kWindowEndCode, "the window was closed (Right Ctrl+Q)"});
+        break;
       default: break;
     }
   }
