@@ -27,7 +27,8 @@ using std::chrono::milliseconds;
 
 std::string hex(const std::vector<uint8_t>& bytes) {
   std::ostringstream s;
-  for (uint8_t b : bytes) s << std::hex << std::uppercase << std::setw(2) << std::setfill('0') << int(b) << ' ';
+  for (uint8_t b : bytes)
+    s << std::hex << std::uppercase << std::setw(2) << std::setfill('0') << int(b) << ' ';
   return s.str();
 }
 
@@ -133,10 +134,12 @@ TEST_F(WindowInput, EachHostKeyReachesTheKeyboardControllerAsItsMakeAndBreakByte
   pc::outp(0x21, uint8_t(pc::inp(0x21) | 0x02));
   auto read_bytes = [](size_t count, int ms) {
     std::vector<uint8_t> got;
-    run_until([&] {
-      while (got.size() < count && (pc::inp(0x64) & 1)) got.push_back(pc::inp(0x60));
-      return got.size() >= count;
-    }, ms);
+    run_until(
+        [&] {
+          while (got.size() < count && (pc::inp(0x64) & 1)) got.push_back(pc::inp(0x60));
+          return got.size() >= count;
+        },
+        ms);
     return got;
   };
   x_->focus(win_);
@@ -171,6 +174,7 @@ TEST_F(WindowInput, TextWrittenWithNoPresent_IsShownWithinTheConsolesLateTime) {
   };
   const pc::Frame blank = m_->display().current();
   ASSERT_TRUE(run_until([&] { return shown(blank); }, 10'000)) << "the window never showed the blank console";
+  // Past the window's first picture, so that what brings the text is its regular look.
   run_until([] { return false; }, 200);
   m_->con().write("Shown with no picture presented", true);
   const pc::Frame text = m_->display().current();

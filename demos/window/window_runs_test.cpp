@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -124,8 +125,9 @@ TEST_F(WindowRun, WithoutASoundDeviceSaysSoOnceAndNothingOfTheSoundLibrarys) {
 }
 
 TEST_F(WindowRun, ClosingTheWindowOrRightCtrlQ_EndsTheRunWithTheWindowsCodeAndLine) {
-  // pc-hello waits for its first answer; the window is closed once it shows, as its close button closes it
-  // (the window manager's WM_DELETE_WINDOW) or by the hot key. The run's limit ends a run nothing closed.
+  // pc-hello waits for its first answer; the window is closed once it shows the question, as its close
+  // button closes it (the window manager's WM_DELETE_WINDOW) or by the hot key. Not sooner: SDL makes the
+  // window anew for its renderer as it opens. The run's limit ends a run nothing closed.
   struct Close {
     const char* how;
     std::function<void(suite_testing::XHost&, suite_testing::XWindowId)> act;
@@ -147,7 +149,9 @@ TEST_F(WindowRun, ClosingTheWindowOrRightCtrlQ_EndsTheRunWithTheWindowsCodeAndLi
     ASSERT_TRUE(x.ok()) << "no X test extension to drive the window with";
     bool closed = false;
     const HostRun r = run("pc-hello", "limit=30s", {"SDL_AUDIODRIVER=dummy"}, [&](pid_t, const std::string&) {
-      if (suite_testing::XWindowId w = closed ? 0 : x.find("virtual PC")) {
+      const suite_testing::XWindowId w = closed ? 0 : x.find("virtual PC");
+      const pc::Frame shown = w ? x.read(w) : pc::Frame{};
+      if (std::any_of(shown.rgb.begin(), shown.rgb.end(), [](uint8_t c) { return c != 0; })) {
         c.act(x, w);
         closed = true;
       }
@@ -162,12 +166,15 @@ TEST_F(WindowRun, ClosingTheWindowOrRightCtrlQ_EndsTheRunWithTheWindowsCodeAndLi
 // The RIFF and data chunk sizes of a WAV file match its length: its header was finished.
 void expect_whole_wav(const fs::path& wav) {
   const std::vector<uint8_t> b = suite_testing::read_bytes(wav);
-  auto u32 = [&](size_t at) { return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24); };
+  auto u32 = [&](size_t at) {
+    return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24);
+  };
   ASSERT_GE(b.size(), 44u) << wav;
   ASSERT_EQ(std::memcmp(b.data(), "RIFF", 4), 0) << wav;
   EXPECT_EQ(u32(4), b.size() - 8) << "RIFF size of " << wav;
   size_t at = 12;
-  while (at + 8 <= b.size() && std::memcmp(b.data() + at, "data", 4) != 0) at += 8 + u32(at + 4) + (u32(at + 4) & 1);
+  while (at + 8 <= b.size() && std::memcmp(b.data() + at, "data", 4) != 0)
+    at += 8 + u32(at + 4) + (u32(at + 4) & 1);
   ASSERT_LE(at + 8, b.size()) << "no data chunk in " << wav;
   EXPECT_EQ(u32(at + 4), b.size() - at - 8) << "data size of " << wav;
   EXPECT_GT(u32(at + 4), 0u) << wav;
@@ -182,22 +189,23 @@ TEST_F(WindowRun, ALostDisplay_EndsTheRunAsAClosedWindowDoes_ItsCapturesWhole) {
     ASSERT_FALSE(x_->display().empty()) << "Xvfb did not start";
     fs::remove_all(out());
     bool killed = false;
-    const HostRun r = run("tolvar", "capture.frames=every=25;capture.audio=on;limit=60s", {"SDL_AUDIODRIVER=dummy"},
-                          [&](pid_t, const std::string&) {
-                            int frames = 0;
-                            std::error_code ec;
-                            for (const fs::directory_entry& f : fs::directory_iterator(out(), ec))
-                              frames += f.path().filename().string().starts_with("frame-");
-                            if (!killed && frames >= kept) {
-                              x_->kill();
-                              killed = true;
-                            }
-                          });
+    const std::string options = "capture.frames=every=25;capture.audio=on;limit=60s";
+    const HostRun r = run("tolvar", options, {"SDL_AUDIODRIVER=dummy"}, [&](pid_t, const std::string&) {
+      int frames = 0;
+      std::error_code ec;
+      for (const fs::directory_entry& f : fs::directory_iterator(out(), ec))
+        frames += f.path().filename().string().starts_with("frame-");
+      if (!killed && frames >= kept) {
+        x_->kill();
+        killed = true;
+      }
+    });
     ASSERT_TRUE(killed) << r.err;
     ASSERT_FALSE(r.timed_out) << r.err;
     EXPECT_EQ(r.signal, 0) << r.err;
     EXPECT_EQ(r.exit_code, 129) << r.err;
-    EXPECT_EQ(lines(r.err), std::vector<std::string>{"[virtual PC] run ended: the window's display was lost"});
+    EXPECT_EQ(lines(r.err),
+              std::vector<std::string>{"[virtual PC] run ended: the window's display was lost"});
     const pc::Frame last = suite_testing::decode_png(home_.read("pc-out/last.png"));
     EXPECT_EQ(last.width, 800);
     EXPECT_EQ(last.height, 600);

@@ -60,8 +60,8 @@ XWindowId XHost::find(const std::string& title) {
   for (unsigned i = 0; i < count && !found; ++i) {
     XWindowAttributes a{};
     char* name = nullptr;
-    if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && XFetchName(d, children[i], &name) &&
-        name && title == name)
+    if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable &&
+        XFetchName(d, children[i], &name) && name && title == name)
       found = children[i];
     if (name) XFree(name);
   }
@@ -97,9 +97,20 @@ void XHost::close(XWindowId w) {
 }
 
 pc::Frame XHost::read(int x, int y, int w, int h) {
+  Display* d = display(dpy_);
+  return read_drawable(DefaultRootWindow(d), x, y, w, h);
+}
+
+pc::Frame XHost::read(XWindowId w) {
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(display(dpy_), Window(w), &a)) return {};
+  return read_drawable(w, 0, 0, a.width, a.height);
+}
+
+pc::Frame XHost::read_drawable(unsigned long drawable, int x, int y, int w, int h) {
   pc::Frame f;
   Display* d = display(dpy_);
-  XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+  XImage* image = XGetImage(d, Drawable(drawable), x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
   if (!image) return f;
   f.width = w;
   f.height = h;

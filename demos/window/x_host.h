@@ -41,8 +41,12 @@ class XHost {
   void close(XWindowId w);
   // What the screen shows at (x, y), w x h; empty when it cannot be read.
   pc::Frame read(int x, int y, int w, int h);
+  // What window `w` shows, whole; empty when it cannot be read (it is gone).
+  pc::Frame read(XWindowId w);
 
  private:
+  pc::Frame read_drawable(unsigned long drawable, int x, int y, int w, int h);
+
   void* dpy_ = nullptr;  // Display*
 };
 
