@@ -473,8 +473,7 @@ class SdlWindow : public Frontend {
     const int idle_ms = display_fd_ < 0 || controllers_ ? kPollWaitMs : kIdleWaitMs;
     uint64_t drawn_ms = 0;
     for (;;) {
-      // Every event the display has sent: past the last of them nothing waits in Xlib's queue, so the
-      // connection shows the next as it comes.
+      // Every event the display has sent.
       SDL_Event e;
       while (SDL_PollEvent(&e)) ui_event(e);
       std::function<Frame()> picture;
@@ -514,8 +513,12 @@ class SdlWindow : public Frontend {
     }
   }
 
-  // Sleeps until the display sends something, the program's thread wakes the window, or `ms` pass.
+  // Sleeps until the display sends something, the program's thread wakes the window, or `ms` pass. SDL's
+  // polling reads the display once a round, and what a round's events asked of it (a pointer's place, a
+  // picture drawn again) may have read more into Xlib's queue, where the connection no longer shows them.
   void ui_wait(int ms) {
+    SDL_PumpEvents();
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return;
     pollfd fds[2] = {{wake_fd_.get(), POLLIN, 0}, {display_fd_, POLLIN, 0}};
     if (::poll(fds, display_fd_ < 0 ? 1 : 2, ms) > 0 && (fds[0].revents & POLLIN)) {
       uint64_t count = 0;
