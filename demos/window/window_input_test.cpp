@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "demos/window/x_host.h"
+#include "demos/window/testing/x_host.h"
 #include "platform/dos/console.h"
 #include "platform/frontend/sdl_window.h"
 #include "platform/pc.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "demos/window/x_host.h"
+#include "demos/window/testing/x_host.h"
 #include "platform/dos/host_run.h"
 #include "platform/dos/test_folder.h"
 #include "testing/build_dir.h"

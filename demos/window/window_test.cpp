@@ -28,7 +28,7 @@
 #include "demos/pellam/pellam.h"
 #include "demos/tolvar/tolvar.h"
 #include "demos/varnel/varnel.h"
-#include "demos/window/x_host.h"
+#include "demos/window/testing/x_host.h"
 #include "platform/core/clock.h"
 #include "platform/devices/mouse_hw.h"
 #include "platform/dos/capture.h"

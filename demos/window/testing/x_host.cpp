@@ -1,4 +1,4 @@
-#include "demos/window/x_host.h"
+#include "demos/window/testing/x_host.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
