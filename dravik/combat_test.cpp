@@ -361,6 +361,27 @@ TEST_F(Responses, KnockBackOfAFighterOnTheAttackersSpot_KeepsItsFacingAndStaysFi
   EXPECT_EQ(describe(fight.b), "state 7 frame 0/14 hit -1 fwd 1 start (0.5, 0.5) dest (0.5, 1.5) facing (1, 0)");
 }
 
+// On the attacker's very spot, with a facing too short on each axis to carry it out of the cell, the victim
+// is driven onto the attacker's cell all three ways and goes 1.7 along the attacker's facing instead. The
+// facing's 0.5 across carries it 0.85: from 0.175 that reaches the next cell (1.65 or more would), from 0.125
+// it stops short (1.75 or more would not); along the facing's 0.866 it reaches the next cell either way.
+TEST_F(Responses, KnockBackHeldOnTheAttackersCell_Goes1Point7AlongTheAttackersFacing) {
+  struct Case {
+    double x;
+    const char* expect;
+  } cases[] = {
+      {0.175, "state 7 frame 0/14 hit -1 fwd 1 start (0.175, 0.1) dest (1.5, 1.5) facing (0, -1)"},
+      {0.125, "state 7 frame 0/14 hit -1 fwd 1 start (0.125, 0.1) dest (0.5, 1.5) facing (0, -1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.x);
+    testing::set_up(fight.a, {.x = c.x, .z = 0.1, .fx = 0.5, .fz = 0.8660254});
+    testing::set_up(fight.b, {.x = c.x, .z = 0.1, .fx = 0, .fz = -1});
+    KnockBack(fight.b, fight.a);
+    EXPECT_EQ(describe(fight.b), c.expect);
+  }
+}
+
 TEST_F(Responses, LandingAdjustAtAJumpStrikesFrame1_TakesThePositionWhereTheBlendHasNoDivisor) {
   testing::set_up(fight.a, {.state = kJumpStrike, .z = 1.2, .frame = 1});
   LandingAdjust(fight.a);

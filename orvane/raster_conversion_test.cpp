@@ -193,6 +193,49 @@ TEST_F(BaseLayer, ErrorDiffusion_SpreadsSevenThreeFiveOneSixteenthsAlongTheSerpe
   OvDestroyRaster(image);
 }
 
+// The kernel weight by weight. The palette's greys 28 to 35 (entries 1 to 8) are the only candidates of the
+// darkest cell, so a grey there reads back as the grey it became. One pixel is 16 greys off its entry
+// (51 becomes 35, 12 becomes 28): its error is 4096 >> 4 = 256 per component, one grey a sixteenth, and
+// every other pixel lands on an entry exactly, with no error of its own. The greys its neighbours gain or
+// lose are the sixteenths they got: 7 the next pixel, 3 the pixel below one ahead, 5 the one below and 1 the
+// one below one behind, ahead the way the pixel's row runs.
+TEST_F(BaseLayer, ErrorDiffusion_GivesEachNeighbourItsSixteenths) {
+  auto& im = orvane::state().image;
+  im.paletteRed = im.paletteGreen = im.paletteBlue = {};
+  for (auto* p : {&im.paletteRed, &im.paletteGreen, &im.paletteBlue})
+    for (int32_t grey = 28; grey <= 35; ++grey) (*p)[size_t(grey - 27)] = uint8_t(grey);
+  OvInitPaletteConversion(20);
+  struct Case {
+    const char* what;
+    uint8_t in[3][3];
+    uint8_t out[3][3];  // the greys the result's entries hold
+  } cases[] = {
+      {"a pixel of a row run left to right, its error positive",
+       {{28, 51, 28}, {28, 28, 28}, {28, 28, 28}},
+       {{28, 35, 35}, {29, 33, 31}, {28, 28, 28}}},
+      {"a pixel of a row run right to left",
+       {{28, 28, 28}, {28, 51, 28}, {28, 28, 28}},
+       {{28, 28, 28}, {35, 35, 28}, {31, 33, 29}}},
+      {"an error below zero",
+       {{35, 12, 35}, {35, 35, 35}, {35, 35, 35}},
+       {{35, 28, 28}, {34, 30, 32}, {35, 35, 35}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<Rgb> pixels;
+    for (const auto& row : k.in)
+      for (uint8_t v : row) pixels.push_back({v, v, v});
+    OvRaster* image = colours(3, 3, pixels);
+    OvRaster* r = OvReduceRasterTo8(image, OvConvertDither | OvConvertRawComponents);
+    ASSERT_NE(r, nullptr);
+    for (int32_t y = 0; y < 3; ++y)
+      for (int32_t x = 0; x < 3; ++x)
+        EXPECT_EQ(r->pixels[y * r->stride + x], k.out[y][x] - 27) << "column " << x << ", row " << y;
+    OvDestroyRaster(r);
+    OvDestroyRaster(image);
+  }
+}
+
 TEST_F(BaseLayer, EightBitSources_MapEqualIndicesToEqualEntries_AndMasksTakeTheBlueByte) {
   OvRaster* image = OvCreateRaster(3, 2, 8);
   image->palette = static_cast<uint8_t*>(OvAllocZeroed(256, 3));

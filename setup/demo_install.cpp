@@ -28,23 +28,16 @@ constexpr std::array<const char*, 4> kFiles = {"rire.exe", "readme.txt", "dos4gw
 // The directory the copies go into until they are all whole, beside the one asked for.
 constexpr const char* kTempName = "DEMOINST.TMP";
 
-// `dir` + '\' + `name` into `out`; false when it does not fit.
-bool join(const char* dir, const char* name, Buffer& out) {
-  const std::size_t n = std::strlen(dir);
-  const char* sep = n > 0 && dir[n - 1] == '\\' ? "" : "\\";
-  const int k = dos::snprintf(out.data(), out.size(), "%s%s%s", dir, sep, name);
-  return k > 0 && static_cast<std::size_t>(k) < out.size();
-}
 
 // Removes the directory `dir` and the files in it (the temporary directory holds nothing else).
 void remove_tree(const char* dir) {
   Buffer pattern{}, file{};
-  if (!join(dir, "*.*", pattern)) return;
+  if (!joinPath(dir, "*.*", pattern)) return;
   dos::find_t f{};
   for (unsigned e = dos::findfirst(
            pattern.data(), dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrArchive, &f);
        e == 0; e = dos::findnext(&f)) {
-    if (join(dir, f.name, file)) dos::remove(file.data());
+    if (joinPath(dir, f.name, file)) dos::remove(file.data());
   }
   dos::rmdir(dir);
 }
@@ -67,7 +60,7 @@ int install(const char* name) {
   char* last = std::strrchr(parent.data(), '\\');
   const bool named_as_temp = last != nullptr && std::strcmp(last + 1, kTempName) == 0;
   if (last != nullptr) *(last == parent.data() + 2 ? last + 1 : last) = '\0';
-  if (last == nullptr || named_as_temp || !join(parent.data(), kTempName, temp)) {
+  if (last == nullptr || named_as_temp || !joinPath(parent.data(), kTempName, temp)) {
     could_not_create(name);
     return 1;
   }
@@ -101,7 +94,7 @@ int install(const char* name) {
       missing = true;
       continue;
     }
-    if (!join(temp.data(), file, copied) || !file_size(copied.data(), got) || got != want) {
+    if (!joinPath(temp.data(), file, copied) || !file_size(copied.data(), got) || got != want) {
       remove_tree(temp.data());
       dos::printf("\nCould not copy %s into %s: the drive is full or cannot be written.\n", file, name);
       dos::printf("Nothing has been installed. Please make room and rerun this program\n");

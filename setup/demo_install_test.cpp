@@ -5,10 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <functional>
 
+#include "platform/core/machine.h"
 #include "setup/installer_test_support.h"
+#include "setup/typed_path.h"
 
 namespace demo_install_test {
 
@@ -38,6 +41,58 @@ TEST_F(DemoInstallTest, NameWithABlank_InstallsIntoTheFirstWord) {
   EXPECT_THAT(r.console, HasSubstr("Files have now been copied into a.\n\nPress any key to continue\n"));
   for (const char* f : kFiles) EXPECT_EQ(d.read(std::string("A/") + f), std::string("contents of ") + f) << f;
   EXPECT_FALSE(d.exists("B"));
+}
+
+// A closing backslash names the same directory: the files go where they go without it, and no temporary
+// directory is left beside it, at the root or below a directory.
+TEST_F(DemoInstallTest, AClosingBackslashInstallsIntoTheSameDirectory) {
+  struct Case {
+    const char* answer;
+    const char* folder;  // on C:
+  } cases[] = {
+      {"C:\\MORDANE", "MORDANE"},
+      {"C:\\MORDANE\\", "MORDANE"},
+      {"C:\\GAMES\\MORDANE", "GAMES/MORDANE"},
+      {"C:\\GAMES\\MORDANE\\", "GAMES/MORDANE"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.answer);
+    std::filesystem::remove_all(c.path());
+    std::filesystem::create_directories(c.path() / "GAMES");
+    auto r = install(k.answer);
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_THAT(r.console, HasSubstr(std::string("\nCreated ") + k.answer + "\n"));
+    EXPECT_THAT(r.console, HasSubstr(std::string("Files have now been copied into ") + k.answer + ".\n"));
+    for (const char* f : kFiles)
+      EXPECT_EQ(c.read(std::string(k.folder) + "/" + f), std::string("contents of ") + f) << f;
+    EXPECT_FALSE(c.exists("DEMOINST.TMP") || c.exists("GAMES/DEMOINST.TMP"));
+  }
+}
+
+// The paths the installer makes of a directory: one '\\' between it and the name, none added after the
+// root's (DOS would read "C:\\\\DEMOINST.TMP" as the same file, so only the text shows it).
+TEST(DemoInstallPaths, AJoinAddsNoSecondBackslashAndRefusesWhatDoesNotFit) {
+  pc::Machine m;
+  pc::Machine::Scope scope(m);
+  struct Case {
+    const char* dir;
+    const char* name;
+    const char* joined;  // nullptr: does not fit
+  } cases[] = {
+      {"C:\\", "DEMOINST.TMP", "C:\\DEMOINST.TMP"},
+      {"C:\\GAMES", "DEMOINST.TMP", "C:\\GAMES\\DEMOINST.TMP"},
+      {"C:\\GAMES\\", "*.*", "C:\\GAMES\\*.*"},
+      {"C:\\MORDANE", "RIRE.EXE", "C:\\MORDANE\\RIRE.EXE"},
+      {"C:\\ABCDEFGH\\IJKLMN", "12345.TXT", nullptr},  // 28 characters, in 24
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.dir) + " + " + k.name);
+    std::array<char, 24> out{};
+    EXPECT_EQ(setup::joinPath(k.dir, k.name, out), k.joined != nullptr);
+    if (k.joined) {
+      EXPECT_STREQ(out.data(), k.joined);
+    }
+  }
 }
 
 TEST_F(DemoInstallTest, NamesThatCannotBeCreated_GiveTheTwoLinesAndNoCopy) {

@@ -155,6 +155,7 @@ TEST_F(InstallerTest, FreeMemory_PrintsTheLinesOfItsClass) {
   } cases[] = {
       {"12000000", ""},
       {"11999999", "Largest available block (in bytes): 11999999\n"},
+      {"5600000", "Largest available block (in bytes): 5600000\n"},
       {"5599999", "Largest available block (in bytes): 5599999\nThe game needs at least 8MB memory space\n"},
   };
   writeGameDisk(d, "GAME");

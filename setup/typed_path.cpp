@@ -20,4 +20,11 @@ bool canonicalTypedPath(const char* typed, std::span<char> out) {
   return true;
 }
 
+bool joinPath(const char* dir, const char* name, std::span<char> out) {
+  const std::size_t n = std::strlen(dir);
+  const char* sep = n > 0 && dir[n - 1] == '\\' ? "" : "\\";
+  const int k = dos::snprintf(out.data(), out.size(), "%s%s%s", dir, sep, name);
+  return k > 0 && static_cast<std::size_t>(k) < out.size();
+}
+
 }  // namespace setup

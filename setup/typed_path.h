@@ -11,4 +11,8 @@ namespace setup {
 // character), no climb above the root, short enough. Returns false, leaving `out` empty, otherwise.
 bool canonicalTypedPath(const char* typed, std::span<char> out);
 
+// `dir` + '\' + `name` into `out`, with no second '\' after a directory that ends in one (the root, "C:\");
+// false when it does not fit.
+bool joinPath(const char* dir, const char* name, std::span<char> out);
+
 }  // namespace setup

@@ -638,18 +638,21 @@ TEST(HostMain, RepeatedSignalsLeaveADestructorThatStillWritesToItsEnd) {
   std::vector<TestFolder> folders(cases.size());
   std::vector<Child> children;
   for (size_t i = 0; i < cases.size(); ++i)
-    children.push_back(start(folders[i], saves_slowly_in_a_destructor, cases[i], "pace=realtime"));
+    children.push_back(start(folders[i], saves_slowly_in_a_destructor, cases[i], "pace=realtime;log.file=" + folders[i].str() + "/out/log.txt"));
   for (size_t i = 0; i < cases.size(); ++i) {
     const char* begun = cases[i] == "hold" ? "SAVING" : "STARTED";
     EXPECT_TRUE(within_ms(30'000, [&] { return folders[i].exists(begun); })) << cases[i];
   }
   // Three signals, each 2 s and more after the one before: the second would find a program that showed
   // no sign of life since the first stuck, and the third one that took the stop and then none.
+  const auto first = std::chrono::steady_clock::now();
   for (const int pause_ms : {0, 2200, 2400}) {
     std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
     for (Child& c : children) ::kill(c.pid, SIGTERM);
     for (Child& c : children) EXPECT_TRUE(pc::testing::wait_taken(c.pid, SIGTERM));
   }
+  // It saves for 8 s after the first signal, well inside the minute the first repeat gives it.
+  std::this_thread::sleep_until(first + std::chrono::seconds(8));
   for (const TestFolder& folder : folders) folder.write("GO", "");
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i]);
@@ -663,7 +666,7 @@ TEST(HostMain, RepeatedSignalsLeaveADestructorThatStillWritesToItsEnd) {
     EXPECT_NE(c.err.find("[virtual PC] run ended: ended by signal 15 (Terminated)\n"), std::string::npos)
         << c.err;
     expect_one_line_and_captures_finished(folders[i], c);
-    EXPECT_TRUE(folders[i].exists("DONE.TXT"));
+    EXPECT_TRUE(folders[i].exists("DONE.TXT")) << folders[i].read("out/log.txt") << c.err;
     const std::string saved = folders[i].read("SAVE.DAT");
     EXPECT_TRUE(saved.ends_with("send")) << saved.size() << " bytes";
     EXPECT_EQ(saved.find_first_not_of('s'), saved.size() - 3);
@@ -958,6 +961,186 @@ TEST(HostMain, ASteppedEndGivesTheSameFilesWhateverTheHostsSpeed) {
     EXPECT_EQ(folders[0].exists(file), folders[1].exists(file));
     EXPECT_TRUE(folders[0].read(file) == folders[1].read(file)) << folders[0].read(file).size() << " and "
                                                                  << folders[1].read(file).size() << " bytes";
+  }
+}
+
+// ---- The first end decides --------------------------------------------------------------------------------
+
+// Holds the run's end in a destructor that saves C:\SAVE.DAT a byte a millisecond for 300 ms, and asks for an
+// end at 20 ms and another at 100 ms of it, as `how` ("first, second") names them: a signal ("sigint",
+// "sigterm") or the window's close ("close"); "limit" and "end" are the option's and the script's, due at
+// those times by the test's options.
+int asks_for_two_ends_while_held(int, char** argv) {
+  static std::string first, second;
+  const std::string how = argv[1];
+  first = how.substr(0, how.find(','));
+  second = how.substr(how.find(' ') + 1);
+  struct SavingGuard {
+    ~SavingGuard() {
+      StopHold hold;
+      auto ask = [](const std::string& end) {
+        if (end == "sigint") request_quit(SIGINT);
+        if (end == "sigterm") request_quit(SIGTERM);
+        if (end == "close") Machine::current().host_end(129, "the window was closed (a test's close)");
+      };
+      FILE* f = dos::fopen("C:\\SAVE.DAT", "wb");
+      for (int ms = 0; ms < 300; ++ms) {
+        if (ms == 20) ask(first);
+        if (ms == 100) ask(second);
+        dos::fputc('s', f);
+        dos::delay(1);
+      }
+      dos::fclose(f);
+    }
+  };
+  { SavingGuard g; }
+  for (;;) dos::kbhit();  // the end comes at one of these
+}
+
+// Whatever end comes second, held code that saves is left to its end and the run ends as the first end
+// asked: its code and its line. Each order of each pair.
+TEST(HostMain, TheFirstEndDecidesTheCodeAndLineWhateverComesWhileTheEndIsHeld) {
+  struct Case {
+    const char* how;
+    const char* options;
+    int code;
+    const char* line;
+  } cases[] = {
+      {"sigint, end", "script.text=@120ms end", 130, "[virtual PC] run ended: ended by signal 2 (Interrupt)\n"},
+      {"end, sigint", "script.text=@40ms end", 0, "[virtual PC] run ended by the script: script: end at line 1\n"},
+      {"sigint, limit", "limit=120ms", 130, "[virtual PC] run ended: ended by signal 2 (Interrupt)\n"},
+      {"limit, sigterm", "limit=40ms", 0, "[virtual PC] run ended by the script: run limit reached\n"},
+      {"close, sigterm", "", 129, "[virtual PC] run ended: the window was closed (a test's close)\n"},
+      {"sigterm, close", "", 143, "[virtual PC] run ended: ended by signal 15 (Terminated)\n"},
+      {"close, limit", "limit=120ms", 129, "[virtual PC] run ended: the window was closed (a test's close)\n"},
+      {"limit, close", "limit=40ms", 0, "[virtual PC] run ended by the script: run limit reached\n"},
+  };
+  std::vector<TestFolder> folders(std::size(cases));
+  std::vector<Child> children;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    children.push_back(start(folders[i], asks_for_two_ends_while_held, cases[i].how, cases[i].options));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].how);
+    Child& c = children[i];
+    if (!ended_by_itself(folders[i], c, 60)) {
+      ADD_FAILURE() << "the run still runs";
+      continue;
+    }
+    EXPECT_EQ(c.signal, 0) << c.err;
+    EXPECT_EQ(c.exit_code, cases[i].code) << c.err;
+    EXPECT_NE(c.err.find(cases[i].line), std::string::npos) << c.err;
+    expect_one_line_and_captures_finished(folders[i], c);
+    EXPECT_EQ(folders[i].read("SAVE.DAT"), std::string(300, 's'));
+  }
+}
+
+// ---- A repeat bounds held code whatever it shows ---------------------------------------------------------
+
+// A destructor that waits for a key that never comes and says so at every turn, in the real-time pace.
+int prints_while_it_waits_forever(int, char**) {
+  struct Waiting {
+    ~Waiting() {
+      for (int turn = 0;; ++turn) {
+        dos::printf("waiting for a key %d\n", turn);
+        dos::delay(50);
+        if (dos::kbhit()) dos::getch();
+      }
+    }
+  };
+  Waiting w;
+  dos::fclose(dos::fopen("C:\\STARTED", "w"));
+  for (;;) dos::kbhit();  // the first signal's stop comes at one of these
+}
+
+// Its output is progress of its own, so no repeat finds it stuck; the first repeat gives it a minute more of
+// the host's time, and then it is ended where it stands: the first signal's code and line, its captures
+// finished.
+TEST(HostMain, RepeatedSignalsEndHeldCodeThatShowsProgressForeverAMinuteAfterTheFirstRepeat) {
+  TestFolder folder;
+  Child c = start(folder, prints_while_it_waits_forever, "", "pace=realtime;capture.console=on");
+  ASSERT_TRUE(within_ms(30'000, [&] { return folder.exists("STARTED"); }));
+  ::kill(c.pid, SIGINT);
+  EXPECT_TRUE(pc::testing::wait_taken(c.pid, SIGINT));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const auto repeated = std::chrono::steady_clock::now();
+  // A repeat every 5 s, as a user would press Ctrl+C again and again.
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() - repeated < std::chrono::seconds(90)) {
+    ::kill(c.pid, SIGINT);
+    ended = within_ms(5000, [&] { return exited(c); });
+  }
+  if (!ended && !ended_by_itself(folder, c, 1)) FAIL() << "the printing destructor still runs";
+  const auto after = std::chrono::steady_clock::now() - repeated;
+  c.err = folder.read("err");
+  EXPECT_GE(after, std::chrono::seconds(58)) << "a minute from the first repeat";
+  EXPECT_LE(after, std::chrono::seconds(75)) << "a minute from the first repeat";
+  EXPECT_EQ(c.signal, 0) << c.err;
+  EXPECT_EQ(c.exit_code, 130) << c.err;
+  EXPECT_NE(c.err.find("[virtual PC] run ended: ended by signal 2 (Interrupt)\n"), std::string::npos) << c.err;
+  expect_one_line_and_captures_finished(folder, c);
+  EXPECT_NE(folder.read("out/console.txt").find("waiting for a key 1000"), std::string::npos);
+}
+
+// ---- Held code in the real-time pace, bounded in the host's time too ---------------------------------------
+
+// Under the limit's stop, a destructor reads the timer's count again and again; with "work", 1 ms of the
+// host's own work comes between two reads, so each moves the program's own time by the entry's cost alone;
+// with "some", between every 256th.
+int spins_on_the_timer_under_the_limit(int, char** argv) {
+  static unsigned every;
+  every = std::string(argv[1]) == "work" ? 1 : std::string(argv[1]) == "some" ? 256 : 0;
+  struct Spinning {
+    ~Spinning() {
+      uint32_t sum = 0;
+      for (unsigned n = 1;; ++n) {
+        outp(0x43, 0x00);  // latch channel 0
+        sum += inp(0x40);
+        sum += inp(0x40);
+        if (every != 0 && n % every == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  };
+  dos::delay(20);
+  Spinning s;
+  for (;;) dos::kbhit();  // the limit's stop comes at one of these
+}
+
+// In real time the held code is ended 2 s of the host's time after the limit, however little of its own time
+// its entries take; stepped, by the program's own time and entries alone, the same files whatever the host's
+// speed.
+TEST(HostMain, HeldCodeThatSpinsOnTheTimerEndsWithinItsBoundInEitherPace) {
+  struct Case {
+    const char* how;
+    const char* options;
+  } cases[] = {
+      {"work", "pace=realtime;limit=1s"},
+      {"some", "limit=1s"},
+      {"none", "limit=1s"},
+  };
+  std::vector<TestFolder> folders(std::size(cases));
+  std::vector<Child> children;
+  const auto started = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < std::size(cases); ++i)
+    children.push_back(start(folders[i], spins_on_the_timer_under_the_limit, cases[i].how, cases[i].options));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(std::string(cases[i].how) + ", " + cases[i].options);
+    Child& c = children[i];
+    if (!ended_by_itself(folders[i], c, 120)) {
+      ADD_FAILURE() << "the held code still runs";
+      continue;
+    }
+    EXPECT_EQ(c.signal, 0) << c.err;
+    EXPECT_EQ(c.exit_code, 0) << c.err;
+    EXPECT_NE(c.err.find("[virtual PC] run ended by the script: run limit reached\n"), std::string::npos) << c.err;
+    expect_one_line_and_captures_finished(folders[i], c);
+    if (i == 0) {
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "1 s, and 2 s held";
+    }
+  }
+  for (const char* file : {"out/audio.wav", "out/speaker.log"}) {
+    SCOPED_TRACE(file);
+    EXPECT_TRUE(folders[1].read(file) == folders[2].read(file))
+        << folders[1].read(file).size() << " and " << folders[2].read(file).size() << " bytes";
   }
 }
 

@@ -195,7 +195,7 @@ void Machine::deliver_irq(int irq) {
   ++deliveries_;
   if (depth_ >= kMaxNesting) abort(RunStatus::Fault, "interrupt handlers nested deeper than 16");
   // The handler's entries have a slice of their own; the one it interrupts goes on where it was after it.
-  const uint64_t delivered_at = stepped_ ? 0 : host_elapsed();
+  const uint64_t delivered_at = stepped_ ? 0 : read_host_elapsed();
   ++depth_;
   slice_start_[size_t(depth_)] = Clock::kNever;
   try {
@@ -206,7 +206,7 @@ void Machine::deliver_irq(int irq) {
   }
   --depth_;
   if (uint64_t& outer = slice_start_[size_t(depth_)]; !stepped_ && outer != Clock::kNever) {
-    const uint64_t returned_at = host_elapsed();
+    const uint64_t returned_at = read_host_elapsed();
     if (returned_at > delivered_at) outer += returned_at - delivered_at;
   }
   if_ = true;
@@ -270,7 +270,7 @@ void Machine::watch_bda() {
 //
 //     the clock  <=  the host's elapsed time less the slips  <=  the host's elapsed time
 //
-// The host's elapsed time (host_elapsed) is its time since the machine took its clock; less the gaps given up
+// The host's elapsed time (read_host_elapsed) is its time since the machine took its clock; less the gaps given up
 // by slips, it is the time the clock follows (slip_and_follow). Where the clock is more than kMaxLag behind
 // the time it follows, the rest slips: the host did not run the machine for a while, and the clock gives the
 // gap up rather than race through it (one line in the log for each episode). Below that it catches up event
@@ -300,7 +300,7 @@ void Machine::set_host_clock(HostClock c) {
   last_pump_ticks_ = host_start_ticks_;
 }
 
-uint64_t Machine::host_elapsed() const {
+uint64_t Machine::read_host_elapsed() {
   // A clock that reads before its start counts none of that.
   const uint64_t now = host_clock_.now_ns();
   const uint64_t ns = now > host_start_ns_ ? now - host_start_ns_ : 0;
@@ -347,7 +347,7 @@ bool Machine::settle_slice(uint64_t elapsed) {
 
 void Machine::charge_real_time(uint32_t cost) {
   pass_program_time(cost);
-  const uint64_t elapsed = host_elapsed(), followed = slip_and_follow(elapsed);
+  const uint64_t elapsed = read_host_elapsed(), followed = slip_and_follow(elapsed);
   advance_to(settle_slice(elapsed) ? std::min(followed, clock_.now() + cost) : next_stop(followed));
 }
 
@@ -396,14 +396,16 @@ void Machine::enter_in_full(uint32_t cost) {
     idle();
   }
   if (clock_.now() == last_entry_time_) {
-    if (++same_time_entries_ >= kZeroTimeGuard) {
+    if (entries_before_idle_ == 0) {
       if (!idle_for_pictures_) log_.warn(clock_.now(), "2^20 entry points without time passing: idling");
       idle_for_pictures_ = false;
-      same_time_entries_ = 0;
+      entries_before_idle_ = kZeroTimeGuard - 1;
       idle();
+    } else {
+      --entries_before_idle_;
     }
   } else {
-    same_time_entries_ = 0;
+    entries_before_idle_ = kZeroTimeGuard - 1;
     idle_for_pictures_ = false;
     last_entry_time_ = clock_.now();
   }
@@ -421,10 +423,10 @@ void Machine::pictures_without_time() {
     log_.warn(clock_.now(), std::to_string(kSameTimePictures) +
                                 " pictures shown without time passing: idling (said once)");
   pictures_idled_ = true;
-  // The zero-time guard, due at the next entry at this time.
+  // The next entry at this time idles.
   idle_for_pictures_ = true;
   last_entry_time_ = clock_.now();
-  same_time_entries_ = kZeroTimeGuard - 1;
+  entries_before_idle_ = 0;
 }
 
 size_t Machine::enter_again_in_full(size_t want) {
@@ -444,7 +446,7 @@ void Machine::entered_again(size_t k) {
   if (k == 0) return;
   quiet_streak_ = 0;
   streak_polls_.clear();
-  same_time_entries_ += k;
+  entries_before_idle_ -= k;
   events_at_entry_ = clock_.events_run();
   delivered_in_entry_ = false;
 }
@@ -499,12 +501,12 @@ void Machine::idle_in_full() {
   } else {
     // The clock goes to the next event once the host's time has reached it, never before: the host sleeps
     // until then, 2 ms at most at a time, and the clock then goes as far as it has come.
-    uint64_t elapsed = host_elapsed(), followed = slip_and_follow(elapsed);
+    uint64_t elapsed = read_host_elapsed(), followed = slip_and_follow(elapsed);
     const bool waits = next > followed;
     if (waits) {
       if (pump_) pump_();
       sleep_host_until(next == Clock::kNever ? followed + ms_to_ticks(2) : next, followed);
-      elapsed = host_elapsed();
+      elapsed = read_host_elapsed();
       followed = slip_and_follow(elapsed);
     }
     // The wait is the program's; what the handlers delivered meanwhile cost is counted at their entries.
@@ -516,7 +518,7 @@ void Machine::idle_in_full() {
     // The slice counts from here: what the events took of the host (a capture written at a present) is not
     // the code's.
     if (waits && clock_.events_run() != ran) {
-      slice_start_[size_t(depth_)] = host_elapsed();
+      slice_start_[size_t(depth_)] = read_host_elapsed();
       if (depth_ == 0) woken_ = true;
     }
   }
@@ -605,11 +607,12 @@ bool Machine::end_due_while_held(uint64_t now) {
   // A repeat finds held code stuck by the entries it still reaches (quit_signals.h).
   if (quit_asked()) quit_entered();
   if (held_bound_) return true;
-  // The host's end is bounded by a repeat, or by the limit or the watchdog once due as well.
+  // The host's end is bounded by a repeat, or once the limit, the watchdog or the script's end is due as well.
   const bool repeated = hosts && quit_repeated_at() != 0;
-  if (hosts && !repeated && !limit_or_stall(now)) return false;
+  const bool due = !hosts || stop_soon_ || limit_or_stall(now);
+  if (!repeated && !due) return false;
   const bool by_host = !stepped_ || repeated;
-  held_bound_ = HeldBound{program_time(), 0, own_progresses_, by_host, by_host ? held_host_now() : 0};
+  held_bound_ = HeldBound{program_time(), 0, own_progresses_, by_host, by_host ? held_host_now() : 0, !due};
   own_progress_host_ = held_bound_->due_host;
   return true;
 }
@@ -628,7 +631,7 @@ uint64_t Machine::held_host_now() const {
 bool Machine::past_held_bound() {
   HeldBound& b = *held_bound_;
   const uint64_t t = program_time();
-  if (t - b.due >= kHeldCap) return true;
+  if (t - b.due >= kHeldCap && !b.host_cap_only) return true;
   if (own_progresses_ != b.progress_seen) {
     b.progress_seen = own_progresses_;
     b.entries = 0;

@@ -217,7 +217,8 @@ class Machine {
   void set_host_clock(HostClock c);
   // The host's elapsed time: its time since the machine took its clock, in clock ticks, counted on from the
   // clock's time then. In the real-time pace the clock never passes it (see the pace's invariant).
-  uint64_t host_elapsed() const;
+  // Each read is kept as the last one (host_read_), which paces the frontend's pump without a read of its own.
+  uint64_t read_host_elapsed();
   // The program's own time: the entry points' costs and the waits of its idles, as the stepped pace counts
   // the clock. The clock itself in the stepped pace; in real time a loaded host stretches the clock, not
   // this, so a wait on the program (its next picture, its look at the mouse) is measured in it.
@@ -250,12 +251,12 @@ class Machine {
     const uint64_t now = clock_.now();
     // With these, enter(0) would only reset the quiet streak, count the entry at the same time and pass
     // the watchdog as the entry before did: nothing is due, so no time passes and nothing runs.
-    if (!stepped_ || last_quiet_ || now != last_entry_time_ || same_time_entries_ + 1 >= kZeroTimeGuard ||
+    if (!stepped_ || last_quiet_ || now != last_entry_time_ || entries_before_idle_ == 0 ||
         clock_.next_event() <= now || (if_ && pic_->pending() >= 0)) [[unlikely]]
       return enter_again_in_full(want);
     quiet_streak_ = 0;
     streak_polls_.clear();
-    ++same_time_entries_;
+    --entries_before_idle_;
     events_at_entry_ = clock_.events_run();
     delivered_in_entry_ = false;
     // What quiet_again would find: the conditions above still hold, and the guard is still ahead.
@@ -338,7 +339,7 @@ class Machine {
   }
   // A picture shown: progress, unless the program shows pictures with no time passing. kSameTimePictures of
   // them at one tick are a loop that only time can end (a card that draws in no time, flipped again and
-  // again at the retrace's first tick): the next entry idles, as after kZeroTimeGuard entries. Setting a
+  // again at the retrace's first tick): the next entry at this time idles (entries_before_idle_). Setting a
   // mode shows up to 34 at one tick, one for each step of its clock's programming; those are left alone.
   void presented() {
     const uint64_t now = clock_.now();
@@ -433,15 +434,15 @@ class Machine {
     const uint64_t now = clock_.now(), t = now + cost;
     if (!(quick_entries_ && !last_quiet_ && !bda_logged_ && !log_.enabled(Log::Kind::Bda) &&
           t < clock_.next_event() && t < watch_at_ &&
-          (now != last_entry_time_ || same_time_entries_ + 1 < kZeroTimeGuard) &&
+          (now != last_entry_time_ || entries_before_idle_ > 0) &&
           !(if_ && pic_->pending() >= 0) && !stop_ && !stop_soon_ && quit_signal() == 0)) [[unlikely]]
       return false;
     quiet_streak_ = 0;
     streak_polls_.clear();
     if (now == last_entry_time_) {
-      ++same_time_entries_;
+      --entries_before_idle_;
     } else {
-      same_time_entries_ = 0;
+      entries_before_idle_ = kZeroTimeGuard - 1;
       idle_for_pictures_ = false;
       last_entry_time_ = now;
     }
@@ -461,12 +462,12 @@ class Machine {
   uint64_t last_picture_time_ = Clock::kNever;
   uint64_t pictures_at_time_ = 0;
   bool pictures_idled_ = false;  // the guard idled for pictures shown without time passing, once or more
-  bool idle_for_pictures_ = false;  // the next entry at this time idles for them
+  bool idle_for_pictures_ = false;  // the idle due at this time is for pictures, not for the entries
   [[gnu::noinline]] void pictures_without_time();
-  // Of `want` more entries at this time, those that come before the guard (enter_again stays quiet while
-  // same_time_entries_ + 1 < kZeroTimeGuard).
+  // Of `want` more entries at this time, those that come before the next one idles (enter_again stays quiet
+  // while there are any).
   size_t entries_before_guard(size_t want) const {
-    return size_t(std::min<uint64_t>(want, kZeroTimeGuard - 1 - same_time_entries_));
+    return size_t(std::min<uint64_t>(want, entries_before_idle_));
   }
   void run_events_to(uint64_t t);  // advance_to with an event due by t
   // The real-time pace (machine.cpp states its rules): an entry point's charge, the time the clock follows,
@@ -505,14 +506,10 @@ class Machine {
   // the stop under way (fault_while_held).
   const PlatformAbort* first_end(uint64_t now);
   // While the run's end is held (a destructor, a call that gives something back), stop_if_due takes no
-  // stop: it finds whether the end is due and, once it is, bounds the held code. Due: any end but the host's
-  // (a signal, a closed window); the host's once it is repeated, or once the limit or the watchdog is due.
+  // stop: it finds whether the end is due and, once it is, starts the held code's bound (platform/ENDS.md,
+  // "Held code and its bound").
   bool end_due_while_held(uint64_t now);
-  // Counts an entry of held code once the end is due; true when the code is past its bound: no progress
-  // of its own for kHeldTicks or for the same-poll guard's count of entries, or kHeldCap since the end was
-  // due, whatever it shows. Those times are the program's own and, in the real-time pace or once the host
-  // repeated its end, the host's as well: the stepped pace reads no host clock for the limit, the watchdog or
-  // the script.
+  // Counts an entry of held code once the end is due; true when the code is past that bound.
   bool past_held_bound();
   // The host's time for the held bound, in ns: the pace's host clock in real time, else CLOCK_MONOTONIC.
   uint64_t held_host_now() const;
@@ -527,6 +524,7 @@ class Machine {
     uint64_t progress_seen = 0;  // own_progresses_ when `entries` was last reset
     bool by_host = false;        // the host's time bounds it too
     uint64_t due_host = 0;       // held_host_now() when the end became due
+    bool host_cap_only = false;  // a repeat's bound: its minute is the host's alone
   };
   std::optional<HeldBound> held_bound_;
   uint64_t own_progress_host_ = 0;  // held_host_now() at the program's last own progress, under a bound by_host
@@ -628,7 +626,9 @@ class Machine {
   uint64_t deliveries_ = 0;  // interrupts taken
   uint64_t quiet_streak_ = 0;
   bool last_quiet_ = false;
-  uint64_t same_time_entries_ = 0;
+  // The entries that may still come at last_entry_time_ before the next one there idles: kZeroTimeGuard - 1
+  // from the first entry at a time on, and none once too many pictures were shown at it.
+  uint64_t entries_before_idle_ = kZeroTimeGuard - 1;
   uint64_t last_entry_time_ = 0;
   struct Poll {
     uint64_t where;
@@ -645,8 +645,8 @@ class Machine {
   uint64_t empty_input_polls_ = 0;
   uint64_t last_empty_poll_ = 0;  // when the program last looked for input and found none
   std::function<void()> pump_;
-  uint64_t last_pump_ticks_ = 0;  // host_elapsed() at the last pump
-  mutable uint64_t host_read_ = 0;  // what host_elapsed() last found
+  uint64_t last_pump_ticks_ = 0;  // read_host_elapsed() at the last pump
+  uint64_t host_read_ = 0;  // what read_host_elapsed() last found
   std::vector<std::function<std::string()>> dumps_;
   std::vector<void (*)()> atexit_;
   std::vector<std::function<void(Leaks&)>> leak_checks_;

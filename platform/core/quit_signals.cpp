@@ -20,9 +20,8 @@ namespace {
 std::atomic<void (*)()> g_cleanup{nullptr};
 constexpr std::array kQuitSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// How long a program may go on without progress of its own, once asked to stop, before a repeat takes it for
-// stuck. Two signals sent back to back (a signal to a process and then to its group, as `timeout` and a
-// terminal's Ctrl+C may send) never come so far apart.
+// A repeat's "stuck" (platform/ENDS.md). Two signals sent back to back (a signal to a process and then to its
+// group, as `timeout` and a terminal's Ctrl+C may send) never come so far apart.
 constexpr int64_t kStuckNs = 2'000'000'000;
 
 std::atomic<bool> g_program_running{false};
@@ -61,8 +60,8 @@ char* put_number(char* at, int v, const char* end) {
   return at;
 }
 
-// The program has run for kStuckNs since it was last seen alive, with no entry point at which the run could
-// be ended: what its handlers do meanwhile (music, sound) will not end the run, so this ends the process.
+// A repeat found the program stuck with no entry point reached: what its handlers do meanwhile (music, sound)
+// will not end the run, so this ends the process.
 [[noreturn]] void end_stuck_program() {
   if (auto cleanup = g_cleanup.load()) cleanup();
   const bool known = g_end_known.load();
@@ -83,10 +82,7 @@ char* put_number(char* at, int v, const char* end) {
   ::_exit(code);
 }
 
-// Another end after the first. The host starting or finishing the run ends by itself with the first end: the
-// repeat changes nothing then. Otherwise the first repeat starts the bound of held code, and a repeat that
-// finds the program without progress for kStuckNs ends it: at held code's next entry point while it still
-// reaches them, else here, where `in_handler` says it may.
+// Another end after the first (platform/ENDS.md, "A repeat"): ended here only where `in_handler` says it may.
 void repeat(int64_t now, bool in_handler) {
   if (!g_program_running) return;
   int64_t none = 0;

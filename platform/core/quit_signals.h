@@ -1,10 +1,7 @@
 // The host's requests to end a run: the quit signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT), and the ends a
-// frontend asks for (a closed window, its display lost, Ctrl+C typed into a raw terminal). The first of them
-// ends the run at its next entry point that can take it, so what the run holds (capture files, logs, the
-// terminal) is finished as at any other end, and it alone decides the exit code and the line. Every later
-// one is a repeat: it asks again for the same end, and bounds code that holds it (platform/ENDS.md). A repeat
-// that finds the program stuck in its own code, with no entry point reached for 2 s of the host's time, ends
-// the process from the signal's handler: the terminal given back, one line said, the first end's code.
+// frontend asks for (a closed window, its display lost, Ctrl+C typed into a raw terminal). The first of them is
+// the run's end and every later one a repeat, as platform/ENDS.md says ("The first end decides", "A repeat"):
+// this is the process's part of that, kept where a signal's handler can reach it.
 #pragma once
 
 #include <atomic>
@@ -48,8 +45,8 @@ void quit_seen();
 void quit_entered();
 // The host's time of the first repeat (CLOCK_MONOTONIC, ns), 0 while none came.
 int64_t quit_repeated_at();
-// Whether a repeat came 2 s or more after the program was last seen alive while it still reached entry points:
-// held code to be ended at its next one.
+// Whether a repeat found the program stuck while it still reached entry points: held code to be ended at its
+// next one.
 bool quit_found_stuck();
 // The run's end as the machine took it (the first end, or a fault in its place): what a stuck program's end
 // tells and exits with. Before it is taken, that is the first signal's.

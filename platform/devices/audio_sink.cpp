@@ -47,7 +47,7 @@ std::string seconds(uint64_t frames) {
 
 uint64_t frame_within_run(Machine& m, std::string_view output, uint64_t frame) {
   if (m.stepped()) return frame;
-  const uint64_t last = m.host_elapsed() * AudioSink::kMixRate / kPitHz;
+  const uint64_t last = m.read_host_elapsed() * AudioSink::kMixRate / kPitHz;
   if (frame <= last) return frame;
   m.log().warn(m.clock().now(), std::string(output) + ": asked to render up to " + seconds(frame) +
                                     ", past the host's time since the start (" + seconds(last) +

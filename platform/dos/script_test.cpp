@@ -229,8 +229,9 @@ void click_handler(pc::Regs& r) {
 }
 
 // A program busy on a loaded host until the click comes (the clock runs far ahead of its own time), then
-// waiting, neither reading the buttons nor presenting: the button goes up a second of its own time after
-// it went down, however far ahead the clock stood at the press.
+// waiting, or still busy, neither reading the buttons nor presenting: the button goes up a second of its own
+// time after it went down, however far ahead the clock stood at the press or ran while the button was down.
+bool g_busy_while_held = false;
 int busy_until_clicked(int, char**) {
   pc::Machine& m = pc::Machine::current();
   pc::mouse_int(0);
@@ -242,7 +243,13 @@ int busy_until_clicked(int, char**) {
   r.edx = h.off;
   pc::int86(0x33, r);
   for (uint32_t i = 0; !g_click.down; ++i) pc::outp(0x80, uint8_t(i));
-  while (!g_click.up && m.program_time() < *g_click.down + 4 * pc::kPitHz) pc::idle();
+  for (uint32_t i = 0; !g_click.up && m.program_time() < *g_click.down + 4 * pc::kPitHz; ++i) {
+    if (g_busy_while_held) {
+      pc::outp(0x80, uint8_t(i));
+    } else {
+      pc::idle();
+    }
+  }
   pc::mouse_int(0);
   return 0;
 }
@@ -251,12 +258,16 @@ TEST(ScriptRun, InRealTimeAClickReleasesASecondOfTheProgramsOwnTimeAfterItsPress
   struct Case {
     uint64_t per_read_ns;  // host time at every read of its clock: how loaded the host is
     const char* script;
-  } cases[] = {{200'000, "@1s mouse click L\n"},
-               {2'000'000, "@1s mouse click L\n"},
-               {2'000'000, "@3s mouse click L\n"}};
+    bool busy_while_held;
+  } cases[] = {{200'000, "@1s mouse click L\n", false},
+               {2'000'000, "@1s mouse click L\n", false},
+               {2'000'000, "@3s mouse click L\n", false},
+               {200'000, "@1s mouse click L\n", true}};
   for (const Case& k : cases) {
-    SCOPED_TRACE(std::to_string(k.per_read_ns) + " ns a read, " + k.script);
+    SCOPED_TRACE(std::to_string(k.per_read_ns) + " ns a read, " + k.script +
+                 (k.busy_while_held ? "busy while held" : "waiting while held"));
     g_click = ClickTimes{};
+    g_busy_while_held = k.busy_while_held;
     pc::Machine m(pc::Config::headless().set("pace", "realtime").script(k.script));
     suite_testing::ScriptedHostClock host(k.per_read_ns);
     host.attach(m);

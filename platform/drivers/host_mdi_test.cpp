@@ -155,6 +155,52 @@ TEST_F(Mdi, MidiNoneFindsNoHardwareAndOutOfAreaBatchesAreCut) {
   EXPECT_TRUE(sysex_cut);
 }
 
+// A batch that ends on the area's last byte keeps its last message, here the note-off that ends the notes
+// before it; one that would end a byte past the area loses it. The log's runs of equal lines are counted.
+TEST_F(Mdi, ABatchEndingOnTheAreasLastByteKeepsItsLastMessage) {
+  struct Case {
+    int program_changes, notes;  // two bytes each, three each; then a three-byte note-off
+    const char* logged;
+  } cases[] = {
+      // 511 bytes, 512, then 513.
+      {2, 168, "FN 0502 CX=171\nC0 05 x2\n90 40 40 x168\n80 40 00\n"},
+      {1, 169, "FN 0502 CX=171\nC0 05\n90 40 40 x169\n80 40 00\n"},
+      {0, 170,
+       "NOTE batch of 171 runs past the message area after 170 messages\nFN 0502 CX=171\n90 40 40 x170\n"},
+  };
+  start({{"midi", "none"}});
+  install(write_driver_image(midi_image()));
+  for (const Case& k : cases) {
+    const uint32_t end = area() + 512;
+    uint32_t at = area();
+    for (int i = 0; i < k.program_changes; ++i, at += 2) put(at, {0xC0, 0x05});
+    for (int i = 0; i < k.notes; ++i, at += 3) put(at, {0x90, 0x40, 0x40});
+    SCOPED_TRACE(std::to_string(at + 3 - area()) + " bytes");
+    // The note-off as far as the area holds it: the driver's image ends with the area.
+    const int note_off[] = {0x80, 0x40, 0x00};
+    for (uint32_t i = 0; i < 3 && at + i < end; ++i) put(at + i, {note_off[i]});
+    const size_t before = log().size();
+    call(0x502, uint16_t(k.program_changes + k.notes + 1));
+    std::istringstream lines(log().substr(before));
+    std::string line, last, got;
+    int run = 0;
+    auto close_run = [&] {
+      if (run > 0) got += last + (run > 1 ? " x" + std::to_string(run) : "") + "\n";
+    };
+    while (std::getline(lines, line)) {
+      line = line.substr(line.find(' ') + 1);  // without its time
+      if (line != last) {
+        close_run();
+        last = line;
+        run = 0;
+      }
+      ++run;
+    }
+    close_run();
+    EXPECT_EQ(got, k.logged);
+  }
+}
+
 // A timbre list from a file carries a big-endian length, one from a single request a little-endian 4:
 // the driver reads neither, only the count at +8.
 TEST_F(Mdi, TimbreListsInstallBankZeroAndFallBackOrRefuseTheRest) {

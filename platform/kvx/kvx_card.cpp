@@ -947,10 +947,7 @@ DisplayInputs KvxCard::inputs() const {
 std::pair<uint64_t, uint64_t> KvxCard::displayed_bytes() const {
   if (shown_known_) return shown_bytes_;
   const DisplayState s = display();
-  const uint64_t bpp = uint64_t(s.bytes_per_pixel);
-  shown_bytes_ = s.shown ? std::pair<uint64_t, uint64_t>{s.start * bpp, (s.start + uint64_t(s.lines - 1) * s.pitch +
-                                                                         uint64_t(s.hdisp)) * bpp}
-                         : std::pair<uint64_t, uint64_t>{0, 0};
+  shown_bytes_ = s.shown ? KvxDisplay::picture_bytes(s) : std::pair<uint64_t, uint64_t>{0, 0};
   shown_known_ = true;
   return shown_bytes_;
 }
@@ -968,12 +965,11 @@ std::function<Frame()> KvxCard::scanout_later() {
   const DisplayInputs in = inputs();
   DisplayState s = display_.decode(in, dac_);
   // Only the bytes the picture shows are kept, from its first on (the decode has checked that its last lies
-  // inside video memory).
+  // inside video memory, and the scan-out reads no further than it is handed).
   std::vector<uint8_t> shown;
   if (s.shown) {
-    const auto [w, h] = KvxDisplay::frame_size(s);
-    const uint64_t bpp = uint64_t(s.bytes_per_pixel), first = s.start * bpp;
-    const uint64_t end = std::min<uint64_t>((s.start + uint64_t(h - 1) * s.pitch + uint64_t(w)) * bpp, vram_.size());
+    const auto [first, last] = KvxDisplay::picture_bytes(s);
+    const uint64_t end = std::min<uint64_t>(last, vram_.size());
     if (first < end) shown.assign(vram_.begin() + ptrdiff_t(first), vram_.begin() + ptrdiff_t(end));
     s.start = 0;
   }

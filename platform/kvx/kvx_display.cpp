@@ -167,7 +167,9 @@ DisplayState KvxDisplay::decode(const DisplayInputs& in, const Ramdac& dac) cons
   s.vsync_start = vs;
   s.vsync_end = ve;
   s.zoom_y = int(R(9) & 0x1F) + 1;
-  s.lines = s.vdisp / s.zoom_y;
+  // Whole rows only, but a row repeated more often than there are visible lines still has its first lines
+  // scanned: such a picture is its one row.
+  s.lines = s.vdisp > 0 ? std::max(s.vdisp / s.zoom_y, 1) : 0;
   s.start = uint64_t((R(12) << 8) | R(13)) * 8;
   s.interlace = ext_[0x0D] & 0x40;
   s.pitch = uint64_t(R(19)) * (s.interlace ? 8 : 16);
@@ -221,10 +223,10 @@ DisplayState KvxDisplay::decode(const DisplayInputs& in, const Ramdac& dac) cons
   if (!h_ok) v.push_back(fmt("bad horizontal timing: %lld visible of %lld", s.hdisp, s.htotal));
   if (!v_ok) v.push_back(fmt("bad vertical timing: %lld visible of %lld", s.vdisp, s.vtotal));
   if (s.pixel_clock_hz == 0) v.push_back(unlocked.empty() ? std::string("no pixel clock") : unlocked);
-  const uint64_t last = s.start + uint64_t(std::max(s.lines - 1, 0)) * s.pitch + uint64_t(s.hdisp);
-  if (last * uint64_t(s.bytes_per_pixel) > in.vram_bytes)
-    v.push_back(fmt("visible bytes end at 0x%llx, beyond video memory of 0x%llx",
-                    (long long)(last * uint64_t(s.bytes_per_pixel)), (long long)in.vram_bytes));
+  const uint64_t end = picture_bytes(s).second;
+  if (end > in.vram_bytes)
+    v.push_back(fmt("visible bytes end at 0x%llx, beyond video memory of 0x%llx", (long long)end,
+                    (long long)in.vram_bytes));
   const bool fmt_ok = s.packed8 || (s.depth == 0 && s.format == PixelFormat::P8) ||
                       (s.depth == 1 && (s.format == PixelFormat::Rgb555 || s.format == PixelFormat::Rgb565)) ||
                       (s.depth >= 2 && s.format == PixelFormat::Rgb32);
@@ -246,6 +248,12 @@ std::pair<int, int> KvxDisplay::frame_size(const DisplayState& s) {
   return {s.hdisp > 0 && s.hdisp <= 4096 ? s.hdisp : 640, s.lines > 0 && s.lines <= 4096 ? s.lines : 480};
 }
 
+std::pair<uint64_t, uint64_t> KvxDisplay::picture_bytes(const DisplayState& s) {
+  const auto [w, h] = frame_size(s);
+  const uint64_t bpp = uint64_t(s.bytes_per_pixel);
+  return {s.start * bpp, (s.start + uint64_t(h - 1) * s.pitch + uint64_t(w)) * bpp};
+}
+
 namespace {
 
 // One row of Bpp-byte pixels of format F to RGB8 through the RAMDAC's tables.
@@ -260,6 +268,12 @@ void scan_row(std::span<const uint8_t> src, std::span<uint8_t> out, const Ramdac
     const uint32_t rgb = lookup.in<F>(p);
     o[0] = uint8_t(rgb >> 16), o[1] = uint8_t(rgb >> 8), o[2] = uint8_t(rgb);
   }
+}
+
+// The first pixel of the row after the one at px, or `held` (the pixels the memory holds) once the rows
+// lie past them, so that no pitch can carry them around.
+uint64_t next_row(uint64_t px, uint64_t pitch, uint64_t held) {
+  return px < held && pitch < held - px ? px + pitch : held;
 }
 
 }  // namespace
@@ -293,14 +307,18 @@ Frame KvxDisplay::scanout(const DisplayState& s, const DisplayInputs& in, const 
   const PixelFormat pf = s.packed8 ? PixelFormat::P8 : s.format;
 
   if (!half_window && (bpp == 1 || bpp == 2 || bpp == 4)) {
-    // The usual picture: every pixel through the RAMDAC's tables, a row at a time. The decode has
-    // checked that the last pixel shown lies inside video memory. (A packed 8-bit picture is looked up as
-    // P8, which takes the low byte of each pixel.)
+    // The usual picture: every pixel through the RAMDAC's tables, a row at a time, each row as far as the
+    // memory holds it. (A packed 8-bit picture is looked up as P8, which takes the low byte of each pixel.)
     const Ramdac::PixelLookup lookup = dac.lookup(pf);
     const auto rows = [&]<unsigned Bpp, PixelFormat F>() {
-      for (int y = 0; y < f.height; ++y)
-        scan_row<Bpp, F>(vram.subspan(size_t((s.start + uint64_t(y) * s.pitch) * Bpp), size_t(f.width) * Bpp),
-                         std::span(f.rgb).subspan(size_t(y) * size_t(f.width) * 3, size_t(f.width) * 3), lookup);
+      const uint64_t held = vram.size() / Bpp;
+      uint64_t px = s.start;
+      for (int y = 0; y < f.height; ++y, px = next_row(px, s.pitch, held)) {
+        const size_t n = size_t(std::min<uint64_t>(uint64_t(f.width), held - std::min(px, held)));
+        if (n == 0) continue;
+        scan_row<Bpp, F>(vram.subspan(size_t(px) * Bpp, n * Bpp),
+                         std::span(f.rgb).subspan(size_t(y) * size_t(f.width) * 3, n * 3), lookup);
+      }
     };
     const auto in_format = [&]<unsigned Bpp>() {
       switch (lookup.format()) {
@@ -314,10 +332,12 @@ Frame KvxDisplay::scanout(const DisplayState& s, const DisplayInputs& in, const 
     else if (bpp == 2) in_format.template operator()<2>();
     else in_format.template operator()<4>();
   } else {
-  for (int y = 0; y < f.height; ++y) {
-    const uint64_t row = s.start + uint64_t(y) * s.pitch;
+  const uint64_t held = vram.size() / bpp;
+  uint64_t row = s.start;
+  for (int y = 0; y < f.height; ++y, row = next_row(row, s.pitch, held)) {
+    const uint64_t n = std::min<uint64_t>(uint64_t(f.width), held - std::min(row, held));
     uint8_t* out = &f.rgb[size_t(y) * size_t(f.width) * 3];
-    for (int x = 0; x < f.width; ++x, out += 3) {
+    for (int x = 0; uint64_t(x) < n; ++x, out += 3) {
       uint32_t p = fetch(row + uint64_t(x));
       uint32_t rgb;
       if (half_window && x >= wx0 && x <= wx1 && y >= wy0 && y <= wy1) {

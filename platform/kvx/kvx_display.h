@@ -44,7 +44,7 @@ struct DisplayState {
   bool native = false;  // configuration bit 10 clear: the card drives the monitor
   bool shown = false;   // a picture is really shown
   int hdisp = 0, htotal = 0, vdisp = 0, vtotal = 0, vsync_start = 0, vsync_end = 0;
-  int zoom_y = 1, lines = 0;  // lines = vdisp / zoom_y buffer rows
+  int zoom_y = 1, lines = 0;  // lines = vdisp / zoom_y buffer rows, at least one while any line is visible
   uint64_t start = 0, pitch = 0;  // in pixels
   int depth = 0, bytes_per_pixel = 1;
   PixelFormat format = PixelFormat::Unknown;
@@ -90,7 +90,10 @@ class KvxDisplay {
   DisplayState decode(const DisplayInputs& in, const Ramdac& dac) const;
   // The width and height of the frame scanout() gives for a decoded state.
   static std::pair<int, int> frame_size(const DisplayState& s);
-  // The frame a monitor shows: black of the decoded size when no picture is shown.
+  // The bytes of video memory the rows of that frame read: from its first pixel to one past its last.
+  static std::pair<uint64_t, uint64_t> picture_bytes(const DisplayState& s);
+  // The frame a monitor shows: black of the decoded size when no picture is shown. Pixels that lie past the
+  // end of `vram` are black too: nothing drives them.
   Frame scanout(const DisplayState& s, const DisplayInputs& in, const Ramdac& dac,
                 std::span<const uint8_t> vram) const;
 

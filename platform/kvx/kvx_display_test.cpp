@@ -135,6 +135,150 @@ TEST(KvxDisplay, ScanoutLater_GivesOnAnyThreadThePictureShownWhenTakenWhateverCh
   EXPECT_EQ(std::count(off.rgb.begin(), off.rgb.end(), 0), ptrdiff_t(off.rgb.size()));
 }
 
+void crtc(Board& b, uint8_t index, uint8_t v) { b.w8(0x1FD4, index), b.w8(0x1FD5, v); }
+
+TEST(KvxDisplay, RowZoomBeyondTheVisibleLines_ShowsTheRowTheyScanNowAndLaterAndReadsNoFurther) {
+  // Fewer visible lines than a row is repeated for still scan the picture's first row, and its size is
+  // that row's whatever asks for it. The start and pitch put the rows a 480-row picture would read past
+  // the end of video memory.
+  struct Case {
+    uint8_t r18, r9;  // visible lines - 1 (R7 keeps their bits 8 and 9 clear); row zoom - 1 in bits 4-0
+    int rows;
+  } cases[] = {
+      {0x00, 0x41, 1},  // one line, each row twice
+      {0x1E, 0x1F, 1},  // 31 lines, each row 32 times
+      {0x06, 0x02, 2},  // 7 lines, each row 3 times: two whole rows
+  };
+  for (const Case& c : cases) {
+    Board b(reference_profile());
+    auto vram = b.card->vram_for_test();
+    for (size_t i = 0; i < vram.size(); ++i) vram[i] = uint8_t(i * 7 + i / 4099);
+    b.program_ref_640x400();
+    crtc(b, 18, c.r18), crtc(b, 7, 0x1D), crtc(b, 9, c.r9), crtc(b, 19, 0xFF), crtc(b, 12, 0xFF), crtc(b, 13, 0xFF);
+    const DisplayState s = b.card->display();
+    ASSERT_TRUE(s.shown) << int(c.r18) << ": " << s.violations[0];
+    EXPECT_EQ(s.lines, c.rows) << int(c.r18);
+    const uint64_t start = 0xFFFF * 8, pitch = 0xFF * 16;
+    ASSERT_EQ(s.start, start);
+    ASSERT_EQ(s.pitch, pitch);
+
+    const Frame f = b.card->scanout();
+    const Frame later = std::async(std::launch::async, b.card->scanout_later()).get();
+    const std::pair size{640, c.rows};
+    EXPECT_EQ(b.card->picture_size(), size) << int(c.r18);
+    EXPECT_EQ(b.m->display().current_size(), size) << int(c.r18);
+    EXPECT_EQ(std::pair(later.width, later.height), size) << int(c.r18);
+    ASSERT_EQ(std::pair(f.width, f.height), size) << int(c.r18);
+    int wrong = 0;
+    for (int y = 0; y < c.rows; ++y)
+      for (int x = 0; x < 640; ++x) {
+        const size_t at = size_t(start + uint64_t(y) * pitch + uint64_t(x)) * 2;
+        wrong += f.pixel(x, y) != expand565(uint16_t(vram[at] | vram[at + 1] << 8));
+      }
+    EXPECT_EQ(wrong, 0) << int(c.r18);
+    EXPECT_TRUE(later.rgb == f.rgb) << int(c.r18) << ": the picture scanned out later differs";
+  }
+}
+
+TEST(KvxDisplay, MemoryEndingInsideThePicture_ShowsThePixelsItHoldsAndBlackPastItsEnd) {
+  // The memory a scan-out is handed may end inside the picture (the copy a later scan-out keeps holds only
+  // what was shown): each pixel it holds whole shows as with all of video memory, the rest is black.
+  struct Case {
+    const char* what;
+    int depth;
+    uint8_t format;       // RAMDAC format index 0x18
+    uint16_t start;       // R12:R13, in units of 8 pixels
+    uint8_t pitch;        // R19, in units of 16 pixels
+    bool half_window;     // revision 0 with its half window over the whole picture, high halves shown: each
+                          // pixel read alone
+    size_t end;           // bytes of memory handed over
+  } cases[] = {
+      {"16-bit, ending inside a pixel of row 100", 1, 0x45, 0, 0x28, false, (100 * 640 + 37) * 2 + 1},
+      {"16-bit, starting near the end", 1, 0x45, 0x7F00, 0x28, false, 0x7F00 * 8 * 2 + 3 * 1280 + 20},
+      {"16-bit, pitch of 4080 pixels", 1, 0x45, 0, 0xFF, false, (5 * 4080 + 600) * 2},
+      {"16-bit, starting past the end", 1, 0x45, 0x0100, 0x28, false, 4000},
+      {"8-bit", 0, 0x80, 0x10, 0x28, false, 0x10 * 8 + 200 * 640 + 333},
+      {"32-bit, ending inside a pixel", 2, 0x46, 0, 0x28, false, (50 * 640 + 1) * 4 + 3},
+      {"16-bit through the half window", 1, 0x45, 0x20, 0x30, true, (0x20 * 8 + 99 * 768 + 37) * 2 + 1},
+      {"8-bit through the half window", 0, 0x80, 0, 0xFF, true, 7 * 4080 + 100},
+  };
+  for (const Case& c : cases) {
+    Board b(reference_profile());
+    b.program_ref_640x400();
+    b.w32(0x1E5C, uint32_t(c.depth));
+    b.w8(0x3C18, 0x18), b.w8(0x3C1C, c.format);
+    crtc(b, 12, uint8_t(c.start >> 8)), crtc(b, 13, uint8_t(c.start)), crtc(b, 19, c.pitch);
+    auto vram = b.card->vram_for_test();
+    for (size_t i = 0; i < vram.size(); ++i) vram[i] = uint8_t(0x40 | (i * 13 + i / 1021));  // no pixel black
+    const DisplayState s = b.card->display();
+    ASSERT_TRUE(s.shown) << c.what << ": " << s.violations[0];
+    DisplayInputs in;
+    if (c.half_window) in.revision = 0, in.bus_reg0 = 3, in.window_rect = {0, 0xFFFF, 0, 0xFFFF};
+    const KvxDisplay& display = b.card->display_regs();
+    const Frame whole = display.scanout(s, in, b.card->ramdac(), vram);
+    const std::vector<uint8_t> part(vram.begin(), vram.begin() + ptrdiff_t(c.end));
+    const Frame f = display.scanout(s, in, b.card->ramdac(), part);
+    ASSERT_EQ(f.width, 640) << c.what;
+    ASSERT_EQ(f.height, 400) << c.what;
+    const uint64_t bpp = uint64_t(s.bytes_per_pixel);
+    int wrong = 0, held = 0;
+    for (int y = 0; y < f.height; ++y)
+      for (int x = 0; x < f.width; ++x) {
+        const bool inside = (s.start + uint64_t(y) * s.pitch + uint64_t(x) + 1) * bpp <= c.end;
+        held += inside;
+        wrong += f.pixel(x, y) != (inside ? whole.pixel(x, y) : 0u);
+      }
+    EXPECT_EQ(wrong, 0) << c.what;
+    EXPECT_LT(held, 640 * 400) << c.what;
+  }
+}
+
+TEST(KvxDisplay, FifteenBitPicture_ScansOutAsFiveFiveFiveWithBit15Ignored) {
+  // Each personality's 15-bit format, with palettes that widen each channel's five bits to eight.
+  struct Case {
+    const char* board;
+    void (*select)(Board&);
+  } cases[] = {
+      {"reference", [](Board& b) { b.w8(0x3C18, 0x18), b.w8(0x3C1C, 0x44); }},
+      {"L7T9", [](Board& b) { b.w8(0x3C00, 0x18), b.w8(0x3C28, 0x64); }},
+      {"VLT2",
+       [](Board& b) {  // the channel values index the palette: a 5-bit ramp in its first 32 entries
+         b.w8(0x3C20, 0x20);
+         b.w8(0x3C00, 0);
+         for (unsigned i = 0; i < 32; ++i)
+           for (int k = 0; k < 3; ++k) b.w8(0x3C04, uint8_t((i * 0x842) >> 8));
+       }},
+      {"ISA0", [](Board& b) { b.w8(0x3C18, 0xA1); }},
+  };
+  // Pixel, then what it shows; taken as 5:6:5 and widened alike they would show 0x007D00, 0x7B8200, 0x0000FF,
+  // 0x004100, 0x840000, 0xFFFFFF, 0xFF8200, 0x848608, 0x424184, 0x7BFFFF.
+  const std::array<std::pair<uint16_t, uint32_t>, 10> pixels{{{0x03E0, 0x00FF00},
+                                                               {0x7C00, 0xFF0000},
+                                                               {0x001F, 0x0000FF},
+                                                               {0x0200, 0x008400},
+                                                               {0x8000, 0x000000},
+                                                               {0xFFFF, 0xFFFFFF},
+                                                               {0xFC00, 0xFF0000},
+                                                               {0x8421, 0x080808},
+                                                               {0x4210, 0x848484},
+                                                               {0x7FFF, 0xFFFFFF}}};
+  for (const Case& c : cases) {
+    Board b(*find_profile(c.board));
+    b.program_ref_640x400();
+    c.select(b);
+    const DisplayState s = b.card->display();
+    ASSERT_TRUE(s.shown) << c.board << ": " << s.violations[0];
+    ASSERT_EQ(s.format, PixelFormat::Rgb555) << c.board;
+    auto vram = b.card->vram_for_test();
+    for (size_t x = 0; x < pixels.size(); ++x)
+      vram[2 * x] = uint8_t(pixels[x].first), vram[2 * x + 1] = uint8_t(pixels[x].first >> 8);
+    const Frame f = b.card->scanout();
+    for (size_t x = 0; x < pixels.size(); ++x)
+      EXPECT_EQ(f.pixel(int(x), 0), pixels[x].second)
+          << c.board << ": pixel " << std::hex << pixels[x].first << " shows " << f.pixel(int(x), 0);
+  }
+}
+
 TEST(KvxDisplay, RevisionZeroHalfWindow_ShowsOneHalfOfEachPixelInsideItsRectangle) {
   struct Case {
     int depth;          // display depth code
