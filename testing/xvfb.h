@@ -67,6 +67,14 @@ class Xvfb {
   // ":N", or empty when the server did not start.
   const std::string& display() const { return display_; }
 
+  // Ends the server at once (SIGKILL), as a display goes from under its clients.
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
  private:
   pid_t pid_ = -1;
   std::string display_;

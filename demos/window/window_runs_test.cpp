@@ -1,20 +1,28 @@
 // Whole programs in the window, started as a user starts them, on a virtual X display of their own: the
-// console capture written however the run ends, and a run without a sound device saying so in one line
-// of its own with none of the sound library's. Skipped when Xvfb is not installed.
+// console capture written however the run ends, a run without a sound device saying so in one line of its
+// own with none of the sound library's, the window's close and Right Ctrl+Q ending the run, and a display
+// lost under the run ending it as a closed window does. Skipped when Xvfb is not installed.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "demos/window/testing/x_host.h"
 #include "platform/dos/host_run.h"
 #include "platform/dos/test_folder.h"
 #include "testing/build_dir.h"
+#include "testing/host_file.h"
+#include "testing/png_read.h"
 #include "testing/xvfb.h"
 
 namespace window_runs_test {
@@ -30,7 +38,7 @@ class WindowRun : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!xvfb_installed()) GTEST_SKIP() << "Xvfb is not installed: the window tests need an X server";
-    ASSERT_FALSE(x_.display().empty()) << "Xvfb did not start";
+    ASSERT_FALSE(x_->display().empty()) << "Xvfb did not start";
   }
 
   // `program` in the window from its run profile (pc-hello has none), with `options` and a home of its
@@ -39,7 +47,7 @@ class WindowRun : public ::testing::Test {
               const std::function<void(pid_t, const std::string&)>& while_running = {}) {
     const std::string bin = (suite_testing::build_dir() / "bin").string() + "/";
     HostRunOptions o;
-    o.env = {"DISPLAY=" + x_.display(), "SDL_VIDEODRIVER=x11", "XDG_DATA_HOME=" + home_.str(),
+    o.env = {"DISPLAY=" + x_->display(), "SDL_VIDEODRIVER=x11", "XDG_DATA_HOME=" + home_.str(),
              "PC_CONFIG=" + (fs::exists(bin + program + ".pcfg") ? bin + program + ".pcfg" : "/dev/null"),
              "PC_OPTIONS=frontend=window;capture.dir=" + out() + ";" + options};
     o.env.insert(o.env.end(), sound.begin(), sound.end());
@@ -50,7 +58,16 @@ class WindowRun : public ::testing::Test {
   }
   std::string out() const { return home_.str() + "/pc-out"; }
 
-  suite_testing::Xvfb x_{"1024x768x24"};
+  // The lines the run said on standard error, blank ones and where drive C: is left out.
+  static std::vector<std::string> lines(const std::string& err) {
+    std::vector<std::string> said;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty() && !line.starts_with("[virtual PC] drive C: is ")) said.push_back(line);
+    return said;
+  }
+
+  std::unique_ptr<suite_testing::Xvfb> x_ = std::make_unique<suite_testing::Xvfb>("1024x768x24");
   TestFolder home_;
 };
 
@@ -104,6 +121,95 @@ TEST_F(WindowRun, WithoutASoundDeviceSaysSoOnceAndNothingOfTheSoundLibrarys) {
     }
     ASSERT_EQ(said.size(), 1u) << r.err;
     EXPECT_TRUE(said[0].ends_with(": the run goes on silent")) << said[0];
+  }
+}
+
+TEST_F(WindowRun, ClosingTheWindowOrRightCtrlQ_EndsTheRunWithTheWindowsCodeAndLine) {
+  // pc-hello waits for its first answer; the window is closed once it shows the question, as its close
+  // button closes it (the window manager's WM_DELETE_WINDOW) or by the hot key. Not sooner: SDL makes the
+  // window anew for its renderer as it opens. The run's limit ends a run nothing closed.
+  struct Close {
+    const char* how;
+    std::function<void(suite_testing::XHost&, suite_testing::XWindowId)> act;
+  };
+  const Close closes[] = {
+      {"window closed", [](suite_testing::XHost& x, suite_testing::XWindowId w) { x.close(w); }},
+      {"Right Ctrl+Q",
+       [](suite_testing::XHost& x, suite_testing::XWindowId w) {
+         x.focus(w);
+         x.key(XK_Control_R, true);
+         x.key(XK_q, true);
+         x.key(XK_q, false);
+         x.key(XK_Control_R, false);
+       }},
+  };
+  for (const Close& c : closes) {
+    SCOPED_TRACE(c.how);
+    suite_testing::XHost x(x_->display());
+    ASSERT_TRUE(x.ok()) << "no X test extension to drive the window with";
+    bool closed = false;
+    const HostRun r = run("pc-hello", "limit=30s", {"SDL_AUDIODRIVER=dummy"}, [&](pid_t, const std::string&) {
+      const suite_testing::XWindowId w = closed ? 0 : x.find("virtual PC");
+      const pc::Frame shown = w ? x.read(w) : pc::Frame{};
+      if (std::any_of(shown.rgb.begin(), shown.rgb.end(), [](uint8_t c) { return c != 0; })) {
+        c.act(x, w);
+        closed = true;
+      }
+    });
+    ASSERT_TRUE(closed) << r.err;
+    EXPECT_EQ(r.exit_code, 129) << r.err;
+    EXPECT_EQ(lines(r.err), std::vector<std::string>{"[virtual PC] run ended: the window was closed (" +
+                                                     std::string(c.how) + ")"});
+  }
+}
+
+// The RIFF and data chunk sizes of a WAV file match its length: its header was finished.
+void expect_whole_wav(const fs::path& wav) {
+  const std::vector<uint8_t> b = suite_testing::read_bytes(wav);
+  auto u32 = [&](size_t at) {
+    return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24);
+  };
+  ASSERT_GE(b.size(), 44u) << wav;
+  ASSERT_EQ(std::memcmp(b.data(), "RIFF", 4), 0) << wav;
+  EXPECT_EQ(u32(4), b.size() - 8) << "RIFF size of " << wav;
+  size_t at = 12;
+  while (at + 8 <= b.size() && std::memcmp(b.data() + at, "data", 4) != 0)
+    at += 8 + u32(at + 4) + (u32(at + 4) & 1);
+  ASSERT_LE(at + 8, b.size()) << "no data chunk in " << wav;
+  EXPECT_EQ(u32(at + 4), b.size() - at - 8) << "data size of " << wav;
+  EXPECT_GT(u32(at + 4), 0u) << wav;
+}
+
+TEST_F(WindowRun, ALostDisplay_EndsTheRunAsAClosedWindowDoes_ItsCapturesWhole) {
+  // The knight demonstration in the window, its X server killed under it after its first kept picture, and
+  // after its tenth: the run says so in one line, ends with the window's code, and finishes its captures.
+  for (const int kept : {1, 10}) {
+    SCOPED_TRACE("killed after " + std::to_string(kept) + " kept pictures");
+    x_ = std::make_unique<suite_testing::Xvfb>("1024x768x24");
+    ASSERT_FALSE(x_->display().empty()) << "Xvfb did not start";
+    fs::remove_all(out());
+    bool killed = false;
+    const std::string options = "capture.frames=every=25;capture.audio=on;limit=60s";
+    const HostRun r = run("tolvar", options, {"SDL_AUDIODRIVER=dummy"}, [&](pid_t, const std::string&) {
+      int frames = 0;
+      std::error_code ec;
+      for (const fs::directory_entry& f : fs::directory_iterator(out(), ec))
+        frames += f.path().filename().string().starts_with("frame-");
+      if (!killed && frames >= kept) {
+        x_->kill();
+        killed = true;
+      }
+    });
+    ASSERT_TRUE(killed) << r.err;
+    ASSERT_FALSE(r.timed_out) << r.err;
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 129) << r.err;
+    EXPECT_EQ(lines(r.err),
+              std::vector<std::string>{"[virtual PC] run ended: the window's display was lost"});
+    const pc::Frame last = suite_testing::decode_png(home_.read("pc-out/last.png"));
+    EXPECT_EQ(last.width, 800);
+    EXPECT_EQ(last.height, 600);
+    expect_whole_wav(out() + "/audio.wav");
   }
 }
 

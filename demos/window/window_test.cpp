@@ -3,7 +3,6 @@
 // factor (status line included), and a click of the host pointer on the knight demonstration's status
 // line reaches the program, and the host pointer taken over the status line and out of the window leaves
 // the line's text whole. Skipped when Xvfb is not installed.
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <SDL.h>
@@ -29,6 +28,7 @@
 #include "demos/pellam/pellam.h"
 #include "demos/tolvar/tolvar.h"
 #include "demos/varnel/varnel.h"
+#include "demos/window/testing/x_host.h"
 #include "platform/core/clock.h"
 #include "platform/devices/mouse_hw.h"
 #include "platform/dos/capture.h"
@@ -57,46 +57,6 @@ using demos::testing::DemoMachine;
 
 // The screen: 800 x 600 fits twice (1600 x 1200), three times does not.
 constexpr int kScreenW = 1920, kScreenH = 1300, kFactor = 2;
-
-// The host pointer driven through the X test extension, loaded at run time.
-class FakePointer {
- public:
-  explicit FakePointer(const std::string& display) {
-    x11_ = dlopen("libX11.so.6", RTLD_NOW);
-    xtst_ = dlopen("libXtst.so.6", RTLD_NOW);
-    if (!x11_ || !xtst_) return;
-    open_ = reinterpret_cast<void* (*)(const char*)>(dlsym(x11_, "XOpenDisplay"));
-    close_ = reinterpret_cast<int (*)(void*)>(dlsym(x11_, "XCloseDisplay"));
-    sync_ = reinterpret_cast<int (*)(void*, int)>(dlsym(x11_, "XSync"));
-    motion_ = reinterpret_cast<int (*)(void*, int, int, int, unsigned long)>(dlsym(xtst_, "XTestFakeMotionEvent"));
-    button_ = reinterpret_cast<int (*)(void*, unsigned, int, unsigned long)>(dlsym(xtst_, "XTestFakeButtonEvent"));
-    if (open_ && close_ && sync_ && motion_ && button_) dpy_ = open_(display.c_str());
-  }
-  ~FakePointer() {
-    if (dpy_) close_(dpy_);
-    if (xtst_) dlclose(xtst_);
-    if (x11_) dlclose(x11_);
-  }
-  bool ok() const { return dpy_ != nullptr; }
-  void move(int x, int y) {
-    motion_(dpy_, 0, x, y, 0);
-    sync_(dpy_, 0);
-  }
-  void button(bool down) {
-    button_(dpy_, 1, down ? 1 : 0, 0);
-    sync_(dpy_, 0);
-  }
-
- private:
-  void* x11_ = nullptr;
-  void* xtst_ = nullptr;
-  void* dpy_ = nullptr;
-  void* (*open_)(const char*) = nullptr;
-  int (*close_)(void*) = nullptr;
-  int (*sync_)(void*, int) = nullptr;
-  int (*motion_)(void*, int, int, int, unsigned long) = nullptr;
-  int (*button_)(void*, unsigned, int, unsigned long) = nullptr;
-};
 
 // Does `act` to the X server and waits until the window has taken an event of `type` from it (at most two
 // seconds), so that the frontend's next pump hands it to the devices.
@@ -135,7 +95,7 @@ class DemoWindow : public ::testing::Test {
     unsetenv("WAYLAND_DISPLAY");
     setenv("SDL_VIDEODRIVER", "x11", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    pointer_ = std::make_unique<FakePointer>(xvfb_->display());
+    pointer_ = std::make_unique<suite_testing::XHost>(xvfb_->display());
   }
   static void TearDownTestSuite() {
     pointer_.reset();
@@ -201,11 +161,11 @@ class DemoWindow : public ::testing::Test {
   }
 
   static std::unique_ptr<suite_testing::Xvfb> xvfb_;
-  static std::unique_ptr<FakePointer> pointer_;
+  static std::unique_ptr<suite_testing::XHost> pointer_;
 };
 
 std::unique_ptr<suite_testing::Xvfb> DemoWindow::xvfb_;
-std::unique_ptr<FakePointer> DemoWindow::pointer_;
+std::unique_ptr<suite_testing::XHost> DemoWindow::pointer_;
 
 TEST_F(DemoWindow, ShowsEachLargeModeWhole_AsTheCapturedPictureScaled) {
   struct Program {
@@ -251,7 +211,7 @@ TEST_F(DemoWindow, HostClickOnObserver_ChangesTheKnightDemonstrationsView) {
                           {90, 596, [] { return tolvar::demo().view == tolvar::kEyes1; }},
                           {220, 596, [] { return tolvar::demo().view == tolvar::kObserver; }}};
   size_t done = 0;
-  FakePointer& pointer = *pointer_;
+  suite_testing::XHost& pointer = *pointer_;
   const pc::Frontend* window = nullptr;
   int frames = 0;
   tolvar::observe_frames([&frames] { ++frames; });
@@ -310,7 +270,7 @@ TEST_F(DemoWindow, HostPointerLeavingThroughTheStatusLine_LeavesItsTextWhole) {
   // "i" while it rests; once the host pointer has gone, the row shows the status text and nothing else.
   // Each step waits for the demonstration to show the last: the run is in real time.
   constexpr int kX = 83;
-  FakePointer& pointer = *pointer_;
+  suite_testing::XHost& pointer = *pointer_;
   const pc::Frontend* window = nullptr;
   auto host_move = [&pointer, &window](int x, int y) {  // picture pixels; y past the picture is below the window
     const pc::WindowArea at = pc::window_area(*window);

@@ -3,17 +3,26 @@
 // Right Ctrl+G/P/Q, and closing the window ends the run. The window lives on a thread of its own, which
 // takes the host's events and draws: what showing a picture takes of the host is never the program's time.
 // The program's thread hands over each picture as the card presents it (kept, to be scanned out there) and
-// gives the input the window took to the devices at the machine's pumps.
+// gives the input the window took to the devices at the machine's pumps. Only the window's thread talks to
+// the display: the program's thread wakes it through an eventfd, never through SDL's event queue (whose
+// wake-up writes to the display from the pushing thread), so a display that goes away is met there alone
+// and ends the run as a closed window does.
 #include "platform/frontend/sdl_window.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <SDL.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
-#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -30,21 +39,28 @@
 #include "platform/devices/game_port.h"
 #include "platform/devices/mouse_hw.h"
 #include "platform/dos/capture.h"
+#include "platform/dos/host_fd.h"
 #include "platform/frontend/sdl_audio.h"
+#include "platform/frontend/sdl_x11.h"
 
 namespace pc {
 
 namespace {
 
 // At most one picture is handed to the window's thread every kPictureEveryMs, and what the machine shows
-// goes at least every kPictureLateMs (a text console changes with no present). With nothing to do, the
-// window's thread looks at the host's events at least every kIdleWaitMs.
+// goes at least every kPictureLateMs (a text console changes with no present). The window's thread sleeps
+// until the display has something for it or the program's thread wakes it, and with nothing to do looks at
+// the host's events at least every kIdleWaitMs; every kPollWaitMs where it cannot wait on the display's
+// connection (a driver other than X11) or a game controller has to be asked.
 constexpr uint64_t kPictureEveryMs = 16;
 constexpr uint64_t kPictureLateMs = 33;
-// The code of a run the window ended (closed, or its display lost): as a terminal's hangup, since the window is
-// where the run is shown.
-constexpr int kWindowEndCode = 129;
 constexpr int kIdleWaitMs = 100;
+constexpr int kPollWaitMs = 5;
+
+// The codes of the runs the window ends, closed (its close button, Right Ctrl+Q) or its display lost: as a
+// terminal's hangup, since the window is where the run is shown.
+constexpr int kWindowEndCode = 129;
+constexpr int kDisplayLostCode = 129;
 
 // Set-1 make bytes of a host key (empty: not a PC key). Break bytes set bit 7 of the last byte.
 std::vector<uint8_t> set1_make(SDL_Scancode s) {
@@ -136,13 +152,15 @@ struct PadInput {
   int button;
   bool down;
 };
-struct QuitInput {
-  std::string why;
+struct EndInput {
+  int code;
+  std::string why;  // the run's line
 };
 struct NoteInput {
   std::string text;  // a line for the run's log
 };
-using Input = std::variant<KeyInput, MoveInput, PointInput, ButtonInput, AxisInput, PadInput, QuitInput, NoteInput>;
+using Input =
+    std::variant<KeyInput, MoveInput, PointInput, ButtonInput, AxisInput, PadInput, EndInput, NoteInput>;
 
 template <class... F>
 struct Overloaded : F... {
@@ -153,7 +171,13 @@ Overloaded(F...) -> Overloaded<F...>;
 
 class SdlWindow : public Frontend {
  public:
-  explicit SdlWindow(Machine& m) : m_(m), dir_(m.config().get("capture.dir")), console_(m) {
+  explicit SdlWindow(Machine& m)
+      : m_(m),
+        dir_(m.config().get("capture.dir")),
+        console_(m),
+        wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (!wake_fd_.valid())
+      throw std::runtime_error(std::string("cannot open a window: eventfd: ") + std::strerror(errno));
     if (dir_.empty()) dir_ = "pc-out";
     // SIGINT and SIGTERM stay the virtual PC's (they end the run with the shell's codes), not a quit event.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -162,13 +186,15 @@ class SdlWindow : public Frontend {
     const bool stick = m.game_port().connected();
     // The window's thread opens it and reports; SDL's subsystems are started one thread at a time, so it
     // waits for the sound to be opened here before it takes any event.
-    std::promise<std::string> opened;
-    std::future<std::string> result = opened.get_future();
-    ui_ = std::thread([this, opened = std::move(opened), w = w ? w : 640, h = h ? h : 400, stick]() mutable {
-      ui_main(opened, w, h, stick);
-    });
-    if (std::string why = result.get(); !why.empty()) {
-      ui_.join();
+    ui_ = std::thread([this, w = w ? w : 640, h = h ? h : 400, stick] { ui_main(w, h, stick); });
+    std::string why;
+    {
+      std::unique_lock lock(mu_);
+      ui_cv_.wait(lock, [&] { return opened_ || lost_; });
+      why = lost_ ? "cannot open a window: its display was lost" : open_error_;
+    }
+    if (!why.empty()) {
+      let_ui_go();
       throw std::runtime_error(why);
     }
     m.capture().set_retain(false);
@@ -178,7 +204,7 @@ class SdlWindow : public Frontend {
       std::lock_guard lock(mu_);
       started_ = true;
     }
-    started_cv_.notify_one();
+    ui_cv_.notify_all();
     m.set_pump([this] { pump(); });
     m.display().on_present([this](uint64_t) { picture_shown(); });
     send_picture();
@@ -191,7 +217,7 @@ class SdlWindow : public Frontend {
       stop_ = true;
     }
     wake_ui();
-    ui_.join();
+    let_ui_go();
   }
 
   void finish(const RunResult&) override {
@@ -205,8 +231,12 @@ class SdlWindow : public Frontend {
       lock.unlock();
       wake_ui();
       lock.lock();
-      shot_cv_.wait(lock, [&] { return shots_done_ >= asked; });
-      if (!shot_error_.empty()) m_.log().warn(m_.clock().now(), std::exchange(shot_error_, {}));
+      // A window whose display is gone draws nothing more.
+      shot_cv_.wait(lock, [&] { return shots_done_ >= asked || lost_; });
+      if (shots_done_ < asked)
+        m_.log().warn(m_.clock().now(), "window.png could not be written: the window's display was lost");
+      else if (!shot_error_.empty())
+        m_.log().warn(m_.clock().now(), std::exchange(shot_error_, {}));
     }
     console_.finish();
   }
@@ -278,46 +308,120 @@ class SdlWindow : public Frontend {
                      [&](const ButtonInput& b) { m_.mouse_hw().host_button(b.button, b.down); },
                      [&](const AxisInput& a) { m_.game_port().set_axis(a.axis, a.position); },
                      [&](const PadInput& b) { m_.game_port().button(b.button, b.down); },
-                     [&](const QuitInput& q) {
-                       m_.host_end(kWindowEndCode, "the window was closed (" + q.why + ")");
-                     },
+                     [&](const EndInput& end) { m_.host_end(end.code, end.why); },
                      [&](const NoteInput& n) { m_.log().warn(m_.clock().now(), n.text); },
                  },
                  in);
   }
 
+  // Any thread: the window's thread looks at what it was handed. SDL is not called: its wake-up of a thread
+  // waiting for events writes to the display from the calling thread.
   void wake_ui() {
-    SDL_Event e{};
-    e.type = wake_event_;
-    SDL_PushEvent(&e);
+    const uint64_t one = 1;
+    // Only a counter at its end fails, and that one wakes the thread already.
+    [[maybe_unused]] const ssize_t n = ::write(wake_fd_.get(), &one, sizeof one);
+  }
+
+  // Waits for the window's thread to end, or to be parked for good in the display's error handler, where
+  // it is left (it touches nothing of the window once it says it is parked).
+  void let_ui_go() {
+    bool lost = false;
+    {
+      std::unique_lock lock(mu_);
+      ui_cv_.wait(lock, [&] { return ui_done_ || lost_; });
+      lost = !ui_done_;
+    }
+    if (!lost) {
+      ui_.join();
+      return;
+    }
+    while (!parked_.load(std::memory_order_acquire))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ui_.detach();
+    end_past_a_lost_display();
+  }
+
+  // Xlib keeps the display locked for the thread in its error handler, and the GL library's exit code, run
+  // by exit() after main returns, would wait for that lock for good: exit() ends the process at once with
+  // its status and its standard streams flushed, running none of the exit code registered before (the
+  // libraries' among it). The run's captures are finished by then, at the machine's end.
+  static void end_past_a_lost_display() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      ::on_exit(
+          [](int status, void*) {
+            std::fflush(nullptr);
+            ::_exit(status);
+          },
+          nullptr);
+    });
   }
 
   // ---- The window's thread -------------------------------------------------------------------------
 
-  void ui_main(std::promise<std::string>& opened, int w, int h, bool stick) {
+  void ui_main(int w, int h, bool stick) {
+    t_window = this;
     // The quit signals are the program's thread's: they end the waits there.
     block_quit_signals();
-    if (std::string why = ui_open(w, h); !why.empty()) {
-      opened.set_value(why);
-      return;
-    }
+    const std::string why = ui_open(w, h);
+    bool started = false;
     {
       std::unique_lock lock(mu_);
-      opened.set_value({});
-      started_cv_.wait(lock, [&] { return started_; });
+      open_error_ = why;
+      opened_ = true;
+      ui_cv_.notify_all();
+      if (why.empty()) {
+        ui_cv_.wait(lock, [&] { return started_ || stop_; });
+        started = started_;
+      }
     }
-    // With a stick configured, the first game controller plays it.
-    if (stick && SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0) {
-      controllers_ = true;
-      open_controller();
+    if (started) {
+      // With a stick configured, the first game controller plays it.
+      if (stick && SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0) {
+        controllers_ = true;
+        open_controller();
+      }
+      ui_loop();
     }
-    ui_loop();
-    if (pad_) SDL_GameControllerClose(pad_);
-    if (controllers_) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
-    if (texture_) SDL_DestroyTexture(texture_);
-    SDL_DestroyRenderer(renderer_);
-    SDL_DestroyWindow(window_);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    if (why.empty()) {
+      if (pad_) SDL_GameControllerClose(pad_);
+      if (controllers_) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+      if (texture_) SDL_DestroyTexture(texture_);
+      SDL_DestroyRenderer(renderer_);
+      SDL_DestroyWindow(window_);
+      SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    }
+    give_back_x11_io_errors();
+    {
+      std::lock_guard lock(mu_);
+      ui_done_ = true;
+    }
+    ui_cv_.notify_all();
+  }
+
+  // ---- A lost display (the window's thread) ----------------------------------------------------------
+
+  // Xlib's I/O error on this thread: a window's thread never comes back.
+  static void io_error_here() {
+    if (SdlWindow* w = t_window) w->display_lost();
+  }
+
+  // Xlib ends the process when its handler returns, and the display's state is past use: the program's
+  // thread is told (its next pump ends the run; a finish waiting for window.png goes on without it) and this
+  // thread waits here for good. Nothing of the window is touched once it says it is parked: the window may
+  // be destroyed at once, the thread left behind.
+  [[noreturn]] void display_lost() {
+    Input end(std::in_place_type<EndInput>, kDisplayLostCode, "the window's display was lost");
+    {
+      std::lock_guard lock(mu_);
+      lost_ = true;
+      inbox_.push_back(std::move(end));
+      input_waiting_.store(true, std::memory_order_release);
+    }
+    ui_cv_.notify_all();
+    shot_cv_.notify_all();
+    parked_.store(true, std::memory_order_release);
+    for (;;) ::pause();
   }
 
   // Opens the window for a picture of w x h; the reason when it cannot.
@@ -326,12 +430,12 @@ class SdlWindow : public Frontend {
       return std::string("cannot open a window: ") + SDL_GetError();
     // A video driver that shows nothing is no window, unless asked for by name.
     const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && std::string_view(driver) == "x11") take_x11_io_errors(&io_error_here);
     const char* asked = std::getenv("SDL_VIDEODRIVER");
     if (driver && (std::string_view(driver) == "offscreen" || std::string_view(driver) == "dummy") && !(asked && *asked)) {
       SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
       return "cannot open a window: no display (SDL chose its '" + std::string(driver) + "' driver)";
     }
-    wake_event_ = SDL_RegisterEvents(1);
     const int scale = window_scale(w, h);
     window_ = SDL_CreateWindow("virtual PC", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w * scale, h * scale,
                                SDL_WINDOW_RESIZABLE);
@@ -351,6 +455,9 @@ class SdlWindow : public Frontend {
     // with a logical size SDL also gives mouse positions in picture pixels.
     SDL_RenderSetIntegerScale(renderer_, SDL_TRUE);
     SDL_RenderSetLogicalSize(renderer_, w, h);
+    // On X11 the thread sleeps on the display's connection (and the program's wake-ups) between events.
+    display_fd_ = x11_connection_fd(window_);
+    if (display_fd_ >= 0) take_x11_io_errors(&io_error_here);
     pic_w_ = w;
     pic_h_ = h;
     note_area();
@@ -363,28 +470,32 @@ class SdlWindow : public Frontend {
   // Takes the host's events and draws each picture handed over, at most one every kPictureEveryMs, until
   // the window closes.
   void ui_loop() {
+    const int idle_ms = display_fd_ < 0 || controllers_ ? kPollWaitMs : kIdleWaitMs;
     uint64_t drawn_ms = 0;
     for (;;) {
-      int wait_ms = kIdleWaitMs;
-      {
-        std::lock_guard lock(mu_);
-        if (picture_new_) wait_ms = int(kPictureEveryMs - std::min(kPictureEveryMs, SDL_GetTicks64() - drawn_ms));
-      }
+      // Every event the display has sent.
       SDL_Event e;
-      if (SDL_WaitEventTimeout(&e, wait_ms)) {
-        ui_event(e);
-        while (SDL_PollEvent(&e)) ui_event(e);
-      }
+      while (SDL_PollEvent(&e)) ui_event(e);
       std::function<Frame()> picture;
       std::string shot;
+      int wait_ms = idle_ms;
       {
         std::lock_guard lock(mu_);
         if (stop_) return;
         if (shots_asked_ > shots_done_) shot = shot_asked_;
-        if (picture_new_ && (!shot.empty() || SDL_GetTicks64() - drawn_ms >= kPictureEveryMs)) {
-          picture = std::move(picture_);
-          picture_new_ = false;
+        if (picture_new_) {
+          const uint64_t since = SDL_GetTicks64() - drawn_ms;
+          if (!shot.empty() || since >= kPictureEveryMs) {
+            picture = std::move(picture_);
+            picture_new_ = false;
+          } else {
+            wait_ms = std::min(wait_ms, int(kPictureEveryMs - since));
+          }
         }
+      }
+      if (!picture && shot.empty()) {
+        ui_wait(wait_ms);
+        continue;
       }
       if (picture) {
         show(picture());
@@ -402,6 +513,19 @@ class SdlWindow : public Frontend {
     }
   }
 
+  // Sleeps until the display sends something, the program's thread wakes the window, or `ms` pass. SDL's
+  // polling reads the display once a round, and what a round's events asked of it (a pointer's place, a
+  // picture drawn again) may have read more into Xlib's queue, where the connection no longer shows them.
+  void ui_wait(int ms) {
+    SDL_PumpEvents();
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return;
+    pollfd fds[2] = {{wake_fd_.get(), POLLIN, 0}, {display_fd_, POLLIN, 0}};
+    if (::poll(fds, display_fd_ < 0 ? 1 : 2, ms) > 0 && (fds[0].revents & POLLIN)) {
+      uint64_t count = 0;
+      [[maybe_unused]] const ssize_t n = ::read(wake_fd_.get(), &count, sizeof count);
+    }
+  }
+
   // Hands input to the program's thread; `type` is the SDL event it came from, counted for the tests.
   void post(uint32_t type, std::optional<Input> in) {
     {
@@ -414,7 +538,7 @@ class SdlWindow : public Frontend {
 
   void ui_event(const SDL_Event& e) {
     switch (e.type) {
-      case SDL_QUIT: post(e.type, QuitInput{"window closed"}); break;
+      case SDL_QUIT: post(e.type, EndInput{kWindowEndCode, "the window was closed (window closed)"}); break;
       case SDL_KEYDOWN:
       case SDL_KEYUP: {
         if (e.key.repeat) break;  // the PC keyboard makes its own repeats
@@ -511,7 +635,9 @@ class SdlWindow : public Frontend {
         if (std::string error = snapshot("window-" + std::to_string(++snapshots_) + ".png"); !error.empty())
           post(SDL_KEYDOWN, NoteInput{std::move(error)});
         break;
-      case SDL_SCANCODE_Q: post(SDL_KEYDOWN, QuitInput{"Right Ctrl+Q"}); break;
+      case SDL_SCANCODE_Q:
+        post(SDL_KEYDOWN, EndInput{kWindowEndCode, "the window was closed (Right Ctrl+Q)"});
+        break;
       default: break;
     }
   }
@@ -648,11 +774,17 @@ class SdlWindow : public Frontend {
   uint64_t last_sent_ms_ = 0;  // when it was
   std::unique_ptr<SdlAudio> audio_;  // the mix, while the window is open
 
-  // Between the threads, under mu_.
+  // Between the threads, under mu_ (the eventfd and the atomics without it).
+  HostFd wake_fd_;  // the program's thread wakes the window's thread
   mutable std::mutex mu_;
-  std::condition_variable started_cv_, shot_cv_;
-  bool started_ = false;               // the sound is open: the window's thread may take events
+  std::condition_variable ui_cv_, shot_cv_;
+  bool opened_ = false;     // the window's thread has tried to open the window: open_error_ says how it went
+  std::string open_error_;
+  bool started_ = false;    // the sound is open: the window's thread may take events
   bool stop_ = false;
+  bool ui_done_ = false;    // the window's thread has closed the window and ends
+  bool lost_ = false;       // the display is gone: the window's thread parks for good
+  std::atomic<bool> parked_{false};  // ... and touches nothing of the window any more
   std::function<Frame()> picture_;     // the latest picture handed over, not yet drawn
   bool picture_new_ = false;
   std::vector<Input> inbox_;
@@ -661,10 +793,11 @@ class SdlWindow : public Frontend {
   uint64_t shots_asked_ = 0, shots_done_ = 0;
   std::map<uint32_t, uint64_t> taken_;  // host events taken, by SDL event type
   WindowArea area_;  // where the window is on the desktop
-  uint32_t wake_event_ = 0;  // set before the window's thread reports it open
 
   // The window's thread.
   std::thread ui_;
+  static thread_local SdlWindow* t_window;                  // the window whose thread this is
+  int display_fd_ = -1;  // the X connection, on X11
   bool controllers_ = false;
   SDL_GameController* pad_ = nullptr;
   SDL_Window* window_ = nullptr;
@@ -678,6 +811,8 @@ class SdlWindow : public Frontend {
   Frame shown_;  // what the window shows
   int snapshots_ = 0;
 };
+
+thread_local SdlWindow* SdlWindow::t_window = nullptr;
 
 }  // namespace
 

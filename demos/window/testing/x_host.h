@@ -1,0 +1,53 @@
+// Test support: a client of a test's own X server that does to a window what a person and a desktop do. It
+// moves the host pointer, presses its buttons and keys (through the X test extension), gives a window the
+// keyboard, closes it as a window manager asks a window to close, and reads back what the screen shows.
+// Xlib's own headers stay in x_host.cpp (they define macros such as None, Bool and Status); keys are named
+// by their keysyms (XK_...), windows by their X ids.
+#pragma once
+
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <string>
+
+#include "platform/core/display.h"
+
+namespace suite_testing {
+
+using XWindowId = unsigned long;
+
+class XHost {
+ public:
+  explicit XHost(const std::string& display);
+  ~XHost();
+  XHost(const XHost&) = delete;
+  XHost& operator=(const XHost&) = delete;
+
+  // The server answers, with its test extension.
+  bool ok() const { return dpy_ != nullptr; }
+
+  void move(int x, int y);
+  void button(bool down, unsigned button = 1);
+  // The key the server's keymap gives `keysym` to, pressed or released; false when the keymap has none.
+  bool key(unsigned long keysym, bool down);
+
+  // The viewable top-level window named `title`; 0 when there is none (yet).
+  XWindowId find(const std::string& title);
+  // Waits up to `most` for it; 0 when it never shows.
+  XWindowId wait_for(const std::string& title, std::chrono::milliseconds most = std::chrono::seconds(60));
+  // The keyboard goes to `w` (there is no window manager to give it).
+  void focus(XWindowId w);
+  // Asks `w` to close as a window manager does for its close button: WM_DELETE_WINDOW.
+  void close(XWindowId w);
+  // What the screen shows at (x, y), w x h; empty when it cannot be read.
+  pc::Frame read(int x, int y, int w, int h);
+  // What window `w` shows, whole; empty when it cannot be read (it is gone).
+  pc::Frame read(XWindowId w);
+
+ private:
+  pc::Frame read_drawable(unsigned long drawable, int x, int y, int w, int h);
+
+  void* dpy_ = nullptr;  // Display*
+};
+
+}  // namespace suite_testing

@@ -1,0 +1,188 @@
+// The window driven through its X server as a person drives it, the machine run in real time on the test's
+// thread: each host key reaches the keyboard controller as the PC keyboard's make and break bytes, and text
+// the program writes on the console with no picture presented is shown in the window soon after. Each test
+// has an X server of its own; skipped when Xvfb is not installed.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <iomanip>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "demos/window/testing/x_host.h"
+#include "platform/dos/console.h"
+#include "platform/frontend/sdl_window.h"
+#include "platform/pc.h"
+#include "testing/xvfb.h"
+
+namespace window_input_test {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+std::string hex(const std::vector<uint8_t>& bytes) {
+  std::ostringstream s;
+  for (uint8_t b : bytes)
+    s << std::hex << std::uppercase << std::setw(2) << std::setfill('0') << int(b) << ' ';
+  return s.str();
+}
+
+class WindowInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "Xvfb is not installed: the window tests need an X server";
+    xvfb_ = std::make_unique<suite_testing::Xvfb>("1024x768x24");
+    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
+    setenv("DISPLAY", xvfb_->display().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    x_ = std::make_unique<suite_testing::XHost>(xvfb_->display());
+    ASSERT_TRUE(x_->ok()) << "no X test extension to drive the window with";
+    pc::Config c = pc::Config::headless();
+    c.set("frontend", "window");
+    c.set("pace", "realtime");
+    c.set("typematic", "off");  // a key held past 500 ms on a loaded host would repeat
+    m_ = std::make_unique<pc::Machine>(c);
+    scope_ = std::make_unique<pc::Machine::Scope>(*m_);
+    window_ = pc::make_window_frontend(*m_);
+    win_ = x_->wait_for("virtual PC");
+    ASSERT_NE(win_, 0u) << "the window never showed on the X server";
+  }
+  void TearDown() override {
+    window_.reset();
+    scope_.reset();
+    m_.reset();
+    x_.reset();
+    xvfb_.reset();
+  }
+
+  // Keeps the program at the virtual PC's entry points (the window is pumped there) for `ms` of host time,
+  // or until `done()`.
+  template <class Done>
+  static bool run_until(Done done, int ms) {
+    const auto deadline = Clock::now() + milliseconds(ms);
+    while (!done()) {
+      if (Clock::now() > deadline) return false;
+      pc::idle();
+    }
+    return true;
+  }
+
+  std::unique_ptr<suite_testing::Xvfb> xvfb_;
+  std::unique_ptr<suite_testing::XHost> x_;
+  std::unique_ptr<pc::Machine> m_;
+  std::unique_ptr<pc::Machine::Scope> scope_;
+  std::unique_ptr<pc::Frontend> window_;
+  suite_testing::XWindowId win_ = 0;
+};
+
+TEST_F(WindowInput, EachHostKeyReachesTheKeyboardControllerAsItsMakeAndBreakBytes) {
+  struct Key {
+    const char* name;
+    unsigned long sym;  // X keysym
+    std::vector<uint8_t> make, brk;
+  };
+  const Key keys[] = {
+      {"A", XK_a, {0x1E}, {0x9E}},
+      {"M", XK_m, {0x32}, {0xB2}},
+      {"Z", XK_z, {0x2C}, {0xAC}},
+      {"1", XK_1, {0x02}, {0x82}},
+      {"5", XK_5, {0x06}, {0x86}},
+      {"0", XK_0, {0x0B}, {0x8B}},
+      {"Esc", XK_Escape, {0x01}, {0x81}},
+      {"Enter", XK_Return, {0x1C}, {0x9C}},
+      {"Space", XK_space, {0x39}, {0xB9}},
+      {"F1", XK_F1, {0x3B}, {0xBB}},
+      {"F2", XK_F2, {0x3C}, {0xBC}},
+      {"F3", XK_F3, {0x3D}, {0xBD}},
+      {"F4", XK_F4, {0x3E}, {0xBE}},
+      {"F5", XK_F5, {0x3F}, {0xBF}},
+      {"F6", XK_F6, {0x40}, {0xC0}},
+      {"F7", XK_F7, {0x41}, {0xC1}},
+      {"F8", XK_F8, {0x42}, {0xC2}},
+      {"F9", XK_F9, {0x43}, {0xC3}},
+      {"F10", XK_F10, {0x44}, {0xC4}},
+      {"F11", XK_F11, {0x57}, {0xD7}},
+      {"F12", XK_F12, {0x58}, {0xD8}},
+      {"Up", XK_Up, {0xE0, 0x48}, {0xE0, 0xC8}},
+      {"Down", XK_Down, {0xE0, 0x50}, {0xE0, 0xD0}},
+      {"Left", XK_Left, {0xE0, 0x4B}, {0xE0, 0xCB}},
+      {"Right", XK_Right, {0xE0, 0x4D}, {0xE0, 0xCD}},
+      {"Insert", XK_Insert, {0xE0, 0x52}, {0xE0, 0xD2}},
+      {"Delete", XK_Delete, {0xE0, 0x53}, {0xE0, 0xD3}},
+      {"Home", XK_Home, {0xE0, 0x47}, {0xE0, 0xC7}},
+      {"End", XK_End, {0xE0, 0x4F}, {0xE0, 0xCF}},
+      {"PgUp", XK_Prior, {0xE0, 0x49}, {0xE0, 0xC9}},
+      {"PgDn", XK_Next, {0xE0, 0x51}, {0xE0, 0xD1}},
+      {"grey Enter", XK_KP_Enter, {0xE0, 0x1C}, {0xE0, 0x9C}},
+      {"Right Ctrl", XK_Control_R, {0xE0, 0x1D}, {0xE0, 0x9D}},
+      {"Right Alt", XK_Alt_R, {0xE0, 0x38}, {0xE0, 0xB8}},
+      {"Left Shift", XK_Shift_L, {0x2A}, {0xAA}},
+      {"Right Shift", XK_Shift_R, {0x36}, {0xB6}},
+      {"Left Ctrl", XK_Control_L, {0x1D}, {0x9D}},
+      {"Left Alt", XK_Alt_L, {0x38}, {0xB8}},
+  };
+  // The program reads port 60h whenever the controller's status has a byte for it; IRQ1 is masked, so no
+  // handler of the BIOS takes one first.
+  pc::outp(0x21, uint8_t(pc::inp(0x21) | 0x02));
+  auto read_bytes = [](size_t count, int ms) {
+    std::vector<uint8_t> got;
+    run_until(
+        [&] {
+          while (got.size() < count && (pc::inp(0x64) & 1)) got.push_back(pc::inp(0x60));
+          return got.size() >= count;
+        },
+        ms);
+    return got;
+  };
+  x_->focus(win_);
+  for (const Key& k : keys) {
+    SCOPED_TRACE(k.name);
+    ASSERT_TRUE(x_->key(k.sym, true)) << "the X server's keymap has no such key";
+    const std::vector<uint8_t> made = read_bytes(k.make.size(), 10'000);
+    ASSERT_TRUE(x_->key(k.sym, false));
+    const std::vector<uint8_t> broken = read_bytes(k.brk.size(), 10'000);
+    EXPECT_EQ(hex(made), hex(k.make)) << "pressed";
+    EXPECT_EQ(hex(broken), hex(k.brk)) << "released";
+    // Nothing more comes of the key.
+    EXPECT_EQ(hex(read_bytes(1, 30)), "");
+  }
+}
+
+TEST_F(WindowInput, TextWrittenWithNoPresent_IsShownWithinTheConsolesLateTime) {
+  // The window shows the console (it is open already); the text written now is shown with no picture
+  // presented, by the window's next look at what the machine shows: every 33 ms at most, here with slack
+  // for a loaded host.
+  constexpr int kLateMs = 33, kSlackMs = 300;
+  auto shown = [&](const pc::Frame& want) {
+    const pc::WindowArea a = pc::window_area(*window_);
+    if (want.width == 0 || a.w % want.width != 0 || a.w / want.width * want.height != a.h) return false;
+    const int scale = a.w / want.width;
+    const pc::Frame got = x_->read(a.x, a.y, a.w, a.h);
+    if (got.width != a.w) return false;
+    for (int y = 0; y < got.height; ++y)
+      for (int x = 0; x < got.width; ++x)
+        if (got.pixel(x, y) != want.pixel(x / scale, y / scale)) return false;
+    return true;
+  };
+  const pc::Frame blank = m_->display().current();
+  ASSERT_TRUE(run_until([&] { return shown(blank); }, 10'000)) << "the window never showed the blank console";
+  // Past the window's first picture, so that what brings the text is its regular look.
+  run_until([] { return false; }, 200);
+  m_->con().write("Shown with no picture presented", true);
+  const pc::Frame text = m_->display().current();
+  ASSERT_NE(text.rgb, blank.rgb) << "the text drew nothing";
+  const auto written = Clock::now();
+  ASSERT_TRUE(run_until([&] { return shown(text); }, 3'000)) << "the window never showed the console's text";
+  const auto late = std::chrono::duration_cast<milliseconds>(Clock::now() - written).count();
+  EXPECT_LE(late, kLateMs + kSlackMs);
+}
+
+}  // namespace window_input_test

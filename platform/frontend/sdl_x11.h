@@ -1,0 +1,20 @@
+// What the window needs of X11 itself, kept apart from the rest of the frontend (Xlib's headers define
+// macros such as None and Bool): the display's connection to wait on, and its I/O errors.
+#pragma once
+
+struct SDL_Window;
+
+namespace pc {
+
+// The file descriptor of the X connection `window` is on; -1 when it is not on X11.
+int x11_connection_fd(SDL_Window* window);
+
+// Takes Xlib's I/O errors (a display gone: Xlib ends the process when its handler returns) for the window:
+// `lost` is called on the thread whose read or write met the error, and returns only when that thread is
+// not a window's own; the handler that was there before then takes it. Called once SDL has opened its
+// display, and again once the window is made (in place of whatever SDL set meanwhile).
+void take_x11_io_errors(void (*lost)());
+// Puts back the handler that was there before, unless another has been set since.
+void give_back_x11_io_errors();
+
+}  // namespace pc
