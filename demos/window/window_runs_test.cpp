@@ -2,7 +2,10 @@
 // console capture written however the run ends, a run without a sound device saying so in one line of its
 // own with none of the sound library's, the window's close and Right Ctrl+Q ending the run, and a display
 // lost under the run ending it as a closed window does. Skipped when Xvfb is not installed.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,9 +18,12 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "demos/window/testing/x_host.h"
+#include "platform/core/machine.h"
+#include "platform/dos/dos.h"
 #include "platform/dos/host_run.h"
 #include "platform/dos/test_folder.h"
 #include "testing/build_dir.h"
@@ -211,6 +217,86 @@ TEST_F(WindowRun, ALostDisplay_EndsTheRunAsAClosedWindowDoes_ItsCapturesWhole) {
     EXPECT_EQ(last.height, 600);
     expect_whole_wav(out() + "/audio.wav");
   }
+}
+
+// A destructor that waits for a key that never comes and says so at every turn: held code that shows
+// progress of its own for ever.
+int prints_while_it_waits_forever(int, char**) {
+  struct Waiting {
+    ~Waiting() {
+      for (int turn = 0;; ++turn) {
+        dos::printf("waiting for a key %d\n", turn);
+        dos::delay(50);
+        if (dos::kbhit()) dos::getch();
+      }
+    }
+  };
+  Waiting w;
+  dos::fclose(dos::fopen("C:\\STARTED", "w"));
+  for (;;) dos::kbhit();  // the first signal's stop comes at one of these
+}
+
+// The window is pumped while the end is held, and its close then is a repeat, as a second Ctrl+C would be:
+// a minute of the host's time later the held code is ended where it stands, with the first signal's code
+// and line and its captures finished.
+TEST_F(WindowRun, AClosedWindowWhileTheEndIsHeldIsARepeat_HeldCodeEndsAMinuteLaterWithTheSignalsCode) {
+  suite_testing::XHost x(x_->display());
+  ASSERT_TRUE(x.ok()) << "no X test extension to drive the window with";
+  const std::string err = home_.str() + "/err";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int none = ::open("/dev/null", O_RDONLY);
+    if (fd < 0 || none < 0) ::_exit(126);
+    ::dup2(fd, 2);
+    ::dup2(none, 0);
+    ::setenv("DISPLAY", x_->display().c_str(), 1);
+    ::setenv("SDL_VIDEODRIVER", "x11", 1);
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ::setenv("PC_CONFIG", "/dev/null", 1);
+    const std::string options = "frontend=window;drive.C=" + home_.str() + ";capture.dir=" + out() +
+                                ";capture.audio=on";
+    ::setenv("PC_OPTIONS", options.c_str(), 1);
+    std::string name = "prog";
+    char* argv[] = {name.data(), nullptr};
+    ::_exit(pc::host_main(1, argv, prints_while_it_waits_forever));
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  auto exited = [&] { return ::waitpid(pid, &status, WNOHANG) == pid; };
+  auto within = [&](std::chrono::seconds most) {
+    const auto until = std::chrono::steady_clock::now() + most;
+    while (std::chrono::steady_clock::now() < until) {
+      if (exited()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  const auto started = std::chrono::steady_clock::now();
+  while (!home_.exists("STARTED") && std::chrono::steady_clock::now() - started < std::chrono::seconds(60))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const suite_testing::XWindowId w = x.wait_for("virtual PC", std::chrono::seconds(30));
+  ::kill(pid, SIGINT);
+  EXPECT_TRUE(pc::testing::wait_taken(pid, SIGINT));
+  // The destructor runs on, its output its own progress; then the window is closed.
+  EXPECT_FALSE(within(std::chrono::seconds(2))) << home_.read("err");
+  ASSERT_NE(w, 0u) << "the window never showed";
+  x.close(w);
+  const auto closed = std::chrono::steady_clock::now();
+  const bool ended = within(std::chrono::seconds(90));
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    FAIL() << "the held code still runs a minute and a half after the close";
+  }
+  const auto after = std::chrono::steady_clock::now() - closed;
+  const std::string said = home_.read("err");
+  EXPECT_GE(after, std::chrono::seconds(55)) << said;
+  EXPECT_LE(after, std::chrono::seconds(75)) << said;
+  ASSERT_TRUE(WIFEXITED(status)) << said;
+  EXPECT_EQ(WEXITSTATUS(status), 130) << said;
+  EXPECT_EQ(lines(said), std::vector<std::string>{"[virtual PC] run ended: ended by signal 2 (Interrupt)"});
+  expect_whole_wav(out() + "/audio.wav");
 }
 
 }  // namespace window_runs_test

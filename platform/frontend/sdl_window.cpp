@@ -221,7 +221,6 @@ class SdlWindow : public Frontend {
   }
 
   void finish(const RunResult&) override {
-    pump_events_only_ = true;
     send_picture();
     if (m_.capture().keeps_frames()) {
       m_.capture().write_last();
@@ -769,7 +768,6 @@ class SdlWindow : public Frontend {
   std::string dir_;      // the capture folder (read by both threads, written by neither)
   ConsoleFile console_;  // console.txt, as every frontend writes it
   int scale_ = 0;        // the `scale` option; 0: the largest that fits
-  bool pump_events_only_ = false;
   bool picture_due_ = false;   // presented since the last picture was handed over
   uint64_t last_sent_ms_ = 0;  // when it was
   std::unique_ptr<SdlAudio> audio_;  // the mix, while the window is open
