@@ -405,12 +405,20 @@ class SdlWindow : public Frontend {
     if (SdlWindow* w = t_window) w->display_lost();
   }
 
+  // An X protocol error on this thread (the window destroyed by another client, say): what SDL would draw or
+  // ask next of the window is past use, so the run ends as at a lost display, told with the error.
+  static bool x_error_here(const char* what) {
+    SdlWindow* w = t_window;
+    if (!w) return false;
+    w->display_lost(std::string("the window failed (X error: ") + what + ")");
+  }
+
   // Xlib ends the process when its handler returns, and the display's state is past use: the program's
   // thread is told (its next pump ends the run; a finish waiting for window.png goes on without it) and this
   // thread waits here for good. Nothing of the window is touched once it says it is parked: the window may
   // be destroyed at once, the thread left behind.
-  [[noreturn]] void display_lost() {
-    Input end(std::in_place_type<EndInput>, kDisplayLostCode, "the window's display was lost");
+  [[noreturn]] void display_lost(std::string why = "the window's display was lost") {
+    Input end(std::in_place_type<EndInput>, kDisplayLostCode, std::move(why));
     {
       std::lock_guard lock(mu_);
       lost_ = true;
@@ -429,7 +437,10 @@ class SdlWindow : public Frontend {
       return std::string("cannot open a window: ") + SDL_GetError();
     // A video driver that shows nothing is no window, unless asked for by name.
     const char* driver = SDL_GetCurrentVideoDriver();
-    if (driver && std::string_view(driver) == "x11") take_x11_io_errors(&io_error_here);
+    if (driver && std::string_view(driver) == "x11") {
+      take_x11_io_errors(&io_error_here);
+      take_x11_errors(&x_error_here);
+    }
     const char* asked = std::getenv("SDL_VIDEODRIVER");
     if (driver && (std::string_view(driver) == "offscreen" || std::string_view(driver) == "dummy") && !(asked && *asked)) {
       SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
@@ -456,7 +467,10 @@ class SdlWindow : public Frontend {
     SDL_RenderSetLogicalSize(renderer_, w, h);
     // On X11 the thread sleeps on the display's connection (and the program's wake-ups) between events.
     display_fd_ = x11_connection_fd(window_);
-    if (display_fd_ >= 0) take_x11_io_errors(&io_error_here);
+    if (display_fd_ >= 0) {
+      take_x11_io_errors(&io_error_here);
+      take_x11_errors(&x_error_here);
+    }
     pic_w_ = w;
     pic_h_ = h;
     note_area();

@@ -17,4 +17,10 @@ void take_x11_io_errors(void (*lost)());
 // Puts back the handler that was there before, unless another has been set since.
 void give_back_x11_io_errors();
 
+// Takes Xlib's protocol errors (a request on a window gone, say one a tool destroyed: Xlib's own handler ends
+// the process) for the window: `failed` is called with the error's text on the thread whose request met it
+// and returns true when that thread is a window's own, which then goes on; the handler that was there before
+// takes the others. Called with take_x11_io_errors, and given back with it.
+void take_x11_errors(bool (*failed)(const char* what));
+
 }  // namespace pc
