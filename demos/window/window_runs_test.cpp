@@ -23,7 +23,7 @@
 
 #include "demos/window/testing/x_host.h"
 #include "platform/core/machine.h"
-#include "platform/dos/dos.h"
+#include "platform/dos/held_programs.h"
 #include "platform/dos/host_run.h"
 #include "platform/dos/test_folder.h"
 #include "testing/build_dir.h"
@@ -219,23 +219,6 @@ TEST_F(WindowRun, ALostDisplay_EndsTheRunAsAClosedWindowDoes_ItsCapturesWhole) {
   }
 }
 
-// A destructor that waits for a key that never comes and says so at every turn: held code that shows
-// progress of its own for ever.
-int prints_while_it_waits_forever(int, char**) {
-  struct Waiting {
-    ~Waiting() {
-      for (int turn = 0;; ++turn) {
-        dos::printf("waiting for a key %d\n", turn);
-        dos::delay(50);
-        if (dos::kbhit()) dos::getch();
-      }
-    }
-  };
-  Waiting w;
-  dos::fclose(dos::fopen("C:\\STARTED", "w"));
-  for (;;) dos::kbhit();  // the first signal's stop comes at one of these
-}
-
 // The window is pumped while the end is held, and its close then is a repeat, as a second Ctrl+C would be:
 // a minute of the host's time later the held code is ended where it stands, with the first signal's code
 // and line and its captures finished.
@@ -259,7 +242,7 @@ TEST_F(WindowRun, AClosedWindowWhileTheEndIsHeldIsARepeat_HeldCodeEndsAMinuteLat
     ::setenv("PC_OPTIONS", options.c_str(), 1);
     std::string name = "prog";
     char* argv[] = {name.data(), nullptr};
-    ::_exit(pc::host_main(1, argv, prints_while_it_waits_forever));
+    ::_exit(pc::host_main(1, argv, pc::testing::prints_while_it_waits_forever));
   }
   ASSERT_GT(pid, 0);
   int status = 0;

@@ -27,6 +27,7 @@
 #include "platform/drivers/driver_image.h"
 #include "platform/drivers/testing/hand_install.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/held_programs.h"
 #include "platform/dos/host_run.h"
 #include "platform/dos/test_folder.h"
 #include "platform/pc.h"
@@ -1036,28 +1037,13 @@ TEST(HostMain, TheFirstEndDecidesTheCodeAndLineWhateverComesWhileTheEndIsHeld) {
 
 // ---- A repeat bounds held code whatever it shows ---------------------------------------------------------
 
-// A destructor that waits for a key that never comes and says so at every turn, in the real-time pace.
-int prints_while_it_waits_forever(int, char**) {
-  struct Waiting {
-    ~Waiting() {
-      for (int turn = 0;; ++turn) {
-        dos::printf("waiting for a key %d\n", turn);
-        dos::delay(50);
-        if (dos::kbhit()) dos::getch();
-      }
-    }
-  };
-  Waiting w;
-  dos::fclose(dos::fopen("C:\\STARTED", "w"));
-  for (;;) dos::kbhit();  // the first signal's stop comes at one of these
-}
-
-// Its output is progress of its own, so no repeat finds it stuck; the first repeat gives it a minute more of
+// A destructor that prints while it waits for ever, in the real-time pace: its output is progress of its
+// own, so no repeat finds it stuck; the first repeat gives it a minute more of
 // the host's time, and then it is ended where it stands: the first signal's code and line, its captures
 // finished.
 TEST(HostMain, RepeatedSignalsEndHeldCodeThatShowsProgressForeverAMinuteAfterTheFirstRepeat) {
   TestFolder folder;
-  Child c = start(folder, prints_while_it_waits_forever, "", "pace=realtime;capture.console=on");
+  Child c = start(folder, pc::testing::prints_while_it_waits_forever, "", "pace=realtime;capture.console=on");
   ASSERT_TRUE(within_ms(30'000, [&] { return folder.exists("STARTED"); }));
   ::kill(c.pid, SIGINT);
   EXPECT_TRUE(pc::testing::wait_taken(c.pid, SIGINT));
