@@ -57,10 +57,9 @@ constexpr uint64_t kPictureLateMs = 33;
 constexpr int kIdleWaitMs = 100;
 constexpr int kPollWaitMs = 5;
 
-// The codes of the runs the window ends, closed (its close button, Right Ctrl+Q) or its display lost: as a
+// The code of a run the window ends, closed (its close button, Right Ctrl+Q), failed or its display lost: as a
 // terminal's hangup, since the window is where the run is shown.
 constexpr int kWindowEndCode = 129;
-constexpr int kDisplayLostCode = 129;
 
 // Set-1 make bytes of a host key (empty: not a PC key). Break bytes set bit 7 of the last byte.
 std::vector<uint8_t> set1_make(SDL_Scancode s) {
@@ -418,7 +417,7 @@ class SdlWindow : public Frontend {
   // thread waits here for good. Nothing of the window is touched once it says it is parked: the window may
   // be destroyed at once, the thread left behind.
   [[noreturn]] void display_lost(std::string why = "the window's display was lost") {
-    Input end(std::in_place_type<EndInput>, kDisplayLostCode, std::move(why));
+    Input end(std::in_place_type<EndInput>, kWindowEndCode, std::move(why));
     {
       std::lock_guard lock(mu_);
       lost_ = true;
