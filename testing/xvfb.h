@@ -57,6 +57,7 @@ class Xvfb {
   }
   ~Xvfb() {
     if (pid_ > 0) {
+      ::kill(pid_, SIGCONT);
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
     }
@@ -66,6 +67,15 @@ class Xvfb {
 
   // ":N", or empty when the server did not start.
   const std::string& display() const { return display_; }
+
+  // Stops the server (SIGSTOP), as a display that stops answering: its clients' connections stay open. A
+  // server stopped is resumed before it is ended.
+  void stop() {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+  }
+  void resume() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+  }
 
   // Ends the server at once (SIGKILL), as a display goes from under its clients.
   void kill() {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "demos/window/testing/x_host.h"
@@ -183,6 +184,24 @@ TEST_F(WindowInput, TextWrittenWithNoPresent_IsShownWithinTheConsolesLateTime) {
   ASSERT_TRUE(run_until([&] { return shown(text); }, 3'000)) << "the window never showed the console's text";
   const auto late = std::chrono::duration_cast<milliseconds>(Clock::now() - written).count();
   EXPECT_LE(late, kLateMs + kSlackMs);
+}
+
+TEST_F(WindowInput, TheWindowsThreadSleepsOnTheDisplaysConnection_HostEventsWakeIt) {
+  // The program stays away from the virtual PC's entry points, so nothing of its own wakes the window's
+  // thread: keys typed into the window are taken as they come, the display's connection ending its sleep,
+  // rather than at its next look of its own.
+  x_->focus(win_);
+  constexpr int kKeys = 5;
+  for (int i = 0; i < kKeys; ++i) {
+    ASSERT_TRUE(x_->key(XK_a, true));
+    ASSERT_TRUE(x_->key(XK_a, false));
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (pc::window_events_taken(*window_, SDL_KEYUP) < kKeys && Clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_EQ(pc::window_events_taken(*window_, SDL_KEYUP), uint64_t(kKeys)) << "the keys never reached the window";
+  EXPECT_GT(pc::window_display_wakes(*window_), 0u);
 }
 
 }  // namespace window_input_test

@@ -139,7 +139,7 @@ TEST_F(WindowRun, ClosingTheWindowOrRightCtrlQ_EndsTheRunWithTheWindowsCodeAndLi
     std::function<void(suite_testing::XHost&, suite_testing::XWindowId)> act;
   };
   const Close closes[] = {
-      {"window closed", [](suite_testing::XHost& x, suite_testing::XWindowId w) { x.close(w); }},
+      {"its close button", [](suite_testing::XHost& x, suite_testing::XWindowId w) { x.close(w); }},
       {"Right Ctrl+Q",
        [](suite_testing::XHost& x, suite_testing::XWindowId w) {
          x.focus(w);

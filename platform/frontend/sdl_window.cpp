@@ -57,6 +57,11 @@ constexpr uint64_t kPictureLateMs = 33;
 constexpr int kIdleWaitMs = 100;
 constexpr int kPollWaitMs = 5;
 
+// How long the run's end waits for the window's thread (window.png drawn, the window closed), in the host's
+// time: a display that stops answering (its server stopped, a remote link stalled) keeps that thread inside
+// Xlib for as long as it likes, and the end goes on without it.
+constexpr std::chrono::seconds kAnswerWait{2};
+
 // The code of a run the window ends, closed (its close button, Right Ctrl+Q), failed or its display lost: as a
 // terminal's hangup, since the window is where the run is shown.
 constexpr int kWindowEndCode = 129;
@@ -168,12 +173,12 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-class SdlWindow : public Frontend {
+class SdlWindow {
  public:
   explicit SdlWindow(Machine& m)
       : m_(m),
         dir_(m.config().get("capture.dir")),
-        console_(m),
+        console_(std::in_place, m),
         wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (!wake_fd_.valid())
       throw std::runtime_error(std::string("cannot open a window: eventfd: ") + std::strerror(errno));
@@ -186,19 +191,20 @@ class SdlWindow : public Frontend {
     // The window's thread opens it and reports; SDL's subsystems are started one thread at a time, so it
     // waits for the sound to be opened here before it takes any event.
     ui_ = std::thread([this, w = w ? w : 640, h = h ? h : 400, stick] { ui_main(w, h, stick); });
-    std::string why;
-    {
-      std::unique_lock lock(mu_);
-      ui_cv_.wait(lock, [&] { return opened_ || lost_; });
-      why = lost_ ? "cannot open a window: its display was lost" : open_error_;
-    }
-    if (!why.empty()) {
-      let_ui_go();
+    if (const std::string why = wait_for_the_opening(); !why.empty()) {
+      ui_.join();  // it has given SDL back
       throw std::runtime_error(why);
     }
     m.capture().set_retain(false);
     m.capture().set_sink([this](const std::string& name, const Frame& fr) { save(name, fr); });
-    audio_ = open_sdl_audio(m);
+    // A window that went while it opened plays nothing (its thread stands inside SDL's video start, which
+    // the sound's start would meet): the run ends at the program's first entry point.
+    bool gone = forsaken_;
+    {
+      std::lock_guard lock(mu_);
+      gone = gone || lost_;
+    }
+    if (!gone) audio_ = open_sdl_audio(m);
     {
       std::lock_guard lock(mu_);
       started_ = true;
@@ -209,7 +215,11 @@ class SdlWindow : public Frontend {
     send_picture();
   }
 
-  ~SdlWindow() override {
+  SdlWindow(const SdlWindow&) = delete;
+  SdlWindow& operator=(const SdlWindow&) = delete;
+
+  // Closes the window, or leaves it behind where its thread no longer answers (see forsaken()).
+  void close() {
     m_.set_pump(nullptr);
     {
       std::lock_guard lock(mu_);
@@ -217,26 +227,37 @@ class SdlWindow : public Frontend {
     }
     wake_ui();
     let_ui_go();
+    audio_.reset();
   }
 
-  void finish(const RunResult&) override {
-    send_picture();
-    if (m_.capture().keeps_frames()) {
+  // The window's thread was left where it stands (in Xlib, on a display gone or not answering): it may still
+  // come back to this object, which must then outlive it. The process ends soon after (see end_past_a_lost_display).
+  bool forsaken() const { return forsaken_; }
+
+  void finish() {
+    if (!forsaken_ && m_.capture().keeps_frames()) {
       m_.capture().write_last();
+      final_picture();
       std::unique_lock lock(mu_);
       shot_asked_ = "window.png";
       const uint64_t asked = ++shots_asked_;
       lock.unlock();
       wake_ui();
       lock.lock();
-      // A window whose display is gone draws nothing more.
-      shot_cv_.wait(lock, [&] { return shots_done_ >= asked || lost_; });
-      if (shots_done_ < asked)
+      // A window whose display is gone draws nothing more, and one that does not answer is not waited for.
+      const bool answered = shot_cv_.wait_for(lock, kAnswerWait, [&] { return shots_done_ >= asked || lost_; });
+      if (!answered) {
+        lock.unlock();
+        did_not_answer();
+      } else if (shots_done_ < asked) {
         m_.log().warn(m_.clock().now(), "window.png could not be written: the window's display was lost");
-      else if (!shot_error_.empty())
+      } else if (!shot_error_.empty()) {
         m_.log().warn(m_.clock().now(), std::exchange(shot_error_, {}));
+      }
+    } else {
+      final_picture();
     }
-    console_.finish();
+    console_->finish();
   }
 
   // For tests that drive the window through the display server, read on any thread.
@@ -244,6 +265,7 @@ class SdlWindow : public Frontend {
     std::lock_guard lock(mu_);
     return area_;
   }
+  uint64_t display_wakes() const { return display_wakes_.load(std::memory_order_relaxed); }
   uint64_t taken(uint32_t type) const {
     std::lock_guard lock(mu_);
     const auto it = taken_.find(type);
@@ -320,13 +342,71 @@ class SdlWindow : public Frontend {
     [[maybe_unused]] const ssize_t n = ::write(wake_fd_.get(), &one, sizeof one);
   }
 
+  // What the window shows as the run ends: while the card shows a picture, the one it presented last (a start
+  // address written since shows at the next retrace's present, which never came), as last.png has it; else
+  // what the machine shows (the text console once a program has left its mode). Only kept frames keep the
+  // last present's picture.
+  void final_picture() {
+    const DisplaySource* card = m_.display().source();
+    std::optional<Frame> presented =
+        card && card->active() && m_.capture().keeps_frames() ? m_.capture().last_picture() : std::nullopt;
+    if (!presented) {
+      send_picture();
+      return;
+    }
+    {
+      std::lock_guard lock(mu_);
+      picture_ = [f = std::move(*presented)] { return f; };
+      picture_new_ = true;
+    }
+    wake_ui();
+  }
+
+  // Waits for the window's thread to open the window: the reason when it could not (the run cannot start).
+  // A display lost while the window opened, or a window that failed there, is no reason: the run starts and
+  // ends at its first entry point with that end, unless another came first. A display that stops answering
+  // while it opens is waited for until an end is asked, and kAnswerWait after it.
+  std::string wait_for_the_opening() {
+    std::unique_lock lock(mu_);
+    std::optional<std::chrono::steady_clock::time_point> asked;
+    while (!ui_cv_.wait_for(lock, std::chrono::milliseconds(50), [&] { return opened_ || lost_; })) {
+      if (!quit_asked()) continue;
+      const auto now = std::chrono::steady_clock::now();
+      if (!asked) asked = now;
+      if (now - *asked < kAnswerWait) continue;
+      lock.unlock();
+      did_not_answer();
+      return {};
+    }
+    return lost_ ? std::string() : open_error_;
+  }
+
+  // The window's thread did not answer within kAnswerWait (its display stopped: a server stopped, a remote
+  // link stalled): the run ends without it, as at a lost display, its thread left where it stands.
+  void did_not_answer() {
+    if (std::exchange(forsaken_, true)) return;
+    const bool shot = m_.capture().keeps_frames();
+    const std::string what =
+        std::string("the window's display did not answer") + (shot ? ": window.png was not written" : "");
+    m_.log().warn(m_.clock().now(), what);
+    std::fprintf(stderr, "[virtual PC] %s\n", what.c_str());
+    ui_.detach();
+    end_past_a_lost_display();
+  }
+
   // Waits for the window's thread to end, or to be parked for good in the display's error handler, where
-  // it is left (it touches nothing of the window once it says it is parked).
+  // it is left (it touches nothing of the window once it says it is parked), or kAnswerWait for a thread that
+  // does neither (see did_not_answer).
   void let_ui_go() {
+    if (forsaken_) return;
     bool lost = false;
     {
       std::unique_lock lock(mu_);
-      ui_cv_.wait(lock, [&] { return ui_done_ || lost_; });
+      if (!ui_cv_.wait_for(lock, kAnswerWait, [&] { return ui_done_ || lost_; })) {
+        lock.unlock();
+        did_not_answer();
+        return;
+      }
       lost = !ui_done_;
     }
     if (!lost) {
@@ -335,6 +415,7 @@ class SdlWindow : public Frontend {
     }
     while (!parked_.load(std::memory_order_acquire))
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    forsaken_ = true;
     ui_.detach();
     end_past_a_lost_display();
   }
@@ -432,6 +513,14 @@ class SdlWindow : public Frontend {
 
   // Opens the window for a picture of w x h; the reason when it cannot.
   std::string ui_open(int w, int h) {
+    // The display's errors are ours from the moment SDL opens it (Xlib's own handlers end the process from
+    // whichever thread meets them): a display lost while the window is made ends the run as it does later.
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    const bool maybe_x11 = !(asked && *asked) || std::string_view(asked) == "x11";
+    if (maybe_x11) {
+      take_x11_io_errors(&io_error_here);
+      take_x11_errors(&x_error_here);
+    }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
       return std::string("cannot open a window: ") + SDL_GetError();
     // A video driver that shows nothing is no window, unless asked for by name.
@@ -439,8 +528,9 @@ class SdlWindow : public Frontend {
     if (driver && std::string_view(driver) == "x11") {
       take_x11_io_errors(&io_error_here);
       take_x11_errors(&x_error_here);
+    } else if (maybe_x11) {
+      give_back_x11_io_errors();
     }
-    const char* asked = std::getenv("SDL_VIDEODRIVER");
     if (driver && (std::string_view(driver) == "offscreen" || std::string_view(driver) == "dummy") && !(asked && *asked)) {
       SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
       return "cannot open a window: no display (SDL chose its '" + std::string(driver) + "' driver)";
@@ -532,10 +622,12 @@ class SdlWindow : public Frontend {
     SDL_PumpEvents();
     if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return;
     pollfd fds[2] = {{wake_fd_.get(), POLLIN, 0}, {display_fd_, POLLIN, 0}};
-    if (::poll(fds, display_fd_ < 0 ? 1 : 2, ms) > 0 && (fds[0].revents & POLLIN)) {
+    if (::poll(fds, display_fd_ < 0 ? 1 : 2, ms) <= 0) return;
+    if (fds[0].revents & POLLIN) {
       uint64_t count = 0;
       [[maybe_unused]] const ssize_t n = ::read(wake_fd_.get(), &count, sizeof count);
     }
+    if (fds[1].revents & POLLIN) display_wakes_.fetch_add(1, std::memory_order_relaxed);
   }
 
   // Hands input to the program's thread; `type` is the SDL event it came from, counted for the tests.
@@ -550,7 +642,7 @@ class SdlWindow : public Frontend {
 
   void ui_event(const SDL_Event& e) {
     switch (e.type) {
-      case SDL_QUIT: post(e.type, EndInput{kWindowEndCode, "the window was closed (window closed)"}); break;
+      case SDL_QUIT: post(e.type, EndInput{kWindowEndCode, "the window was closed (its close button)"}); break;
       case SDL_KEYDOWN:
       case SDL_KEYUP: {
         if (e.key.repeat) break;  // the PC keyboard makes its own repeats
@@ -779,11 +871,12 @@ class SdlWindow : public Frontend {
   // The program's thread.
   Machine& m_;
   std::string dir_;      // the capture folder (read by both threads, written by neither)
-  ConsoleFile console_;  // console.txt, as every frontend writes it
+  std::optional<ConsoleFile> console_;  // console.txt, as every frontend writes it
   int scale_ = 0;        // the `scale` option; 0: the largest that fits
   bool picture_due_ = false;   // presented since the last picture was handed over
   uint64_t last_sent_ms_ = 0;  // when it was
   std::unique_ptr<SdlAudio> audio_;  // the mix, while the window is open
+  bool forsaken_ = false;  // the window's thread is left behind: see forsaken()
 
   // Between the threads, under mu_ (the eventfd and the atomics without it).
   HostFd wake_fd_;  // the program's thread wakes the window's thread
@@ -803,6 +896,7 @@ class SdlWindow : public Frontend {
   std::string shot_asked_, shot_error_;
   uint64_t shots_asked_ = 0, shots_done_ = 0;
   std::map<uint32_t, uint64_t> taken_;  // host events taken, by SDL event type
+  std::atomic<uint64_t> display_wakes_{0};  // the window's thread's sleeps that the display's connection ended
   WindowArea area_;  // where the window is on the desktop
 
   // The window's thread.
@@ -825,18 +919,41 @@ class SdlWindow : public Frontend {
 
 thread_local SdlWindow* SdlWindow::t_window = nullptr;
 
+// The frontend the run holds. A window whose thread was left behind is not destroyed: that thread may still
+// come back to it out of Xlib, in the moments before the process ends (end_past_a_lost_display).
+class WindowFrontend final : public Frontend {
+ public:
+  explicit WindowFrontend(Machine& m) : window_(std::make_unique<SdlWindow>(m)) {}
+  ~WindowFrontend() override {
+    window_->close();
+    if (window_->forsaken()) static_cast<void>(window_.release());
+  }
+  WindowFrontend(const WindowFrontend&) = delete;
+  WindowFrontend& operator=(const WindowFrontend&) = delete;
+  void finish(const RunResult&) override { window_->finish(); }
+  const SdlWindow& window() const { return *window_; }
+
+ private:
+  std::unique_ptr<SdlWindow> window_;
+};
+
 }  // namespace
 
-std::unique_ptr<Frontend> make_window_frontend(Machine& m) { return std::make_unique<SdlWindow>(m); }
+std::unique_ptr<Frontend> make_window_frontend(Machine& m) { return std::make_unique<WindowFrontend>(m); }
 
 WindowArea window_area(const Frontend& window) {
-  const auto* w = dynamic_cast<const SdlWindow*>(&window);
-  return w ? w->area() : WindowArea{};
+  const auto* w = dynamic_cast<const WindowFrontend*>(&window);
+  return w ? w->window().area() : WindowArea{};
 }
 
 uint64_t window_events_taken(const Frontend& window, uint32_t sdl_event_type) {
-  const auto* w = dynamic_cast<const SdlWindow*>(&window);
-  return w ? w->taken(sdl_event_type) : 0;
+  const auto* w = dynamic_cast<const WindowFrontend*>(&window);
+  return w ? w->window().taken(sdl_event_type) : 0;
+}
+
+uint64_t window_display_wakes(const Frontend& window) {
+  const auto* w = dynamic_cast<const WindowFrontend*>(&window);
+  return w ? w->window().display_wakes() : 0;
 }
 
 }  // namespace pc

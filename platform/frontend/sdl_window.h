@@ -23,5 +23,8 @@ struct WindowArea {
 };
 WindowArea window_area(const Frontend& window);
 uint64_t window_events_taken(const Frontend& window, uint32_t sdl_event_type);
+// How many times the window's thread, asleep with nothing to do, was woken by the display's connection (X11):
+// host events reach it as they come, not at its next look.
+uint64_t window_display_wakes(const Frontend& window);
 
 }  // namespace pc

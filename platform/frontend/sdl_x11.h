@@ -11,8 +11,9 @@ int x11_connection_fd(SDL_Window* window);
 
 // Takes Xlib's I/O errors (a display gone: Xlib ends the process when its handler returns) for the window:
 // `lost` is called on the thread whose read or write met the error, and returns only when that thread is
-// not a window's own; the handler that was there before then takes it. Called once SDL has opened its
-// display, and again once the window is made (in place of whatever SDL set meanwhile).
+// not a window's own; the handler that was there before then takes it. Called before SDL opens its display
+// (Xlib's handlers are the process's, whichever display meets the error), and again once SDL has opened it and
+// once the window is made (in place of whatever SDL set meanwhile).
 void take_x11_io_errors(void (*lost)());
 // Puts back the handler that was there before, unless another has been set since.
 void give_back_x11_io_errors();

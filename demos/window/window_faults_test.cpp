@@ -1,0 +1,269 @@
+// Whole programs in the window under faults of its display, at the window's opening and at the run's end:
+// a display that ends while the window is made ends the run in one line with its captures whole (the first
+// end deciding), a display that stops answering holds no end, and the window's last picture is the card's
+// last, as last.png has it. Each run has an X server of its own, reached through a display of the test's
+// in front of it where the test must end or stall the server at one request. Skipped without Xvfb.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "demos/window/testing/x_host.h"
+#include "demos/window/testing/x_proxy.h"
+#include "platform/dos/host_run.h"
+#include "platform/dos/test_folder.h"
+#include "testing/build_dir.h"
+#include "testing/host_file.h"
+#include "testing/png_read.h"
+#include "testing/xvfb.h"
+
+namespace window_faults_test {
+
+namespace fs = std::filesystem;
+using pc::testing::HostRun;
+using pc::testing::HostRunOptions;
+using pc::testing::TestFolder;
+using suite_testing::XProxy;
+
+// The core protocol's requests.
+constexpr uint8_t kCreateWindow = 1;
+constexpr uint8_t kDestroyWindow = 4;
+
+class WindowFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "Xvfb is not installed: the window tests need an X server";
+    ASSERT_FALSE(x_->display().empty()) << "Xvfb did not start";
+  }
+
+  // `program` in the window on `display`, from its run profile (pc-hello has none), with `options`.
+  HostRun run(const std::string& program, const std::string& display, const std::string& options,
+              const std::function<void(pid_t, const std::string&)>& while_running = {}) {
+    const std::string bin = (suite_testing::build_dir() / "bin").string() + "/";
+    HostRunOptions o;
+    o.env = {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + home_.str(),
+             "PC_CONFIG=" + (fs::exists(bin + program + ".pcfg") ? bin + program + ".pcfg" : "/dev/null"),
+             "PC_OPTIONS=frontend=window;capture.dir=" + out() + ";" + options};
+    o.cwd = home_.str();
+    o.timeout_s = 180;
+    o.while_running = while_running;
+    fs::remove_all(out());
+    return pc::testing::run_host(bin + program, o);
+  }
+  std::string out() const { return home_.str() + "/pc-out"; }
+
+  // The lines the run said on standard error, blank ones and where drive C: is left out.
+  static std::vector<std::string> lines(const std::string& err) {
+    std::vector<std::string> said;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty() && !line.starts_with("[virtual PC] drive C: is ")) said.push_back(line);
+    return said;
+  }
+
+  // The run's captures were finished: console.txt written, audio.wav's header counting all its data.
+  void expect_captures_whole() {
+    EXPECT_TRUE(fs::exists(out() + "/console.txt"));
+    const std::vector<uint8_t> b = suite_testing::read_bytes(out() + "/audio.wav");
+    auto u32 = [&](size_t at) {
+      return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24);
+    };
+    ASSERT_GE(b.size(), 44u);
+    EXPECT_EQ(u32(4), b.size() - 8) << "audio.wav's RIFF size";
+    size_t at = 12;
+    while (at + 8 <= b.size() && std::memcmp(b.data() + at, "data", 4) != 0) at += 8 + u32(at + 4);
+    ASSERT_LE(at + 8, b.size()) << "no data chunk in audio.wav";
+    EXPECT_EQ(u32(at + 4), b.size() - at - 8) << "audio.wav's data size";
+  }
+
+  std::unique_ptr<suite_testing::Xvfb> x_ = std::make_unique<suite_testing::Xvfb>("1024x768x24");
+  TestFolder home_;
+};
+
+// pc-hello waits for its first answer: a run that opened its window goes on until its limit.
+const std::string kCaptures = "capture.audio=on;capture.console=on;limit=3s";
+
+TEST_F(WindowFaults, ADisplayEndedWhileTheWindowOpens_EndsTheRunInOneLineWithItsCapturesWhole) {
+  // The requests of a whole opening, to end the server at moments of it: while the window is made, while SDL
+  // makes it anew for its renderer, and while the renderer is made in it.
+  std::vector<uint8_t> opening;
+  {
+    XProxy proxy(x_->display());
+    ASSERT_FALSE(proxy.display().empty()) << "no display number for the test's own";
+    const HostRun whole = run("pc-hello", proxy.display(), kCaptures);
+    ASSERT_EQ(whole.exit_code, 0) << whole.err;
+    opening = proxy.requests();
+  }
+  std::vector<size_t> windows;
+  for (size_t i = 0; i < opening.size(); ++i)
+    if (opening[i] == kCreateWindow) windows.push_back(i);
+  ASSERT_GE(windows.size(), 1u) << "no window made";
+  // SDL makes the window, then tears it down to make it anew for its renderer, on another visual.
+  const size_t made = windows.front(), again = windows.back();
+  const size_t torn = size_t(std::find(opening.begin() + ptrdiff_t(made), opening.end(), kDestroyWindow) - opening.begin());
+  ASSERT_LT(torn, again) << "the window was not made anew";
+  struct Moment {
+    const char* what;
+    uint64_t requests;  // sent before the server ends
+  };
+  const Moment moments[] = {
+      {"while the display is set up", made / 2},
+      {"at the window's making", made},
+      {"just after it", made + 1},
+      {"as it is torn down for the renderer", torn},
+      {"while the renderer looks at the display", (torn + again) / 2},
+      {"at its making anew", again},
+      {"while its renderer is made in it", again + 5},
+      {"later in the renderer", again + 40},
+  };
+  for (const Moment& m : moments) {
+    SCOPED_TRACE(std::string(m.what) + ", after " + std::to_string(m.requests) + " requests");
+    XProxy proxy(x_->display());
+    proxy.at_request(m.requests, XProxy::At::Cut);
+    const HostRun r = run("pc-hello", proxy.display(), kCaptures);
+    ASSERT_TRUE(proxy.acted()) << r.err;
+    ASSERT_FALSE(r.timed_out) << r.err;
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 129) << r.err;
+    EXPECT_EQ(lines(r.err), std::vector<std::string>{"[virtual PC] run ended: the window's display was lost"});
+    expect_captures_whole();
+  }
+
+  // A server that ends before it has answered the connection is no display at all: the run cannot start.
+  XProxy proxy(x_->display());
+  proxy.at_request(0, XProxy::At::Cut);
+  const HostRun r = run("pc-hello", proxy.display(), kCaptures);
+  ASSERT_TRUE(proxy.acted()) << r.err;
+  EXPECT_EQ(r.exit_code, 125) << r.err;
+  const std::vector<std::string> said = lines(r.err);
+  ASSERT_EQ(said.size(), 1u) << r.err;
+  EXPECT_TRUE(said[0].starts_with("[virtual PC] cannot start: cannot open a window")) << said[0];
+}
+
+TEST_F(WindowFaults, ASignalBeforeTheDisplayEndsOrStallsWhileTheWindowOpens_IsTheRunsEnd) {
+  // The server stalls in the middle of the window's making; a SIGINT comes; then the server ends, or stays
+  // stalled. The signal was first: the run ends with its code and line, its captures whole. A stalled display
+  // is waited for only a moment once an end is asked, and said in a line of its own.
+  uint64_t at = 0;
+  {
+    XProxy proxy(x_->display());
+    ASSERT_EQ(run("pc-hello", proxy.display(), kCaptures).exit_code, 0);
+    const std::vector<uint8_t> opening = proxy.requests();
+    at = uint64_t(std::find(opening.begin(), opening.end(), kCreateWindow) - opening.begin()) + 2;
+  }
+  const std::string stalled = "[virtual PC] the window's display did not answer";
+  const std::string ended = "[virtual PC] run ended: ended by signal 2 (Interrupt)";
+  for (const bool cut : {true, false}) {
+    SCOPED_TRACE(cut ? "then ended" : "left stalled");
+    XProxy proxy(x_->display());
+    proxy.at_request(at, XProxy::At::Stall);
+    bool sent = false;
+    const HostRun r = run("pc-hello", proxy.display(), kCaptures, [&](pid_t pid, const std::string&) {
+      if (sent || !proxy.acted()) return;
+      ::kill(pid, SIGINT);
+      sent = true;
+      EXPECT_TRUE(pc::testing::wait_taken(pid, SIGINT));
+      if (cut) proxy.cut();
+    });
+    ASSERT_TRUE(sent) << r.err;
+    ASSERT_FALSE(r.timed_out) << r.err;
+    EXPECT_EQ(r.exit_code, 130) << r.err;
+    const std::vector<std::string> said = lines(r.err);
+    ASSERT_FALSE(said.empty()) << r.err;
+    EXPECT_EQ(said.back(), ended) << r.err;
+    if (cut) {
+      // The end may come before the window's thread meets the cut, or the wait for it run out first on a
+      // loaded host: nothing else is said.
+      for (size_t i = 0; i + 1 < said.size(); ++i) EXPECT_EQ(said[i], stalled) << r.err;
+    } else {
+      EXPECT_EQ(said, (std::vector<std::string>{stalled, ended}));
+    }
+    expect_captures_whole();
+  }
+}
+
+TEST_F(WindowFaults, ADisplayThatStopsAnsweringHoldsNoEnd_TheRunEndsWithItsOwnCodeAndSaysSo) {
+  // The knight demonstration in the window, its X server stopped once it shows pictures; then the run's end
+  // comes: its limit, or a SIGINT. The end waits for the window a moment, then goes on without it.
+  struct End {
+    const char* what;
+    std::string options;
+    int signal, exit_code;
+  };
+  const End ends[] = {
+      {"limit", "limit=8s", 0, 0},
+      {"SIGINT", "limit=300s", SIGINT, 130},
+  };
+  for (const End& e : ends) {
+    SCOPED_TRACE(e.what);
+    x_ = std::make_unique<suite_testing::Xvfb>("1024x768x24");
+    ASSERT_FALSE(x_->display().empty()) << "Xvfb did not start";
+    bool stopped = false, sent = false;
+    const HostRun r = run("tolvar", x_->display(), "capture.frames=every=25;capture.audio=on;capture.console=on;" + e.options,
+                          [&](pid_t pid, const std::string&) {
+                            int frames = 0;
+                            std::error_code ec;
+                            for (const fs::directory_entry& f : fs::directory_iterator(out(), ec))
+                              frames += f.path().filename().string().starts_with("frame-");
+                            if (!stopped && frames >= 2) {
+                              x_->stop();
+                              stopped = true;
+                            }
+                            if (stopped && !sent && e.signal) {
+                              ::kill(pid, e.signal);
+                              sent = true;
+                            }
+                          });
+    x_->resume();
+    ASSERT_TRUE(stopped) << r.err;
+    ASSERT_FALSE(r.timed_out) << r.err;
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_EQ(r.exit_code, e.exit_code) << r.err;
+    const std::vector<std::string> said = lines(r.err);
+    ASSERT_EQ(said.size(), 2u) << r.err;
+    EXPECT_EQ(said[0], "[virtual PC] the window's display did not answer: window.png was not written");
+    EXPECT_TRUE(said[1].starts_with(e.signal ? "[virtual PC] run ended: ended by signal 2"
+                                             : "[virtual PC] run ended by the script"))
+        << said[1];
+    EXPECT_FALSE(fs::exists(out() + "/window.png"));
+    EXPECT_TRUE(fs::exists(out() + "/last.png"));
+    expect_captures_whole();
+  }
+}
+
+TEST_F(WindowFaults, TheWindowsLastPictureIsTheCardsLastPresented_AsLastPngHasIt) {
+  // The knight demonstration ended by its limit in the middle of its 3D show, at moments that fall between
+  // a new picture's start address and its present as often as not: window.png and last.png are one picture.
+  for (const char* limit : {"3100ms", "3370ms", "4030ms", "4710ms"}) {
+    SCOPED_TRACE(limit);
+    const HostRun r = run("tolvar", x_->display(), std::string("capture.frames=every=1000;limit=") + limit);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const pc::Frame window = suite_testing::decode_png(home_.read("pc-out/window.png"));
+    const pc::Frame last = suite_testing::decode_png(home_.read("pc-out/last.png"));
+    ASSERT_EQ(last.width, 800);
+    ASSERT_EQ(window.width % last.width, 0);
+    const int scale = window.width / last.width;
+    ASSERT_EQ(window.height, last.height * scale);
+    int differ = 0;
+    for (int y = 0; y < window.height; ++y)
+      for (int x = 0; x < window.width; ++x) differ += window.pixel(x, y) != last.pixel(x / scale, y / scale);
+    EXPECT_EQ(differ, 0);
+  }
+}
+
+}  // namespace window_faults_test
