@@ -181,7 +181,9 @@ TEST_F(DemoWindow, ShowsEachLargeModeWhole_AsTheCapturedPictureScaled) {
   for (const Program& p : programs) {
     const Shown shown = windowed(p.main, p.args, script, "stepped");
     const pc::Frame& window = shown.window;
-    expect_scaled(window, shown.shot, p.name);
+    // The window ends on the card's last presented picture, as last.png has it.
+    ASSERT_TRUE(shown.named.count("last.png")) << p.name;
+    expect_scaled(window, shown.named.at("last.png"), p.name);
     if (std::string(p.name) == "tolvar" && window.width == 1600) {
       // The status line, read from the window at its own scale.
       pc::Frame line;
@@ -318,7 +320,8 @@ TEST_F(DemoWindow, HostPointerLeavingThroughTheStatusLine_LeavesItsTextWhole) {
       << "the pointer never rested on the status line";
   EXPECT_EQ(demos::testing::text_row_differences(shown.named.at("after.png"), 592, status), "");
   EXPECT_EQ(demos::testing::text_row_differences(shown.shot, 592, status), "");
-  expect_scaled(shown.window, shown.shot, "tolvar");
+  ASSERT_TRUE(shown.named.count("last.png"));
+  expect_scaled(shown.window, shown.named.at("last.png"), "tolvar");
 }
 
 }  // namespace demos_window_test
