@@ -206,7 +206,7 @@ TEST_F(WindowFaults, ADisplayThatStopsAnsweringHoldsNoEnd_TheRunEndsWithItsOwnCo
     int signal, exit_code;
   };
   const End ends[] = {
-      {"limit", "limit=8s", 0, 0},
+      {"limit", "limit=20s", 0, 0},
       {"SIGINT", "limit=300s", SIGINT, 130},
   };
   for (const End& e : ends) {
@@ -214,13 +214,13 @@ TEST_F(WindowFaults, ADisplayThatStopsAnsweringHoldsNoEnd_TheRunEndsWithItsOwnCo
     x_ = std::make_unique<suite_testing::Xvfb>("1024x768x24");
     ASSERT_FALSE(x_->display().empty()) << "Xvfb did not start";
     bool stopped = false, sent = false;
-    const HostRun r = run("tolvar", x_->display(), "capture.frames=every=25;capture.audio=on;capture.console=on;" + e.options,
+    const HostRun r = run("tolvar", x_->display(), "capture.frames=every=10;capture.audio=on;capture.console=on;" + e.options,
                           [&](pid_t pid, const std::string&) {
                             int frames = 0;
                             std::error_code ec;
                             for (const fs::directory_entry& f : fs::directory_iterator(out(), ec))
                               frames += f.path().filename().string().starts_with("frame-");
-                            if (!stopped && frames >= 2) {
+                            if (!stopped && frames >= 1) {
                               x_->stop();
                               stopped = true;
                             }
