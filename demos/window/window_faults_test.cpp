@@ -42,6 +42,7 @@ using suite_testing::XProxy;
 // The core protocol's requests.
 constexpr uint8_t kCreateWindow = 1;
 constexpr uint8_t kDestroyWindow = 4;
+constexpr uint8_t kQueryExtension = 98;
 
 class WindowFaults : public ::testing::Test {
  protected:
@@ -121,16 +122,19 @@ TEST_F(WindowFaults, ADisplayEndedWhileTheWindowOpens_EndsTheRunInOneLineWithIts
     const char* what;
     uint64_t requests;  // sent before the server ends
   };
-  const Moment moments[] = {
+  std::vector<Moment> moments = {
       {"while the display is set up", made / 2},
       {"at the window's making", made},
       {"just after it", made + 1},
       {"as it is torn down for the renderer", torn},
-      {"while the renderer looks at the display", (torn + again) / 2},
       {"at its making anew", again},
       {"while its renderer is made in it", again + 5},
       {"later in the renderer", again + 40},
   };
+  // The GL library asks the display for its extensions past Xlib, and reads the answers a connection gone
+  // never gives.
+  for (size_t i = torn; i < again; ++i)
+    if (opening[i] == kQueryExtension) moments.push_back({"as the renderer asks for an extension", i});
   for (const Moment& m : moments) {
     SCOPED_TRACE(std::string(m.what) + ", after " + std::to_string(m.requests) + " requests");
     XProxy proxy(x_->display());

@@ -183,6 +183,7 @@ class SdlWindow {
     if (!wake_fd_.valid())
       throw std::runtime_error(std::string("cannot open a window: eventfd: ") + std::strerror(errno));
     if (dir_.empty()) dir_ = "pc-out";
+    inbox_.reserve(16);  // room for a lost display's end, which its fault handler cannot allocate
     // SIGINT and SIGTERM stay the virtual PC's (they end the run with the shell's codes), not a quit event.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (auto s = Config::parse_size(m.config().get("scale")); s && *s > 0) scale_ = int(std::min<int64_t>(*s, 8));
@@ -480,9 +481,10 @@ class SdlWindow {
 
   // ---- A lost display (the window's thread) ----------------------------------------------------------
 
-  // Xlib's I/O error on this thread: a window's thread never comes back.
+  // Xlib's I/O error on this thread, or the GL library's fault on a connection gone while the renderer is
+  // made (X11FaultGuard): a window's thread never comes back.
   static void io_error_here() {
-    if (SdlWindow* w = t_window) w->display_lost();
+    if (SdlWindow* w = t_window) w->display_lost(std::move(w->lost_end_));
   }
 
   // An X protocol error on this thread (the window destroyed by another client, say): what SDL would draw or
@@ -490,15 +492,16 @@ class SdlWindow {
   static bool x_error_here(const char* what) {
     SdlWindow* w = t_window;
     if (!w) return false;
-    w->display_lost(std::string("the window failed (X error: ") + what + ")");
+    w->display_lost(Input(std::in_place_type<EndInput>, kWindowEndCode,
+                          std::string("the window failed (X error: ") + what + ")"));
   }
 
   // Xlib ends the process when its handler returns, and the display's state is past use: the program's
   // thread is told (its next pump ends the run; a finish waiting for window.png goes on without it) and this
   // thread waits here for good. Nothing of the window is touched once it says it is parked: the window may
-  // be destroyed at once, the thread left behind.
-  [[noreturn]] void display_lost(std::string why = "the window's display was lost") {
-    Input end(std::in_place_type<EndInput>, kWindowEndCode, std::move(why));
+  // be destroyed at once, the thread left behind. From a fault's handler too: the end was made beforehand
+  // and the input's room kept, so nothing is allocated here.
+  [[noreturn]] void display_lost(Input end) {
     {
       std::lock_guard lock(mu_);
       lost_ = true;
@@ -542,8 +545,11 @@ class SdlWindow {
       SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
       return std::string("cannot open a window: ") + SDL_GetError();
     }
-    renderer_ = SDL_CreateRenderer(window_, -1, 0);
-    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    {
+      const X11FaultGuard guard(window_, &io_error_here);
+      renderer_ = SDL_CreateRenderer(window_, -1, 0);
+      if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    }
     if (!renderer_) {
       std::string why = std::string("cannot draw in the window: ") + SDL_GetError();
       SDL_DestroyWindow(window_);
@@ -892,6 +898,7 @@ class SdlWindow {
   std::function<Frame()> picture_;     // the latest picture handed over, not yet drawn
   bool picture_new_ = false;
   std::vector<Input> inbox_;
+  Input lost_end_{std::in_place_type<EndInput>, kWindowEndCode, "the window's display was lost"};
   std::atomic<bool> input_waiting_{false};
   std::string shot_asked_, shot_error_;
   uint64_t shots_asked_ = 0, shots_done_ = 0;

@@ -24,4 +24,21 @@ void give_back_x11_io_errors();
 // takes the others. Called with take_x11_io_errors, and given back with it.
 void take_x11_errors(bool (*failed)(const char* what));
 
+// While it lives, a fault (SIGSEGV, SIGBUS) on the calling thread whose X connection, that of `window`, has
+// failed calls `lost`, which does not return: the GL library talks to the display past Xlib, and reads a reply
+// a connection gone never gave (a null pointer) while it makes the renderer, where Xlib's I/O error has not
+// yet been met. Any other fault goes to the handler that was there before, as it would have. On a display
+// other than X11 it does nothing. The program's own thread waits while the window opens, so the process's
+// fault handler is changed only then.
+class X11FaultGuard {
+ public:
+  X11FaultGuard(SDL_Window* window, void (*lost)());
+  ~X11FaultGuard();
+  X11FaultGuard(const X11FaultGuard&) = delete;
+  X11FaultGuard& operator=(const X11FaultGuard&) = delete;
+
+ private:
+  bool on_ = false;
+};
+
 }  // namespace pc
