@@ -519,13 +519,20 @@ class SdlWindow {
     // The display's errors are ours from the moment SDL opens it (Xlib's own handlers end the process from
     // whichever thread meets them): a display lost while the window is made ends the run as it does later.
     const char* asked = std::getenv("SDL_VIDEODRIVER");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
     const bool maybe_x11 = !(asked && *asked) || std::string_view(asked) == "x11";
+    // With no Wayland display, X11 is the only display there is: SDL is not let try the others, which would
+    // only say why they cannot either.
+    if (!(asked && *asked) && !(wayland && *wayland)) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     if (maybe_x11) {
       take_x11_io_errors(&io_error_here);
       take_x11_errors(&x_error_here);
     }
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
-      return std::string("cannot open a window: ") + SDL_GetError();
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+      const char* display = std::getenv("DISPLAY");
+      return std::string("cannot open a window: ") + SDL_GetError() +
+             (display && *display ? std::string(" (DISPLAY=") + display + ")" : std::string());
+    }
     // A video driver that shows nothing is no window, unless asked for by name.
     const char* driver = SDL_GetCurrentVideoDriver();
     if (driver && std::string_view(driver) == "x11") {
