@@ -201,6 +201,41 @@ TEST_F(WindowFaults, ASignalBeforeTheDisplayEndsOrStallsWhileTheWindowOpens_IsTh
   }
 }
 
+TEST_F(WindowFaults, AWindowAnotherProgramDestroysWhileItOpens_EndsTheRunWithItsXError) {
+  // The server stalls once the window made anew for the renderer is set up; another client destroys it,
+  // and the server goes on: what SDL asks next of the window fails, and the run ends as the window's failure.
+  uint64_t at = 0;
+  {
+    XProxy proxy(x_->display());
+    ASSERT_EQ(run("pc-hello", proxy.display(), kCaptures).exit_code, 0);
+    const std::vector<uint8_t> opening = proxy.requests();
+    const auto again = std::find(opening.rbegin(), opening.rend(), kCreateWindow);
+    ASSERT_NE(again, opening.rend());
+    at = uint64_t(opening.rend() - again) + 12;
+  }
+  suite_testing::XHost other(x_->display());
+  ASSERT_TRUE(other.ok());
+  XProxy proxy(x_->display());
+  proxy.at_request(at, XProxy::At::Stall);
+  bool destroyed = false;
+  const HostRun r = run("pc-hello", proxy.display(), kCaptures, [&](pid_t, const std::string&) {
+    if (destroyed || !proxy.acted()) return;
+    // The program's windows are the only ones there.
+    for (const suite_testing::XWindowId w : other.windows()) {
+      other.destroy(w);
+      destroyed = true;
+    }
+    proxy.resume();
+  });
+  ASSERT_TRUE(destroyed) << r.err;
+  EXPECT_EQ(r.signal, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 129) << r.err;
+  const std::vector<std::string> said = lines(r.err);
+  ASSERT_EQ(said.size(), 1u) << r.err;
+  EXPECT_TRUE(said[0].starts_with("[virtual PC] run ended: the window failed (X error: ")) << said[0];
+  expect_captures_whole();
+}
+
 TEST_F(WindowFaults, ADisplayThatStopsAnsweringHoldsNoEnd_TheRunEndsWithItsOwnCodeAndSaysSo) {
   // The knight demonstration in the window, its X server stopped once it shows pictures; then the run's end
   // comes: its limit, or a SIGINT. The end waits for the window a moment, then goes on without it.

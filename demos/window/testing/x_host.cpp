@@ -51,7 +51,7 @@ bool XHost::key(unsigned long keysym, bool down) {
   return true;
 }
 
-XWindowId XHost::find(const std::string& title) {
+XWindowId XHost::find(const std::string& title, bool viewable) {
   Display* d = display(dpy_);
   Window root = 0, parent = 0, *children = nullptr;
   unsigned count = 0;
@@ -60,7 +60,7 @@ XWindowId XHost::find(const std::string& title) {
   for (unsigned i = 0; i < count && !found; ++i) {
     XWindowAttributes a{};
     char* name = nullptr;
-    if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable &&
+    if (XGetWindowAttributes(d, children[i], &a) && (a.map_state == IsViewable || !viewable) &&
         XFetchName(d, children[i], &name) && name && title == name)
       found = children[i];
     if (name) XFree(name);
@@ -76,6 +76,22 @@ XWindowId XHost::wait_for(const std::string& title, std::chrono::milliseconds mo
     if (std::chrono::steady_clock::now() > deadline) return 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+std::vector<XWindowId> XHost::windows() {
+  Display* d = display(dpy_);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  std::vector<XWindowId> all;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return all;
+  all.assign(children, children + count);
+  if (children) XFree(children);
+  return all;
+}
+
+void XHost::destroy(XWindowId w) {
+  XDestroyWindow(display(dpy_), Window(w));
+  XSync(display(dpy_), False);
 }
 
 void XHost::focus(XWindowId w) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "platform/core/display.h"
 
@@ -31,8 +32,13 @@ class XHost {
   // The key the server's keymap gives `keysym` to, pressed or released; false when the keymap has none.
   bool key(unsigned long keysym, bool down);
 
-  // The viewable top-level window named `title`; 0 when there is none (yet).
-  XWindowId find(const std::string& title);
+  // The viewable top-level window named `title` (any, mapped or not, unless `viewable`); 0 when there is none
+  // (yet).
+  XWindowId find(const std::string& title, bool viewable = true);
+  // Every top-level window there is, mapped or not, named or not.
+  std::vector<XWindowId> windows();
+  // Destroys `w`, as another program may.
+  void destroy(XWindowId w);
   // Waits up to `most` for it; 0 when it never shows.
   XWindowId wait_for(const std::string& title, std::chrono::milliseconds most = std::chrono::seconds(60));
   // The keyboard goes to `w` (there is no window manager to give it).

@@ -140,6 +140,8 @@ void XProxy::at_request(uint64_t request, At what) {
 
 void XProxy::cut() { cut_.store(true); }
 
+void XProxy::resume() { resume_.store(true); }
+
 std::vector<uint8_t> XProxy::requests() const {
   std::lock_guard lock(mu_);
   return opcodes_;
@@ -186,6 +188,15 @@ void XProxy::serve() {
         continue;
       }
       links.push_back(std::move(l));
+    }
+    if (stalled && resume_.load()) {
+      stalled = false;
+      {
+        std::lock_guard lock(mu_);
+        act_ = At::Pass;
+      }
+      for (Link& l : links)
+        if (l.first) pump(l);
     }
     if (stalled) continue;
     size_t k = first_link;

@@ -32,6 +32,8 @@ class XProxy {
   void at_request(uint64_t request, At what);
   // Cuts every connection now (a stalled one too).
   void cut();
+  // Lets stalled connections go on, every byte held passed on.
+  void resume();
   // True once the chosen request has come and been acted on.
   bool acted() const { return acted_.load(); }
 
@@ -54,6 +56,7 @@ class XProxy {
   At act_ = At::Pass;
   std::atomic<bool> acted_{false};
   std::atomic<bool> cut_{false};
+  std::atomic<bool> resume_{false};
 };
 
 }  // namespace suite_testing
