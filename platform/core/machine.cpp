@@ -611,7 +611,7 @@ bool Machine::end_due_while_held(uint64_t now) {
   const bool repeated = hosts && quit_repeated_at() != 0;
   const bool due = !hosts || stop_soon_ || limit_or_stall(now);
   if (!repeated && !due) return false;
-  const bool by_host = !stepped_ || repeated;
+  const bool by_host = !stepped_ || repeated;  // stepped too, when a repeat made it due
   held_bound_ = HeldBound{program_time(), 0, own_progresses_, by_host, by_host ? held_host_now() : 0, !due};
   own_progress_host_ = held_bound_->due_host;
   return true;
@@ -638,8 +638,8 @@ bool Machine::past_held_bound() {
   }
   // The entries bound a loop that keeps to one time, the program's time one that waits.
   if (++b.entries >= poll_limit_ || t - std::max(b.due, own_progress_at_) >= kHeldTicks) return true;
-  // The host's time as well: in real time a loaded host or host work between entries stretches the
-  // program's own time, and a repeat is the host's.
+  // The host's time as well, in real time or once a repeat made the end due (platform/ENDS.md, "Held code
+  // and its bound").
   if (b.by_host) {
     const uint64_t h = held_host_now(), progress = std::max(b.due_host, own_progress_host_);
     if (h - std::min(h, b.due_host) >= kHeldCapNs || h - std::min(h, progress) >= kHeldNs) return true;
