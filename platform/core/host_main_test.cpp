@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -1437,6 +1438,74 @@ TEST(HostMain, ARepeatedSignalWhileTheHostFinishesTheRunLeavesItToItsEnd) {
   EXPECT_NE(c.err.find("[virtual PC] run ended: ended by signal 2 (Interrupt)\n"), std::string::npos) << c.err;
   expect_one_line_and_captures_finished(folder, c);
   EXPECT_TRUE(folder.exists("FINISHED")) << "the host's finish was cut short";
+}
+
+// ---- Captures leave a stepped run as it is --------------------------------------------------------------
+
+// Stops the timer's channel 0 with a control word and polls the keyboard, a quiet poll that idles to the
+// clock's next event, then writes the channel's count and waits on its ticks; twice. Every clock time it saw
+// go by goes to C:\TIMES, and a line to the console.
+int polls_while_the_timer_stands_stopped(int, char**) {
+  std::string seen;
+  uint64_t last = Clock::kNever;
+  const auto see = [&] {
+    if (const uint64_t now = Machine::current().clock().now(); now != last) seen += std::to_string(last = now) + "\n";
+  };
+  for (int round = 0; round < 2; ++round) {
+    dos::printf("round %d\n", round);
+    outp(0x43, 0x34);
+    for (int poll = 0; poll < 2000; ++poll) {
+      dos::kbhit();
+      see();
+    }
+    outp(0x40, uint8_t(1193 & 0xFF));
+    outp(0x40, uint8_t(1193 >> 8));
+    for (int wait = 0; wait < 50; ++wait) {
+      idle();
+      see();
+    }
+  }
+  outp(0x43, 0x36);
+  outp(0x40, 0);
+  outp(0x40, 0);
+  dos::FILE* f = dos::fopen("C:\\TIMES", "w");
+  dos::fputs(seen.c_str(), f);
+  dos::fclose(f);
+  return 0;
+}
+
+// The lines of a text, without their ends.
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line.substr(0, line.find('\r')));
+  return out;
+}
+
+// The same stepped program sees the same times whatever the run captures.
+TEST(HostMain, ASteppedProgramSeesTheSameTimesWithOrWithoutEachCapture) {
+  const auto times_seen = [](const std::string& captures) {
+    TestFolder folder;
+    Child c = start(folder, polls_while_the_timer_stands_stopped, "", captures);
+    finish(folder, c);
+    EXPECT_EQ(c.exit_code, 0) << c.err;
+    return folder.read("TIMES");
+  };
+  // start() turns the sound capture on; these rows turn it off again where they leave it out.
+  const std::vector<std::string> none = lines(times_seen("capture.audio=off"));
+  ASSERT_GT(none.size(), 100u);
+  for (const char* captures :
+       {"capture.audio=on", "capture.audio=off;capture.frames=all", "capture.audio=off;capture.frames=every=2",
+        "capture.audio=off;capture.console=on", "capture.audio=off;capture.midi=on",
+        "capture.audio=on;capture.frames=all;capture.console=on;capture.midi=on"}) {
+    SCOPED_TRACE(captures);
+    const std::vector<std::string> seen = lines(times_seen(captures));
+    const auto [at, at_none] = std::mismatch(seen.begin(), seen.end(), none.begin(), none.end());
+    EXPECT_TRUE(at == seen.end() && at_none == none.end())
+        << "time " << (at - seen.begin()) << " seen is " << (at == seen.end() ? "none" : *at) << " where without a "
+        << "capture it is " << (at_none == none.end() ? "none" : *at_none) << " (" << seen.size() << " times seen, "
+        << none.size() << " without)";
+  }
 }
 
 }  // namespace host_main_test

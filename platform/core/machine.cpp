@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "platform/core/quit_signals.h"
+#include "platform/devices/audio_sink.h"
 #include "platform/dos/capture.h"
 #include "platform/dos/script.h"
 #include "platform/devices/pic.h"
@@ -361,7 +362,10 @@ void Machine::run_events_to(uint64_t t) {
   while (clock_.run_one(t))
     if (if_ && pic_->pending() >= 0) deliver();
   clock_.set_now(t);
+  events_ran();
 }
+
+void Machine::audio_due_reached() { audio_->catch_up(); }
 
 void Machine::charge(uint32_t cost) {
   if (stepped_) {
