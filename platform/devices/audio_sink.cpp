@@ -320,7 +320,7 @@ void AudioSink::emit() {
 
 void AudioSink::finish() {
   if (finished_) return;
-  timer_started();
+  timer_started();  // a stopped channel 0's keep-ups first: a long stretch goes a quarter second at a time
   dsp_busy_ = false;
   end_run();
   render_to(m_.clock().now());

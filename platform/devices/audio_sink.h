@@ -67,7 +67,7 @@ class AudioSink {
   // The captures as the run goes: every quarter second of virtual time, the mix up to now (short of a frame
   // the DSP has yet to hand over) goes to audio.wav, whose header then counts it, so the file grows with
   // the run, a long run holds no span of sound in memory and its end has little left to mix. The timer
-  // calls this at each of its ticks: the sink never puts an event of its own on the clock, which would move
+  // calls this at each of its ticks: the captures put no event of their own on the clock, which would move
   // where a stepped run's idles land and so make a run with captures differ from one without.
   void keep_up();
   // The timer's channel 0 stands stopped (a control word waits for its count): its ticks no longer come.
@@ -77,8 +77,8 @@ class AudioSink {
   // hold what a ticking timer would have given them, and nothing the program can see moves. A stretch in
   // which no event runs at all leaves audio.wav behind until one does.
   void timer_stopped(uint64_t next, uint64_t period);
-  // The keep-ups due by now while channel 0 stands stopped; the machine calls it once events have run past
-  // the next one (Machine::audio_due_at).
+  // The keep-ups due by now while channel 0 stands stopped; the machine calls it once it has run events at
+  // or past the next one's time (Machine::audio_due_at).
   void catch_up();
   // The timer ticks again (its count arrived): the keep-ups due by now are made, and from here its ticks
   // alone keep the captures up.
