@@ -362,21 +362,27 @@ TEST_F(Responses, KnockBackOfAFighterOnTheAttackersSpot_KeepsItsFacingAndStaysFi
 }
 
 // On the attacker's very spot, with a facing too short on each axis to carry it out of the cell, the victim
-// is driven onto the attacker's cell all three ways and goes 1.7 along the attacker's facing instead. The
-// facing's 0.5 across carries it 0.85: from 0.175 that reaches the next cell (1.65 or more would), from 0.125
-// it stops short (1.75 or more would not); along the facing's 0.866 it reaches the next cell either way.
+// is driven onto the attacker's cell all three ways and goes 1.7 along the attacker's facing instead, on
+// both axes. The facing's 0.5 carries it 0.85 along its axis: from 0.175 that reaches the next cell (1.65
+// or more would), from 0.125 it stops short (1.75 or more would not); along the facing's 0.866 it reaches
+// the next cell either way. The rows hold each axis in turn to the 0.5.
 TEST_F(Responses, KnockBackHeldOnTheAttackersCell_Goes1Point7AlongTheAttackersFacing) {
   struct Case {
-    double x;
+    double x, z, fx, fz;
     const char* expect;
   } cases[] = {
-      {0.175, "state 7 frame 0/14 hit -1 fwd 1 start (0.175, 0.1) dest (1.5, 1.5) facing (0, -1)"},
-      {0.125, "state 7 frame 0/14 hit -1 fwd 1 start (0.125, 0.1) dest (0.5, 1.5) facing (0, -1)"},
+      {0.175, 0.1, 0.5, 0.8660254,
+       "state 7 frame 0/14 hit -1 fwd 1 start (0.175, 0.1) dest (1.5, 1.5) facing (0, -1)"},
+      {0.125, 0.1, 0.5, 0.8660254,
+       "state 7 frame 0/14 hit -1 fwd 1 start (0.125, 0.1) dest (0.5, 1.5) facing (0, -1)"},
+      {0.1, 0.175, 0.8660254, 0.5,
+       "state 7 frame 0/14 hit -1 fwd 1 start (0.1, 0.175) dest (1.5, 1.5) facing (0, -1)"},
+      {0.1, 0.125, 0.8660254, 0.5,
+       "state 7 frame 0/14 hit -1 fwd 1 start (0.1, 0.125) dest (1.5, 0.5) facing (0, -1)"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.x);
-    testing::set_up(fight.a, {.x = c.x, .z = 0.1, .fx = 0.5, .fz = 0.8660254});
-    testing::set_up(fight.b, {.x = c.x, .z = 0.1, .fx = 0, .fz = -1});
+    testing::set_up(fight.a, {.x = c.x, .z = c.z, .fx = c.fx, .fz = c.fz});
+    testing::set_up(fight.b, {.x = c.x, .z = c.z, .fx = 0, .fz = -1});
     KnockBack(fight.b, fight.a);
     EXPECT_EQ(describe(fight.b), c.expect);
   }

@@ -313,6 +313,52 @@ TEST(FarselPlayLevel, TheTimeBonusFallsBy4Every18TicksToNoLessThan0_AndTheEndAdd
   }
 }
 
+// Takes the computer tanks off the field for good: nothing fires at the tank any more.
+void clear_the_field() {
+  for (int i = 0; i < participant_count && i < kParticipantCount; ++i) {
+    ParticipantRecord& p = participants[size_t(i)];
+    if (i == local_slot || !p.object) continue;
+    p.object->active = 0;
+    p.respawns = 0;
+  }
+}
+
+// The damage falls by 10 with row 52 each time the level ticks pass a multiple of 540, never below 0: 15
+// taken as the level starts is 5 between the first fall and the second, and 0 after the second. Nothing
+// else changes it: the tank stands still and the computer tanks are off the field.
+TEST(FarselPlayLevel, TheDamageFallsBy10Every540TicksToNoLessThan0) {
+  expect_clean_run(run_with_game([] {
+    start_level();
+    auto falls = [] { return int(std::count(played_rows().begin(), played_rows().end(), 52)); };
+    int falls_before = -1, damage_between = -1, falls_between = -1, ticks_between = -1;
+    once_playing([&] {
+      damage = 15;
+      falls_before = falls();
+      clear_the_field();
+      pc::Machine& m = pc::Machine::current();
+      const uint64_t now = m.clock().now();
+      m.clock().schedule(now + uint64_t(810 - level_ticks) * testing::kTick, [&] {
+        damage_between = damage;
+        falls_between = falls();
+        ticks_between = level_ticks;
+      });
+      // The last flag taken just after the second fall.
+      m.clock().schedule(now + uint64_t(1090 - level_ticks) * testing::kTick, [] { flags_left = 0; });
+    });
+    EXPECT_EQ(play_level(), 0);
+    ASSERT_GE(falls_before, 0);
+    EXPECT_GT(ticks_between, 540);
+    EXPECT_LT(ticks_between, 1080);
+    EXPECT_EQ(damage_between, 5);
+    EXPECT_EQ(falls_between - falls_before, 1);
+    EXPECT_GT(level_ticks, 1080);
+    EXPECT_LT(level_ticks, 1620);
+    EXPECT_EQ(damage, 0);
+    EXPECT_EQ(falls() - falls_before, 2);
+    remove_handlers();
+  }));
+}
+
 TEST(FarselPlayLevel, EscDuringTheFloatStillEndsTheGame) {
   expect_clean_run(run_with_game([] {
     start_level();

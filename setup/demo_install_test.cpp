@@ -84,6 +84,9 @@ TEST(DemoInstallPaths, AJoinAddsNoSecondBackslashAndRefusesWhatDoesNotFit) {
       {"C:\\GAMES\\", "*.*", "C:\\GAMES\\*.*"},
       {"C:\\MORDANE", "RIRE.EXE", "C:\\MORDANE\\RIRE.EXE"},
       {"C:\\ABCDEFGH\\IJKLMN", "12345.TXT", nullptr},  // 28 characters, in 24
+      {"C:\\GAMES\\SUBDIR", "ABC.TXT", "C:\\GAMES\\SUBDIR\\ABC.TXT"},  // 23 and the zero: full
+      {"C:\\GAMES\\SUBDIR", "ABCD.TXT", nullptr},  // 24: no room left for the zero
+      {"C:\\GAMES\\SUBDIR\\", "ABCD.TXT", nullptr},  // the same 24, the '\\' the directory's own
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.dir) + " + " + k.name);

@@ -330,6 +330,38 @@ TEST_F(Sequencer, LockChannelTakesTheQuietestFreeChannelFromNineDown) {
   EXPECT_EQ(d->lock_state[5], SndChannelProtected);
 }
 
+// Note times, counts and lengths: 7 bits a byte, most significant first, a clear top bit ending the number
+// and never more than four bytes read. A byte after the number belongs to the next event and stays.
+TEST(VarLength, SevenBitsAByteMostSignificantFirstUpToFourBytes) {
+  struct Case {
+    Bytes bytes;
+    uint32_t value;
+    size_t taken;
+    bool ok;
+  } cases[] = {
+      {{0x00, 0x55}, 0, 1, true},
+      {{0x7F, 0x55}, 0x7F, 1, true},
+      {{0x81, 0x00, 0x55}, 0x80, 2, true},
+      {{0x83, 0x60, 0x55}, 0x1E0, 2, true},
+      {{0xFF, 0x7F, 0x55}, 0x3FFF, 2, true},
+      {{0x81, 0x80, 0x00, 0x55}, 0x4000, 3, true},
+      {{0x81, 0x80, 0x80, 0x00, 0x55}, 0x200000, 4, true},
+      {{0xFF, 0xFF, 0xFF, 0x7F, 0x55}, 0x0FFFFFFF, 4, true},
+      {{0x81, 0x81, 0x81, 0x81, 0x01}, 0x00204081, 4, true},  // a fifth byte is the next event's
+      {{0x81, 0x82}, 0, 2, false},                           // the data end inside the number
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(MidiTape::hex(c.bytes));
+    const uint8_t* at = c.bytes.data();
+    uint32_t value = 0xDEAD;
+    EXPECT_EQ(SndReadVarLength(at, c.bytes.data() + c.bytes.size(), value), c.ok);
+    EXPECT_EQ(size_t(at - c.bytes.data()), c.taken);
+    if (c.ok) {
+      EXPECT_EQ(value, c.value);
+    }
+  }
+}
+
 // Songs from event lists played by the host MIDI driver on the timer, against midi.log as written by hand.
 struct MidiLog : ::testing::Test {
   std::filesystem::path dir = std::filesystem::temp_directory_path() / ("snd-midilog-" + std::to_string(::getpid()));

@@ -134,6 +134,26 @@ TEST(SetCursorShape, Type2WithoutPixels_SetsOnlyTheSizeBits) {
   EXPECT_EQ(cvnGetCursorInfo()->hotX, 0);
 }
 
+TEST(SetCursorShape, SixtyFourByShapeOnEachRamdacWithTheSize_FillsItsWholeCursorMemory) {
+  for (const char* card : {"reference", "VLT2", "L7T9"}) {  // types 1, 2 and 9
+    SCOPED_TRACE(card);
+    Board b(card, false);
+    Shape s(64, pattern);
+    ASSERT_EQ(cvnSetCursorShape(&s.record), 1);
+    const CursorInfo& info = *cvnGetCursorInfo();
+    EXPECT_EQ(info.width, 64);
+    EXPECT_EQ(info.height, 64);
+    EXPECT_EQ(info.offsetX, uint16_t(64 + currentBoard().cursorDisplayOffsetX));
+    EXPECT_EQ(info.offsetY, uint16_t(64 + currentBoard().cursorDisplayOffsetY));
+    EXPECT_EQ(b.dac().cursor().width, 64);
+    EXPECT_EQ(b.dac().cursor().height, 64);
+    int wrong = 0;
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x) wrong += b.dac().cursor_value(x, y) != pattern(x, y);
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 TEST(ShowCursor, ModeTwo_SwitchesOnlyTheIndexedKindsOn) {
   struct Case {
     const char* card;

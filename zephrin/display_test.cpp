@@ -32,6 +32,21 @@ pc::kvx::KvxCard& card() {
   return dynamic_cast<pc::kvx::KvxCard&>(*pc::Machine::current().cards().front());
 }
 
+TEST(Display, OpensTheCardIn640x400WithADepthBuffer) {
+  const pc::RunResult r = run_on_board([] {
+    init_display(kvx_cmd_buf);
+    const HwMode* mode = vrek::currentBoard().displayMode;
+    ASSERT_NE(mode, nullptr);
+    EXPECT_EQ(mode->width, 640);
+    EXPECT_EQ(mode->height, 400);
+    EXPECT_EQ(mode->depthBuffer, 1);
+    EXPECT_EQ(mode->depth, 16);  // not a 32-bit board: the 16-bit mode with two buffers
+    EXPECT_TRUE(mode->flags & 0x10);
+  });
+  ASSERT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
+  EXPECT_EQ(r.exit_code, 0) << r.console;
+}
+
 TEST(Packets, FlipsClearAndATriangleAreWrittenAsTheGameSendsThem) {
   const pc::RunResult r = run_on_board([] {
     KvxCmdBuf& b = kvx_cmd_buf;

@@ -240,6 +240,33 @@ TEST_F(Squads, WingmenKeepFormationFrom10000AwayAndAttackNearer) {
   }
 }
 
+TEST_F(Squads, WanderZeroYawsFourDegreesAndRollsOne_WanderOnePitchesMinusFour) {
+  constexpr float kOne = 0.0174532924f;
+  // A wingman's rates are 0.7 of what each manoeuvre asks (all within its four-degree limit), its speed
+  // its own.
+  const struct {
+    int manoeuvre;
+    float pitch, yaw, roll;
+  } cases[] = {{0, 0, 0.7f * kFour, 0.7f * kOne}, {1, -0.7f * kFour, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.manoeuvre);
+    Ship& w = fly(2, 0, 3000, 0);
+    w.rates = {};
+    w.manoeuvre = c.manoeuvre;
+    w.counter = 10;  // no new choice this frame
+    w.speed = 30;
+    AspectRecord wander;
+    wander.rule = 0x005;
+    wander.threshold = 5;
+    run_behaviour(wander, ThreatRecord{}, w);
+    EXPECT_FLOAT_EQ(w.rates[0], c.pitch);
+    EXPECT_FLOAT_EQ(w.rates[1], c.yaw);
+    EXPECT_FLOAT_EQ(w.rates[2], c.roll);
+    EXPECT_EQ(w.counter, 9);
+    EXPECT_FLOAT_EQ(w.speed, 30);
+  }
+}
+
 TEST_F(Squads, WanderTwoEndsAtTheLimitAndARejoiningWingmanCloseAheadStops) {
   Ship& w = fly(2, 0, 3000, 0);
   w.manoeuvre = 2;

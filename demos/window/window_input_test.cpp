@@ -18,6 +18,7 @@
 #include "demos/window/testing/x_host.h"
 #include "platform/core/clock.h"
 #include "platform/core/machine.h"
+#include "platform/devices/mouse_hw.h"
 #include "platform/dos/console.h"
 #include "platform/frontend/sdl_window.h"
 #include "platform/pc.h"
@@ -204,6 +205,25 @@ TEST_F(WindowInput, TextWrittenWithNoPresent_IsShownOnceTheConsolesLateTimeHasPa
   while (!shown(text) && Clock::now() < until) std::this_thread::sleep_for(milliseconds(20));
   EXPECT_TRUE(shown(text)) << "the window was not handed the console's text within " << kLateMs
                            << " ms of the program's time and one look";
+}
+
+TEST_F(WindowInput, MotionTheProgramHasNotTaken_ReachesTheMouseAsOneMotion) {
+  // The host pointer flooded to and fro over the console while the program stands between entry points:
+  // what the window keeps for it is one motion to the last place, not one for every host event. IRQ 12 is
+  // masked, so the packets the mouse queues stay there to be counted.
+  constexpr uint64_t kMotions = 20'000;
+  pc::outp(0xA1, uint8_t(pc::inp(0xA1) | 0x10));
+  auto taken = [&] { return pc::window_events_taken(*window_, SDL_MOUSEMOTION); };
+  const uint64_t before = taken();
+  ASSERT_TRUE(x_->flood_motion(win_, int(kMotions)));
+  // The first may go where the pointer is already, which moves nothing.
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  while (taken() - before < kMotions - 1 && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_GE(taken() - before, kMotions - 1) << "the window did not take the motion";
+  const size_t queued = m_->mouse_hw().pending();
+  ASSERT_TRUE(run_until([&] { return m_->mouse_hw().pending() != queued; }, 10'000)) << "no motion came";
+  run_until([] { return false; }, 100);
+  EXPECT_EQ(m_->mouse_hw().pending(), queued + 1);
 }
 
 }  // namespace window_input_test

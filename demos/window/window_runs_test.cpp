@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -48,9 +50,10 @@ class WindowRun : public ::testing::Test {
   }
 
   // `program` in the window from its run profile (pc-hello has none), with `options` and a home of its
-  // own; `sound` sets SDL's audio driver and whatever else the sound library reads.
+  // own; `sound` sets SDL's audio driver and whatever else the sound library reads. Killed after
+  // `timeout_s` of the host's time.
   HostRun run(const std::string& program, const std::string& options, const std::vector<std::string>& sound,
-              const std::function<void(pid_t, const std::string&)>& while_running = {}) {
+              const std::function<void(pid_t, const std::string&)>& while_running = {}, int timeout_s = 120) {
     const std::string bin = (suite_testing::build_dir() / "bin").string() + "/";
     HostRunOptions o;
     o.env = {"DISPLAY=" + x_->display(), "SDL_VIDEODRIVER=x11", "XDG_DATA_HOME=" + home_.str(),
@@ -58,7 +61,7 @@ class WindowRun : public ::testing::Test {
              "PC_OPTIONS=frontend=window;capture.dir=" + out() + ";" + options};
     o.env.insert(o.env.end(), sound.begin(), sound.end());
     o.cwd = home_.str();
-    o.timeout_s = 120;
+    o.timeout_s = timeout_s;
     o.while_running = while_running;
     return pc::testing::run_host(bin + program, o);
   }
@@ -166,6 +169,97 @@ TEST_F(WindowRun, ClosingTheWindowOrRightCtrlQ_EndsTheRunWithTheWindowsCodeAndLi
     EXPECT_EQ(r.exit_code, 129) << r.err;
     EXPECT_EQ(lines(r.err), std::vector<std::string>{"[virtual PC] run ended: the window was closed (" +
                                                      std::string(c.how) + ")"});
+  }
+}
+
+// Host pointer motion over the window named "virtual PC", from a thread and an X connection of its own, from
+// when the window shows the program until the flood is destroyed: kRate motions a second, in rounds as fast
+// as the server takes them (a pointer tool, a remote desktop replaying: a million in 20 s). Without a rate
+// the flood would measure how fast this host's X server makes events against how fast the window's thread
+// takes them, which a loaded host decides either way.
+class MotionFlood {
+ public:
+  static constexpr int kRate = 50'000, kRound = 1000;
+
+  explicit MotionFlood(const std::string& display) : thread_([this, display] { run(display); }) {}
+  ~MotionFlood() {
+    stop_ = true;
+    thread_.join();
+  }
+  MotionFlood(const MotionFlood&) = delete;
+  MotionFlood& operator=(const MotionFlood&) = delete;
+
+  uint64_t sent() const { return sent_; }
+
+ private:
+  void run(const std::string& display) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kRoundTime = std::chrono::microseconds(1'000'000LL * kRound / kRate);
+    suite_testing::XHost x(display);
+    // SDL makes its window anew as it opens: the flood starts once it shows something (not black all over).
+    bool shown = false;
+    auto next = Clock::now();
+    while (x.ok() && !stop_) {
+      const suite_testing::XWindowId w = x.find("virtual PC");
+      if (w && !shown) {
+        const pc::Frame f = x.read(w);
+        shown = std::any_of(f.rgb.begin(), f.rgb.end(), [](uint8_t c) { return c != 0; });
+      }
+      if (!shown || !w || !x.flood_motion(w, kRound)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        next = Clock::now();
+        continue;
+      }
+      sent_ += kRound;
+      // Behind (a loaded host), the flood goes on at its rate from now rather than catching up at once.
+      next = std::max(next + kRoundTime, Clock::now() - kRoundTime);
+      std::this_thread::sleep_until(next);
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> sent_{0};
+  std::thread thread_;
+};
+
+// A flood of host pointer motion over a text-mode program (pc-hello at its first question): motion the
+// program has not taken yet waits as one motion and costs it no picture, so the run keeps its pace. It ends
+// at its limit (some 250 000 motions in), or at a SIGINT sent once a million motions were sent, with a
+// fraction of the memory a queue of every motion takes. The time-out is only reached by a run that never
+// ends: on a loaded host the flood reaches its million late.
+TEST_F(WindowRun, AFloodOfPointerMotion_EndsAtTheLimitOrASignal_ItsMemoryBounded) {
+  constexpr uint64_t kHeavy = 1'000'000;  // motions sent before the signal
+  constexpr long kMostRssKb = 200 * 1024;
+  struct Ending {
+    const char* how;
+    const char* limit;
+    int signal, exit_code;
+    const char* line;
+  };
+  const Ending endings[] = {
+      {"limit", "limit=5s", 0, 0, "[virtual PC] run ended by the script: run limit reached"},
+      {"SIGINT", "limit=600s", SIGINT, 130, "[virtual PC] run ended: ended by signal 2 (Interrupt)"},
+  };
+  for (const Ending& e : endings) {
+    SCOPED_TRACE(e.how);
+    MotionFlood flood(x_->display());
+    bool signalled = false;
+    const HostRun r = run(
+        "pc-hello", e.limit, {"SDL_AUDIODRIVER=dummy"},
+        [&](pid_t pid, const std::string&) {
+          if (e.signal && !signalled && flood.sent() >= kHeavy) {
+            ::kill(pid, e.signal);
+            signalled = true;
+          }
+        },
+        300);
+    const uint64_t sent = flood.sent();
+    EXPECT_FALSE(r.timed_out) << sent << " motions sent\n" << r.err;
+    EXPECT_GT(sent, 0u) << "the window never showed";
+    EXPECT_EQ(signalled, e.signal != 0) << sent << " motions sent";
+    EXPECT_EQ(r.exit_code, e.exit_code) << r.err;
+    EXPECT_EQ(lines(r.err), std::vector<std::string>{e.line});
+    EXPECT_LT(r.max_rss_kb, kMostRssKb) << sent << " motions sent";
   }
 }
 

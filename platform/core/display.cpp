@@ -16,6 +16,7 @@ std::function<Frame()> Display::current_later() const {
 
 std::pair<int, int> Display::current_size() const {
   if (source_ && source_->active()) return source_->picture_size();
+  if (text_size_) return text_size_();
   const Frame f = current();
   return {f.width, f.height};
 }

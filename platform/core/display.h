@@ -51,11 +51,15 @@ class Display {
   DisplaySource* source() const { return source_; }
   // The text console renderer (installed by the console layer).
   void set_text_renderer(std::function<Frame()> r) { text_ = std::move(r); }
+  // The size the text console renderer gives, found without drawing (the mouse asks at every host pointer
+  // motion).
+  void set_text_size(std::function<std::pair<int, int>()> s) { text_size_ = std::move(s); }
   // The current picture: the source's when active, else the text console.
   Frame current() const;
   // current() taken now, to be scanned out later on any thread.
   std::function<Frame()> current_later() const;
-  // The size of current(): an active source's mode without a scan-out.
+  // The size of current(): an active source's mode without a scan-out, the text console's without drawing
+  // it (drawn only when no size was given for it).
   std::pair<int, int> current_size() const;
   // Called by the card at each present (a flip shown at retrace); frontends subscribe.
   void present();
@@ -65,6 +69,7 @@ class Display {
  private:
   DisplaySource* source_ = nullptr;
   std::function<Frame()> text_;
+  std::function<std::pair<int, int>()> text_size_;
   uint64_t presents_ = 0;
   std::vector<std::function<void(uint64_t)>> listeners_;
 };

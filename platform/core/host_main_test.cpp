@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -602,6 +603,73 @@ TEST(HostMain, ARepeatedSignalEndsAProgramStuckWhereNoEntryPointCanTakeTheStop) 
   }
 }
 
+// "HOW FOLDER": a destructor that holds the run's end polls the keyboard without end, once the end is
+// asked: by the test's SIGTERM ("signal") or by a window's close it asks for itself ("close"). FOLDER/POLLING
+// says it polls; once it has seen FOLDER/REPEATED, FOLDER/PAST says that an entry point after that one let it
+// go on. The markers are the host's files, written with no entry point and no progress of the program's.
+int polls_while_held_until_repeated(int, char** argv) {
+  static std::string how, folder;
+  std::istringstream(argv[1]) >> how >> folder;
+  struct PollingGuard {
+    ~PollingGuard() {
+      StopHold hold;
+      if (how == "close") Machine::current().host_end(129, "the window was closed (a test's close)");
+      ::close(::open((folder + "/POLLING").c_str(), O_WRONLY | O_CREAT, 0600));
+      for (;;) {
+        const bool repeated = ::access((folder + "/REPEATED").c_str(), F_OK) == 0;
+        dos::kbhit();
+        if (repeated) ::close(::open((folder + "/PAST").c_str(), O_WRONLY | O_CREAT, 0600));
+      }
+    }
+  };
+  { PollingGuard g; }
+  return 0;
+}
+
+// Held code that still reaches entry points but shows no progress of its own is stuck to a repeat 2 s after
+// the end was asked: its very next entry point ends the run, told as the run's first end (the signal's or
+// the window's code and line, not the repeat's), its captures finished.
+TEST(HostMain, ARepeatFindsHeldCodeThatOnlyPollsStuckAndItsNextEntryPointEndsTheRunAsItsFirstEnd) {
+  struct Case {
+    const char* how;
+    int code;
+    const char* line;
+  } cases[] = {{"signal", 143, "[virtual PC] run ended: ended by signal 15 (Terminated)\n"},
+               {"close", 129, "[virtual PC] run ended: the window was closed (a test's close)\n"}};
+  std::vector<TestFolder> folders(std::size(cases));
+  std::vector<Child> children;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    children.push_back(start(folders[i], polls_while_held_until_repeated,
+                             std::string(cases[i].how) + " " + folders[i].str(), "pace=realtime"));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_TRUE(within_ms(30'000, [&] { return folders[i].exists("POLLING"); })) << cases[i].how;
+    if (std::string(cases[i].how) == "signal") {
+      ::kill(children[i].pid, SIGTERM);
+      EXPECT_TRUE(pc::testing::wait_taken(children[i].pid, SIGTERM));
+    }
+  }
+  // 2 s and a margin after the end was asked: the repeat, taken before the held code can see REPEATED.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    ::kill(children[i].pid, SIGINT);
+    EXPECT_TRUE(pc::testing::wait_taken(children[i].pid, SIGINT));
+    folders[i].write("REPEATED", "");
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].how);
+    Child& c = children[i];
+    if (!ended_by_itself(folders[i], c, 60)) {
+      ADD_FAILURE() << "the polling destructor still runs";
+      continue;
+    }
+    EXPECT_EQ(c.signal, 0) << c.err;
+    EXPECT_EQ(c.exit_code, cases[i].code) << c.err;
+    EXPECT_NE(c.err.find(cases[i].line), std::string::npos) << c.err;
+    expect_one_line_and_captures_finished(folders[i], c);
+    EXPECT_FALSE(folders[i].exists("PAST")) << "an entry point after the repeat let the held code go on";
+  }
+}
+
 // A destructor that saves a file, a byte at a time with fputc, until the test has sent its signals (C:\GO
 // appears), then writes the file's end and C:\DONE.TXT. "unwinding": it runs while the first signal's stop
 // unwinds the program; "hold": it holds the run's end with StopHold at the end of its scope, and the stop is
@@ -969,8 +1037,8 @@ TEST(HostMain, ASteppedEndGivesTheSameFilesWhateverTheHostsSpeed) {
 
 // Holds the run's end in a destructor that saves C:\SAVE.DAT a byte a millisecond for 300 ms, and asks for an
 // end at 20 ms and another at 100 ms of it, as `how` ("first, second") names them: a signal ("sigint",
-// "sigterm") or the window's close ("close"); "limit" and "end" are the option's and the script's, due at
-// those times by the test's options.
+// "sigterm") or the window's close ("close"), or two of them with no entry point between ("sigint+close");
+// "limit" and "end" are the option's and the script's, due at those times by the test's options.
 int asks_for_two_ends_while_held(int, char** argv) {
   static std::string first, second;
   const std::string how = argv[1];
@@ -979,10 +1047,16 @@ int asks_for_two_ends_while_held(int, char** argv) {
   struct SavingGuard {
     ~SavingGuard() {
       StopHold hold;
-      auto ask = [](const std::string& end) {
-        if (end == "sigint") request_quit(SIGINT);
-        if (end == "sigterm") request_quit(SIGTERM);
-        if (end == "close") Machine::current().host_end(129, "the window was closed (a test's close)");
+      // "a+b": a, then b with no entry point between them.
+      auto ask = [](const std::string& ends) {
+        for (size_t at = 0; at < ends.size();) {
+          const size_t plus = std::min(ends.find('+', at), ends.size());
+          const std::string end = ends.substr(at, plus - at);
+          if (end == "sigint") request_quit(SIGINT);
+          if (end == "sigterm") request_quit(SIGTERM);
+          if (end == "close") Machine::current().host_end(129, "the window was closed (a test's close)");
+          at = plus + 1;
+        }
       };
       FILE* f = dos::fopen("C:\\SAVE.DAT", "wb");
       for (int ms = 0; ms < 300; ++ms) {
@@ -999,7 +1073,8 @@ int asks_for_two_ends_while_held(int, char** argv) {
 }
 
 // Whatever end comes second, held code that saves is left to its end and the run ends as the first end
-// asked: its code and its line. Each order of each pair.
+// asked: its code and its line. Each order of each pair; a window closed right after a signal that no entry
+// point has taken yet repeats that signal.
 TEST(HostMain, TheFirstEndDecidesTheCodeAndLineWhateverComesWhileTheEndIsHeld) {
   struct Case {
     const char* how;
@@ -1015,6 +1090,9 @@ TEST(HostMain, TheFirstEndDecidesTheCodeAndLineWhateverComesWhileTheEndIsHeld) {
       {"sigterm, close", "", 143, "[virtual PC] run ended: ended by signal 15 (Terminated)\n"},
       {"close, limit", "limit=120ms", 129, "[virtual PC] run ended: the window was closed (a test's close)\n"},
       {"limit, close", "limit=40ms", 0, "[virtual PC] run ended by the script: run limit reached\n"},
+      {"sigint+close, limit", "limit=120ms", 130, "[virtual PC] run ended: ended by signal 2 (Interrupt)\n"},
+      {"close+sigint, limit", "limit=120ms", 129,
+       "[virtual PC] run ended: the window was closed (a test's close)\n"},
   };
   std::vector<TestFolder> folders(std::size(cases));
   std::vector<Child> children;
@@ -1032,6 +1110,44 @@ TEST(HostMain, TheFirstEndDecidesTheCodeAndLineWhateverComesWhileTheEndIsHeld) {
     EXPECT_NE(c.err.find(cases[i].line), std::string::npos) << c.err;
     expect_one_line_and_captures_finished(folders[i], c);
     EXPECT_EQ(folders[i].read("SAVE.DAT"), std::string(300, 's'));
+  }
+}
+
+// Has a clock event send SIGINT at the very tick the limit ("limit", under limit=100ms) or the stall
+// watchdog ("stall", under watchdog.stall=1s, with no progress at all) falls due, and waits: the entry point
+// that runs the event finds the signal and that end together.
+int signalled_as_an_end_falls_due(int, char** argv) {
+  Machine& m = Machine::current();
+  const uint64_t due =
+      std::string(argv[1]) == "limit" ? ms_to_ticks(100) : m.last_progress() + ms_to_ticks(1000) + 1;
+  m.clock().schedule(due, [] { request_quit(SIGINT); });
+  for (;;) dos::delay(10);
+}
+
+// A signal is taken before the limit or the watchdog that the same entry point finds: the signal's code and
+// line, with no diagnostic of the watchdog's.
+TEST(HostMain, ASignalFoundAtTheSameEntryAsTheLimitOrTheWatchdogIsTheFirstEnd) {
+  struct Case {
+    const char* how;
+    const char* options;
+  } cases[] = {{"limit", "limit=100ms"}, {"stall", "watchdog.stall=1s"}};
+  std::vector<TestFolder> folders(std::size(cases));
+  std::vector<Child> children;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    children.push_back(start(folders[i], signalled_as_an_end_falls_due, cases[i].how, cases[i].options));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].how);
+    Child& c = children[i];
+    if (!ended_by_itself(folders[i], c, 60)) {
+      ADD_FAILURE() << "the run still runs";
+      continue;
+    }
+    EXPECT_EQ(c.signal, 0) << c.err;
+    EXPECT_EQ(c.exit_code, 130) << c.err;
+    EXPECT_NE(c.err.find("[virtual PC] run ended: ended by signal 2 (Interrupt)\n"), std::string::npos)
+        << c.err;
+    EXPECT_FALSE(folders[i].exists("out/diagnostic.txt"));
+    expect_one_line_and_captures_finished(folders[i], c);
   }
 }
 
@@ -1065,6 +1181,60 @@ TEST(HostMain, RepeatedSignalsEndHeldCodeThatShowsProgressForeverAMinuteAfterThe
   EXPECT_NE(c.err.find("[virtual PC] run ended: ended by signal 2 (Interrupt)\n"), std::string::npos) << c.err;
   expect_one_line_and_captures_finished(folder, c);
   EXPECT_NE(folder.read("out/console.txt").find("waiting for a key 1000"), std::string::npos);
+}
+
+// In a destructor that holds the run's end: SIGINT, and with "repeat" SIGINT again at once; then C:\SAVE.DAT
+// saved in two writes with 6 s of the host's own work between them, in which none of the program's time
+// passes, and C:\DONE.TXT.
+int saves_with_host_work_between_two_writes(int, char** argv) {
+  static bool repeat;
+  repeat = std::string(argv[1]) == "repeat";
+  struct SavingGuard {
+    ~SavingGuard() {
+      StopHold hold;
+      request_quit(SIGINT);
+      if (repeat) request_quit(SIGINT);
+      FILE* f = dos::fopen("C:\\SAVE.DAT", "wb");
+      dos::fputs("first;", f);
+      std::this_thread::sleep_for(std::chrono::seconds(6));
+      dos::fputs("last", f);
+      dos::fclose(f);
+      dos::fclose(dos::fopen("C:\\DONE.TXT", "w"));
+    }
+  };
+  dos::delay(20);
+  { SavingGuard g; }
+  for (;;) dos::kbhit();  // the signal's stop comes at one of these
+}
+
+// Stepped, a signal alone leaves held code to its end however long the host works in it; once the signal is
+// repeated, 2 s of the host's time with no progress of the program's own end it where it stands, before its
+// last write. Either way the run ends with the first signal's code and line, its captures finished.
+TEST(HostMain, SteppedARepeatBoundsHeldCodeByTheHostsTime) {
+  struct Case {
+    const char* how;
+    const char* saved;
+    bool done;
+  } cases[] = {{"repeat", "first;", false}, {"once", "first;last", true}};
+  std::vector<TestFolder> folders(std::size(cases));
+  std::vector<Child> children;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    children.push_back(start(folders[i], saves_with_host_work_between_two_writes, cases[i].how, ""));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].how);
+    Child& c = children[i];
+    if (!ended_by_itself(folders[i], c, 60)) {
+      ADD_FAILURE() << "the run still runs";
+      continue;
+    }
+    EXPECT_EQ(c.signal, 0) << c.err;
+    EXPECT_EQ(c.exit_code, 130) << c.err;
+    EXPECT_NE(c.err.find("[virtual PC] run ended: ended by signal 2 (Interrupt)\n"), std::string::npos)
+        << c.err;
+    expect_one_line_and_captures_finished(folders[i], c);
+    EXPECT_EQ(folders[i].read("SAVE.DAT"), cases[i].saved);
+    EXPECT_EQ(folders[i].exists("DONE.TXT"), cases[i].done);
+  }
 }
 
 // ---- Held code in the real-time pace, bounded in the host's time too ---------------------------------------
@@ -1268,6 +1438,74 @@ TEST(HostMain, ARepeatedSignalWhileTheHostFinishesTheRunLeavesItToItsEnd) {
   EXPECT_NE(c.err.find("[virtual PC] run ended: ended by signal 2 (Interrupt)\n"), std::string::npos) << c.err;
   expect_one_line_and_captures_finished(folder, c);
   EXPECT_TRUE(folder.exists("FINISHED")) << "the host's finish was cut short";
+}
+
+// ---- Captures leave a stepped run as it is --------------------------------------------------------------
+
+// Stops the timer's channel 0 with a control word and polls the keyboard, a quiet poll that idles to the
+// clock's next event, then writes the channel's count and waits on its ticks; twice. Every clock time it saw
+// go by goes to C:\TIMES, and a line to the console.
+int polls_while_the_timer_stands_stopped(int, char**) {
+  std::string seen;
+  uint64_t last = Clock::kNever;
+  const auto see = [&] {
+    if (const uint64_t now = Machine::current().clock().now(); now != last) seen += std::to_string(last = now) + "\n";
+  };
+  for (int round = 0; round < 2; ++round) {
+    dos::printf("round %d\n", round);
+    outp(0x43, 0x34);
+    for (int poll = 0; poll < 2000; ++poll) {
+      dos::kbhit();
+      see();
+    }
+    outp(0x40, uint8_t(1193 & 0xFF));
+    outp(0x40, uint8_t(1193 >> 8));
+    for (int wait = 0; wait < 50; ++wait) {
+      idle();
+      see();
+    }
+  }
+  outp(0x43, 0x36);
+  outp(0x40, 0);
+  outp(0x40, 0);
+  dos::FILE* f = dos::fopen("C:\\TIMES", "w");
+  dos::fputs(seen.c_str(), f);
+  dos::fclose(f);
+  return 0;
+}
+
+// The lines of a text, without their ends.
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line.substr(0, line.find('\r')));
+  return out;
+}
+
+// The same stepped program sees the same times whatever the run captures.
+TEST(HostMain, ASteppedProgramSeesTheSameTimesWithOrWithoutEachCapture) {
+  const auto times_seen = [](const std::string& captures) {
+    TestFolder folder;
+    Child c = start(folder, polls_while_the_timer_stands_stopped, "", captures);
+    finish(folder, c);
+    EXPECT_EQ(c.exit_code, 0) << c.err;
+    return folder.read("TIMES");
+  };
+  // start() turns the sound capture on; these rows turn it off again where they leave it out.
+  const std::vector<std::string> none = lines(times_seen("capture.audio=off"));
+  ASSERT_GT(none.size(), 100u);
+  for (const char* captures :
+       {"capture.audio=on", "capture.audio=off;capture.frames=all", "capture.audio=off;capture.frames=every=2",
+        "capture.audio=off;capture.console=on", "capture.audio=off;capture.midi=on",
+        "capture.audio=on;capture.frames=all;capture.console=on;capture.midi=on"}) {
+    SCOPED_TRACE(captures);
+    const std::vector<std::string> seen = lines(times_seen(captures));
+    const auto [at, at_none] = std::mismatch(seen.begin(), seen.end(), none.begin(), none.end());
+    EXPECT_TRUE(at == seen.end() && at_none == none.end())
+        << "time " << (at - seen.begin()) << " seen is " << (at == seen.end() ? "none" : *at) << " where without a "
+        << "capture it is " << (at_none == none.end() ? "none" : *at_none) << " (" << seen.size() << " times seen, "
+        << none.size() << " without)";
+  }
 }
 
 }  // namespace host_main_test

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "platform/core/quit_signals.h"
+#include "platform/devices/audio_sink.h"
 #include "platform/dos/capture.h"
 #include "platform/dos/script.h"
 #include "platform/devices/pic.h"
@@ -361,7 +362,10 @@ void Machine::run_events_to(uint64_t t) {
   while (clock_.run_one(t))
     if (if_ && pic_->pending() >= 0) deliver();
   clock_.set_now(t);
+  events_ran();
 }
+
+void Machine::audio_due_reached() { audio_->catch_up(); }
 
 void Machine::charge(uint32_t cost) {
   if (stepped_) {
@@ -611,7 +615,7 @@ bool Machine::end_due_while_held(uint64_t now) {
   const bool repeated = hosts && quit_repeated_at() != 0;
   const bool due = !hosts || stop_soon_ || limit_or_stall(now);
   if (!repeated && !due) return false;
-  const bool by_host = !stepped_ || repeated;
+  const bool by_host = !stepped_ || repeated;  // stepped too, when a repeat made it due
   held_bound_ = HeldBound{program_time(), 0, own_progresses_, by_host, by_host ? held_host_now() : 0, !due};
   own_progress_host_ = held_bound_->due_host;
   return true;
@@ -638,8 +642,8 @@ bool Machine::past_held_bound() {
   }
   // The entries bound a loop that keeps to one time, the program's time one that waits.
   if (++b.entries >= poll_limit_ || t - std::max(b.due, own_progress_at_) >= kHeldTicks) return true;
-  // The host's time as well: in real time a loaded host or host work between entries stretches the
-  // program's own time, and a repeat is the host's.
+  // The host's time as well, in real time or once a repeat made the end due (platform/ENDS.md, "Held code
+  // and its bound").
   if (b.by_host) {
     const uint64_t h = held_host_now(), progress = std::max(b.due_host, own_progress_host_);
     if (h - std::min(h, b.due_host) >= kHeldCapNs || h - std::min(h, progress) >= kHeldNs) return true;

@@ -139,6 +139,10 @@ class Machine {
   Faults& faults() { return *faults_; }
   // Sound: the audio sink, the SoundBlaster (null with `sb=none`) and the sound-driver host.
   AudioSink& audio() { return *audio_; }
+  // Work of the audio sink's that rides on the events the clock runs anyway: due once the clock reaches `t`
+  // (Clock::kNever: none), it is done after the next events run at or past t, and never on a clock event of
+  // its own, which would move where a stepped run's idles land (AudioSink::timer_stopped).
+  void audio_due_at(uint64_t t) { audio_due_ = t; }
   Sb16* sb16() { return sb16_.get(); }
   DriverHost& drivers() { return *drivers_; }
   // Display cards on the buses; the first attached is the machine's picture source.
@@ -300,6 +304,8 @@ class Machine {
       if (if_ && pic_->pending() >= 0) [[unlikely]] {
         deliver();
         run_events_to(clock_.now());
+      } else {
+        events_ran();
       }
       check_watchdog();
       return;
@@ -470,6 +476,12 @@ class Machine {
     return size_t(std::min<uint64_t>(want, entries_before_idle_));
   }
   void run_events_to(uint64_t t);  // advance_to with an event due by t
+  // After events ran: the audio sink's work due by now (audio_due_at). Inline: it is nearly never due.
+  void events_ran() {
+    if (clock_.now() >= audio_due_) [[unlikely]]
+      audio_due_reached();
+  }
+  [[gnu::noinline]] void audio_due_reached();
   // The real-time pace (machine.cpp states its rules): an entry point's charge, the time the clock follows,
   // where the clock goes next towards it, the slices whose entries move the clock by their own costs, and
   // the host's sleep until the clock's next event.
@@ -552,6 +564,7 @@ class Machine {
   PortBus ports_;
   PhysBus phys_{mem_};
   Clock clock_;
+  uint64_t audio_due_ = Clock::kNever;  // audio_due_at(); before the sink, which sets it until it goes
   // The pace, before the devices: they ask for the host's time until they are gone.
   bool stepped_ = true;
   HostClock host_clock_;

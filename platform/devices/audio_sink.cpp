@@ -230,42 +230,57 @@ void AudioSink::render_to(uint64_t t) {
     if (!dsp_busy_ && target > converted && t > run_.next_t() + kBridgeTicks) end_run();
     else target = std::min(target, converted);
   }
-  // A long span (one the timer did not keep up with, its channel 0 stopped) goes in pieces, so that the
-  // buffers stay small; the synthesiser is asked for the span in one call, since how its frames are asked
-  // for may change what it renders.
+  // A long span goes in pieces, so that the buffers stay small; the synthesiser is asked for the span in
+  // one call, since how its frames are asked for may change what it renders.
   while (mixed_ < target) mix_to(synth_ ? target : std::min(target, mixed_ + kMixPiece));
 }
 
-void AudioSink::keep_up() {
+void AudioSink::keep_up() { keep_up_at(m_.clock().now()); }
+
+void AudioSink::keep_up_at(uint64_t t) {
   if (!capture_ || finished_) return;
-  const uint64_t now = m_.clock().now();
-  if (now - kept_up_at_ < ms_to_ticks(kKeepUpMs)) return;
-  kept_up_at_ = now;
+  if (t - kept_up_at_ < ms_to_ticks(kKeepUpMs)) return;
+  kept_up_at_ = t;
   // DSP frames reach the sink a pull after they sounded: a mix that went past them would drop them.
-  render_to(m_.sb16() ? std::min(now, m_.sb16()->unsent_from()) : now);
+  render_to(m_.sb16() ? std::min(t, m_.sb16()->unsent_from()) : t);
   if (mix_wav_) mix_wav_->update_header();
 }
 
 void AudioSink::timer_stopped(uint64_t next, uint64_t period) {
   timer_started();
   if (!capture_ || finished_) return;
-  beating_ = true;
-  beat_at_ = next;
-  beat_period_ = period;
-  schedule_beat();
+  stopped_ = true;
+  tick_at_ = next;
+  tick_period_ = std::max<uint64_t>(1, period);
+  m_.audio_due_at(next_keep_up());
+}
+
+uint64_t AudioSink::next_keep_up() const {
+  // The first tick the stopped channel would have had at which keep_up() renders.
+  const uint64_t from = std::max(tick_at_, kept_up_at_ + ms_to_ticks(kKeepUpMs));
+  return tick_at_ + ceil_div(from - tick_at_, tick_period_) * tick_period_;
+}
+
+void AudioSink::catch_up() {
+  if (!stopped_) {
+    m_.audio_due_at(Clock::kNever);
+    return;
+  }
+  // Each keep-up the ticks would have made by now, in turn: a long stretch is mixed a quarter second at a
+  // time, so what the mix holds at once stays small however long the channel stood stopped.
+  const uint64_t now = m_.clock().now();
+  for (uint64_t at = next_keep_up(); at <= now && !finished_; at = next_keep_up()) {
+    keep_up_at(at);
+    tick_at_ = at + tick_period_;
+  }
+  m_.audio_due_at(finished_ ? Clock::kNever : next_keep_up());
 }
 
 void AudioSink::timer_started() {
-  if (beating_) m_.clock().cancel(beat_event_);
-  beating_ = false;
-}
-
-void AudioSink::schedule_beat() {
-  beat_event_ = m_.clock().schedule(beat_at_, [this] {
-    beat_at_ += beat_period_;
-    schedule_beat();
-    keep_up();
-  });
+  if (!stopped_) return;
+  catch_up();
+  stopped_ = false;
+  m_.audio_due_at(Clock::kNever);
 }
 
 void AudioSink::mix_to(uint64_t target) {
@@ -305,6 +320,7 @@ void AudioSink::emit() {
 
 void AudioSink::finish() {
   if (finished_) return;
+  timer_started();  // a stopped channel 0's keep-ups first: a long stretch goes a quarter second at a time
   dsp_busy_ = false;
   end_run();
   render_to(m_.clock().now());

@@ -67,16 +67,21 @@ class AudioSink {
   // The captures as the run goes: every quarter second of virtual time, the mix up to now (short of a frame
   // the DSP has yet to hand over) goes to audio.wav, whose header then counts it, so the file grows with
   // the run, a long run holds no span of sound in memory and its end has little left to mix. The timer
-  // calls this at each of its ticks: while it ticks the sink needs no clock event of its own, which would
-  // move where a stepped run's idles land.
+  // calls this at each of its ticks: the captures put no event of their own on the clock, which would move
+  // where a stepped run's idles land and so make a run with captures differ from one without.
   void keep_up();
-  // The timer's channel 0 stands stopped (a control word waits for its count): its ticks no longer come, so
-  // while the captures are written the sink keeps them up on a clock event of its own, from `next`, where
-  // the next tick was due, at the channel's `period` (clock ticks), as if it still ticked: they are kept up
-  // at the times they would have been, and a stepped run idles to no time a ticking timer would not have
-  // woken it at. Without captures nothing is scheduled: a stopped channel 0 leaves no periodic event.
+  // The timer's channel 0 stands stopped (a control word waits for its count): its ticks no longer come.
+  // While the captures are written, the keep-ups those ticks would have made (from `next`, where the next
+  // tick was due, at the channel's `period` in clock ticks) are made late, at the times they were due,
+  // once the clock runs some other event (catch_up), when the count arrives and at the end: the captures
+  // hold what a ticking timer would have given them, and nothing the program can see moves. A stretch in
+  // which no event runs at all leaves audio.wav behind until one does.
   void timer_stopped(uint64_t next, uint64_t period);
-  // The timer ticks again (its count arrived): it keeps the captures up from here.
+  // The keep-ups due by now while channel 0 stands stopped; the machine calls it once it has run events at
+  // or past the next one's time (Machine::audio_due_at).
+  void catch_up();
+  // The timer ticks again (its count arrived): the keep-ups due by now are made, and from here its ticks
+  // alone keep the captures up.
   void timer_started();
   // Renders up to now and completes and closes the capture files (also done when the machine goes away);
   // what a stop on a signal calls too.
@@ -110,7 +115,8 @@ class AudioSink {
   };
   void open_captures();
   void schedule_live();
-  void schedule_beat();
+  void keep_up_at(uint64_t t);     // keep_up() at clock time t (not past now)
+  uint64_t next_keep_up() const;   // while channel 0 stands stopped: the next tick due that keeps up
   void mix_to(uint64_t target);          // mixes the frames from mixed_ up to mix frame `target`
   int16_t speaker_at(uint64_t t_num);   // t_num = time * kMixRate
   void speaker_log(uint64_t t, bool on, uint32_t count);
@@ -144,10 +150,9 @@ class AudioSink {
   std::FILE* speaker_log_ = nullptr;
   uint64_t mixed_ = 0;  // output frames rendered
   uint64_t kept_up_at_ = 0;  // clock time of the last keep_up() that rendered
-  // The sink's own beat while the timer stands stopped: its pending event, next time and period.
-  bool beating_ = false;
-  Clock::EventId beat_event_ = 0;
-  uint64_t beat_at_ = 0, beat_period_ = 0;
+  // While the timer's channel 0 stands stopped: its next tick as due, and its period.
+  bool stopped_ = false;
+  uint64_t tick_at_ = 0, tick_period_ = 1;
   int peak_ = 0;
   bool tone_on_ = false;
   uint32_t tone_count_ = 0;

@@ -553,18 +553,32 @@ TEST(AudioSink, SignedEightBitBytesSoundAtTheirTwosComplementLevel) {
   std::filesystem::remove_all(dir);
 }
 
-// The timer's channel 0 stopped by a control word whose count never comes: no tick keeps the captures up,
-// yet audio.wav's header, read as the run goes, counts at every moment what it counts in a run whose timer
-// ticks on (at the rate it ran at), so it never trails the run by more than the quarter second between two
-// keep-ups, and a run killed meanwhile keeps its sound.
-TEST(AudioSink, KeptUpWhereTheTicksWereDueWhileTheTimersChannelZeroStandsStopped) {
+// Another device's event every `every` ticks from now on, as long as the machine lives.
+void event_every(Machine& m, uint64_t every) {
+  m.clock().schedule(m.clock().now() + every, [&m, every] { event_every(m, every); });
+}
+
+// Sounds a 1 kHz tone on the speaker.
+void tone_on() {
+  outp(0x43, 0xB6);
+  outp(0x42, uint8_t(1193 & 0xFF));
+  outp(0x42, uint8_t(1193 >> 8));
+  outp(0x61, uint8_t(inp(0x61) | 3));
+}
+
+// While channel 0 stands stopped the sink puts no event of its own on the clock; the keep-ups its ticks would
+// have made are made once other events run: audio.wav's header then tells what a ticking timer's tells. The
+// end completes it however long no event ran.
+TEST(AudioSink, KeptUpWhereTheTicksWereDueAsOtherEventsRunWhileTheTimersChannelZeroStandsStopped) {
   struct Row {
     const char* what;
     uint16_t count;  // channel 0's count before it is stopped (0: left at power-on's 65536)
   };
   const auto dir = temp_dir("timer-stopped");
-  // audio.wav's frames as its header tells them, every 50 ms from 150 ms to 1.5 s.
-  const auto frames_told = [&](uint16_t count, bool stop) {
+  enum class Run { Ticking, StoppedWithEvents, StoppedAlone };
+  // audio.wav's frames as its header tells them, every 50 ms from 150 ms to 1.5 s (with another device's
+  // event at each of these times, or none), and at the end.
+  const auto frames_told = [&](uint16_t count, Run run, uint64_t* at_end = nullptr) {
     std::vector<uint64_t> told;
     Machine m(audio_config(dir));
     Machine::Scope scope(m);
@@ -573,27 +587,76 @@ TEST(AudioSink, KeptUpWhereTheTicksWereDueWhileTheTimersChannelZeroStandsStopped
       outp(0x40, uint8_t(count));
       outp(0x40, uint8_t(count >> 8));
     }
-    outp(0x43, 0xB6);  // a 1 kHz tone on the speaker
-    outp(0x42, uint8_t(1193 & 0xFF));
-    outp(0x42, uint8_t(1193 >> 8));
-    outp(0x61, uint8_t(inp(0x61) | 3));
+    tone_on();
     m.advance_to(ms_to_ticks(100));
-    if (stop) outp(0x43, 0x34);  // channel 0's control word; its count is never written
+    if (run != Run::Ticking) {
+      outp(0x43, 0x34);  // channel 0's control word; its count is never written
+      // Nothing of the sink's own on the clock.
+      EXPECT_EQ(m.clock().next_event(), Clock::kNever);
+    }
     for (uint64_t ms = 150; ms <= 1500; ms += 50) {
+      if (run == Run::StoppedWithEvents) m.clock().schedule(ms_to_ticks(ms), [] {});  // another device's
       m.advance_to(ms_to_ticks(ms));
       told.push_back(read_wav(dir / "audio.wav").data.size() / 4);
     }
+    m.audio().finish();
+    const Wav w = read_wav(dir / "audio.wav");
+    if (at_end) *at_end = w.data.size() / 4;
+    // The end's frames hold the tone to the last quarter second.
+    const std::vector<int16_t> s = left_channel(w);
+    int peak = 0;
+    for (size_t i = s.size() - std::min<size_t>(s.size(), 44100 / 4); i < s.size(); ++i)
+      peak = std::max(peak, std::abs(int(s[i])));
+    EXPECT_GT(peak, 1000);
     return told;
   };
   for (const Row& row : {Row{"at power-on's 18.2 Hz", 0}, Row{"at 1000 Hz", 1193}}) {
     SCOPED_TRACE(row.what);
-    const std::vector<uint64_t> ticking = frames_told(row.count, false), stopped = frames_told(row.count, true);
+    const std::vector<uint64_t> ticking = frames_told(row.count, Run::Ticking),
+                                stopped = frames_told(row.count, Run::StoppedWithEvents);
     EXPECT_EQ(stopped, ticking);
-    // At 500 ms, and at the end, a quarter second behind at most (less the limiter's look-ahead).
+    // At 500 ms, and at 1.5 s, a quarter second behind at most (less the limiter's look-ahead).
     for (const size_t at : {size_t(7), stopped.size() - 1}) {
       const uint64_t ms = 150 + 50 * at;
       EXPECT_GE(stopped[at] + 44100 / 4 + MixLimiter::kLookAhead, ms * 44100 / 1000) << "at " << ms << " ms";
     }
+    // No event at all: the end still writes the whole run.
+    uint64_t at_end = 0;
+    frames_told(row.count, Run::StoppedAlone, &at_end);
+    EXPECT_EQ(at_end, ms_to_ticks(1500) * 44100 / kPitHz);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Once channel 0's count arrives, its ticks alone keep the captures up: audio.wav grows only in a step of
+// the clock in which the restarted channel ticked, however many other events run between its ticks.
+TEST(AudioSink, ChannelZerosCountEndsTheKeepUpsOnItsBehalf) {
+  const auto dir = temp_dir("timer-restarted");
+  {
+    Machine m(audio_config(dir));
+    Machine::Scope scope(m);
+    tone_on();
+    event_every(m, ms_to_ticks(1));
+    m.advance_to(ms_to_ticks(100));
+    outp(0x43, 0x34);  // stopped where power-on's ticks go every 54.9 ms
+    m.advance_to(ms_to_ticks(130));
+    outp(0x40, 0);  // 65536 again, from here: the ticks come 20 ms after those the stopped channel was due at
+    outp(0x40, 0);
+    const uint64_t restart = m.clock().now(), period = 65536;
+    uint64_t frames = read_wav(dir / "audio.wav").data.size() / 4;
+    int grew = 0;
+    for (uint64_t ms = 131; ms <= 2000; ++ms) {
+      const uint64_t from = m.clock().now();
+      m.advance_to(ms_to_ticks(ms));
+      const uint64_t now_frames = read_wav(dir / "audio.wav").data.size() / 4;
+      if (now_frames == frames) continue;
+      ++grew;
+      frames = now_frames;
+      EXPECT_GT((m.clock().now() - restart) / period, (from - restart) / period)
+          << "audio.wav grew to " << frames << " frames between " << ticks_to_us(from) << " and "
+          << ticks_to_us(m.clock().now()) << " us, with no tick of the timer";
+    }
+    EXPECT_GE(grew, 6);  // every quarter second or so
   }
   std::filesystem::remove_all(dir);
 }

@@ -48,6 +48,7 @@ Console::Console(Machine& m) : m_(m) {
   in_ = open_stream(this, "r", in_fns, false);
   m_.set_console_text([this] { return transcript(); });
   m_.display().set_text_renderer([this] { return render(); });
+  m_.display().set_text_size([this] { return picture_size(); });
 }
 
 Console::~Console() {
@@ -201,10 +202,13 @@ std::string Console::screen_text() const {
   return s;
 }
 
+std::pair<int, int> Console::picture_size() const { return {kColumns * kGlyphWidth, kRows * kGlyphHeight}; }
+
 Frame Console::render() const {
   Frame f;
-  f.width = kColumns * kGlyphWidth;
-  f.height = kRows * kGlyphHeight;
+  const auto [width, height] = picture_size();
+  f.width = width;
+  f.height = height;
   f.rgb.resize(size_t(f.width) * size_t(f.height) * 3);
   const auto& font = console_font();
   const uint16_t* c = cells();

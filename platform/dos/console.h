@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/core/display.h"
 
@@ -52,6 +53,8 @@ class Console {
 
   // The text screen as pixels, in the console font with the standard 16-colour palette.
   Frame render() const;
+  // The width and height render() gives, without drawing: the text mode's cells in console-font glyphs.
+  std::pair<int, int> picture_size() const;
 
   // Keys (through the BIOS keyboard service). Extended keys read as 0, then their scan code.
   bool key_ready();

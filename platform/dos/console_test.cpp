@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "platform/core/machine.h"
 #include "platform/dos/cp437.h"
@@ -143,6 +144,28 @@ TEST_F(ConsoleFixture, Render_DrawsGlyphsInTheTextPaletteOnBlack) {
     EXPECT_GT(ink, 0) << "glyph " << c;
   }
   for (int y = 0; y < pc::kGlyphHeight; ++y) EXPECT_EQ(font[size_t(' ' * pc::kGlyphHeight + y)], 0);
+}
+
+TEST_F(ConsoleFixture, PictureSize_ComesWithoutDrawingAndIsTheDrawnPicturesInEachTextMode) {
+  // The console's renderer, counted: its size (the mouse asks at every host pointer motion) draws nothing.
+  int drawn = 0;
+  m.display().set_text_renderer([&] {
+    ++drawn;
+    return con.render();
+  });
+  for (const uint8_t mode : {0x02, 0x03}) {
+    SCOPED_TRACE(int(mode));
+    pc::Regs r;
+    r.set_ax(mode);
+    m.int86(0x10, r);
+    con.write("sized", true);
+    drawn = 0;
+    const std::pair<int, int> size = m.display().current_size();
+    EXPECT_EQ(drawn, 0) << "the size drew the console";
+    const pc::Frame f = m.display().current();
+    ASSERT_EQ(drawn, 1);
+    EXPECT_EQ(size, std::make_pair(f.width, f.height));
+  }
 }
 
 TEST(Cp437, BytesBecomeTheirUnicodeCharactersInUtf8) {

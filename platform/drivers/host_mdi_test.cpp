@@ -423,6 +423,33 @@ TEST_F(Mdi, WhileOnlyTheSynthesiserPlaysTheMixIsWrittenAsTheRunGoesAndNothingPil
   }
 }
 
+// The timer's channel 0 stopped for the whole of a long stretch in which only the synthesiser plays and no
+// event runs: the end mixes the stretch a piece at a time, as the timer's ticks would have, and audio.wav
+// holds all of it, the music to its last quarter second.
+TEST_F(Mdi, ALongStretchWithTheTimerStoppedIsMixedInPiecesAtTheEnd) {
+  start({{"capture.audio", "on"}});
+  install(write_driver_image(midi_image()));
+  call(0x305);
+  call(0x501);
+  auto* d = dynamic_cast<HostMdi*>(m->drivers().instance(seg));
+  ASSERT_TRUE(d && d->output().synth_running());
+  put(area(), {0xB0, 114, 0, 0xC0, 73, 0x90, 69, 100});  // a flute, held
+  call(0x502, 3);
+  outp(0x43, 0x34);  // channel 0's control word; its count never comes
+  const uint64_t second = 44100;
+  m->advance_to(m->clock().now() + 20 * kPitHz);
+  const uint64_t end = m->clock().now();
+  m->audio().finish();
+  EXPECT_LT(m->audio().mix_buffer_frames(), second);
+  const Wav w = read_wav(dir / "audio.wav");
+  EXPECT_EQ(w.data.size(), 4 * (end * second / kPitHz));
+  const std::vector<int16_t> s = left_channel(w);
+  int peak = 0;
+  for (size_t i = s.size() - std::min<size_t>(s.size(), second / 4); i < s.size(); ++i)
+    peak = std::max(peak, std::abs(int(s[i])));
+  EXPECT_GT(peak, 1000);
+}
+
 // In the real-time pace the clock never passes the host's time; handed one that does (hours into a run of a
 // second), the synthesiser and the mix render no further than the host's time and say so.
 TEST_F(Mdi, AskedToRenderHoursPastTheHostsTimeTheCapturesStopThereAndTheLogSaysSo) {

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -161,6 +162,28 @@ struct NoteInput {
 };
 using Input =
     std::variant<KeyInput, MoveInput, PointInput, ButtonInput, AxisInput, PadInput, EndInput, NoteInput>;
+
+// Motion the program has not taken yet is one motion, as a mouse's own counters are: a move behind a move
+// adds its mickeys, a place behind a place takes its place. So however fast the host moves its pointer,
+// what waits for the program is bounded, while a key or button between two motions keeps its turn (a click
+// lands where the pointer was). True when `next` was merged into `last`.
+bool merge_motion(Input& last, const Input& next) {
+  if (auto* move = std::get_if<MoveInput>(&last)) {
+    const auto* more = std::get_if<MoveInput>(&next);
+    if (!more) return false;
+    const auto sum = [](int a, int b) { return int(std::clamp<int64_t>(int64_t(a) + b, INT_MIN, INT_MAX)); };
+    move->dx = sum(move->dx, more->dx);
+    move->dy = sum(move->dy, more->dy);
+    return true;
+  }
+  if (auto* place = std::get_if<PointInput>(&last)) {
+    const auto* later = std::get_if<PointInput>(&next);
+    if (!later) return false;
+    *place = *later;
+    return true;
+  }
+  return false;
+}
 
 template <class... F>
 struct Overloaded : F... {
@@ -544,7 +567,7 @@ class SdlWindow : public Frontend {
   void post(uint32_t type, std::optional<Input> in) {
     {
       std::lock_guard lock(mu_);
-      if (in) inbox_.push_back(std::move(*in));
+      if (in && (inbox_.empty() || !merge_motion(inbox_.back(), *in))) inbox_.push_back(std::move(*in));
       ++taken_[type];
     }
     if (in) input_waiting_.store(true, std::memory_order_release);

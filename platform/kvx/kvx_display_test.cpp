@@ -233,6 +233,38 @@ TEST(KvxDisplay, MemoryEndingInsideThePicture_ShowsThePixelsItHoldsAndBlackPastI
   }
 }
 
+TEST(KvxDisplay, PictureEndingOnTheLastByteOfVideoMemory_IsShownAndOneStartStepFurtherIsNot) {
+  // 640x400 at 32 bits from pixel 0xFCF6 * 8 = 518064 with a pitch of 0x53 * 16 = 1328: the last pixel,
+  // 518064 + 399 * 1328 + 639 = 1048575, is the last of the 4 MiB.
+  Board b(reference_profile());
+  auto vram = b.card->vram_for_test();
+  ASSERT_EQ(vram.size(), 4u << 20);
+  for (size_t i = 0; i < vram.size(); ++i) vram[i] = uint8_t(0x40 | (i * 13 + i / 1021));
+  b.program_ref_640x400();
+  b.w32(0x1E5C, 2);
+  b.w8(0x3C18, 0x18), b.w8(0x3C1C, 0x46);
+  crtc(b, 19, 0x53), crtc(b, 12, 0xFC), crtc(b, 13, 0xF6);
+  const DisplayState s = b.card->display();
+  ASSERT_TRUE(s.shown) << s.violations[0];
+  EXPECT_EQ(KvxDisplay::picture_bytes(s), (std::pair<uint64_t, uint64_t>{518064u * 4, 4u << 20}));
+  auto pixel_at = [&](uint64_t px) {
+    uint32_t v = 0;
+    for (unsigned i = 0; i < 4; ++i) v |= uint32_t(vram[px * 4 + i]) << (8 * i);
+    return b.card->ramdac().to_rgb(v, PixelFormat::Rgb32);
+  };
+  const Frame f = b.card->scanout();
+  EXPECT_EQ(f.pixel(0, 0), pixel_at(518064));
+  EXPECT_EQ(f.pixel(639, 398), pixel_at(1048575 - 1328));
+  EXPECT_EQ(f.pixel(639, 399), pixel_at(1048575));
+
+  // One step of the start further on (eight pixels), the picture's last 32 bytes lie past video memory.
+  crtc(b, 13, 0xF7);
+  const DisplayState past = b.card->display();
+  EXPECT_FALSE(past.shown);
+  EXPECT_EQ(past.violations,
+            std::vector<std::string>{"visible bytes end at 0x400020, beyond video memory of 0x400000"});
+}
+
 TEST(KvxDisplay, FifteenBitPicture_ScansOutAsFiveFiveFiveWithBit15Ignored) {
   // Each personality's 15-bit format, with palettes that widen each channel's five bits to eight.
   struct Case {

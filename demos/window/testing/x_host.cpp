@@ -43,6 +43,19 @@ void XHost::button(bool down, unsigned button) {
   XSync(display(dpy_), False);
 }
 
+bool XHost::flood_motion(XWindowId w, int count) {
+  Display* d = display(dpy_);
+  XWindowAttributes a{};
+  Window child = 0;
+  int x = 0, y = 0;
+  if (!XGetWindowAttributes(d, Window(w), &a) ||
+      !XTranslateCoordinates(d, Window(w), DefaultRootWindow(d), a.width / 2, a.height / 2, &x, &y, &child))
+    return false;
+  for (int i = 0; i < count; ++i) XTestFakeMotionEvent(d, 0, x + (i & 1), y, CurrentTime);
+  XSync(d, False);
+  return true;
+}
+
 bool XHost::key(unsigned long keysym, bool down) {
   const KeyCode code = XKeysymToKeycode(display(dpy_), KeySym(keysym));
   if (code == 0) return false;

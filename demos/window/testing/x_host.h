@@ -28,6 +28,10 @@ class XHost {
 
   void move(int x, int y);
   void button(bool down, unsigned button = 1);
+  // Moves the host pointer `count` times to and fro between two neighbouring pixels near the middle of
+  // window `w`, as fast as the server takes them (a pointer device at a high report rate, a pointer tool):
+  // one round trip at the end, none per motion. False when `w` is not there (any more).
+  bool flood_motion(XWindowId w, int count);
   // The key the server's keymap gives `keysym` to, pressed or released; false when the keymap has none.
   bool key(unsigned long keysym, bool down);
 
