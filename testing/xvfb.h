@@ -1,6 +1,8 @@
 // An X server of a test's own (Xvfb), on the display number it picks itself: the window tests run under it.
 // It is ready once it has said its number, however long a loaded machine takes to start it; only a server
-// that ends, or says nothing for kXvfbStartMost, has not started.
+// that ends, or says nothing for kXvfbStartMost, has not started. It never resets: a server resets when its
+// last client leaves and refuses a client that connects meanwhile, and a test's windows, runs and drivers
+// come and go one after another.
 #pragma once
 
 #include <fcntl.h>
@@ -34,7 +36,7 @@ class Xvfb {
       }
       const std::string fd = std::to_string(fds[1]);  // the server writes its display number there
       ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-               nullptr);
+               "-noreset", nullptr);
       ::_exit(127);
     }
     ::close(fds[1]);

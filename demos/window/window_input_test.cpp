@@ -1,7 +1,7 @@
 // The window driven through its X server as a person drives it, the machine run in real time on the test's
 // thread: each host key reaches the keyboard controller as the PC keyboard's make and break bytes, and text
-// the program writes on the console with no picture presented is shown in the window soon after. Each test
-// has an X server of its own; skipped when Xvfb is not installed.
+// the program writes on the console with no picture presented is handed to the window within the console's
+// late time of the program's own. Each test has an X server of its own; skipped when Xvfb is not installed.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -16,10 +16,13 @@
 #include <vector>
 
 #include "demos/window/testing/x_host.h"
+#include "platform/core/clock.h"
+#include "platform/core/machine.h"
 #include "platform/devices/mouse_hw.h"
 #include "platform/dos/console.h"
 #include "platform/frontend/sdl_window.h"
 #include "platform/pc.h"
+#include "testing/scripted_host_clock.h"
 #include "testing/xvfb.h"
 
 namespace window_input_test {
@@ -77,6 +80,7 @@ class WindowInput : public ::testing::Test {
     return true;
   }
 
+  suite_testing::ScriptedHostClock host_;  // the host's time, where a test gives the machine its own
   std::unique_ptr<suite_testing::Xvfb> xvfb_;
   std::unique_ptr<suite_testing::XHost> x_;
   std::unique_ptr<pc::Machine> m_;
@@ -158,11 +162,16 @@ TEST_F(WindowInput, EachHostKeyReachesTheKeyboardControllerAsItsMakeAndBreakByte
   }
 }
 
-TEST_F(WindowInput, TextWrittenWithNoPresent_IsShownWithinTheConsolesLateTime) {
-  // The window shows the console (it is open already); the text written now is shown with no picture
-  // presented, by the window's next look at what the machine shows: every 33 ms at most, here with slack
-  // for a loaded host.
-  constexpr int kLateMs = 33, kSlackMs = 300;
+TEST_F(WindowInput, TextWrittenWithNoPresent_IsShownOnceTheConsolesLateTimeHasPassed) {
+  // What the machine shows goes to the window at least every kLateMs of the program's time, so text written
+  // on the console with no picture presented is handed over by the first look the window takes (at each of
+  // the program's waits) once kLateMs have passed since the last picture went. The host's time is the
+  // test's own from here: the machine's clock and the window's looks follow the program's entries alone,
+  // however loaded the host. A picture presented first is handed over within kEveryMs and starts the count;
+  // the text is written just after; the program runs on to kLateMs past the text and one look more, then
+  // enters the virtual PC no more. Only a window that was never handed the text fails to show it, however
+  // long the host takes to draw.
+  constexpr uint64_t kEveryMs = 16, kLateMs = 33, kLookMs = 4;
   auto shown = [&](const pc::Frame& want) {
     const pc::WindowArea a = pc::window_area(*window_);
     if (want.width == 0 || a.w % want.width != 0 || a.w / want.width * want.height != a.h) return false;
@@ -175,16 +184,27 @@ TEST_F(WindowInput, TextWrittenWithNoPresent_IsShownWithinTheConsolesLateTime) {
     return true;
   };
   const pc::Frame blank = m_->display().current();
-  ASSERT_TRUE(run_until([&] { return shown(blank); }, 10'000)) << "the window never showed the blank console";
-  // Past the window's first picture, so that what brings the text is its regular look.
-  run_until([] { return false; }, 200);
+  ASSERT_TRUE(run_until([&] { return shown(blank); }, 30'000)) << "the window never showed the blank console";
+
+  host_.attach(*m_);
+  auto run_to = [&](uint64_t t) {
+    while (m_->clock().now() < t) pc::idle();
+  };
+  m_->display().present();
+  const uint64_t presented = m_->clock().now();
+  run_to(presented + pc::ms_to_ticks(kEveryMs + kLookMs));
+  const uint64_t presents = m_->display().presents();
   m_->con().write("Shown with no picture presented", true);
   const pc::Frame text = m_->display().current();
   ASSERT_NE(text.rgb, blank.rgb) << "the text drew nothing";
-  const auto written = Clock::now();
-  ASSERT_TRUE(run_until([&] { return shown(text); }, 3'000)) << "the window never showed the console's text";
-  const auto late = std::chrono::duration_cast<milliseconds>(Clock::now() - written).count();
-  EXPECT_LE(late, kLateMs + kSlackMs);
+  const uint64_t written = m_->clock().now();
+  run_to(written + pc::ms_to_ticks(kLateMs + kLookMs));
+  ASSERT_EQ(m_->display().presents(), presents) << "a picture was presented after the text";
+
+  const auto until = Clock::now() + std::chrono::seconds(30);
+  while (!shown(text) && Clock::now() < until) std::this_thread::sleep_for(milliseconds(20));
+  EXPECT_TRUE(shown(text)) << "the window was not handed the console's text within " << kLateMs
+                           << " ms of the program's time and one look";
 }
 
 TEST_F(WindowInput, TheWindowsThreadSleepsOnTheDisplaysConnection_HostEventsWakeIt) {

@@ -58,13 +58,20 @@ using demos::testing::DemoMachine;
 // The screen: 800 x 600 fits twice (1600 x 1200), three times does not.
 constexpr int kScreenW = 1920, kScreenH = 1300, kFactor = 2;
 
-// Does `act` to the X server and waits until the window has taken an event of `type` from it (at most two
-// seconds), so that the frontend's next pump hands it to the devices.
+// Does `act` to the X server and waits until the window has taken an event of `type` from it, so that the
+// frontend's next pump hands it to the devices. The program waits meanwhile, however long a loaded host
+// takes to pass the event on; only an event that never comes waits out the half minute.
 void host_act(const pc::Frontend& window, uint32_t type, const std::function<void()>& act) {
   const uint64_t before = pc::window_events_taken(window, type);
   act();
-  for (int i = 0; i < 200 && pc::window_events_taken(window, type) == before; ++i)
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (pc::window_events_taken(window, type) == before) {
+    if (std::chrono::steady_clock::now() > until) {
+      ADD_FAILURE() << "the window never took SDL event " << type << " from the X server";
+      return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 // Runs `then` at the first check (every 10 ms of virtual time from `not_before`) that finds `ready()`.

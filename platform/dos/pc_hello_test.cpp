@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <png.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,11 +13,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "platform/dos/test_folder.h"
 #include "testing/source_dir.h"
 #include "testing/host_file.h"
+#include "testing/xvfb.h"
 
 namespace pc_hello_test {
 
@@ -100,42 +99,6 @@ TEST(PcHello, MissingDriveFolder_StopsTheStart) {
   EXPECT_THAT(r.err, HasSubstr("/nonexistent/pc-hello-drive"));
 }
 
-// An Xvfb server of this test's own, stopped by its process id.
-class XServer {
- public:
-  XServer() {
-    for (int n = 100 + int(::getpid() % 200); n < 400 && pid_ < 0; ++n) {
-      if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-      display_ = n;
-      pid_t pid = ::fork();
-      if (pid == 0) {
-        std::string d = ":" + std::to_string(n);
-        ::execlp("Xvfb", "Xvfb", d.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                 static_cast<char*>(nullptr));
-        ::_exit(127);
-      }
-      pid_ = pid;
-    }
-    std::string socket = "/tmp/.X11-unix/X" + std::to_string(display_);
-    for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ready_ = std::filesystem::exists(socket);
-  }
-  ~XServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool ready() const { return ready_; }
-  std::string display() const { return ":" + std::to_string(display_); }
-
- private:
-  pid_t pid_ = -1;
-  int display_ = 0;
-  bool ready_ = false;
-};
-
 bool on_path(const std::string& tool) {
   return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -155,8 +118,8 @@ std::vector<uint8_t> read_png(const std::string& path, int& w, int& h) {
 
 TEST(PcHello, WindowUnderXvfb_ShowsTheConsole) {
   if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed: the window test needs an X server";
-  XServer x;
-  ASSERT_TRUE(x.ready()) << "Xvfb did not start";
+  suite_testing::Xvfb x("1024x768x24");
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
   pc::testing::TestFolder c, out;
   c.write("t.scr", "wait type \"Ada\\n\"\nwait type \"blue\\n\"\nlimit 60s\n");
   // Leak checking stays on: in the sanitizer build the window's libraries are suppressed (cmake/lsan.supp),

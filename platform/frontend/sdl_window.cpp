@@ -48,8 +48,9 @@ namespace pc {
 
 namespace {
 
-// At most one picture is handed to the window's thread every kPictureEveryMs, and what the machine shows
-// goes at least every kPictureLateMs (a text console changes with no present). The window's thread sleeps
+// At most one picture is handed to the window's thread every kPictureEveryMs of the program's time, and what
+// the machine shows goes at least every kPictureLateMs of it (a text console changes with no present). The
+// window's thread draws at most one every kPictureEveryMs of the host's. The window's thread sleeps
 // until the display has something for it or the program's thread wakes it, and with nothing to do looks at
 // the host's events at least every kIdleWaitMs; every kPollWaitMs where it cannot wait on the display's
 // connection (a driver other than X11) or a game controller has to be asked.
@@ -311,13 +312,13 @@ class SdlWindow {
   // one presented sooner goes at the next pump after that.
   void picture_shown() {
     picture_due_ = true;
-    if (SDL_GetTicks64() - last_sent_ms_ >= kPictureEveryMs) send_picture();
+    if (m_.clock().now() - last_sent_ >= ms_to_ticks(kPictureEveryMs)) send_picture();
   }
 
   // What the machine shows now, taken for the window's thread to scan out and draw.
   void send_picture() {
     std::function<Frame()> picture = m_.display().current_later();
-    last_sent_ms_ = SDL_GetTicks64();
+    last_sent_ = m_.clock().now();
     picture_due_ = false;
     bool wake = false;
     {
@@ -333,8 +334,9 @@ class SdlWindow {
   // one batch is still a click); the text console, and a picture not yet handed over, go to the window.
   void pump() {
     if (input_waiting_.load(std::memory_order_acquire)) take_input();
-    const uint64_t since = SDL_GetTicks64() - last_sent_ms_;
-    if ((picture_due_ && since >= kPictureEveryMs) || since >= kPictureLateMs) send_picture();
+    const uint64_t since = m_.clock().now() - last_sent_;
+    if ((picture_due_ && since >= ms_to_ticks(kPictureEveryMs)) || since >= ms_to_ticks(kPictureLateMs))
+      send_picture();
   }
 
   void take_input() {
@@ -910,7 +912,7 @@ class SdlWindow {
   std::optional<ConsoleFile> console_;  // console.txt, as every frontend writes it
   int scale_ = 0;        // the `scale` option; 0: the largest that fits
   bool picture_due_ = false;   // presented since the last picture was handed over
-  uint64_t last_sent_ms_ = 0;  // when it was
+  uint64_t last_sent_ = 0;     // when it was, on the machine's clock
   std::unique_ptr<SdlAudio> audio_;  // the mix, while the window is open
   bool forsaken_ = false;  // the window's thread is left behind: see forsaken()
 

@@ -44,7 +44,7 @@ run() {
   [ "$prog" = dravik ] && options="$options;script=$work/dravik.scr"
   rm -rf "$out"
   if [ "$frontend" = window ]; then
-    (cd "$work" && SDL_AUDIODRIVER=dummy xvfb-run -a -s '-screen 0 1024x768x24' \
+    (cd "$work" && SDL_AUDIODRIVER=dummy xvfb-run -a -s '-screen 0 1024x768x24 -noreset' \
        env PC_OPTIONS="$options" "$root/suite" run "$prog" </dev/null >/dev/null 2>"$out.err")
   else
     (cd "$work" && PC_OPTIONS="$options" "$root/suite" run "$prog" </dev/null >/dev/null 2>"$out.err")
