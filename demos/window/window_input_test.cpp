@@ -211,17 +211,19 @@ TEST_F(WindowInput, TheWindowsThreadSleepsOnTheDisplaysConnection_HostEventsWake
   // The program stays away from the virtual PC's entry points, so nothing of its own wakes the window's
   // thread: keys typed into the window are taken as they come, the display's connection ending its sleep,
   // rather than at its next look of its own.
+  // Each key is typed once the window has taken the one before: past its first, whatever it was busy with
+  // (drawing its first picture, on a loaded host), the window's thread has nothing to do but wait.
   x_->focus(win_);
-  constexpr int kKeys = 5;
-  for (int i = 0; i < kKeys; ++i) {
+  constexpr uint64_t kKeys = 5;
+  for (uint64_t i = 1; i <= kKeys; ++i) {
     ASSERT_TRUE(x_->key(XK_a, true));
     ASSERT_TRUE(x_->key(XK_a, false));
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (pc::window_events_taken(*window_, SDL_KEYUP) < i && Clock::now() < deadline)
+      std::this_thread::sleep_for(milliseconds(5));
+    ASSERT_EQ(pc::window_events_taken(*window_, SDL_KEYUP), i) << "the key never reached the window";
     std::this_thread::sleep_for(milliseconds(20));
   }
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (pc::window_events_taken(*window_, SDL_KEYUP) < kKeys && Clock::now() < deadline)
-    std::this_thread::sleep_for(milliseconds(10));
-  ASSERT_EQ(pc::window_events_taken(*window_, SDL_KEYUP), uint64_t(kKeys)) << "the keys never reached the window";
   EXPECT_GT(pc::window_display_wakes(*window_), 0u);
 }
 
