@@ -170,7 +170,7 @@ TEST_F(WindowFaults, ASignalBeforeTheDisplayEndsOrStallsWhileTheWindowOpens_IsTh
     const std::vector<uint8_t> opening = proxy.requests();
     at = uint64_t(std::find(opening.begin(), opening.end(), kCreateWindow) - opening.begin()) + 2;
   }
-  const std::string stalled = "[virtual PC] the window's display did not answer";
+  const std::string stalled = "[virtual PC] the window did not answer";
   const std::string ended = "[virtual PC] run ended: ended by signal 2 (Interrupt)";
   for (const bool cut : {true, false}) {
     SCOPED_TRACE(cut ? "then ended" : "left stalled");
@@ -275,7 +275,7 @@ TEST_F(WindowFaults, ADisplayThatStopsAnsweringHoldsNoEnd_TheRunEndsWithItsOwnCo
     EXPECT_EQ(r.exit_code, e.exit_code) << r.err;
     const std::vector<std::string> said = lines(r.err);
     ASSERT_EQ(said.size(), 2u) << r.err;
-    EXPECT_EQ(said[0], "[virtual PC] the window's display did not answer: window.png was not written");
+    EXPECT_EQ(said[0], "[virtual PC] the window did not answer: window.png was not written");
     EXPECT_TRUE(said[1].starts_with(e.signal ? "[virtual PC] run ended: ended by signal 2"
                                              : "[virtual PC] run ended by the script"))
         << said[1];

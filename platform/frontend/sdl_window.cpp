@@ -408,12 +408,13 @@ class SdlWindow {
   }
 
   // The window's thread did not answer within kAnswerWait (its display stopped: a server stopped, a remote
-  // link stalled): the run ends without it, as at a lost display, its thread left where it stands.
+  // link stalled; or SDL still takes in a flood of the host's events, faster than they come on a loaded host):
+  // the run ends without it, as at a lost display, its thread left where it stands.
   void did_not_answer() {
     if (std::exchange(forsaken_, true)) return;
     const bool shot = m_.capture().keeps_frames();
     const std::string what =
-        std::string("the window's display did not answer") + (shot ? ": window.png was not written" : "");
+        std::string("the window did not answer") + (shot ? ": window.png was not written" : "");
     m_.log().warn(m_.clock().now(), what);
     std::fprintf(stderr, "[virtual PC] %s\n", what.c_str());
     ui_.detach();
