@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "demos/window/testing/window_run.h"
 #include "demos/window/testing/x_host.h"
 #include "demos/window/testing/x_proxy.h"
 #include "platform/dos/host_run.h"
@@ -68,28 +69,12 @@ class WindowFaults : public ::testing::Test {
   }
   std::string out() const { return home_.str() + "/pc-out"; }
 
-  // The lines the run said on standard error, blank ones and where drive C: is left out.
-  static std::vector<std::string> lines(const std::string& err) {
-    std::vector<std::string> said;
-    std::istringstream in(err);
-    for (std::string line; std::getline(in, line);)
-      if (!line.empty() && !line.starts_with("[virtual PC] drive C: is ")) said.push_back(line);
-    return said;
-  }
+  static std::vector<std::string> lines(const std::string& err) { return suite_testing::run_lines(err); }
 
   // The run's captures were finished: console.txt written, audio.wav's header counting all its data.
   void expect_captures_whole() {
     EXPECT_TRUE(fs::exists(out() + "/console.txt"));
-    const std::vector<uint8_t> b = suite_testing::read_bytes(out() + "/audio.wav");
-    auto u32 = [&](size_t at) {
-      return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24);
-    };
-    ASSERT_GE(b.size(), 44u);
-    EXPECT_EQ(u32(4), b.size() - 8) << "audio.wav's RIFF size";
-    size_t at = 12;
-    while (at + 8 <= b.size() && std::memcmp(b.data() + at, "data", 4) != 0) at += 8 + u32(at + 4);
-    ASSERT_LE(at + 8, b.size()) << "no data chunk in audio.wav";
-    EXPECT_EQ(u32(at + 4), b.size() - at - 8) << "audio.wav's data size";
+    suite_testing::expect_whole_wav(out() + "/audio.wav");
   }
 
   std::unique_ptr<suite_testing::Xvfb> x_ = std::make_unique<suite_testing::Xvfb>("1024x768x24");

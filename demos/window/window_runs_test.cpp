@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "demos/window/testing/window_run.h"
 #include "demos/window/testing/x_host.h"
 #include "platform/core/machine.h"
 #include "platform/dos/held_programs.h"
@@ -67,14 +68,7 @@ class WindowRun : public ::testing::Test {
   }
   std::string out() const { return home_.str() + "/pc-out"; }
 
-  // The lines the run said on standard error, blank ones and where drive C: is left out.
-  static std::vector<std::string> lines(const std::string& err) {
-    std::vector<std::string> said;
-    std::istringstream in(err);
-    for (std::string line; std::getline(in, line);)
-      if (!line.empty() && !line.starts_with("[virtual PC] drive C: is ")) said.push_back(line);
-    return said;
-  }
+  static std::vector<std::string> lines(const std::string& err) { return suite_testing::run_lines(err); }
 
   std::unique_ptr<suite_testing::Xvfb> x_ = std::make_unique<suite_testing::Xvfb>("1024x768x24");
   TestFolder home_;
@@ -263,22 +257,7 @@ TEST_F(WindowRun, AFloodOfPointerMotion_EndsAtTheLimitOrASignal_ItsMemoryBounded
   }
 }
 
-// The RIFF and data chunk sizes of a WAV file match its length: its header was finished.
-void expect_whole_wav(const fs::path& wav) {
-  const std::vector<uint8_t> b = suite_testing::read_bytes(wav);
-  auto u32 = [&](size_t at) {
-    return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24);
-  };
-  ASSERT_GE(b.size(), 44u) << wav;
-  ASSERT_EQ(std::memcmp(b.data(), "RIFF", 4), 0) << wav;
-  EXPECT_EQ(u32(4), b.size() - 8) << "RIFF size of " << wav;
-  size_t at = 12;
-  while (at + 8 <= b.size() && std::memcmp(b.data() + at, "data", 4) != 0)
-    at += 8 + u32(at + 4) + (u32(at + 4) & 1);
-  ASSERT_LE(at + 8, b.size()) << "no data chunk in " << wav;
-  EXPECT_EQ(u32(at + 4), b.size() - at - 8) << "data size of " << wav;
-  EXPECT_GT(u32(at + 4), 0u) << wav;
-}
+using suite_testing::expect_whole_wav;
 
 TEST_F(WindowRun, ALostDisplay_EndsTheRunAsAClosedWindowDoes_ItsCapturesWhole) {
   // The knight demonstration in the window, its X server killed under it after its first kept picture, and
