@@ -59,10 +59,13 @@ constexpr uint64_t kPictureLateMs = 33;
 constexpr int kIdleWaitMs = 100;
 constexpr int kPollWaitMs = 5;
 
-// How long the run's end waits for the window's thread (window.png drawn, the window closed), in the host's
-// time: a display that stops answering (its server stopped, a remote link stalled) keeps that thread inside
-// Xlib for as long as it likes, and the end goes on without it.
+// How long the run's end waits for the window's thread (window.png drawn, the window closed) once it takes no
+// step, in the host's time: a display that stops answering (its server stopped, a remote link stalled) keeps
+// that thread inside Xlib for as long as it likes, and the end goes on without it.
 constexpr std::chrono::seconds kAnswerWait{2};
+// Host events taken in one round of the window's thread, before it looks at what it was handed (a picture,
+// its end): a flood of them never keeps it from its end.
+constexpr int kEventsPerRound = 4096;
 
 // The code of a run the window ends, closed (its close button, Right Ctrl+Q), failed or its display lost: as a
 // terminal's hangup, since the window is where the run is shown.
@@ -197,6 +200,36 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
+// SDL's video is the process's: a window's thread starts it and ends it. A window whose end did not wait for
+// its thread (see SdlWindow::did_not_answer) may leave that thread still closing its window when the process
+// opens another (a test's next run): the next window's thread starts once none is left, or parked for good
+// on a display gone.
+class WindowThreads {
+ public:
+  static WindowThreads& process() {
+    static WindowThreads threads;
+    return threads;
+  }
+  // Waits until no window's thread runs SDL's video, and counts the caller's in.
+  void enter() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return running_ == 0; });
+    ++running_;
+  }
+  void leave() {
+    {
+      std::lock_guard lock(mu_);
+      --running_;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int running_ = 0;
+};
+
 class SdlWindow {
  public:
   explicit SdlWindow(Machine& m)
@@ -215,6 +248,7 @@ class SdlWindow {
     const bool stick = m.game_port().connected();
     // The window's thread opens it and reports; SDL's subsystems are started one thread at a time, so it
     // waits for the sound to be opened here before it takes any event.
+    WindowThreads::process().enter();
     ui_ = std::thread([this, w = w ? w : 640, h = h ? h : 400, stick] { ui_main(w, h, stick); });
     if (const std::string why = wait_for_the_opening(); !why.empty()) {
       ui_.join();  // it has given SDL back
@@ -270,7 +304,7 @@ class SdlWindow {
       wake_ui();
       lock.lock();
       // A window whose display is gone draws nothing more, and one that does not answer is not waited for.
-      const bool answered = shot_cv_.wait_for(lock, kAnswerWait, [&] { return shots_done_ >= asked || lost_; });
+      const bool answered = wait_for_the_window(shot_cv_, lock, [&] { return shots_done_ >= asked || lost_; });
       if (!answered) {
         lock.unlock();
         did_not_answer();
@@ -388,6 +422,25 @@ class SdlWindow {
     wake_ui();
   }
 
+  // Waits on `cv` until `done`, or until the window's thread has taken no step for kAnswerWait: false then.
+  // A thread busy on a loaded host goes on stepping; one held inside Xlib by a display that stopped, or
+  // inside SDL's taking in of host events that come faster than it takes them, does not.
+  template <class Done>
+  bool wait_for_the_window(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Done done) {
+    uint64_t seen = steps_.load(std::memory_order_relaxed);
+    auto since = std::chrono::steady_clock::now();
+    while (!cv.wait_for(lock, std::chrono::milliseconds(50), done)) {
+      const auto now = std::chrono::steady_clock::now();
+      if (const uint64_t steps = steps_.load(std::memory_order_relaxed); steps != seen) {
+        seen = steps;
+        since = now;
+      } else if (now - since >= kAnswerWait) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   // Waits for the window's thread to open the window: the reason when it could not (the run cannot start).
   // A display lost while the window opened, or a window that failed there, is no reason: the run starts and
   // ends at its first entry point with that end, unless another came first. A display that stops answering
@@ -429,7 +482,7 @@ class SdlWindow {
     bool lost = false;
     {
       std::unique_lock lock(mu_);
-      if (!ui_cv_.wait_for(lock, kAnswerWait, [&] { return ui_done_ || lost_; })) {
+      if (!wait_for_the_window(ui_cv_, lock, [&] { return ui_done_ || lost_; })) {
         lock.unlock();
         did_not_answer();
         return;
@@ -493,11 +546,14 @@ class SdlWindow {
       if (pad_) SDL_GameControllerClose(pad_);
       if (controllers_) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
       if (texture_) SDL_DestroyTexture(texture_);
+      step();
       SDL_DestroyRenderer(renderer_);
+      step();
       SDL_DestroyWindow(window_);
       SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     }
     give_back_x11_io_errors();
+    WindowThreads::process().leave();
     {
       std::lock_guard lock(mu_);
       ui_done_ = true;
@@ -536,6 +592,7 @@ class SdlWindow {
     }
     ui_cv_.notify_all();
     shot_cv_.notify_all();
+    WindowThreads::process().leave();
     parked_.store(true, std::memory_order_release);
     for (;;) ::pause();
   }
@@ -616,7 +673,8 @@ class SdlWindow {
     for (;;) {
       // Every event the display has sent.
       SDL_Event e;
-      while (SDL_PollEvent(&e)) ui_event(e);
+      step();
+      for (int n = 0; n < kEventsPerRound && SDL_PollEvent(&e); ++n) ui_event(e);
       std::function<Frame()> picture;
       std::string shot;
       int wait_ms = idle_ms;
@@ -669,6 +727,9 @@ class SdlWindow {
     if (fds[1].revents & POLLIN) display_wakes_.fetch_add(1, std::memory_order_relaxed);
   }
 
+  // The window's thread goes on (wait_for_the_window).
+  void step() { steps_.fetch_add(1, std::memory_order_relaxed); }
+
   // Hands input to the program's thread; `type` is the SDL event it came from, counted for the tests.
   void post(uint32_t type, std::optional<Input> in) {
     {
@@ -680,6 +741,7 @@ class SdlWindow {
   }
 
   void ui_event(const SDL_Event& e) {
+    step();
     switch (e.type) {
       case SDL_QUIT: post(e.type, EndInput{kWindowEndCode, "the window was closed (its close button)"}); break;
       case SDL_KEYDOWN:
@@ -828,6 +890,7 @@ class SdlWindow {
     if (f.width == shown_.width && f.height == shown_.height && f.rgb == shown_.rgb) return;
     shown_ = std::move(f);
     draw();
+    step();
     SDL_RenderPresent(renderer_);
   }
 
@@ -861,6 +924,7 @@ class SdlWindow {
     f.rgb.resize(size_t(w) * size_t(h) * 3);
     std::string error;
     if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGB24, f.rgb.data(), w * 3) == 0) {
+      step();
       try {
         write_capture(dir_, name, f);
       } catch (const std::runtime_error& e) {
@@ -937,6 +1001,7 @@ class SdlWindow {
   uint64_t shots_asked_ = 0, shots_done_ = 0;
   std::map<uint32_t, uint64_t> taken_;  // host events taken, by SDL event type
   std::atomic<uint64_t> display_wakes_{0};  // the window's thread's sleeps that the display's connection ended
+  std::atomic<uint64_t> steps_{0};  // the window's thread's steps: it answers while they go on
   WindowArea area_;  // where the window is on the desktop
 
   // The window's thread.
