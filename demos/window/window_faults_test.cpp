@@ -3,11 +3,10 @@
 // end deciding), a display that stops answering holds no end, and the window's last picture is the card's
 // last, as last.png has it. Each run has an X server of its own, reached through a display of the test's
 // in front of it where the test must end or stall the server at one request. Skipped without Xvfb.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -58,7 +57,10 @@ class WindowFaults : public ::testing::Test {
               const std::function<void(pid_t, const std::string&)>& while_running = {}) {
     const std::string bin = (suite_testing::build_dir() / "bin").string() + "/";
     HostRunOptions o;
-    o.env = {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + home_.str(),
+    o.env = {"DISPLAY=" + display,
+             "SDL_VIDEODRIVER=x11",
+             "SDL_AUDIODRIVER=dummy",
+             "XDG_DATA_HOME=" + home_.str(),
              "PC_CONFIG=" + (fs::exists(bin + program + ".pcfg") ? bin + program + ".pcfg" : "/dev/null"),
              "PC_OPTIONS=frontend=window;capture.dir=" + out() + ";" + options};
     o.cwd = home_.str();
@@ -101,7 +103,8 @@ TEST_F(WindowFaults, ADisplayEndedWhileTheWindowOpens_EndsTheRunInOneLineWithIts
   ASSERT_GE(windows.size(), 1u) << "no window made";
   // SDL makes the window, then tears it down to make it anew for its renderer, on another visual.
   const size_t made = windows.front(), again = windows.back();
-  const size_t torn = size_t(std::find(opening.begin() + ptrdiff_t(made), opening.end(), kDestroyWindow) - opening.begin());
+  const size_t torn =
+      size_t(std::find(opening.begin() + ptrdiff_t(made), opening.end(), kDestroyWindow) - opening.begin());
   ASSERT_LT(torn, again) << "the window was not made anew";
   struct Moment {
     const char* what;
@@ -129,7 +132,8 @@ TEST_F(WindowFaults, ADisplayEndedWhileTheWindowOpens_EndsTheRunInOneLineWithIts
     ASSERT_FALSE(r.timed_out) << r.err;
     EXPECT_EQ(r.signal, 0) << r.err;
     EXPECT_EQ(r.exit_code, 129) << r.err;
-    EXPECT_EQ(lines(r.err), std::vector<std::string>{"[virtual PC] run ended: the window's display was lost"});
+    EXPECT_EQ(lines(r.err),
+              std::vector<std::string>{"[virtual PC] run ended: the window's display was lost"});
     expect_captures_whole();
   }
 
@@ -238,7 +242,8 @@ TEST_F(WindowFaults, ADisplayThatStopsAnsweringHoldsNoEnd_TheRunEndsWithItsOwnCo
     x_ = std::make_unique<suite_testing::Xvfb>("1024x768x24");
     ASSERT_FALSE(x_->display().empty()) << "Xvfb did not start";
     bool stopped = false, sent = false;
-    const HostRun r = run("tolvar", x_->display(), "capture.frames=every=10;capture.audio=on;capture.console=on;" + e.options,
+    const HostRun r = run("tolvar", x_->display(),
+                          "capture.frames=every=10;capture.audio=on;capture.console=on;" + e.options,
                           [&](pid_t pid, const std::string&) {
                             int frames = 0;
                             std::error_code ec;

@@ -252,7 +252,13 @@ TEST_F(WindowRun, AFloodOfPointerMotion_EndsAtTheLimitOrASignal_ItsMemoryBounded
     EXPECT_GT(sent, 0u) << "the window never showed";
     EXPECT_EQ(signalled, e.signal != 0) << sent << " motions sent";
     EXPECT_EQ(r.exit_code, e.exit_code) << r.err;
-    EXPECT_EQ(lines(r.err), std::vector<std::string>{e.line});
+    // On a loaded host SDL may still be taking the flood in as the run ends: the end goes on without the
+    // window, and says so first.
+    const std::vector<std::string> said = lines(r.err);
+    ASSERT_FALSE(said.empty()) << r.err;
+    EXPECT_EQ(said.back(), e.line) << r.err;
+    for (size_t i = 0; i + 1 < said.size(); ++i)
+      EXPECT_EQ(said[i], "[virtual PC] the window did not answer") << r.err;
     EXPECT_LT(r.max_rss_kb, kMostRssKb) << sent << " motions sent";
   }
 }
