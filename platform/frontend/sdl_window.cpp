@@ -290,7 +290,8 @@ class SdlWindow {
   }
 
   // The window's thread was left where it stands (in Xlib, on a display gone or not answering): it may still
-  // come back to this object, which must then outlive it. The process ends soon after (see end_past_a_lost_display).
+  // come back to this object, which must then outlive it. The process ends soon after
+  // (end_past_a_lost_display).
   bool forsaken() const { return forsaken_; }
 
   void finish() {
@@ -304,7 +305,8 @@ class SdlWindow {
       wake_ui();
       lock.lock();
       // A window whose display is gone draws nothing more, and one that does not answer is not waited for.
-      const bool answered = wait_for_the_window(shot_cv_, lock, [&] { return shots_done_ >= asked || lost_; });
+      const bool answered =
+          wait_for_the_window(shot_cv_, lock, [&] { return shots_done_ >= asked || lost_; });
       if (!answered) {
         lock.unlock();
         did_not_answer();
@@ -461,8 +463,8 @@ class SdlWindow {
   }
 
   // The window's thread did not answer within kAnswerWait (its display stopped: a server stopped, a remote
-  // link stalled; or SDL still takes in a flood of the host's events, faster than they come on a loaded host):
-  // the run ends without it, as at a lost display, its thread left where it stands.
+  // link stalled; or SDL still takes in a flood of the host's events, faster than they come on a loaded
+  // host): the run ends without it, as at a lost display, its thread left where it stands.
   void did_not_answer() {
     if (std::exchange(forsaken_, true)) return;
     const bool shot = m_.capture().keeps_frames();
@@ -743,7 +745,9 @@ class SdlWindow {
   void ui_event(const SDL_Event& e) {
     step();
     switch (e.type) {
-      case SDL_QUIT: post(e.type, EndInput{kWindowEndCode, "the window was closed (its close button)"}); break;
+      case SDL_QUIT:
+        post(e.type, EndInput{kWindowEndCode, "the window was closed (its close button)"});
+        break;
       case SDL_KEYDOWN:
       case SDL_KEYUP: {
         if (e.key.repeat) break;  // the PC keyboard makes its own repeats

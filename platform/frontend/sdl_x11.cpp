@@ -68,7 +68,8 @@ FaultGuard g_guard;
 std::atomic<bool> g_guarding{false};
 
 void on_fault(int sig, siginfo_t* info, void* context) {
-  if (g_guarding.load() && pthread_equal(pthread_self(), g_guard.thread) && g_guard.has_error(g_guard.connection))
+  if (g_guarding.load() && pthread_equal(pthread_self(), g_guard.thread) &&
+      g_guard.has_error(g_guard.connection))
     g_guard.lost();  // never returns
   // Not the window's: as the handler before would have taken it. A default action is taken by the fault
   // coming again once this returns.

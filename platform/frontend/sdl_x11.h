@@ -12,8 +12,8 @@ int x11_connection_fd(SDL_Window* window);
 // Takes Xlib's I/O errors (a display gone: Xlib ends the process when its handler returns) for the window:
 // `lost` is called on the thread whose read or write met the error, and returns only when that thread is
 // not a window's own; the handler that was there before then takes it. Called before SDL opens its display
-// (Xlib's handlers are the process's, whichever display meets the error), and again once SDL has opened it and
-// once the window is made (in place of whatever SDL set meanwhile).
+// (Xlib's handlers are the process's, whichever display meets the error), and again once SDL has opened it
+// and once the window is made (in place of whatever SDL set meanwhile).
 void take_x11_io_errors(void (*lost)());
 // Puts back the handler that was there before, unless another has been set since.
 void give_back_x11_io_errors();
@@ -25,9 +25,9 @@ void give_back_x11_io_errors();
 void take_x11_errors(bool (*failed)(const char* what));
 
 // While it lives, a fault (SIGSEGV, SIGBUS) on the calling thread whose X connection, that of `window`, has
-// failed calls `lost`, which does not return: the GL library talks to the display past Xlib, and reads a reply
-// a connection gone never gave (a null pointer) while it makes the renderer, where Xlib's I/O error has not
-// yet been met. Any other fault goes to the handler that was there before, as it would have. On a display
+// failed calls `lost`, which does not return: the GL library talks to the display past Xlib, and reads a
+// reply a connection gone never gave (a null pointer) while it makes the renderer, where Xlib's I/O error
+// has not yet been met. Any other fault goes to the handler that was there before, as it would have. On a display
 // other than X11 it does nothing. The program's own thread waits while the window opens, so the process's
 // fault handler is changed only then.
 class X11FaultGuard {
