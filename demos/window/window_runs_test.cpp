@@ -223,7 +223,9 @@ class MotionFlood {
 // ends: on a loaded host the flood reaches its million late.
 TEST_F(WindowRun, AFloodOfPointerMotion_EndsAtTheLimitOrASignal_ItsMemoryBounded) {
   constexpr uint64_t kHeavy = 1'000'000;  // motions sent before the signal
-  constexpr long kMostRssKb = 200 * 1024;
+  // A queue of every motion took 450-570 MB here; the window's own use is some 110 MB, and on a host loaded
+  // far past its cores SDL's taking in of the flood holds some 100 MB more of the display's events.
+  constexpr long kMostRssKb = 300 * 1024;
   struct Ending {
     const char* how;
     const char* limit;
