@@ -5,18 +5,22 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <iomanip>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "demos/window/testing/x_host.h"
+#include "demos/window/testing/x_proxy.h"
 #include "platform/core/clock.h"
+#include "platform/core/display.h"
 #include "platform/core/machine.h"
 #include "platform/devices/mouse_hw.h"
 #include "platform/dos/console.h"
@@ -50,6 +54,11 @@ class WindowInput : public ::testing::Test {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     x_ = std::make_unique<suite_testing::XHost>(xvfb_->display());
     ASSERT_TRUE(x_->ok()) << "no X test extension to drive the window with";
+    if (proxied_) {
+      proxy_ = std::make_unique<suite_testing::XProxy>(xvfb_->display());
+      ASSERT_FALSE(proxy_->display().empty()) << "no display number for the proxy";
+      setenv("DISPLAY", proxy_->display().c_str(), 1);
+    }
     pc::Config c = pc::Config::headless();
     c.set("frontend", "window");
     c.set("pace", "realtime");
@@ -61,7 +70,9 @@ class WindowInput : public ::testing::Test {
     ASSERT_NE(win_, 0u) << "the window never showed on the X server";
   }
   void TearDown() override {
+    if (proxy_) proxy_->resume();
     window_.reset();
+    proxy_.reset();
     scope_.reset();
     m_.reset();
     x_.reset();
@@ -83,6 +94,8 @@ class WindowInput : public ::testing::Test {
   suite_testing::ScriptedHostClock host_;  // the host's time, where a test gives the machine its own
   std::unique_ptr<suite_testing::Xvfb> xvfb_;
   std::unique_ptr<suite_testing::XHost> x_;
+  bool proxied_ = false;  // the window talks to the server through proxy_, which the test can hold
+  std::unique_ptr<suite_testing::XProxy> proxy_;
   std::unique_ptr<pc::Machine> m_;
   std::unique_ptr<pc::Machine::Scope> scope_;
   std::unique_ptr<pc::Frontend> window_;
@@ -227,23 +240,99 @@ TEST_F(WindowInput, TheWindowsThreadSleepsOnTheDisplaysConnection_HostEventsWake
   EXPECT_GT(pc::window_display_wakes(*window_), 0u);
 }
 
-TEST_F(WindowInput, MotionTheProgramHasNotTaken_ReachesTheMouseAsOneMotion) {
-  // The host pointer flooded to and fro over the console while the program stands between entry points:
-  // what the window keeps for it is one motion to the last place, not one for every host event. IRQ 12 is
-  // masked, so the packets the mouse queues stay there to be counted.
-  constexpr uint64_t kMotions = 20'000;
+TEST_F(WindowInput, GrabbedByRightCtrlG_TheHostMouseMovesThePCMouseByItsOwnMotion) {
+  // Grabbed, the pointer's motion reaches the mouse as mickeys whatever the picture: the display's raw
+  // motion, which the window asks for only while it holds the pointer. IRQ 12 is masked, so the packets
+  // the mouse queues stay there to be counted.
   pc::outp(0xA1, uint8_t(pc::inp(0xA1) | 0x10));
-  auto taken = [&] { return pc::window_events_taken(*window_, SDL_MOUSEMOTION); };
-  const uint64_t before = taken();
-  ASSERT_TRUE(x_->flood_motion(win_, int(kMotions)));
-  // The first may go where the pointer is already, which moves nothing.
-  const auto deadline = Clock::now() + std::chrono::seconds(120);
-  while (taken() - before < kMotions - 1 && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
-  ASSERT_GE(taken() - before, kMotions - 1) << "the window did not take the motion";
+  x_->focus(win_);
+  const pc::WindowArea a = pc::window_area(*window_);
+  x_->move(a.x + a.w / 2, a.y + a.h / 2);
+  const uint64_t keys = pc::window_events_taken(*window_, SDL_KEYUP);
+  ASSERT_TRUE(x_->key(XK_Control_R, true));
+  ASSERT_TRUE(x_->key(XK_g, true));
+  ASSERT_TRUE(x_->key(XK_g, false));
+  ASSERT_TRUE(x_->key(XK_Control_R, false));
+  auto wait_for = [](auto done) {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!done() && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
+    return done();
+  };
+  // The hot key's own keys stay the window's; Right Ctrl's release is the PC's.
+  ASSERT_TRUE(wait_for([&] { return pc::window_events_taken(*window_, SDL_KEYUP) > keys; }));
+  const uint64_t moved = pc::window_events_taken(*window_, SDL_MOUSEMOTION);
   const size_t queued = m_->mouse_hw().pending();
+  for (int i = 1; i <= 10; ++i) x_->move(a.x + a.w / 2 + 3 * i, a.y + a.h / 2 + 2 * i);
+  ASSERT_TRUE(wait_for([&] { return pc::window_events_taken(*window_, SDL_MOUSEMOTION) > moved; }))
+      << "no motion reached the grabbed window";
+  EXPECT_TRUE(run_until([&] { return m_->mouse_hw().pending() > queued; }, 10'000)) << "no motion came";
+}
+
+class WindowInputThroughAProxy : public WindowInput {
+ protected:
+  WindowInputThroughAProxy() { proxied_ = true; }
+};
+
+TEST_F(WindowInputThroughAProxy, FloodsOfMotion_CostTheWindowALookARound_AClickLandsWherePressed) {
+  // The host pointer flooded over the console while the program stands between entry points: the display
+  // tells the window of the first motion after each look at the pointer, not of every motion, and the window
+  // takes the pointer to where the flood left it. Then a second flood and a press while the window's
+  // connection is held: it takes the display's one motion (the flood's first) and the press in one round,
+  // before it looks again, and the press is told at its own place. For the program: one motion, then the
+  // press, and no motion after. IRQ 12 is masked, so the packets the mouse queues stay there to be counted.
+  // Then the pointer back where SDL last saw it (below).
+  constexpr int kMotions = 20'000;
+  pc::outp(0xA1, uint8_t(pc::inp(0xA1) | 0x10));
+  auto taken = [&] {
+    return pc::window_events_taken(*window_, SDL_MOUSEMOTION) + pc::window_events_taken(*window_, SDL_SYSWMEVENT);
+  };
+  auto wait_for = [](auto done) {
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    while (!done() && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
+    return done();
+  };
+  const uint64_t before = taken(), pressed = pc::window_events_taken(*window_, SDL_MOUSEBUTTONDOWN);
+  const size_t queued = m_->mouse_hw().pending();
+  // The console is shown at its own size here: the window's pixels are the picture's.
+  ASSERT_EQ(pc::window_area(*window_).w, m_->display().current_size().first);
+
+  std::optional<std::array<int, 2>> end = x_->flood_motion(win_, kMotions);
+  ASSERT_TRUE(end);
+  ASSERT_TRUE(wait_for([&] { return pc::window_pointer_told(*window_) == end; }))
+      << "the window did not follow the pointer to its last place";
+  EXPECT_LT(taken() - before, uint64_t(kMotions / 4)) << "the window took the flood a motion at a time";
+
+  proxy_->stall();
+  ASSERT_TRUE(wait_for([&] { return proxy_->acted(); }));
+  end = x_->flood_motion(win_, kMotions / 2);
+  ASSERT_TRUE(end);
+  x_->button(true);
+  proxy_->resume();
+  ASSERT_TRUE(wait_for([&] { return pc::window_events_taken(*window_, SDL_MOUSEBUTTONDOWN) > pressed; }))
+      << "the press never came";
+  EXPECT_EQ(pc::window_pointer_told(*window_), end) << "the press was not told at its place";
+  // Given a moment, a motion the window told after the press (its look after the press's round) is
+  // counted below, once the program could have seen the press (motion after a press waits behind it).
+  std::this_thread::sleep_for(milliseconds(200));
   ASSERT_TRUE(run_until([&] { return m_->mouse_hw().pending() != queued; }, 10'000)) << "no motion came";
-  run_until([] { return false; }, 100);
-  EXPECT_EQ(m_->mouse_hw().pending(), queued + 1);
+  const uint64_t seen = m_->program_time() + pc::MouseHw::kSeenHoldMost + pc::ms_to_ticks(200);
+  ASSERT_TRUE(run_until([&] { return m_->program_time() >= seen; }, 60'000));
+  EXPECT_EQ(m_->mouse_hw().pending(), queued + 2) << "one motion, then the press";
+
+  // Two motions while the window's connection is held, the display telling of the first (A); then one
+  // back to A, which SDL passes on as no motion, where it last saw the pointer: the window looks all the
+  // same, and follows the pointer on.
+  x_->button(false);
+  proxy_->stall();
+  ASSERT_TRUE(wait_for([&] { return proxy_->acted(); }));
+  end = x_->flood_motion(win_, 2);
+  ASSERT_TRUE(end);
+  proxy_->resume();
+  ASSERT_TRUE(wait_for([&] { return pc::window_pointer_told(*window_) == end; }));
+  end = x_->flood_motion(win_, 1);
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(wait_for([&] { return pc::window_pointer_told(*window_) == end; }))
+      << "the window stopped following the pointer";
 }
 
 }  // namespace window_input_test

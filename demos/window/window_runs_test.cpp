@@ -223,9 +223,9 @@ class MotionFlood {
 // ends: on a loaded host the flood reaches its million late.
 TEST_F(WindowRun, AFloodOfPointerMotion_EndsAtTheLimitOrASignal_ItsMemoryBounded) {
   constexpr uint64_t kHeavy = 1'000'000;  // motions sent before the signal
-  // A queue of every motion took 450-570 MB here; the window's own use is some 110 MB, and on a host loaded
-  // far past its cores SDL's taking in of the flood holds some 100 MB more of the display's events.
-  constexpr long kMostRssKb = 300 * 1024;
+  // A queue of every motion took 450-570 MB here, and SDL taking in every motion the display sent some 100 MB
+  // more on a host loaded far past its cores; the window's own use is some 110 MB.
+  constexpr long kMostRssKb = 200 * 1024;
   struct Ending {
     const char* how;
     const char* limit;
@@ -254,13 +254,7 @@ TEST_F(WindowRun, AFloodOfPointerMotion_EndsAtTheLimitOrASignal_ItsMemoryBounded
     EXPECT_GT(sent, 0u) << "the window never showed";
     EXPECT_EQ(signalled, e.signal != 0) << sent << " motions sent";
     EXPECT_EQ(r.exit_code, e.exit_code) << r.err;
-    // On a loaded host SDL may still be taking the flood in as the run ends: the end goes on without the
-    // window, and says so first.
-    const std::vector<std::string> said = lines(r.err);
-    ASSERT_FALSE(said.empty()) << r.err;
-    EXPECT_EQ(said.back(), e.line) << r.err;
-    for (size_t i = 0; i + 1 < said.size(); ++i)
-      EXPECT_EQ(said[i], "[virtual PC] the window did not answer") << r.err;
+    EXPECT_EQ(lines(r.err), std::vector<std::string>{e.line}) << r.err;
     EXPECT_LT(r.max_rss_kb, kMostRssKb) << sent << " motions sent";
   }
 }

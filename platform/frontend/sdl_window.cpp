@@ -16,6 +16,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -327,6 +328,10 @@ class SdlWindow {
     return area_;
   }
   uint64_t display_wakes() const { return display_wakes_.load(std::memory_order_relaxed); }
+  std::optional<std::array<int, 2>> told_at() const {
+    std::lock_guard lock(mu_);
+    return told_at_;
+  }
   uint64_t taken(uint32_t type) const {
     std::lock_guard lock(mu_);
     const auto it = taken_.find(type);
@@ -657,6 +662,10 @@ class SdlWindow {
     if (display_fd_ >= 0) {
       take_x11_io_errors(&io_error_here);
       take_x11_errors(&x_error_here);
+      // The pointer's motion is asked of the display a motion at a time, and its buttons told at their
+      // place, from the display's own events SDL passes on.
+      pointer_ = X11Pointer(window_);
+      if (pointer_.on()) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     }
     pic_w_ = w;
     pic_h_ = h;
@@ -677,6 +686,7 @@ class SdlWindow {
       SDL_Event e;
       step();
       for (int n = 0; n < kEventsPerRound && SDL_PollEvent(&e); ++n) ui_event(e);
+      if (look_due_) look();
       std::function<Frame()> picture;
       std::string shot;
       int wait_ms = idle_ms;
@@ -764,10 +774,19 @@ class SdlWindow {
         post(e.type, KeyInput{std::move(bytes)});
         break;
       }
+      case SDL_SYSWMEVENT:
+        if (!grabbed_ && e.syswm.msg) {
+          const X11Pointer::News news = pointer_.news(*e.syswm.msg);
+          look_due_ = look_due_ || news.moved;
+          // SDL's button tells no place: the click lands where the host pointer was pressed, not where
+          // the last look found it.
+          if (news.button_at) point_at_window(*news.button_at);
+        }
+        break;
       case SDL_MOUSEMOTION:
         // Grabbed, the host mouse is the PC's mouse (mickeys); otherwise the pointer goes where the host
         // pointer is over the picture (SDL gives the position in picture pixels through the logical size;
-        // see point_at for the bars).
+        // see point_at for the bars). On X11 this is the first motion since the last look (look()).
         if (grabbed_) {
           post(e.type, e.motion.xrel || e.motion.yrel ? std::optional<Input>(MoveInput{e.motion.xrel, e.motion.yrel})
                                                       : std::nullopt);
@@ -838,7 +857,12 @@ class SdlWindow {
     switch (s) {
       case SDL_SCANCODE_G:
         grabbed_ = !grabbed_;
+        if (grabbed_) pointer_.raw_motion(true);
         SDL_SetRelativeMouseMode(grabbed_ ? SDL_TRUE : SDL_FALSE);
+        if (!grabbed_) {
+          pointer_.raw_motion(false);
+          look_due_ = pointer_.on();
+        }
         break;
       case SDL_SCANCODE_P:
         if (std::string error = snapshot("window-" + std::to_string(++snapshots_) + ".png"); !error.empty())
@@ -950,7 +974,35 @@ class SdlWindow {
     y = std::clamp(y, 0, pic_h_);
     last_x_ = std::min(x, pic_w_ - 1);
     last_y_ = std::min(y, pic_h_ - 1);
+    {
+      std::lock_guard lock(mu_);
+      told_at_ = {x, y};
+    }
     return PointInput{x, y, x == pic_w_ || y == pic_h_};
+  }
+
+  // The host pointer at a place in the window's own pixels, turned into the picture's as SDL turns its
+  // motion's, told to the program where it is not the place last told.
+  void point_at_window(X11Pointer::Place p) {
+    float x = 0, y = 0;
+    SDL_RenderWindowToLogical(renderer_, p[0], p[1], &x, &y);
+    const std::array<int, 2> at{std::clamp(int(x), 0, pic_w_), std::clamp(int(y), 0, pic_h_)};
+    {
+      std::lock_guard lock(mu_);
+      if (told_at_ == at) return;
+    }
+    post(SDL_SYSWMEVENT, point_at(at[0], at[1]));
+  }
+
+  // The display told of motion since the last look: the pointer goes where the host pointer is now, and the
+  // display tells of the next motion. One found off the window has left it, which the display tells on its
+  // own (SDL_WINDOWEVENT_LEAVE).
+  void look() {
+    look_due_ = false;
+    const std::optional<X11Pointer::Place> p = pointer_.look();
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window_, &w, &h);
+    if (p && (*p)[0] >= 0 && (*p)[1] >= 0 && (*p)[0] < w && (*p)[1] < h) point_at_window(*p);
   }
 
   // The host pointer has left the window. SDL's last motion was clamped to the window's own last row or
@@ -1004,6 +1056,7 @@ class SdlWindow {
   std::string shot_asked_, shot_error_;
   uint64_t shots_asked_ = 0, shots_done_ = 0;
   std::map<uint32_t, uint64_t> taken_;  // host events taken, by SDL event type
+  std::optional<std::array<int, 2>> told_at_;  // the picture's place the pointer was last told to go to
   std::atomic<uint64_t> display_wakes_{0};  // the window's thread's sleeps that the display's connection ended
   std::atomic<uint64_t> steps_{0};  // the window's thread's steps: it answers while they go on
   WindowArea area_;  // where the window is on the desktop
@@ -1020,6 +1073,8 @@ class SdlWindow {
   int tex_w_ = 0, tex_h_ = 0;
   int pic_w_ = 0, pic_h_ = 0;    // the picture size the window and logical size were set for
   int last_x_ = 0, last_y_ = 0;  // the host pointer's last place on the picture
+  X11Pointer pointer_;           // on X11: its motion a look at a time
+  bool look_due_ = false;        // the display told of motion since the last look
   bool rctrl_ = false;
   bool grabbed_ = false;
   Frame shown_;  // what the window shows
@@ -1058,6 +1113,11 @@ WindowArea window_area(const Frontend& window) {
 uint64_t window_events_taken(const Frontend& window, uint32_t sdl_event_type) {
   const auto* w = dynamic_cast<const WindowFrontend*>(&window);
   return w ? w->window().taken(sdl_event_type) : 0;
+}
+
+std::optional<std::array<int, 2>> window_pointer_told(const Frontend& window) {
+  const auto* w = dynamic_cast<const WindowFrontend*>(&window);
+  return w ? w->window().told_at() : std::nullopt;
 }
 
 uint64_t window_display_wakes(const Frontend& window) {

@@ -2,8 +2,10 @@
 // is pumped on the program's thread at entry points; the window itself lives on a thread of its own.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "platform/dos/headless.h"
 
@@ -26,5 +28,8 @@ uint64_t window_events_taken(const Frontend& window, uint32_t sdl_event_type);
 // How many times the window's thread, asleep with nothing to do, was woken by the display's connection (X11):
 // host events reach it as they come, not at its next look.
 uint64_t window_display_wakes(const Frontend& window);
+// The place on the picture (in its pixels; one past an edge for a pointer gone past it) the window last told
+// the program's pointer to go to, if any.
+std::optional<std::array<int, 2>> window_pointer_told(const Frontend& window);
 
 }  // namespace pc

@@ -7,9 +7,12 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/extensions/XInput2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <span>
 
 #include "platform/core/host_library.h"
 
@@ -149,6 +152,88 @@ void take_x11_errors(bool (*failed)(const char* what)) {
   if (!set) return;
   g_failed.store(failed);
   if (ErrorHandler before = set(&protocol_error); before != &protocol_error) g_previous_errors.store(before);
+}
+
+namespace {
+
+HostLibrary& xi() {
+  static HostLibrary library("libXi.so.6");
+  return library;
+}
+
+// Takes `bit` out of (or puts it in) what this connection has selected of XInput2's events on `window`, for
+// every device it has selected any for.
+void select_xi2(Display* display, Window window, int bit, bool on) {
+  static auto* selected = xi().function<XIEventMask*(Display*, Window, int*)>("XIGetSelectedEvents");
+  static auto* select = xi().function<int(Display*, Window, XIEventMask*, int)>("XISelectEvents");
+  static auto* free = x11().function<int(void*)>("XFree");
+  if (!selected || !select || !free) return;
+  int count = 0;
+  XIEventMask* masks = selected(display, window, &count);
+  if (!masks) return;
+  bool changed = false;
+  for (XIEventMask& m : std::span(masks, size_t(std::max(count, 0)))) {
+    if (bit >= m.mask_len * 8 || bool(XIMaskIsSet(m.mask, bit)) == on) continue;
+    if (on)
+      XISetMask(m.mask, bit);
+    else
+      XIClearMask(m.mask, bit);
+    changed = true;
+  }
+  if (changed) select(display, window, masks, count);
+  free(masks);
+}
+
+}  // namespace
+
+X11Pointer::X11Pointer(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  static auto* attributes = x11().function<int(Display*, Window, XWindowAttributes*)>("XGetWindowAttributes");
+  static auto* select_input = x11().function<int(Display*, Window, long)>("XSelectInput");
+  if (!attributes || !select_input || !xi().ok()) return;
+  Display* display = info.info.x11.display;
+  const Window w = info.info.x11.window;
+  XWindowAttributes a{};
+  if (!attributes(display, w, &a)) return;
+  // XInput2's motion, where selected, takes the place of the core motion hints would throttle.
+  select_xi2(display, w, XI_Motion, false);
+  select_xi2(display, DefaultRootWindow(display), XI_RawMotion, false);
+  select_input(display, w, a.your_event_mask | PointerMotionMask | PointerMotionHintMask);
+  display_ = display;
+  window_ = w;
+}
+
+std::optional<X11Pointer::Place> X11Pointer::look() {
+  static auto* query = x11().function<int(Display*, Window, Window*, Window*, int*, int*, int*, int*, unsigned*)>(
+      "XQueryPointer");
+  if (!display_ || !query) return std::nullopt;
+  Window root = 0, child = 0;
+  int root_x = 0, root_y = 0, x = 0, y = 0;
+  unsigned buttons = 0;
+  if (!query(static_cast<Display*>(display_), window_, &root, &child, &root_x, &root_y, &x, &y, &buttons))
+    return std::nullopt;  // on another screen
+  return Place{x, y};
+}
+
+void X11Pointer::raw_motion(bool on) {
+  if (!display_) return;
+  auto* display = static_cast<Display*>(display_);
+  select_xi2(display, DefaultRootWindow(display), XI_RawMotion, on);
+}
+
+X11Pointer::News X11Pointer::news(const SDL_SysWMmsg& msg) const {
+  if (!display_ || msg.subsystem != SDL_SYSWM_X11) return {};
+  const XEvent& e = msg.msg.x11.event;
+  switch (e.type) {
+    case MotionNotify: return {.moved = e.xmotion.window == window_};
+    case ButtonPress:
+    case ButtonRelease:
+      if (e.xbutton.window != window_) return {};
+      return {.button_at = Place{e.xbutton.x, e.xbutton.y}};
+    default: return {};
+  }
 }
 
 }  // namespace pc

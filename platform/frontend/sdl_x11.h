@@ -2,7 +2,11 @@
 // macros such as None and Bool): the display's connection to wait on, and its I/O errors.
 #pragma once
 
+#include <array>
+#include <optional>
+
 struct SDL_Window;
+struct SDL_SysWMmsg;
 
 namespace pc {
 
@@ -39,6 +43,41 @@ class X11FaultGuard {
 
  private:
   bool on_ = false;
+};
+
+// The host pointer over the window, on X11, told one motion at a time. The display sends the first motion
+// after each look at where the pointer is (a motion hint), not every motion, and none of the motion SDL
+// would otherwise take a second time (XInput2's motion on the window, raw motion on the root window), so a
+// flood of pointer motion costs the window's thread a look a round rather than two events a motion, however
+// far behind a loaded host leaves it. Where the pointer went between two looks is told by the second look;
+// a button's press or release is told at its own place. Off (on() false) on a display other than X11.
+class X11Pointer {
+ public:
+  using Place = std::array<int, 2>;  // in the window's own pixels
+
+  X11Pointer() = default;
+  explicit X11Pointer(SDL_Window* window);
+
+  bool on() const { return display_ != nullptr; }
+
+  // Where the pointer is, if on the window's screen; the display then tells of the next motion.
+  std::optional<Place> look();
+
+  // The grabbed pointer moves the PC's mouse by SDL's relative motion, which it takes from the display's
+  // raw motion: asked for only while the pointer is grabbed.
+  void raw_motion(bool on);
+
+  // What a display event SDL passed on tells of the pointer over the window: that it moved (look again), or
+  // the place of a button's press or release.
+  struct News {
+    bool moved = false;
+    std::optional<Place> button_at;
+  };
+  News news(const SDL_SysWMmsg& msg) const;
+
+ private:
+  void* display_ = nullptr;  // Display*
+  unsigned long window_ = 0;
 };
 
 }  // namespace pc

@@ -43,17 +43,17 @@ void XHost::button(bool down, unsigned button) {
   XSync(display(dpy_), False);
 }
 
-bool XHost::flood_motion(XWindowId w, int count) {
+std::optional<std::array<int, 2>> XHost::flood_motion(XWindowId w, int count) {
   Display* d = display(dpy_);
   XWindowAttributes a{};
   Window child = 0;
   int x = 0, y = 0;
-  if (!XGetWindowAttributes(d, Window(w), &a) ||
-      !XTranslateCoordinates(d, Window(w), DefaultRootWindow(d), a.width / 2, a.height / 2, &x, &y, &child))
-    return false;
-  for (int i = 0; i < count; ++i) XTestFakeMotionEvent(d, 0, x + (i & 1), y, CurrentTime);
+  if (count <= 0 || !XGetWindowAttributes(d, Window(w), &a) ||
+      !XTranslateCoordinates(d, Window(w), DefaultRootWindow(d), a.width / 2 - 32, a.height / 2, &x, &y, &child))
+    return std::nullopt;
+  for (int i = 0; i < count; ++i) XTestFakeMotionEvent(d, 0, x + i % 64, y, CurrentTime);
   XSync(d, False);
-  return true;
+  return std::array<int, 2>{a.width / 2 - 32 + (count - 1) % 64, a.height / 2};
 }
 
 bool XHost::key(unsigned long keysym, bool down) {

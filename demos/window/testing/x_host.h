@@ -7,7 +7,9 @@
 
 #include <X11/keysym.h>
 
+#include <array>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,10 +31,11 @@ class XHost {
 
   void move(int x, int y);
   void button(bool down, unsigned button = 1);
-  // Moves the host pointer `count` times to and fro between two neighbouring pixels near the middle of
-  // window `w`, as fast as the server takes them (a pointer device at a high report rate, a pointer tool):
-  // one round trip at the end, none per motion. False when `w` is not there (any more).
-  bool flood_motion(XWindowId w, int count);
+  // Moves the host pointer `count` times over window `w`, each to a new place along a row of 64 pixels
+  // through its middle and back to that row's start at its end, as fast as the server takes them (a pointer
+  // device at a high report rate, a pointer tool): one round trip at the end, none per motion. Where the
+  // last motion left the pointer, in `w`'s pixels; nothing when `w` is not there (any more).
+  std::optional<std::array<int, 2>> flood_motion(XWindowId w, int count);
   // The key the server's keymap gives `keysym` to, pressed or released; false when the keymap has none.
   bool key(unsigned long keysym, bool down);
 

@@ -140,6 +140,8 @@ void XProxy::at_request(uint64_t request, At what) {
 
 void XProxy::cut() { cut_.store(true); }
 
+void XProxy::stall() { stall_.store(true); }
+
 void XProxy::resume() { resume_.store(true); }
 
 std::vector<uint8_t> XProxy::requests() const {
@@ -160,6 +162,11 @@ void XProxy::serve() {
       links.clear();
       // A server that ended takes no one.
       for (int& fd : listen_fd_) ::close(std::exchange(fd, -1));
+    }
+    if (stall_.exchange(false)) {
+      stalled = true;
+      resume_.store(false);
+      acted_.store(true);
     }
     std::vector<pollfd> fds;
     fds.push_back({stop_fd_, POLLIN, 0});

@@ -32,6 +32,8 @@ class XProxy {
   void at_request(uint64_t request, At what);
   // Cuts every connection now (a stalled one too).
   void cut();
+  // Holds every connection's traffic both ways from now on, as at a chosen request; acted() once it holds.
+  void stall();
   // Lets stalled connections go on, every byte held passed on.
   void resume();
   // True once the chosen request has come and been acted on.
@@ -56,6 +58,7 @@ class XProxy {
   At act_ = At::Pass;
   std::atomic<bool> acted_{false};
   std::atomic<bool> cut_{false};
+  std::atomic<bool> stall_{false};
   std::atomic<bool> resume_{false};
 };
 
