@@ -91,6 +91,15 @@ class WindowInput : public ::testing::Test {
     return true;
   }
 
+  // Waits, the program away from the virtual PC, until `done()` or a generous time of the host's has passed
+  // (a loaded host is slow, never this slow).
+  template <class Done>
+  static bool wait_for(Done done) {
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    while (!done() && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
+    return done();
+  }
+
   suite_testing::ScriptedHostClock host_;  // the host's time, where a test gives the machine its own
   std::unique_ptr<suite_testing::Xvfb> xvfb_;
   std::unique_ptr<suite_testing::XHost> x_;
@@ -253,11 +262,6 @@ TEST_F(WindowInput, GrabbedByRightCtrlG_TheHostMouseMovesThePCMouseByItsOwnMotio
   ASSERT_TRUE(x_->key(XK_g, true));
   ASSERT_TRUE(x_->key(XK_g, false));
   ASSERT_TRUE(x_->key(XK_Control_R, false));
-  auto wait_for = [](auto done) {
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (!done() && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
-    return done();
-  };
   // The hot key's own keys stay the window's; Right Ctrl's release is the PC's.
   ASSERT_TRUE(wait_for([&] { return pc::window_events_taken(*window_, SDL_KEYUP) > keys; }));
   const uint64_t moved = pc::window_events_taken(*window_, SDL_MOUSEMOTION);
@@ -285,11 +289,6 @@ TEST_F(WindowInputThroughAProxy, FloodsOfMotion_CostTheWindowALookARound_AClickL
   pc::outp(0xA1, uint8_t(pc::inp(0xA1) | 0x10));
   auto taken = [&] {
     return pc::window_events_taken(*window_, SDL_MOUSEMOTION) + pc::window_events_taken(*window_, SDL_SYSWMEVENT);
-  };
-  auto wait_for = [](auto done) {
-    const auto deadline = Clock::now() + std::chrono::seconds(120);
-    while (!done() && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
-    return done();
   };
   const uint64_t before = taken(), pressed = pc::window_events_taken(*window_, SDL_MOUSEBUTTONDOWN);
   const size_t queued = m_->mouse_hw().pending();

@@ -140,7 +140,11 @@ void XProxy::at_request(uint64_t request, At what) {
 
 void XProxy::cut() { cut_.store(true); }
 
-void XProxy::stall() { stall_.store(true); }
+void XProxy::stall() {
+  acted_.store(false);
+  resume_.store(false);
+  stall_.store(true);
+}
 
 void XProxy::resume() { resume_.store(true); }
 
@@ -165,7 +169,6 @@ void XProxy::serve() {
     }
     if (stall_.exchange(false)) {
       stalled = true;
-      resume_.store(false);
       acted_.store(true);
     }
     std::vector<pollfd> fds;

@@ -32,7 +32,8 @@ class XProxy {
   void at_request(uint64_t request, At what);
   // Cuts every connection now (a stalled one too).
   void cut();
-  // Holds every connection's traffic both ways from now on, as at a chosen request; acted() once it holds.
+  // Holds every connection's traffic both ways from now on, as at a chosen request: acted() is false until
+  // it holds (a resume() asked before then lets it go at once).
   void stall();
   // Lets stalled connections go on, every byte held passed on.
   void resume();
