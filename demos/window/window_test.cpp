@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -58,20 +59,35 @@ using demos::testing::DemoMachine;
 // The screen: 800 x 600 fits twice (1600 x 1200), three times does not.
 constexpr int kScreenW = 1920, kScreenH = 1300, kFactor = 2;
 
-// Does `act` to the X server and waits until the window has taken an event of `type` from it, so that the
-// frontend's next pump hands it to the devices. The program waits meanwhile, however long a loaded host
-// takes to pass the event on; only an event that never comes waits out the half minute.
-void host_act(const pc::Frontend& window, uint32_t type, const std::function<void()>& act) {
-  const uint64_t before = pc::window_events_taken(window, type);
-  act();
+// Waits until the window has taken what the test did to the X server (`taken()`), so that the frontend's
+// next pump hands it to the devices. The program waits meanwhile, however long a loaded host takes to pass
+// the event on; only an event that never comes waits out the half minute.
+void wait_for_the_window(const std::function<bool()>& taken, const std::string& what) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (pc::window_events_taken(window, type) == before) {
+  while (!taken()) {
     if (std::chrono::steady_clock::now() > until) {
-      ADD_FAILURE() << "the window never took SDL event " << type << " from the X server";
+      ADD_FAILURE() << "the window never took " << what << " from the X server";
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+// Does `act` to the X server and waits until the window has taken an event of `type` from it.
+void host_act(const pc::Frontend& window, uint32_t type, const std::function<void()>& act) {
+  const uint64_t before = pc::window_events_taken(window, type);
+  act();
+  wait_for_the_window([&] { return pc::window_events_taken(window, type) != before; },
+                      "SDL event " + std::to_string(type));
+}
+
+// Moves the host pointer over pixel (x, y) of the picture and waits until the window has told the program's
+// pointer to go there (from the display's motion, or from its look at the pointer after one).
+void host_point(const pc::Frontend& window, suite_testing::XHost& pointer, int x, int y) {
+  const pc::WindowArea at = pc::window_area(window);
+  pointer.move(at.x + x * kFactor + 1, at.y + y * kFactor + 1);
+  wait_for_the_window([&] { return pc::window_pointer_told(window) == std::array{x, y}; },
+                      "the pointer's motion to " + std::to_string(x) + "," + std::to_string(y));
 }
 
 // Runs `then` at the first check (every 10 ms of virtual time from `not_before`) that finds `ready()`.
@@ -245,8 +261,7 @@ TEST_F(DemoWindow, HostClickOnObserver_ChangesTheKnightDemonstrationsView) {
     const Click& c = clicks[k];
     const auto ready = [&frames, &window, settled] { return frames > 0 && settled() && shows_the_mode(*window); };
     when(m, 0, ready, [&m, &pointer, &window, &c, k, &done, &click, &note] {
-      const pc::WindowArea at = pc::window_area(*window);
-      host_act(*window, SDL_MOUSEMOTION, [&] { pointer.move(at.x + c.x * kFactor + 1, at.y + c.y * kFactor + 1); });
+      host_point(*window, pointer, c.x, c.y);
       note(m, "pointer to " + std::to_string(c.x) + "," + std::to_string(c.y));
       m.clock().schedule(m.clock().now() + pc::ms_to_ticks(250), [&m, &pointer, &window, &c, k, &done, &click, &note] {
         host_act(*window, SDL_MOUSEBUTTONDOWN, [&] { pointer.button(true); });
@@ -282,9 +297,12 @@ TEST_F(DemoWindow, HostPointerLeavingThroughTheStatusLine_LeavesItsTextWhole) {
   suite_testing::XHost& pointer = *pointer_;
   const pc::Frontend* window = nullptr;
   auto host_move = [&pointer, &window](int x, int y) {  // picture pixels; y past the picture is below the window
+    if (y < 600) {
+      host_point(*window, pointer, x, y);
+      return;
+    }
     const pc::WindowArea at = pc::window_area(*window);
-    host_act(*window, y < 600 ? SDL_MOUSEMOTION : SDL_WINDOWEVENT,
-             [&] { pointer.move(at.x + x * kFactor + 1, at.y + y * kFactor + 1); });
+    host_act(*window, SDL_WINDOWEVENT, [&] { pointer.move(at.x + x * kFactor + 1, at.y + y * kFactor + 1); });
   };
   // Host motion 50 ms apart through the picture rows `ys`, starting now.
   auto host_path = [&host_move](pc::Machine& m, std::vector<int> ys) {
