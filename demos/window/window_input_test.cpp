@@ -266,9 +266,11 @@ TEST_F(WindowInput, GrabbedByRightCtrlG_TheHostMouseMovesThePCMouseByItsOwnMotio
   ASSERT_TRUE(wait_for([&] { return pc::window_events_taken(*window_, SDL_KEYUP) > keys; }));
   const uint64_t moved = pc::window_events_taken(*window_, SDL_MOUSEMOTION);
   const size_t queued = m_->mouse_hw().pending();
+  const std::optional<std::array<int, 2>> placed = pc::window_pointer_told(*window_);
   for (int i = 1; i <= 10; ++i) x_->move(a.x + a.w / 2 + 3 * i, a.y + a.h / 2 + 2 * i);
   ASSERT_TRUE(wait_for([&] { return pc::window_events_taken(*window_, SDL_MOUSEMOTION) > moved; }))
       << "no motion reached the grabbed window";
+  EXPECT_EQ(pc::window_pointer_told(*window_), placed) << "the pointer was placed: the mouse was not grabbed";
   EXPECT_TRUE(run_until([&] { return m_->mouse_hw().pending() > queued; }, 10'000)) << "no motion came";
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <span>
 
 #include "platform/core/host_library.h"
@@ -58,6 +59,18 @@ int io_error(Display* display) {
   return previous ? previous(display) : 0;
 }
 
+// The display and X window an SDL window is, when it is on X11.
+struct X11Window {
+  Display* display;
+  Window window;
+};
+std::optional<X11Window> x11_window(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
+  return X11Window{info.info.x11.display, info.info.x11.window};
+}
+
 // The fault guard's state: the thread it guards, the connection it looks at, and what was there before.
 using HasError = int (*)(void*);
 struct FaultGuard {
@@ -92,16 +105,15 @@ void on_fault(int sig, siginfo_t* info, void* context) {
 }  // namespace
 
 X11FaultGuard::X11FaultGuard(SDL_Window* window, void (*lost)()) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  const std::optional<X11Window> x = x11_window(window);
+  if (!x) return;
   static HostLibrary x11_xcb("libX11-xcb.so.1");
   static HostLibrary xcb("libxcb.so.1");
   static auto* connection_of = x11_xcb.function<void*(Display*)>("XGetXCBConnection");
   static auto* has_error = xcb.function<int(void*)>("xcb_connection_has_error");
   if (!connection_of || !has_error) return;
   g_guard.thread = pthread_self();
-  g_guard.connection = connection_of(info.info.x11.display);
+  g_guard.connection = connection_of(x->display);
   g_guard.has_error = has_error;
   g_guard.lost = lost;
   struct sigaction guard{};
@@ -125,10 +137,8 @@ X11FaultGuard::~X11FaultGuard() {
 }
 
 int x11_connection_fd(SDL_Window* window) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return -1;
-  return ConnectionNumber(info.info.x11.display);
+  const std::optional<X11Window> x = x11_window(window);
+  return x ? ConnectionNumber(x->display) : -1;
 }
 
 void take_x11_io_errors(void (*lost)()) {
@@ -187,14 +197,13 @@ void select_xi2(Display* display, Window window, int bit, bool on) {
 }  // namespace
 
 X11Pointer::X11Pointer(SDL_Window* window) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  const std::optional<X11Window> x = x11_window(window);
+  if (!x) return;
   static auto* attributes = x11().function<int(Display*, Window, XWindowAttributes*)>("XGetWindowAttributes");
   static auto* select_input = x11().function<int(Display*, Window, long)>("XSelectInput");
   if (!attributes || !select_input || !xi().ok()) return;
-  Display* display = info.info.x11.display;
-  const Window w = info.info.x11.window;
+  Display* display = x->display;
+  const Window w = x->window;
   XWindowAttributes a{};
   if (!attributes(display, w, &a)) return;
   // XInput2's motion, where selected, takes the place of the core motion hints would throttle.

@@ -31,8 +31,8 @@ class XHost {
 
   void move(int x, int y);
   void button(bool down, unsigned button = 1);
-  // Moves the host pointer `count` times over window `w`, each to a new place along a row of 64 pixels
-  // through its middle and back to that row's start at its end, as fast as the server takes them (a pointer
+  // Moves the host pointer `count` times over window `w`, each to the next place along a row of 64 pixels
+  // through its middle (after its last, its first again), as fast as the server takes them (a pointer
   // device at a high report rate, a pointer tool): one round trip at the end, none per motion. Where the
   // last motion left the pointer, in `w`'s pixels; nothing when `w` is not there (any more).
   std::optional<std::array<int, 2>> flood_motion(XWindowId w, int count);
