@@ -205,6 +205,11 @@ int host_main(int argc, char** argv, ProgramMain main) {
     std::fprintf(stderr, "[virtual PC] configuration error: %s\n", e.what());
     return 125;
   } catch (const std::exception& e) {
+    // A signal that came while the virtual PC started (its window opening) was the first end.
+    if (const int sig = quit_signal(); sig != 0) {
+      std::fprintf(stderr, "\n[virtual PC] run ended: %s\n", Machine::signal_why(sig).c_str());
+      return 128 + sig;
+    }
     std::fprintf(stderr, "[virtual PC] cannot start: %s\n", e.what());
     return 125;
   }

@@ -582,7 +582,7 @@ void Machine::host_end(int code, std::string why) {
 }
 
 std::optional<std::pair<RunStatus, std::string>> Machine::limit_or_stall(uint64_t now) {
-  if (limit_ticks_ && now >= *limit_ticks_)
+  if (limit_ticks_ && (now >= *limit_ticks_ || (!stepped_ && host_read_ >= *limit_ticks_)))
     return std::pair{RunStatus::ScriptEnd, std::string("run limit reached")};
   if (!stepped_ || now - last_progress_ <= stall_ticks_) return std::nullopt;
   // A program that looks for input in vain, now and since its last sign of life, waits for input.
@@ -659,6 +659,10 @@ void Machine::end_where_held() {
   log_.flush();
   if (in_place_end_) in_place_end_(std::make_exception_ptr(a));
   throw a;  // no host to end it where it stands: out of the code that holds it, whatever that leaves
+}
+
+bool Machine::limit_passed_in_host_time() {
+  return !stepped_ && limit_ticks_ && read_host_elapsed() >= *limit_ticks_;
 }
 
 void Machine::set_limit(uint64_t ticks) {

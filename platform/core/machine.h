@@ -423,8 +423,13 @@ class Machine {
   void add_leak_check(std::function<void(Leaks&)> c) { leak_checks_.push_back(std::move(c)); }
   // Hook to collect the console text for RunResult (installed by the console layer).
   void set_console_text(std::function<std::string()> f) { console_text_ = std::move(f); }
-  // Ends the run with ScriptEnd when the clock reaches t (config `limit`, the script's `limit`).
+  // Ends the run with ScriptEnd when the clock reaches t (config `limit`, the script's `limit`); in the
+  // real-time pace also once the host's time since the run's start reaches it, whichever comes first.
   void set_limit(uint64_t ticks);
+  // In the real-time pace, whether the host's time since the run's start has reached the limit (the window,
+  // which opens before the program runs, looks).
+  bool limit_passed_in_host_time();
+  static std::string signal_why(int sig);  // a signal's stop, as the run's end tells it
 
  private:
   void configure_log();  // the log.* options
@@ -506,7 +511,9 @@ class Machine {
   // apart first, inline, as asking whether an exception unwinds costs more than all of it.
   void check_watchdog() {
     const uint64_t now = clock_.now();
-    if (now < watch_at_ && !stop_ && !stop_soon_ && quit_signal() == 0) return;
+    // In real time the limit is the host's time as well, which the clock never passes.
+    if ((stepped_ ? now : std::max(now, host_read_)) < watch_at_ && !stop_ && !stop_soon_ && quit_signal() == 0)
+      return;
     stop_if_due(now);
   }
   void stop_if_due(uint64_t now);
@@ -526,7 +533,6 @@ class Machine {
   // The host's time for the held bound, in ns: the pace's host clock in real time, else CLOCK_MONOTONIC.
   uint64_t held_host_now() const;
   void record_stop(RunStatus s, const std::string& why, int code = 0);
-  static std::string signal_why(int sig);  // a signal's stop, as the run's end tells it
   static constexpr uint64_t kHeldTicks = ms_to_ticks(2000);
   static constexpr uint64_t kHeldCap = ms_to_ticks(60000);
   static constexpr uint64_t kHeldNs = 2'000'000'000, kHeldCapNs = 60'000'000'000;

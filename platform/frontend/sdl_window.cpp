@@ -11,6 +11,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <SDL.h>
@@ -39,9 +40,11 @@
 #include "platform/core/quit_signals.h"
 #include "platform/devices/kbc.h"
 #include "platform/devices/game_port.h"
+#include "platform/devices/audio_sink.h"
 #include "platform/devices/mouse_hw.h"
 #include "platform/dos/capture.h"
 #include "platform/dos/host_fd.h"
+#include "platform/frontend/answer_watch.h"
 #include "platform/frontend/sdl_audio.h"
 #include "platform/frontend/sdl_x11.h"
 
@@ -60,10 +63,6 @@ constexpr uint64_t kPictureLateMs = 33;
 constexpr int kIdleWaitMs = 100;
 constexpr int kPollWaitMs = 5;
 
-// How long the run's end waits for the window's thread (window.png drawn, the window closed) once it takes no
-// step, in the host's time: a display that stops answering (its server stopped, a remote link stalled) keeps
-// that thread inside Xlib for as long as it likes, and the end goes on without it.
-constexpr std::chrono::seconds kAnswerWait{2};
 // Host events taken in one round of the window's thread, before it looks at what it was handed (a picture,
 // its end): a flood of them never keeps it from its end.
 constexpr int kEventsPerRound = 4096;
@@ -201,21 +200,23 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-// SDL's video is the process's: a window's thread starts it and ends it. A window whose end did not wait for
-// its thread (see SdlWindow::did_not_answer) may leave that thread still closing its window when the process
-// opens another (a test's next run): the next window's thread starts once none is left, or parked for good
-// on a display gone.
+// SDL's video is the process's: a window's thread starts it and ends it, and no other window's thread may
+// run beside it (SDL's subsystems count their users in plain globals). A thread the run's end gave up (see
+// SdlWindow::did_not_answer), or one parked for good on its display gone, keeps SDL's video: it may come
+// back out of Xlib into SDL at any moment, so the process opens no other window (a test's next run).
 class WindowThreads {
  public:
   static WindowThreads& process() {
     static WindowThreads threads;
     return threads;
   }
-  // Waits until no window's thread runs SDL's video, and counts the caller's in.
-  void enter() {
+  // Waits until no window's thread runs SDL's video, at most AnswerWatch::kMost, and counts the caller's in;
+  // false when one still does.
+  bool enter() {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return running_ == 0; });
+    if (!cv_.wait_for(lock, AnswerWatch::kMost, [&] { return running_ == 0 || held_; }) || held_) return false;
     ++running_;
+    return true;
   }
   void leave() {
     {
@@ -224,11 +225,20 @@ class WindowThreads {
     }
     cv_.notify_all();
   }
+  // The window's thread was given up, or parked: SDL's video is its for the rest of the process.
+  void hold() {
+    {
+      std::lock_guard lock(mu_);
+      held_ = true;
+    }
+    cv_.notify_all();
+  }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   int running_ = 0;
+  bool held_ = false;
 };
 
 class SdlWindow {
@@ -241,6 +251,7 @@ class SdlWindow {
     if (!wake_fd_.valid())
       throw std::runtime_error(std::string("cannot open a window: eventfd: ") + std::strerror(errno));
     if (dir_.empty()) dir_ = "pc-out";
+    if (const char* display = std::getenv("DISPLAY")) display_ = display;
     inbox_.reserve(16);  // room for a lost display's end, which its fault handler cannot allocate
     // SIGINT and SIGTERM stay the virtual PC's (they end the run with the shell's codes), not a quit event.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -249,7 +260,9 @@ class SdlWindow {
     const bool stick = m.game_port().connected();
     // The window's thread opens it and reports; SDL's subsystems are started one thread at a time, so it
     // waits for the sound to be opened here before it takes any event.
-    WindowThreads::process().enter();
+    if (!WindowThreads::process().enter())
+      throw std::runtime_error(
+          "cannot open a window: an earlier window of this process did not end (its display stopped answering)");
     ui_ = std::thread([this, w = w ? w : 640, h = h ? h : 400, stick] { ui_main(w, h, stick); });
     if (const std::string why = wait_for_the_opening(); !why.empty()) {
       ui_.join();  // it has given SDL back
@@ -287,6 +300,12 @@ class SdlWindow {
     }
     wake_ui();
     let_ui_go();
+    if (forsaken_ && audio_) {
+      // SDL is the thread's left behind: its sound is left open, fed no more, for the moments before the
+      // process ends.
+      m_.audio().set_live(nullptr);
+      static_cast<void>(audio_.release());
+    }
     audio_.reset();
   }
 
@@ -295,29 +314,31 @@ class SdlWindow {
   // (end_past_a_lost_display).
   bool forsaken() const { return forsaken_; }
 
+  // The run's pictures as it ends: last.png (the capture's, whatever the window does) and window.png, what the
+  // window shows, read back there and written here, so a window given up writes none after it was.
   void finish() {
+    if (m_.capture().keeps_frames()) m_.capture().write_last();
+    if (!forsaken_) final_picture();
     if (!forsaken_ && m_.capture().keeps_frames()) {
-      m_.capture().write_last();
-      final_picture();
       std::unique_lock lock(mu_);
-      shot_asked_ = "window.png";
       const uint64_t asked = ++shots_asked_;
       lock.unlock();
       wake_ui();
       lock.lock();
       // A window whose display is gone draws nothing more, and one that does not answer is not waited for.
-      const bool answered =
-          wait_for_the_window(shot_cv_, lock, [&] { return shots_done_ >= asked || lost_; });
+      const bool answered = wait_for_the_window(shot_cv_, lock, [&] { return shots_done_ >= asked || lost_; });
+      std::optional<Frame> shot = std::exchange(shot_, std::nullopt);
+      std::string error = std::exchange(shot_error_, {});
+      lock.unlock();
       if (!answered) {
-        lock.unlock();
         did_not_answer();
-      } else if (shots_done_ < asked) {
+      } else if (!shot && error.empty()) {
         m_.log().warn(m_.clock().now(), "window.png could not be written: the window's display was lost");
-      } else if (!shot_error_.empty()) {
-        m_.log().warn(m_.clock().now(), std::exchange(shot_error_, {}));
+      } else if (shot) {
+        window_png_ = save("window.png", *shot);
+      } else {
+        m_.log().warn(m_.clock().now(), error);
       }
-    } else {
-      final_picture();
     }
     console_->finish();
   }
@@ -341,11 +362,13 @@ class SdlWindow {
  private:
   // ---- The program's thread ------------------------------------------------------------------------
 
-  void save(const std::string& name, const Frame& f) {
+  bool save(const std::string& name, const Frame& f) {
     try {
       write_capture(dir_, name, f);
+      return true;
     } catch (const std::runtime_error& e) {
       m_.log().warn(m_.clock().now(), e.what());
+      return false;
     }
   }
 
@@ -429,37 +452,42 @@ class SdlWindow {
     wake_ui();
   }
 
-  // Waits on `cv` until `done`, or until the window's thread has taken no step for kAnswerWait: false then.
-  // A thread busy on a loaded host goes on stepping; one held inside Xlib by a display that stopped, or
-  // inside SDL's taking in of host events that come faster than it takes them, does not.
+  // The rule of the end's waits for the window's thread (AnswerWatch), one for the whole end: kMost in all.
+  AnswerWatch& watch() {
+    if (!watch_) watch_.emplace(AnswerWatch::of_thread(ui_tid_.load(), display_));
+    return *watch_;
+  }
+
+  // Waits on `cv` until `done`, or until the watch gives the window's thread up: false then. The display is
+  // asked without the lock, which the window's thread takes as it goes on.
   template <class Done>
   bool wait_for_the_window(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Done done) {
-    uint64_t seen = steps_.load(std::memory_order_relaxed);
-    auto since = std::chrono::steady_clock::now();
     while (!cv.wait_for(lock, std::chrono::milliseconds(50), done)) {
-      const auto now = std::chrono::steady_clock::now();
-      if (const uint64_t steps = steps_.load(std::memory_order_relaxed); steps != seen) {
-        seen = steps;
-        since = now;
-      } else if (now - since >= kAnswerWait) {
-        return false;
-      }
+      lock.unlock();
+      const bool answering = watch().answering();
+      lock.lock();
+      if (!answering && !done()) return false;
     }
     return true;
   }
 
   // Waits for the window's thread to open the window: the reason when it could not (the run cannot start).
   // A display lost while the window opened, or a window that failed there, is no reason: the run starts and
-  // ends at its first entry point with that end, unless another came first. A display that stops answering
-  // while it opens is waited for until an end is asked, and kAnswerWait after it.
+  // ends at its first entry point with that end, unless another came first. An opening is waited for as long
+  // as it takes until the run's end is asked (a signal) or due (the limit, in the host's time in the real-time
+  // pace), and from then on as the end waits for the window (AnswerWatch): one given up starts the run
+  // without it, which ends at its first entry point.
   std::string wait_for_the_opening() {
     std::unique_lock lock(mu_);
-    std::optional<std::chrono::steady_clock::time_point> asked;
-    while (!ui_cv_.wait_for(lock, std::chrono::milliseconds(50), [&] { return opened_ || lost_; })) {
-      if (!quit_asked()) continue;
-      const auto now = std::chrono::steady_clock::now();
-      if (!asked) asked = now;
-      if (now - *asked < kAnswerWait) continue;
+    bool end_due = false;
+    const auto opened = [&] { return opened_ || lost_; };
+    while (!ui_cv_.wait_for(lock, std::chrono::milliseconds(50), opened)) {
+      end_due = end_due || quit_asked() || m_.limit_passed_in_host_time();
+      if (!end_due) continue;
+      lock.unlock();
+      const bool answering = watch().answering();
+      lock.lock();
+      if (answering || opened()) continue;
       lock.unlock();
       did_not_answer();
       return {};
@@ -467,12 +495,12 @@ class SdlWindow {
     return lost_ ? std::string() : open_error_;
   }
 
-  // The window's thread did not answer within kAnswerWait (its display stopped: a server stopped, a remote
-  // link stalled; or SDL still takes in a flood of the host's events, faster than they come on a loaded
-  // host): the run ends without it, as at a lost display, its thread left where it stands.
+  // The window's thread was given up (its display stopped: a server stopped, a remote link stalled): the run
+  // ends without it, as at a lost display, its thread left where it stands.
   void did_not_answer() {
     if (std::exchange(forsaken_, true)) return;
-    const bool shot = m_.capture().keeps_frames();
+    WindowThreads::process().hold();
+    const bool shot = m_.capture().keeps_frames() && !window_png_;
     const std::string what =
         std::string("the window did not answer") + (shot ? ": window.png was not written" : "");
     m_.log().warn(m_.clock().now(), what);
@@ -482,8 +510,8 @@ class SdlWindow {
   }
 
   // Waits for the window's thread to end, or to be parked for good in the display's error handler, where
-  // it is left (it touches nothing of the window once it says it is parked), or kAnswerWait for a thread that
-  // does neither (see did_not_answer).
+  // it is left (it touches nothing of the window once it says it is parked), or until the watch gives it up
+  // (see did_not_answer).
   void let_ui_go() {
     if (forsaken_) return;
     bool lost = false;
@@ -527,6 +555,7 @@ class SdlWindow {
 
   void ui_main(int w, int h, bool stick) {
     t_window = this;
+    ui_tid_.store(pid_t(::syscall(SYS_gettid)));
     // The quit signals are the program's thread's: they end the waits there.
     block_quit_signals();
     const std::string why = ui_open(w, h);
@@ -553,9 +582,7 @@ class SdlWindow {
       if (pad_) SDL_GameControllerClose(pad_);
       if (controllers_) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
       if (texture_) SDL_DestroyTexture(texture_);
-      step();
       SDL_DestroyRenderer(renderer_);
-      step();
       SDL_DestroyWindow(window_);
       SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     }
@@ -599,7 +626,7 @@ class SdlWindow {
     }
     ui_cv_.notify_all();
     shot_cv_.notify_all();
-    WindowThreads::process().leave();
+    WindowThreads::process().hold();
     parked_.store(true, std::memory_order_release);
     for (;;) ::pause();
   }
@@ -684,19 +711,18 @@ class SdlWindow {
     for (;;) {
       // Every event the display has sent.
       SDL_Event e;
-      step();
       for (int n = 0; n < kEventsPerRound && SDL_PollEvent(&e); ++n) ui_event(e);
       if (look_due_) look();
       std::function<Frame()> picture;
-      std::string shot;
+      bool shot = false;
       int wait_ms = idle_ms;
       {
         std::lock_guard lock(mu_);
         if (stop_) return;
-        if (shots_asked_ > shots_done_) shot = shot_asked_;
+        shot = shots_asked_ > shots_done_;
         if (picture_new_) {
           const uint64_t since = SDL_GetTicks64() - drawn_ms;
-          if (!shot.empty() || since >= kPictureEveryMs) {
+          if (shot || since >= kPictureEveryMs) {
             picture = std::move(picture_);
             picture_new_ = false;
           } else {
@@ -704,7 +730,7 @@ class SdlWindow {
           }
         }
       }
-      if (!picture && shot.empty()) {
+      if (!picture && !shot) {
         ui_wait(wait_ms);
         continue;
       }
@@ -712,11 +738,13 @@ class SdlWindow {
         show(picture());
         drawn_ms = SDL_GetTicks64();
       }
-      if (!shot.empty()) {
-        std::string error = snapshot(shot);
+      if (shot) {
+        Frame f;
+        std::string error = read_back(f);
         {
           std::lock_guard lock(mu_);
           ++shots_done_;
+          if (error.empty()) shot_ = std::move(f);
           shot_error_ = std::move(error);
         }
         shot_cv_.notify_all();
@@ -739,9 +767,6 @@ class SdlWindow {
     if (fds[1].revents & POLLIN) display_wakes_.fetch_add(1, std::memory_order_relaxed);
   }
 
-  // The window's thread goes on (wait_for_the_window).
-  void step() { steps_.fetch_add(1, std::memory_order_relaxed); }
-
   // Hands input to the program's thread; `type` is the SDL event it came from, counted for the tests.
   void post(uint32_t type, std::optional<Input> in) {
     {
@@ -753,7 +778,6 @@ class SdlWindow {
   }
 
   void ui_event(const SDL_Event& e) {
-    step();
     switch (e.type) {
       case SDL_QUIT:
         post(e.type, EndInput{kWindowEndCode, "the window was closed (its close button)"});
@@ -918,7 +942,6 @@ class SdlWindow {
     if (f.width == shown_.width && f.height == shown_.height && f.rgb == shown_.rgb) return;
     shown_ = std::move(f);
     draw();
-    step();
     SDL_RenderPresent(renderer_);
   }
 
@@ -941,28 +964,32 @@ class SdlWindow {
     SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
   }
 
-  // What the window shows, read back from the renderer and written as `name`; what went wrong, if anything.
-  std::string snapshot(const std::string& name) {
+  // What the window shows, read back from the renderer into `f`; what went wrong, if anything.
+  std::string read_back(Frame& f) {
     draw();
     int w = 0, h = 0;
     SDL_GetRendererOutputSize(renderer_, &w, &h);
-    Frame f;
     f.width = w;
     f.height = h;
     f.rgb.resize(size_t(w) * size_t(h) * 3);
     std::string error;
-    if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGB24, f.rgb.data(), w * 3) == 0) {
-      step();
-      try {
-        write_capture(dir_, name, f);
-      } catch (const std::runtime_error& e) {
-        error = e.what();
-      }
-    } else {
+    if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGB24, f.rgb.data(), w * 3) != 0)
       error = std::string("cannot read the window back: ") + SDL_GetError();
-    }
     SDL_RenderPresent(renderer_);
     return error;
+  }
+
+  // What the window shows, written as `name` (Right Ctrl+P); what went wrong, if anything.
+  std::string snapshot(const std::string& name) {
+    Frame f;
+    std::string error = read_back(f);
+    if (!error.empty()) return error;
+    try {
+      write_capture(dir_, name, f);
+    } catch (const std::runtime_error& e) {
+      return e.what();
+    }
+    return {};
   }
 
   // The host pointer at (x, y) of the picture (SDL's logical size): the PC's pointer goes there, clamped to
@@ -1036,6 +1063,9 @@ class SdlWindow {
   uint64_t last_sent_ = 0;     // when it was, on the machine's clock
   std::unique_ptr<SdlAudio> audio_;  // the mix, while the window is open
   bool forsaken_ = false;  // the window's thread is left behind: see forsaken()
+  bool window_png_ = false;  // window.png was written
+  std::string display_;      // DISPLAY, whose server the watch asks
+  std::optional<AnswerWatch> watch_;
 
   // Between the threads, under mu_ (the eventfd and the atomics without it).
   HostFd wake_fd_;  // the program's thread wakes the window's thread
@@ -1053,12 +1083,13 @@ class SdlWindow {
   std::vector<Input> inbox_;
   Input lost_end_{std::in_place_type<EndInput>, kWindowEndCode, "the window's display was lost"};
   std::atomic<bool> input_waiting_{false};
-  std::string shot_asked_, shot_error_;
+  std::optional<Frame> shot_;  // window.png's picture, read back
+  std::string shot_error_;
   uint64_t shots_asked_ = 0, shots_done_ = 0;
   std::map<uint32_t, uint64_t> taken_;  // host events taken, by SDL event type
   std::optional<std::array<int, 2>> told_at_;  // the picture's place the pointer was last told to go to
   std::atomic<uint64_t> display_wakes_{0};  // the window's thread's sleeps that the display's connection ended
-  std::atomic<uint64_t> steps_{0};  // the window's thread's steps: it answers while they go on
+  std::atomic<pid_t> ui_tid_{0};    // the window's thread, as the host knows it (AnswerWatch)
   WindowArea area_;  // where the window is on the desktop
 
   // The window's thread.

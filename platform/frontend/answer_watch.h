@@ -1,0 +1,65 @@
+// Whether the window's thread still answers, as the run's end waits for it (its last picture, its close): the
+// one rule of those waits, in the host's time. A thread that works (it runs, or waits to run on a loaded host,
+// or its CPU time grows) is waited for. One that sleeps is waited for while its display answers: a sleep on a
+// server that answers is a slow server, or a slow library, not a display gone. Once the thread has done none
+// of that for kQuietMost, the display is asked once, with a fresh connection to its server, whether it still
+// answers (kProbeMost); a display that does not has stopped (its server stopped, a remote link stalled), and
+// the thread, held inside the display's library for as long as that lasts, is given up. Nothing is waited for
+// longer than kMost in all.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+namespace pc {
+
+class AnswerWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::seconds kQuietMost{2};
+  static constexpr std::chrono::seconds kProbeMost{2};
+  static constexpr std::chrono::seconds kMost{60};
+
+  // What the watched thread is doing now.
+  struct Sample {
+    bool runnable = false;  // running, or ready to run
+    uint64_t cpu = 0;       // its CPU time so far, in any unit that grows with it
+  };
+  struct Hooks {
+    // The thread now; nothing when it cannot be read (then it counts as asleep).
+    std::function<std::optional<Sample>()> sample;
+    // Whether the thread's display answers, asked at most kProbeMost; false where it cannot be asked.
+    std::function<bool()> display_answers;
+    std::function<Clock::time_point()> now;
+  };
+
+  explicit AnswerWatch(Hooks hooks);
+  // The watch of host thread `tid` of this process, whose display is the X server of `display` (DISPLAY's
+  // form; empty: a display that cannot be asked).
+  static AnswerWatch of_thread(pid_t tid, std::string display);
+
+  // Looked at as the end waits, every few tens of milliseconds: true while the thread is waited for.
+  bool answering();
+
+  // How many times the display was asked.
+  int probes() const { return probes_; }
+
+ private:
+  Hooks hooks_;
+  Clock::time_point start_, quiet_since_;
+  std::optional<Sample> last_;
+  int probes_ = 0;
+};
+
+// What /proc says of thread `tid` of this process; nothing when it is gone.
+std::optional<AnswerWatch::Sample> sample_thread(pid_t tid);
+
+// Whether the X server of `display` (":N", "unix:N", "host:N", with or without ".S") answers a new
+// connection's setup within `most`: any reply counts, a refusal of the client too.
+bool x_display_answers(const std::string& display, std::chrono::milliseconds most);
+
+}  // namespace pc
