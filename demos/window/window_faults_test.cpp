@@ -12,18 +12,23 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "demos/window/testing/window_run.h"
 #include "demos/window/testing/x_host.h"
 #include "demos/window/testing/x_proxy.h"
+#include "platform/frontend/sdl_window.h"
+#include "platform/core/machine.h"
 #include "platform/dos/host_run.h"
 #include "platform/dos/test_folder.h"
 #include "testing/build_dir.h"
@@ -149,22 +154,31 @@ TEST_F(WindowFaults, ADisplayEndedWhileTheWindowOpens_EndsTheRunInOneLineWithIts
 }
 
 TEST_F(WindowFaults, ASignalBeforeTheDisplayEndsOrStallsWhileTheWindowOpens_IsTheRunsEnd) {
-  // The server stalls in the middle of the window's making; a SIGINT comes; then the server ends, or stays
-  // stalled. The signal was first: the run ends with its code and line, its captures whole. A stalled display
-  // is waited for only a moment once an end is asked, and said in a line of its own.
-  uint64_t at = 0;
+  // The server stalls before it answers the connection's setup (before SDL has its display), or in the middle
+  // of the window's making; a SIGINT comes; then the server ends, or stays stalled. The signal was first: the
+  // run ends with its code and line, its captures whole, whether the window could not be opened at all or was
+  // given up. A stalled display is waited for only a few seconds once an end is asked, and said in a line of
+  // its own.
+  uint64_t making = 0;
   {
     XProxy proxy(x_->display());
     ASSERT_EQ(run("pc-hello", proxy.display(), kCaptures).exit_code, 0);
     const std::vector<uint8_t> opening = proxy.requests();
-    at = uint64_t(std::find(opening.begin(), opening.end(), kCreateWindow) - opening.begin()) + 2;
+    making = uint64_t(std::find(opening.begin(), opening.end(), kCreateWindow) - opening.begin()) + 2;
   }
   const std::string stalled = "[virtual PC] the window did not answer";
   const std::string ended = "[virtual PC] run ended: ended by signal 2 (Interrupt)";
-  for (const bool cut : {true, false}) {
-    SCOPED_TRACE(cut ? "then ended" : "left stalled");
+  struct Case {
+    const char* what;
+    uint64_t at;
+    bool cut;
+  };
+  for (const Case& c : {Case{"setup, then ended", 0, true}, Case{"setup, left stalled", 0, false},
+                        Case{"making, then ended", making, true}, Case{"making, left stalled", making, false}}) {
+    SCOPED_TRACE(c.what);
+    const bool cut = c.cut;
     XProxy proxy(x_->display());
-    proxy.at_request(at, XProxy::At::Stall);
+    proxy.at_request(c.at, XProxy::At::Stall);
     bool sent = false;
     const HostRun r = run("pc-hello", proxy.display(), kCaptures, [&](pid_t pid, const std::string&) {
       if (sent || !proxy.acted()) return;
@@ -179,6 +193,14 @@ TEST_F(WindowFaults, ASignalBeforeTheDisplayEndsOrStallsWhileTheWindowOpens_IsTh
     const std::vector<std::string> said = lines(r.err);
     ASSERT_FALSE(said.empty()) << r.err;
     EXPECT_EQ(said.back(), ended) << r.err;
+    if (cut && c.at == 0 && said.size() == 1) {
+      // SDL never had its display: the window could not be opened, and the program never ran. Its sound
+      // capture holds nothing, and says so in its header.
+      const std::vector<uint8_t> wav = suite_testing::read_bytes(out() + "/audio.wav");
+      ASSERT_GE(wav.size(), 44u);
+      EXPECT_EQ(uint32_t(wav[4] | wav[5] << 8 | wav[6] << 16 | uint32_t(wav[7]) << 24), wav.size() - 8);
+      continue;
+    }
     if (cut) {
       // The end may come before the window's thread meets the cut, or the wait for it run out first on a
       // loaded host: nothing else is said.
@@ -188,6 +210,77 @@ TEST_F(WindowFaults, ASignalBeforeTheDisplayEndsOrStallsWhileTheWindowOpens_IsTh
     }
     expect_captures_whole();
   }
+}
+
+TEST_F(WindowFaults, ADisplayThatStallsWhileTheWindowOpens_HoldsNoLimit_TheRunEndsAtItWithItsCapturesWhole) {
+  // The server stalls in the middle of the window's making and stays stalled. The program never started, but
+  // in the real-time pace its limit is the host's time as well: once it has passed, the window is waited for
+  // as the end waits for it, given up, and the run ends at its limit, every capture finished.
+  uint64_t making = 0;
+  {
+    XProxy proxy(x_->display());
+    ASSERT_EQ(run("pc-hello", proxy.display(), kCaptures).exit_code, 0);
+    const std::vector<uint8_t> opening = proxy.requests();
+    making = uint64_t(std::find(opening.begin(), opening.end(), kCreateWindow) - opening.begin()) + 2;
+  }
+  XProxy proxy(x_->display());
+  proxy.at_request(making, XProxy::At::Stall);
+  const HostRun r = run("pc-hello", proxy.display(), "capture.frames=every=25;" + kCaptures);
+  ASSERT_FALSE(r.timed_out) << r.err;
+  EXPECT_TRUE(proxy.acted());
+  EXPECT_EQ(r.signal, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(lines(r.err), (std::vector<std::string>{"[virtual PC] the window did not answer: window.png was not written",
+                                                     "[virtual PC] run ended by the script: run limit reached"}))
+      << r.err;
+  EXPECT_FALSE(fs::exists(out() + "/window.png"));
+  EXPECT_GT(suite_testing::decode_png(home_.read("pc-out/last.png")).width, 0);
+  expect_captures_whole();
+}
+
+TEST_F(WindowFaults, AWindowGivenUp_KeepsItsProcessFromOpeningAnotherBesideIt_WhichSaysSo) {
+  // A window whose server stops, closed: its thread is given up where it stands, inside the display's library,
+  // and SDL is still its. The process's next window does not start beside it: its opening fails, and says why.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("DISPLAY", x_->display().c_str(), 1);
+    ::setenv("SDL_VIDEODRIVER", "x11", 1);
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    pc::Config c = pc::Config::headless();
+    c.set("frontend", "window");
+    c.set("pace", "realtime");
+    pc::Machine m(c);
+    pc::Machine::Scope scope(m);
+    std::unique_ptr<pc::Frontend> first = pc::make_window_frontend(m);
+    x_->stop();
+    first.reset();
+    try {
+      std::unique_ptr<pc::Frontend> second = pc::make_window_frontend(m);
+      ::_exit(1);
+    } catch (const std::runtime_error& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      ::_exit(std::string_view(e.what()).find("an earlier window of this process did not end") !=
+                      std::string_view::npos
+                  ? 0
+                  : 2);
+    }
+  }
+  // A second opening that waits for the first thread waits for good: the child is ended after a generous while.
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  pid_t done = 0;
+  while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (done == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  x_->resume();
+  ASSERT_EQ(done, child) << "the second window's opening never ended";
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the second window opened; 2: it failed for another reason";
 }
 
 TEST_F(WindowFaults, AWindowAnotherProgramDestroysWhileItOpens_EndsTheRunWithItsXError) {
@@ -242,6 +335,7 @@ TEST_F(WindowFaults, ADisplayThatStopsAnsweringHoldsNoEnd_TheRunEndsWithItsOwnCo
     x_ = std::make_unique<suite_testing::Xvfb>("1024x768x24");
     ASSERT_FALSE(x_->display().empty()) << "Xvfb did not start";
     bool stopped = false, sent = false;
+    std::chrono::steady_clock::time_point sent_at;
     const HostRun r = run("tolvar", x_->display(),
                           "capture.frames=every=10;capture.audio=on;capture.console=on;" + e.options,
                           [&](pid_t pid, const std::string&) {
@@ -256,8 +350,14 @@ TEST_F(WindowFaults, ADisplayThatStopsAnsweringHoldsNoEnd_TheRunEndsWithItsOwnCo
                             if (stopped && !sent && e.signal) {
                               ::kill(pid, e.signal);
                               sent = true;
+                              sent_at = std::chrono::steady_clock::now();
                             }
                           });
+    // Given up once it has slept 2 s and its server has not answered 2 s more: a few seconds, a loaded host's
+    // slowness included, never the minute the end waits for a window that still works.
+    if (sent) {
+      EXPECT_LT(std::chrono::steady_clock::now() - sent_at, std::chrono::seconds(40)) << r.err;
+    }
     x_->resume();
     ASSERT_TRUE(stopped) << r.err;
     ASSERT_FALSE(r.timed_out) << r.err;
