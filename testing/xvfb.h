@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,8 +27,12 @@ class Xvfb {
   explicit Xvfb(const std::string& screen) {
     int fds[2];
     if (::pipe(fds) != 0) return;
+    const pid_t test = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+      // A test that crashes, or is killed, takes its server with it.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != test) ::_exit(127);
       ::close(fds[0]);
       const int null = ::open("/dev/null", O_WRONLY);
       if (null >= 0) {
