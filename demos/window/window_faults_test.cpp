@@ -395,4 +395,27 @@ TEST_F(WindowFaults, TheWindowsLastPictureIsTheCardsLastPresented_AsLastPngHasIt
   }
 }
 
+TEST_F(WindowFaults, AfterTheProgramHasLeftTheCardsMode_TheWindowEndsOnTheConsole) {
+  // The scene library's test scene: four pictures on the card, then back to the text console, and exit.
+  // last.png is the card's last picture; the window shows what the machine shows as the run ends: the text
+  // console, in its few colours, not the card's picture it no longer shows.
+  const HostRun r = run("ov-scene", x_->display(), "capture.frames=all");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const pc::Frame window = suite_testing::decode_png(home_.read("pc-out/window.png"));
+  const pc::Frame last = suite_testing::decode_png(home_.read("pc-out/last.png"));
+  ASSERT_GT(last.width, 0);
+  ASSERT_GT(window.width, 0);
+  std::vector<uint32_t> colours;
+  int same = 0;
+  for (int y = 0; y < window.height; ++y)
+    for (int x = 0; x < window.width; ++x) {
+      const uint32_t c = window.pixel(x, y);
+      if (std::find(colours.begin(), colours.end(), c) == colours.end()) colours.push_back(c);
+      const int lx = x * last.width / window.width, ly = y * last.height / window.height;
+      same += c == last.pixel(lx, ly);
+    }
+  EXPECT_LE(colours.size(), 16u) << "window.png is no text console";
+  EXPECT_LT(same, window.width * window.height / 10) << "window.png shows the card's last picture";
+}
+
 }  // namespace window_faults_test
