@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "platform/core/quit_signals.h"
+#include "platform/devices/mix_limiter.h"
 #include "platform/drivers/driver_image.h"
 #include "platform/drivers/testing/hand_install.h"
 #include "platform/dos/dos.h"
@@ -1506,6 +1508,71 @@ TEST(HostMain, ASteppedProgramSeesTheSameTimesWithOrWithoutEachCapture) {
         << "capture it is " << (at_none == none.end() ? "none" : *at_none) << " (" << seen.size() << " times seen, "
         << none.size() << " without)";
   }
+}
+
+// Sets the timer's channel 0 to 1000 Hz, stops it with a control word and idles 1.5 s: with nothing on the
+// clock each stepped idle only moves it by a millisecond. After each idle it reads, on the host's side, how
+// many frames audio.wav's header counts, as a process killed there would leave the file. C:\TIMES gets the
+// times it woke at (marked where something was scheduled), FOLDER/FRAMES (FOLDER is the argument) each
+// time and the frames told ("-" while there is no audio.wav).
+int idles_while_the_timer_stands_stopped(int, char** argv) {
+  Machine& m = Machine::current();
+  const std::filesystem::path wav = std::filesystem::path(m.config().get("capture.dir")) / "audio.wav";
+  std::string times, frames;
+  outp(0x43, 0x34);
+  outp(0x40, uint8_t(1193 & 0xFF));
+  outp(0x40, uint8_t(1193 >> 8));
+  idle();
+  outp(0x43, 0x34);
+  const uint64_t from = m.clock().now();
+  while (m.clock().now() - from < ms_to_ticks(1500)) {
+    const bool lone = m.clock().next_event() == Clock::kNever;
+    idle();
+    const uint64_t now = m.clock().now();
+    times += std::to_string(now) + (lone ? "\n" : " with something scheduled\n");
+    std::ifstream in(wav, std::ios::binary);
+    unsigned char header[44] = {};
+    const bool told = bool(in.read(reinterpret_cast<char*>(header), sizeof header));
+    const uint32_t bytes = uint32_t(header[40] | header[41] << 8 | header[42] << 16 | uint32_t(header[43]) << 24);
+    frames += std::to_string(now) + " " + (told ? std::to_string(bytes / 4) : "-") + "\n";
+  }
+  std::ofstream(std::string(argv[1]) + "/FRAMES") << frames;
+  dos::FILE* f = dos::fopen("C:\\TIMES", "w");
+  dos::fputs(times.c_str(), f);
+  dos::fclose(f);
+  return 0;
+}
+
+// While channel 0 stands stopped and nothing is scheduled, audio.wav's header keeps up with the clock's idle
+// jumps, within a quarter second (and a tick of the stopped channel) of the program's time, as a process
+// killed anywhere in that stretch would leave it; and in the same run the program wakes at the times it
+// wakes at without the capture.
+TEST(HostMain, WithTheTimerStoppedAndNothingScheduledTheSoundCaptureKeepsUpAndTheWakesStayPut) {
+  const auto run = [](const std::string& captures, std::string* frames) {
+    TestFolder folder;
+    Child c = start(folder, idles_while_the_timer_stands_stopped, folder.str(), captures);
+    finish(folder, c);
+    EXPECT_EQ(c.exit_code, 0) << "signal " << c.signal << ": " << c.err;
+    if (frames) *frames = folder.read("FRAMES");
+    return folder.read("TIMES");
+  };
+  std::string frames;
+  const std::vector<std::string> with = lines(run("capture.audio=on", &frames));
+  const std::vector<std::string> without = lines(run("capture.audio=off", nullptr));
+  ASSERT_GE(with.size(), 1000u);
+  EXPECT_EQ(with, without) << "the capture moved the program's wake times";
+  for (const std::string& wake : with) ASSERT_EQ(wake.find(' '), std::string::npos) << "woke at " << wake;
+  const uint64_t allowed = 44100 / 4 + 44100 / 1000 + MixLimiter::kLookAhead;
+  size_t checked = 0;
+  for (const std::string& line : lines(frames)) {
+    unsigned long long now = 0, told = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%llu %llu", &now, &told), 2) << "no audio.wav header at " << line;
+    const unsigned long long due = now * 44100 / kPitHz;
+    ASSERT_GE(told + allowed, due) << "at " << ticks_to_us(now) << " us audio.wav's header counts " << told
+                                   << " frames where " << due << " are due";
+    ++checked;
+  }
+  EXPECT_EQ(checked, with.size());
 }
 
 }  // namespace host_main_test
