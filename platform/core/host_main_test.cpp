@@ -607,8 +607,9 @@ TEST(HostMain, ARepeatedSignalEndsAProgramStuckWhereNoEntryPointCanTakeTheStop) 
 
 // "HOW FOLDER": a destructor that holds the run's end polls the keyboard without end, once the end is
 // asked: by the test's SIGTERM ("signal") or by a window's close it asks for itself ("close"). FOLDER/POLLING
-// says it polls; once it has seen FOLDER/REPEATED, FOLDER/PAST says that an entry point after that one let it
-// go on. The markers are the host's files, written with no entry point and no progress of the program's.
+// says it polls, FOLDER/ASKED that it has seen the end asked (the host's time the request was taken at is
+// then past); once it has seen FOLDER/REPEATED, FOLDER/PAST says that an entry point after that one let it go
+// on. The markers are the host's files, written with no entry point and no progress of the program's.
 int polls_while_held_until_repeated(int, char** argv) {
   static std::string how, folder;
   std::istringstream(argv[1]) >> how >> folder;
@@ -617,7 +618,11 @@ int polls_while_held_until_repeated(int, char** argv) {
       StopHold hold;
       if (how == "close") Machine::current().host_end(129, "the window was closed (a test's close)");
       ::close(::open((folder + "/POLLING").c_str(), O_WRONLY | O_CREAT, 0600));
-      for (;;) {
+      for (bool told = false;;) {
+        if (!told && quit_asked()) {
+          told = true;
+          ::close(::open((folder + "/ASKED").c_str(), O_WRONLY | O_CREAT, 0600));
+        }
         const bool repeated = ::access((folder + "/REPEATED").c_str(), F_OK) == 0;
         dos::kbhit();
         if (repeated) ::close(::open((folder + "/PAST").c_str(), O_WRONLY | O_CREAT, 0600));
@@ -650,8 +655,12 @@ TEST(HostMain, ARepeatFindsHeldCodeThatOnlyPollsStuckAndItsNextEntryPointEndsThe
       EXPECT_TRUE(pc::testing::wait_taken(children[i].pid, SIGTERM));
     }
   }
-  // 2 s and a margin after the end was asked: the repeat, taken before the held code can see REPEATED.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  // Counted from the held code's word that the end was asked, not from the signal's leaving the pending set:
+  // a loaded host may run the handler that takes it, and reads the host's time, well after that.
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_TRUE(within_ms(30'000, [&] { return folders[i].exists("ASKED"); })) << cases[i].how;
+  // 2 s and a margin after that: the repeat, taken before the held code can see REPEATED. Later is as good.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   for (size_t i = 0; i < std::size(cases); ++i) {
     ::kill(children[i].pid, SIGINT);
     EXPECT_TRUE(pc::testing::wait_taken(children[i].pid, SIGINT));
