@@ -605,6 +605,64 @@ TEST(HostMain, ARepeatedSignalEndsAProgramStuckWhereNoEntryPointCanTakeTheStop) 
   }
 }
 
+// "HOW FOLDER": the run's first end is taken, the run limit's ("limit", under limit=50ms) or a window's close
+// the program asks for itself ("close"), and while its stop unwinds the program a destructor spins in its own
+// code, where no entry point is ever reached; FOLDER/SPINNING (the host's file) says it spins.
+int stuck_after_its_first_end(int, char** argv) {
+  static std::string how, folder;
+  std::istringstream(argv[1]) >> how >> folder;
+  struct SpinningGuard {
+    ~SpinningGuard() {
+      ::close(::open((folder + "/SPINNING").c_str(), O_WRONLY | O_CREAT, 0600));
+      volatile uint64_t spins = 0;
+      for (;;) spins = spins + 1;
+    }
+  };
+  SpinningGuard g;
+  if (how == "close") Machine::current().host_end(129, "the window was closed (a test's close)");
+  for (;;) dos::kbhit();  // the stop comes at one of these
+}
+
+// A program stuck once its first end was taken is ended by a repeat from the signal's handler, told as that
+// first end: its code and its line, never the signal's. The signals come every 300 ms until it ends: those
+// within 2 s of the first leave it be, a later one finds it stuck.
+TEST(HostMain, AStuckProgramEndedByARepeatIsToldAsTheEndAlreadyTaken) {
+  struct Case {
+    const char* how;
+    const char* options;
+    int code;
+    const char* line;
+  } cases[] = {
+      {"limit", "limit=50ms", 0, "[virtual PC] run ended: run limit reached with the program stuck"},
+      {"close", "", 129, "[virtual PC] run ended: the window was closed (a test's close) with the program stuck"},
+  };
+  std::vector<TestFolder> folders(std::size(cases));
+  std::vector<Child> children;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    children.push_back(start(folders[i], stuck_after_its_first_end,
+                             std::string(cases[i].how) + " " + folders[i].str(), cases[i].options));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].how);
+    Child& c = children[i];
+    ASSERT_TRUE(within_ms(30'000, [&] { return folders[i].exists("SPINNING"); }));
+    bool ended = false;
+    for (int sent = 0; sent < 200 && !ended; ++sent) {
+      ::kill(c.pid, SIGINT);
+      ended = within_ms(300, [&] { return exited(c); });
+    }
+    if (!ended) {
+      ::kill(c.pid, SIGKILL);
+      ::waitpid(c.pid, nullptr, 0);
+      ADD_FAILURE() << "the stuck program still runs";
+      continue;
+    }
+    c.err = folders[i].read("err");
+    EXPECT_EQ(c.signal, 0) << c.err;
+    EXPECT_EQ(c.exit_code, cases[i].code) << c.err;
+    EXPECT_NE(c.err.find(cases[i].line), std::string::npos) << c.err;
+  }
+}
+
 // "HOW FOLDER": a destructor that holds the run's end polls the keyboard without end, once the end is
 // asked: by the test's SIGTERM ("signal") or by a window's close it asks for itself ("close"). FOLDER/POLLING
 // says it polls, FOLDER/ASKED that it has seen the end asked (the host's time the request was taken at is
