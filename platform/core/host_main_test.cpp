@@ -1107,7 +1107,9 @@ TEST(HostMain, ASteppedEndGivesTheSameFilesWhateverTheHostsSpeed) {
 // Holds the run's end in a destructor that saves C:\SAVE.DAT a byte a millisecond for 300 ms, and asks for an
 // end at 20 ms and another at 100 ms of it, as `how` ("first, second") names them: a signal ("sigint",
 // "sigterm") or the window's close ("close"), or two of them with no entry point between ("sigint+close");
-// "limit" and "end" are the option's and the script's, due at those times by the test's options.
+// "limit" and "end" are the option's and the script's, due at those times by the test's options. "asked" and
+// "told" are SIGINT's handler in two steps, as a handler that runs on another thread beside the program's
+// may be overtaken between them: the end asked, then the signal's number told.
 int asks_for_two_ends_while_held(int, char** argv) {
   static std::string first, second;
   const std::string how = argv[1];
@@ -1124,6 +1126,12 @@ int asks_for_two_ends_while_held(int, char** argv) {
           if (end == "sigint") request_quit(SIGINT);
           if (end == "sigterm") request_quit(SIGTERM);
           if (end == "close") Machine::current().host_end(129, "the window was closed (a test's close)");
+          if (end == "asked") {
+            int none = 0;
+            detail::quit_code.compare_exchange_strong(none, 128 + SIGINT);
+            quit_seen();
+          }
+          if (end == "told") detail::quit_signal_received = SIGINT;
           at = plus + 1;
         }
       };
@@ -1143,7 +1151,8 @@ int asks_for_two_ends_while_held(int, char** argv) {
 
 // Whatever end comes second, held code that saves is left to its end and the run ends as the first end
 // asked: its code and its line. Each order of each pair; a window closed right after a signal that no entry
-// point has taken yet repeats that signal.
+// point has taken yet repeats that signal, and so does one closed while the signal's handler is under way,
+// its number not told yet.
 TEST(HostMain, TheFirstEndDecidesTheCodeAndLineWhateverComesWhileTheEndIsHeld) {
   struct Case {
     const char* how;
@@ -1162,6 +1171,7 @@ TEST(HostMain, TheFirstEndDecidesTheCodeAndLineWhateverComesWhileTheEndIsHeld) {
       {"sigint+close, limit", "limit=120ms", 130, "[virtual PC] run ended: ended by signal 2 (Interrupt)\n"},
       {"close+sigint, limit", "limit=120ms", 129,
        "[virtual PC] run ended: the window was closed (a test's close)\n"},
+      {"asked+close+told, limit", "limit=120ms", 130, "[virtual PC] run ended: ended by signal 2 (Interrupt)\n"},
   };
   std::vector<TestFolder> folders(std::size(cases));
   std::vector<Child> children;
