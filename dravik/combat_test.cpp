@@ -388,6 +388,30 @@ TEST_F(Responses, KnockBackHeldOnTheAttackersCell_Goes1Point7AlongTheAttackersFa
   }
 }
 
+// An attacker on its way to its destination's cell, the victim between it and there: driven along the
+// attacker's facing, and then away from the attacker, the victim would land on that cell both times, so it
+// goes past the attacker: back the way the attacker comes, on each axis that way has (along z, along x, and
+// both), facing away from the attacker as the try away from it turned it.
+TEST_F(Responses, KnockBackAwayOntoTheAttackersCell_GoesPastTheAttackerInstead) {
+  struct Case {
+    double ax, az, fx, fz;  // the attacker's place and facing (its destination is the cell at (0.5, 0.5))
+    double x, z;            // the victim's
+    const char* expect;
+  } cases[] = {
+      {0.5, -2, 0, 1, 0.5, -0.3, "state 7 frame 0/14 hit -1 fwd 1 start (0.5, -0.3) dest (0.5, -1.5) facing (0, 1)"},
+      {-2, 0.5, 1, 0, -0.3, 0.5, "state 7 frame 0/14 hit -1 fwd 1 start (-0.3, 0.5) dest (-1.5, 0.5) facing (1, 0)"},
+      {-1.5, -1.5, kD, kD, -0.2, -0.2,
+       "state 7 frame 0/14 hit -1 fwd 1 start (-0.2, -0.2) dest (-0.5, -0.5) facing (0.7071, 0.7071)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("victim at (" + std::to_string(c.x) + ", " + std::to_string(c.z) + ")");
+    testing::set_up(fight.a, {.x = c.ax, .z = c.az, .fx = c.fx, .fz = c.fz, .destination = {{0.5, 0.5}}});
+    testing::set_up(fight.b, {.x = c.x, .z = c.z, .fx = 0, .fz = -1});
+    KnockBack(fight.b, fight.a);
+    EXPECT_EQ(describe(fight.b), c.expect);
+  }
+}
+
 TEST_F(Responses, LandingAdjustAtAJumpStrikesFrame1_TakesThePositionWhereTheBlendHasNoDivisor) {
   testing::set_up(fight.a, {.state = kJumpStrike, .z = 1.2, .frame = 1});
   LandingAdjust(fight.a);

@@ -199,6 +199,43 @@ TEST_F(Digital, EachFailureHasItsMessageAndGivesBackWhatItTook) {
   EXPECT_EQ(calls_of(SndDrvShutdownDevice), calls_of(SndDrvInstall) + 1);
 }
 
+// With VDM-safe DMA (the default) a half is 2048 bytes at most: a driver whose smallest half is 2048 is taken,
+// with halves of exactly that, wherever in the DMA block its first 4 KB boundary falls; one whose smallest is
+// past it is refused.
+TEST_F(Digital, VdmSafeDmaTakesASmallestHalfOf2048AndRefusesOnePastIt) {
+  struct Case {
+    uint16_t min_half;
+    uint16_t placed_at;  // the DMA block's segment: on a 4 KB boundary, or 16 bytes past one
+    const char* message;  // null: taken
+  } cases[] = {{2048, 0x3000, nullptr},
+               {2048, 0x3001, nullptr},
+               {2049, 0x3000, "Minimum DMA buffer size too large for VDM\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.min_half) + " at " + std::to_string(c.placed_at));
+    SndShutdown();
+    SndStartup();
+    SndSetPreference(SndPrefVdmSafeDma, 1);
+    DriverImageOptions opts = pc::drivers::digital_image();
+    for (auto& f : opts.caps) f.min_half = c.min_half;
+    const auto image = pc::drivers::write_driver_image(opts);
+    SndDriver* driver = SndInstallDriver(image.data(), uint32_t(image.size()));
+    ASSERT_NE(driver, nullptr);
+    m.dosmem().place_next_at(c.placed_at);
+    SndDigitalDriver* d = SndInstallDigitalDriver(driver, &io);
+    if (c.message) {
+      EXPECT_EQ(d, nullptr);
+      EXPECT_STREQ(SndErrorText, c.message);
+      continue;
+    }
+    ASSERT_NE(d, nullptr) << SndErrorText;
+    EXPECT_EQ(d->dma_linear, uint32_t(c.placed_at) * 16);
+    EXPECT_EQ(d->half_size, 2048u);
+    EXPECT_EQ(d->half[0] % 4096, 0u);
+    EXPECT_LE(d->half[1] + d->half_size, d->dma_linear + d->dma_size);
+    SndUninstallDigitalDriver(d);
+  }
+}
+
 TEST_F(Digital, ADmaBlockAcrossA64KPageIsReplaced) {
   const auto image = pc::drivers::write_driver_image(pc::drivers::digital_image());
   SndDriver* driver = SndInstallDriver(image.data(), uint32_t(image.size()));

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "platform/core/quit_signals.h"
+#include "platform/devices/mix_limiter.h"
 #include "platform/drivers/driver_image.h"
 #include "platform/drivers/testing/hand_install.h"
 #include "platform/dos/dos.h"
@@ -603,10 +605,69 @@ TEST(HostMain, ARepeatedSignalEndsAProgramStuckWhereNoEntryPointCanTakeTheStop) 
   }
 }
 
+// "HOW FOLDER": the run's first end is taken, the run limit's ("limit", under limit=50ms) or a window's close
+// the program asks for itself ("close"), and while its stop unwinds the program a destructor spins in its own
+// code, where no entry point is ever reached; FOLDER/SPINNING (the host's file) says it spins.
+int stuck_after_its_first_end(int, char** argv) {
+  static std::string how, folder;
+  std::istringstream(argv[1]) >> how >> folder;
+  struct SpinningGuard {
+    ~SpinningGuard() {
+      ::close(::open((folder + "/SPINNING").c_str(), O_WRONLY | O_CREAT, 0600));
+      volatile uint64_t spins = 0;
+      for (;;) spins = spins + 1;
+    }
+  };
+  SpinningGuard g;
+  if (how == "close") Machine::current().host_end(129, "the window was closed (a test's close)");
+  for (;;) dos::kbhit();  // the stop comes at one of these
+}
+
+// A program stuck once its first end was taken is ended by a repeat from the signal's handler, told as that
+// first end: its code and its line, never the signal's. The signals come every 300 ms until it ends: those
+// within 2 s of the first leave it be, a later one finds it stuck.
+TEST(HostMain, AStuckProgramEndedByARepeatIsToldAsTheEndAlreadyTaken) {
+  struct Case {
+    const char* how;
+    const char* options;
+    int code;
+    const char* line;
+  } cases[] = {
+      {"limit", "limit=50ms", 0, "[virtual PC] run ended: run limit reached with the program stuck"},
+      {"close", "", 129, "[virtual PC] run ended: the window was closed (a test's close) with the program stuck"},
+  };
+  std::vector<TestFolder> folders(std::size(cases));
+  std::vector<Child> children;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    children.push_back(start(folders[i], stuck_after_its_first_end,
+                             std::string(cases[i].how) + " " + folders[i].str(), cases[i].options));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].how);
+    Child& c = children[i];
+    ASSERT_TRUE(within_ms(30'000, [&] { return folders[i].exists("SPINNING"); }));
+    bool ended = false;
+    for (int sent = 0; sent < 200 && !ended; ++sent) {
+      ::kill(c.pid, SIGINT);
+      ended = within_ms(300, [&] { return exited(c); });
+    }
+    if (!ended) {
+      ::kill(c.pid, SIGKILL);
+      ::waitpid(c.pid, nullptr, 0);
+      ADD_FAILURE() << "the stuck program still runs";
+      continue;
+    }
+    c.err = folders[i].read("err");
+    EXPECT_EQ(c.signal, 0) << c.err;
+    EXPECT_EQ(c.exit_code, cases[i].code) << c.err;
+    EXPECT_NE(c.err.find(cases[i].line), std::string::npos) << c.err;
+  }
+}
+
 // "HOW FOLDER": a destructor that holds the run's end polls the keyboard without end, once the end is
 // asked: by the test's SIGTERM ("signal") or by a window's close it asks for itself ("close"). FOLDER/POLLING
-// says it polls; once it has seen FOLDER/REPEATED, FOLDER/PAST says that an entry point after that one let it
-// go on. The markers are the host's files, written with no entry point and no progress of the program's.
+// says it polls, FOLDER/ASKED that it has seen the end asked (the host's time the request was taken at is
+// then past); once it has seen FOLDER/REPEATED, FOLDER/PAST says that an entry point after that one let it go
+// on. The markers are the host's files, written with no entry point and no progress of the program's.
 int polls_while_held_until_repeated(int, char** argv) {
   static std::string how, folder;
   std::istringstream(argv[1]) >> how >> folder;
@@ -615,7 +676,11 @@ int polls_while_held_until_repeated(int, char** argv) {
       StopHold hold;
       if (how == "close") Machine::current().host_end(129, "the window was closed (a test's close)");
       ::close(::open((folder + "/POLLING").c_str(), O_WRONLY | O_CREAT, 0600));
-      for (;;) {
+      for (bool told = false;;) {
+        if (!told && quit_asked()) {
+          told = true;
+          ::close(::open((folder + "/ASKED").c_str(), O_WRONLY | O_CREAT, 0600));
+        }
         const bool repeated = ::access((folder + "/REPEATED").c_str(), F_OK) == 0;
         dos::kbhit();
         if (repeated) ::close(::open((folder + "/PAST").c_str(), O_WRONLY | O_CREAT, 0600));
@@ -648,8 +713,12 @@ TEST(HostMain, ARepeatFindsHeldCodeThatOnlyPollsStuckAndItsNextEntryPointEndsThe
       EXPECT_TRUE(pc::testing::wait_taken(children[i].pid, SIGTERM));
     }
   }
-  // 2 s and a margin after the end was asked: the repeat, taken before the held code can see REPEATED.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  // Counted from the held code's word that the end was asked, not from the signal's leaving the pending set:
+  // a loaded host may run the handler that takes it, and reads the host's time, well after that.
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_TRUE(within_ms(30'000, [&] { return folders[i].exists("ASKED"); })) << cases[i].how;
+  // 2 s and a margin after that: the repeat, taken before the held code can see REPEATED. Later is as good.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   for (size_t i = 0; i < std::size(cases); ++i) {
     ::kill(children[i].pid, SIGINT);
     EXPECT_TRUE(pc::testing::wait_taken(children[i].pid, SIGINT));
@@ -1038,7 +1107,9 @@ TEST(HostMain, ASteppedEndGivesTheSameFilesWhateverTheHostsSpeed) {
 // Holds the run's end in a destructor that saves C:\SAVE.DAT a byte a millisecond for 300 ms, and asks for an
 // end at 20 ms and another at 100 ms of it, as `how` ("first, second") names them: a signal ("sigint",
 // "sigterm") or the window's close ("close"), or two of them with no entry point between ("sigint+close");
-// "limit" and "end" are the option's and the script's, due at those times by the test's options.
+// "limit" and "end" are the option's and the script's, due at those times by the test's options. "asked" and
+// "told" are SIGINT's handler in two steps, as a handler that runs on another thread beside the program's
+// may be overtaken between them: the end asked, then the signal's number told.
 int asks_for_two_ends_while_held(int, char** argv) {
   static std::string first, second;
   const std::string how = argv[1];
@@ -1055,6 +1126,12 @@ int asks_for_two_ends_while_held(int, char** argv) {
           if (end == "sigint") request_quit(SIGINT);
           if (end == "sigterm") request_quit(SIGTERM);
           if (end == "close") Machine::current().host_end(129, "the window was closed (a test's close)");
+          if (end == "asked") {
+            int none = 0;
+            detail::quit_code.compare_exchange_strong(none, 128 + SIGINT);
+            quit_seen();
+          }
+          if (end == "told") detail::quit_signal_received = SIGINT;
           at = plus + 1;
         }
       };
@@ -1074,7 +1151,8 @@ int asks_for_two_ends_while_held(int, char** argv) {
 
 // Whatever end comes second, held code that saves is left to its end and the run ends as the first end
 // asked: its code and its line. Each order of each pair; a window closed right after a signal that no entry
-// point has taken yet repeats that signal.
+// point has taken yet repeats that signal, and so does one closed while the signal's handler is under way,
+// its number not told yet.
 TEST(HostMain, TheFirstEndDecidesTheCodeAndLineWhateverComesWhileTheEndIsHeld) {
   struct Case {
     const char* how;
@@ -1093,6 +1171,7 @@ TEST(HostMain, TheFirstEndDecidesTheCodeAndLineWhateverComesWhileTheEndIsHeld) {
       {"sigint+close, limit", "limit=120ms", 130, "[virtual PC] run ended: ended by signal 2 (Interrupt)\n"},
       {"close+sigint, limit", "limit=120ms", 129,
        "[virtual PC] run ended: the window was closed (a test's close)\n"},
+      {"asked+close+told, limit", "limit=120ms", 130, "[virtual PC] run ended: ended by signal 2 (Interrupt)\n"},
   };
   std::vector<TestFolder> folders(std::size(cases));
   std::vector<Child> children;
@@ -1506,6 +1585,71 @@ TEST(HostMain, ASteppedProgramSeesTheSameTimesWithOrWithoutEachCapture) {
         << "capture it is " << (at_none == none.end() ? "none" : *at_none) << " (" << seen.size() << " times seen, "
         << none.size() << " without)";
   }
+}
+
+// Sets the timer's channel 0 to 1000 Hz, stops it with a control word and idles 1.5 s: with nothing on the
+// clock each stepped idle only moves it by a millisecond. After each idle it reads, on the host's side, how
+// many frames audio.wav's header counts, as a process killed there would leave the file. C:\TIMES gets the
+// times it woke at (marked where something was scheduled), FOLDER/FRAMES (FOLDER is the argument) each
+// time and the frames told ("-" while there is no audio.wav).
+int idles_while_the_timer_stands_stopped(int, char** argv) {
+  Machine& m = Machine::current();
+  const std::filesystem::path wav = std::filesystem::path(m.config().get("capture.dir")) / "audio.wav";
+  std::string times, frames;
+  outp(0x43, 0x34);
+  outp(0x40, uint8_t(1193 & 0xFF));
+  outp(0x40, uint8_t(1193 >> 8));
+  idle();
+  outp(0x43, 0x34);
+  const uint64_t from = m.clock().now();
+  while (m.clock().now() - from < ms_to_ticks(1500)) {
+    const bool lone = m.clock().next_event() == Clock::kNever;
+    idle();
+    const uint64_t now = m.clock().now();
+    times += std::to_string(now) + (lone ? "\n" : " with something scheduled\n");
+    std::ifstream in(wav, std::ios::binary);
+    unsigned char header[44] = {};
+    const bool told = bool(in.read(reinterpret_cast<char*>(header), sizeof header));
+    const uint32_t bytes = uint32_t(header[40] | header[41] << 8 | header[42] << 16 | uint32_t(header[43]) << 24);
+    frames += std::to_string(now) + " " + (told ? std::to_string(bytes / 4) : "-") + "\n";
+  }
+  std::ofstream(std::string(argv[1]) + "/FRAMES") << frames;
+  dos::FILE* f = dos::fopen("C:\\TIMES", "w");
+  dos::fputs(times.c_str(), f);
+  dos::fclose(f);
+  return 0;
+}
+
+// While channel 0 stands stopped and nothing is scheduled, audio.wav's header keeps up with the clock's idle
+// jumps, within a quarter second (and a tick of the stopped channel) of the program's time, as a process
+// killed anywhere in that stretch would leave it; and in the same run the program wakes at the times it
+// wakes at without the capture.
+TEST(HostMain, WithTheTimerStoppedAndNothingScheduledTheSoundCaptureKeepsUpAndTheWakesStayPut) {
+  const auto run = [](const std::string& captures, std::string* frames) {
+    TestFolder folder;
+    Child c = start(folder, idles_while_the_timer_stands_stopped, folder.str(), captures);
+    finish(folder, c);
+    EXPECT_EQ(c.exit_code, 0) << "signal " << c.signal << ": " << c.err;
+    if (frames) *frames = folder.read("FRAMES");
+    return folder.read("TIMES");
+  };
+  std::string frames;
+  const std::vector<std::string> with = lines(run("capture.audio=on", &frames));
+  const std::vector<std::string> without = lines(run("capture.audio=off", nullptr));
+  ASSERT_GE(with.size(), 1000u);
+  EXPECT_EQ(with, without) << "the capture moved the program's wake times";
+  for (const std::string& wake : with) ASSERT_EQ(wake.find(' '), std::string::npos) << "woke at " << wake;
+  const uint64_t allowed = 44100 / 4 + 44100 / 1000 + MixLimiter::kLookAhead;
+  size_t checked = 0;
+  for (const std::string& line : lines(frames)) {
+    unsigned long long now = 0, told = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%llu %llu", &now, &told), 2) << "no audio.wav header at " << line;
+    const unsigned long long due = now * 44100 / kPitHz;
+    ASSERT_GE(told + allowed, due) << "at " << ticks_to_us(now) << " us audio.wav's header counts " << told
+                                   << " frames where " << due << " are due";
+    ++checked;
+  }
+  EXPECT_EQ(checked, with.size());
 }
 
 }  // namespace host_main_test

@@ -139,9 +139,10 @@ class Machine {
   Faults& faults() { return *faults_; }
   // Sound: the audio sink, the SoundBlaster (null with `sb=none`) and the sound-driver host.
   AudioSink& audio() { return *audio_; }
-  // Work of the audio sink's that rides on the events the clock runs anyway: due once the clock reaches `t`
-  // (Clock::kNever: none), it is done after the next events run at or past t, and never on a clock event of
-  // its own, which would move where a stepped run's idles land (AudioSink::timer_stopped).
+  // Work of the audio sink's done on the host's side as the clock moves: due once the clock reaches `t`
+  // (Clock::kNever: none), it is done wherever the clock first gets to t or past it (events run, an entry's
+  // charge, an idle's jump with nothing scheduled), and never on a clock event of its own, which would move
+  // where a stepped run's idles land (AudioSink::timer_stopped).
   void audio_due_at(uint64_t t) { audio_due_ = t; }
   Sb16* sb16() { return sb16_.get(); }
   DriverHost& drivers() { return *drivers_; }
@@ -315,10 +316,12 @@ class Machine {
   // Runs every event up to t, delivering after each one that raised an IRQ. Inline: nearly every entry
   // point charges time with nothing due by then.
   void advance_to(uint64_t t) {
-    if (clock_.next_event() > t) [[likely]]
+    if (clock_.next_event() > t) [[likely]] {
       clock_.set_now(t);
-    else
+      events_ran();
+    } else {
       run_events_to(t);
+    }
   }
   // Clock events with a callback run and interrupts delivered so far: while neither count moves, only
   // wake-ups ran, and no program or device code that could change what an address reaches.
@@ -444,7 +447,7 @@ class Machine {
   bool enter_quickly(uint32_t cost) {
     const uint64_t now = clock_.now(), t = now + cost;
     if (!(quick_entries_ && !last_quiet_ && !bda_logged_ && !log_.enabled(Log::Kind::Bda) &&
-          t < clock_.next_event() && t < watch_at_ &&
+          t < clock_.next_event() && t < watch_at_ && t < audio_due_ &&
           (now != last_entry_time_ || entries_before_idle_ > 0) &&
           !(if_ && pic_->pending() >= 0) && !stop_ && !stop_soon_ && quit_signal() == 0)) [[unlikely]]
       return false;
@@ -481,7 +484,8 @@ class Machine {
     return size_t(std::min<uint64_t>(want, entries_before_idle_));
   }
   void run_events_to(uint64_t t);  // advance_to with an event due by t
-  // After events ran: the audio sink's work due by now (audio_due_at). Inline: it is nearly never due.
+  // After the clock moved (events ran, or time only passed): the audio sink's work due by now (audio_due_at).
+  // Inline: it is nearly never due.
   void events_ran() {
     if (clock_.now() >= audio_due_) [[unlikely]]
       audio_due_reached();

@@ -134,6 +134,15 @@ void block_quit_signals() {
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+QuitSignalsKeptFromNewThreads::QuitSignalsKeptFromNewThreads() {
+  sigset_t set;
+  ::sigemptyset(&set);
+  for (int sig : kQuitSignals) ::sigaddset(&set, sig);
+  ::pthread_sigmask(SIG_BLOCK, &set, &before_);
+}
+
+QuitSignalsKeptFromNewThreads::~QuitSignalsKeptFromNewThreads() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
 void request_quit(int sig) { take_signal(sig, false); }
 
 bool request_host_end(int code, bool under_way) {

@@ -4,6 +4,8 @@
 // this is the process's part of that, kept where a signal's handler can reach it.
 #pragma once
 
+#include <signal.h>
+
 #include <atomic>
 #include <cstdint>
 
@@ -25,6 +27,23 @@ inline bool quit_asked() { return detail::quit_code.load(std::memory_order_relax
 // Keeps the quit signals from the calling thread, a host thread of the platform's own (the window's): they
 // go to the program's thread, whose waits they end. Threads it starts afterwards inherit this.
 void block_quit_signals();
+// Keeps the quit signals from the threads a host library starts while one stands (the synthesiser's
+// workers): the calling thread blocks them meanwhile, and a thread starts with the signals its starter
+// blocks. A process-directed signal goes to any thread that does not block it, so a library's thread that
+// took one could leave its handler behind a later signal's on another thread, and the later one would be
+// the first end. Kept from them, the signals go to the program's thread alone, which takes them one at a
+// time in the order they came (platform/ENDS.md, "The first end decides"). One that comes while this
+// stands is taken as it ends.
+class QuitSignalsKeptFromNewThreads {
+ public:
+  QuitSignalsKeptFromNewThreads();
+  ~QuitSignalsKeptFromNewThreads();
+  QuitSignalsKeptFromNewThreads(const QuitSignalsKeptFromNewThreads&) = delete;
+  QuitSignalsKeptFromNewThreads& operator=(const QuitSignalsKeptFromNewThreads&) = delete;
+
+ private:
+  sigset_t before_;
+};
 // Records signal `sig` as the signal's handler would (the `stop.read` option, tests), repeats included.
 void request_quit(int sig);
 // A frontend's end, exit `code` (1..255), on the program's thread: true when it is the first end asked, false

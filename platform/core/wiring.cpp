@@ -51,7 +51,13 @@ Machine::Machine(const Config& cfg) : cfg_(cfg) {
   power_on_vectors_ = pm_vectors_;
 }
 
-Machine::~Machine() = default;
+Machine::~Machine() {
+  // The devices that feed the audio sink go first, as the members would, but each is let go here, so that
+  // the sink's last mix, made as it goes, finds them gone (sb16() null) rather than destroyed in place.
+  cards_.clear();
+  drivers_.reset();
+  sb16_.reset();
+}
 
 void Machine::attach_card(std::unique_ptr<CardDevice> card) {
   if (card->pci_device() >= 0) pci_->add_function(card->pci_device(), card.get());

@@ -72,13 +72,13 @@ class AudioSink {
   void keep_up();
   // The timer's channel 0 stands stopped (a control word waits for its count): its ticks no longer come.
   // While the captures are written, the keep-ups those ticks would have made (from `next`, where the next
-  // tick was due, at the channel's `period` in clock ticks) are made late, at the times they were due,
-  // once the clock runs some other event (catch_up), when the count arrives and at the end: the captures
-  // hold what a ticking timer would have given them, and nothing the program can see moves. A stretch in
-  // which no event runs at all leaves audio.wav behind until one does.
+  // tick was due, at the channel's `period` in clock ticks) are made on the host's side as the clock gets to
+  // the times they were due, however it moves there (catch_up), when the count arrives and at the end: the
+  // captures hold what a ticking timer would have given them, a stepped idle with nothing scheduled keeps
+  // audio.wav up as well as one with other events, and nothing the program can see moves.
   void timer_stopped(uint64_t next, uint64_t period);
-  // The keep-ups due by now while channel 0 stands stopped; the machine calls it once it has run events at
-  // or past the next one's time (Machine::audio_due_at).
+  // The keep-ups due by now while channel 0 stands stopped; the machine calls it once its clock is at or
+  // past the next one's time (Machine::audio_due_at).
   void catch_up();
   // The timer ticks again (its count arrived): the keep-ups due by now are made, and from here its ticks
   // alone keep the captures up.

@@ -185,7 +185,7 @@ void Pit::out(uint16_t port, int, uint32_t value) {
     c.latched = false;
     c.pending = false;
     // A control word stops channel 0 until its count arrives; the count then restarts it at once. The sound
-    // captures, kept up on its ticks, are kept up meanwhile where the ticks were due, as other events run.
+    // captures, kept up on its ticks, are kept up meanwhile where the ticks were due, as the clock gets there.
     if (sel == 0) {
       c.running = false;
       if (irq0_scheduled_) {

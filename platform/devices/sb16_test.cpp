@@ -567,8 +567,8 @@ void tone_on() {
 }
 
 // While channel 0 stands stopped the sink puts no event of its own on the clock; the keep-ups its ticks would
-// have made are made once other events run: audio.wav's header then tells what a ticking timer's tells. The
-// end completes it however long no event ran.
+// have made are made as the clock gets to them, with other events or none: audio.wav's header then tells
+// what a ticking timer's tells. The end completes it.
 TEST(AudioSink, KeptUpWhereTheTicksWereDueAsOtherEventsRunWhileTheTimersChannelZeroStandsStopped) {
   struct Row {
     const char* what;
@@ -620,9 +620,9 @@ TEST(AudioSink, KeptUpWhereTheTicksWereDueAsOtherEventsRunWhileTheTimersChannelZ
       const uint64_t ms = 150 + 50 * at;
       EXPECT_GE(stopped[at] + 44100 / 4 + MixLimiter::kLookAhead, ms * 44100 / 1000) << "at " << ms << " ms";
     }
-    // No event at all: the end still writes the whole run.
+    // No event at all: the clock's moves alone keep it up, and the end writes the whole run.
     uint64_t at_end = 0;
-    frames_told(row.count, Run::StoppedAlone, &at_end);
+    EXPECT_EQ(frames_told(row.count, Run::StoppedAlone, &at_end), ticking);
     EXPECT_EQ(at_end, ms_to_ticks(1500) * 44100 / kPitHz);
   }
   std::filesystem::remove_all(dir);

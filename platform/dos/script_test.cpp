@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/core/machine.h"
 #include "platform/dos/capture.h"
@@ -217,21 +218,28 @@ TEST(ScriptRun, ClickHoldsTheButtonUntilAPollHasSeenIt) {
   EXPECT_EQ(runs, "0102010") << g_polled;
 }
 
-// When the program's handler saw the left button go down and up, in the program's own time.
+// When the program's handler saw the left button go down and up, in the program's own time, click by click.
 struct ClickTimes {
-  std::optional<uint64_t> down, up;
+  std::vector<uint64_t> downs, ups;
+  uint64_t clock_at_first_down = 0;
 };
 ClickTimes g_click;
 void click_handler(pc::Regs& r) {
   const uint64_t now = pc::Machine::current().program_time();
-  if (r.ax() & pc::MouseDriver::kLeftDown) g_click.down = now;
-  if (r.ax() & pc::MouseDriver::kLeftUp) g_click.up = now;
+  if (r.ax() & pc::MouseDriver::kLeftDown) {
+    if (g_click.downs.empty()) g_click.clock_at_first_down = pc::Machine::current().clock().now();
+    g_click.downs.push_back(now);
+  }
+  if (r.ax() & pc::MouseDriver::kLeftUp) g_click.ups.push_back(now);
 }
 
-// A program busy on a loaded host until the click comes (the clock runs far ahead of its own time), then
-// waiting, or still busy, neither reading the buttons nor presenting: the button goes up a second of its own
-// time after it went down, however far ahead the clock stood at the press or ran while the button was down.
+// A program busy until the first click comes, on a loaded host (the clock runs far ahead of its own time) or
+// on a fast one (its entries' costs run its own time far ahead of the clock), then waiting, or still busy,
+// until it has seen `g_clicks` clicks, neither reading the buttons nor presenting: each button goes up a
+// second of its own time after it went down, and a click given right after another comes a second of its
+// own time after the button went up, however far the clock stood from that time or ran meanwhile.
 bool g_busy_while_held = false;
+size_t g_clicks = 1;
 int busy_until_clicked(int, char**) {
   pc::Machine& m = pc::Machine::current();
   pc::mouse_int(0);
@@ -242,8 +250,9 @@ int busy_until_clicked(int, char**) {
   r.es = h.sel;
   r.edx = h.off;
   pc::int86(0x33, r);
-  for (uint32_t i = 0; !g_click.down; ++i) pc::outp(0x80, uint8_t(i));
-  for (uint32_t i = 0; !g_click.up && m.program_time() < *g_click.down + 4 * pc::kPitHz; ++i) {
+  for (uint32_t i = 0; g_click.downs.empty(); ++i) pc::outp(0x80, uint8_t(i));
+  for (uint32_t i = 0; g_click.ups.size() < g_clicks && m.program_time() < g_click.downs.back() + 4 * pc::kPitHz;
+       ++i) {
     if (g_busy_while_held) {
       pc::outp(0x80, uint8_t(i));
     } else {
@@ -258,25 +267,41 @@ TEST(ScriptRun, InRealTimeAClickReleasesASecondOfTheProgramsOwnTimeAfterItsPress
   struct Case {
     uint64_t per_read_ns;  // host time at every read of its clock: how loaded the host is
     const char* script;
+    size_t clicks;
     bool busy_while_held;
-  } cases[] = {{200'000, "@1s mouse click L\n", false},
-               {2'000'000, "@1s mouse click L\n", false},
-               {2'000'000, "@3s mouse click L\n", false},
-               {200'000, "@1s mouse click L\n", true}};
+  } cases[] = {{200'000, "@1s mouse click L\n", 1, false},
+               {2'000'000, "@1s mouse click L\n", 1, false},
+               {2'000'000, "@3s mouse click L\n", 1, false},
+               {200'000, "@1s mouse click L\n", 1, true},
+               {2'000'000, "@1s mouse click L\nmouse click L\n", 2, false},
+               {400, "@1s mouse click L\nmouse click L\n", 2, false},
+               {400, "@1s mouse click L\nmouse click L\n", 2, true}};
   for (const Case& k : cases) {
     SCOPED_TRACE(std::to_string(k.per_read_ns) + " ns a read, " + k.script +
                  (k.busy_while_held ? "busy while held" : "waiting while held"));
     g_click = ClickTimes{};
     g_busy_while_held = k.busy_while_held;
+    g_clicks = k.clicks;
     pc::Machine m(pc::Config::headless().set("pace", "realtime").script(k.script));
     suite_testing::ScriptedHostClock host(k.per_read_ns);
     host.attach(m);
     const pc::RunResult r = m.run(busy_until_clicked, {});
     ASSERT_EQ(r.status, pc::RunStatus::Exited) << r.diagnostic;
-    ASSERT_TRUE(g_click.down && g_click.up);
-    const uint64_t held = *g_click.up - *g_click.down;
-    EXPECT_GE(held, pc::ms_to_ticks(1000));
-    EXPECT_LE(held, pc::ms_to_ticks(1020));
+    ASSERT_EQ(g_click.downs.size(), g_clicks);
+    ASSERT_EQ(g_click.ups.size(), g_clicks);
+    if (k.per_read_ns < 1000) {
+      EXPECT_GT(g_click.downs[0], g_click.clock_at_first_down + pc::ms_to_ticks(500))
+          << "its own time ahead of the clock";
+    }
+    for (size_t i = 0; i < g_clicks; ++i) {
+      const uint64_t held = g_click.ups[i] - g_click.downs[i];
+      EXPECT_GE(held, pc::ms_to_ticks(1000)) << "click " << i << " held";
+      EXPECT_LE(held, pc::ms_to_ticks(1020)) << "click " << i << " held";
+      if (i + 1 == g_clicks) break;
+      const uint64_t up = g_click.downs[i + 1] - g_click.ups[i];
+      EXPECT_GE(up, pc::ms_to_ticks(1000)) << "up after click " << i;
+      EXPECT_LE(up, pc::ms_to_ticks(1020)) << "up after click " << i;
+    }
   }
 }
 

@@ -1,6 +1,8 @@
 // The host MIDI driver as the sound library drives it: calls through int 66h, message batches and
 // timbre requests in the shared buffer, and the log they leave.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -345,6 +347,35 @@ TEST_F(Mdi, AHeldNoteSoundsAtItsPitchAfterSilenceInMidiWavAndTheMixAndTwoRunsAre
   EXPECT_GT(peak, 1000);
   const double f = strongest_frequency(s, 30870, 8192);
   EXPECT_LT(std::abs(semitones(f, 440.0)), 1.0) << f << " Hz";
+}
+
+// The synthesiser renders on worker threads it starts at its first render. A process-directed quit signal
+// goes to any thread that does not block it: one such worker could take the first signal and be overtaken in
+// its handler by a second one taken on the program's thread, which would then decide the run's end. Every
+// thread but the program's keeps the quit signals blocked, so they go to the program's thread in turn.
+TEST_F(Mdi, TheSynthesisersThreadsLeaveTheQuitSignalsToTheProgramsThread) {
+  start({{"capture.audio", "on"}});
+  install(write_driver_image(midi_image()));
+  call(0x305);
+  call(0x501);
+  auto* d = dynamic_cast<HostMdi*>(m->drivers().instance(seg));
+  ASSERT_TRUE(d && d->output().synth_running());
+  put(area(), {0x90, 69, 100, 0x90, 73, 100, 0x90, 76, 100});
+  call(0x502, 3);
+  m->advance_to(kPitHz);
+  m->audio().finish();
+  const pid_t self = pid_t(::syscall(SYS_gettid));
+  uint64_t quit = 0;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) quit |= uint64_t(1) << (sig - 1);
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (std::stoi(task.path().filename().string()) == self) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("SigBlk:")) {
+        EXPECT_EQ(std::stoull(line.substr(7), nullptr, 16) & quit, quit) << "thread " << task.path().filename();
+      }
+    }
+  }
 }
 
 // The sink's finish() (the machine's end, or a stop on a signal) completes every capture, midi.wav too,

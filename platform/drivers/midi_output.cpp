@@ -8,9 +8,11 @@
 #include <cmath>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "platform/core/host_library.h"
 #include "platform/core/machine.h"
+#include "platform/core/quit_signals.h"
 
 namespace pc {
 
@@ -85,6 +87,7 @@ class MidiSynth {
  public:
   MidiSynth() : fs_(&synth_library()) {
     if (!fs_->lib.ok()) return;
+    const QuitSignalsKeptFromNewThreads kept;
     settings_ = fs_->new_settings();
     if (!settings_) return;
     fs_->settings_setnum(settings_, "synth.sample-rate", double(kRate));
@@ -105,6 +108,7 @@ class MidiSynth {
   // Why the synthesiser library could not be opened, if that is why there is no synthesiser.
   const std::string& library_error() const { return fs_->lib.error(); }
   bool load(const std::string& path) {
+    const QuitSignalsKeptFromNewThreads kept;
     sfont_ = fs_->synth_sfload(synth_, path.c_str(), 1);
     return sfont_ != FLUID_FAILED;
   }
@@ -224,6 +228,10 @@ void MidiOutput::close() {
 
 void MidiOutput::render_to(uint64_t frame) {
   frame = frame_within_run(m_, "midi.wav", frame);
+  if (rendered_ >= frame) return;
+  // The synthesiser renders on worker threads of its own, started at its first render.
+  std::optional<QuitSignalsKeptFromNewThreads> kept;
+  if (synth_) kept.emplace();
   while (rendered_ < frame) {
     const size_t n = size_t(std::min<uint64_t>(kChunk, frame - rendered_));
     std::vector<int16_t> out(2 * n, 0);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/core/machine.h"
+#include "platform/core/quit_signals.h"
 #include "platform/devices/audio_sink.h"
 
 namespace pc {
@@ -86,6 +87,7 @@ void no_sound_device(Machine& m, const std::string& why) {
 
 std::unique_ptr<SdlAudio> open_sdl_audio(Machine& m) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the quit signals stay the virtual PC's
+  const QuitSignalsKeptFromNewThreads kept;  // and the program's thread's: not the sound device's threads
   quieten_alsa();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     no_sound_device(m, SDL_GetError());
