@@ -388,16 +388,23 @@ TEST_F(Responses, KnockBackHeldOnTheAttackersCell_Goes1Point7AlongTheAttackersFa
   }
 }
 
-// An attacker on its way to its destination's cell, the victim between it and there: driven along the
-// attacker's facing, and then away from the attacker, the victim would land on that cell both times, so it
-// goes past the attacker: back the way the attacker comes, on each axis that way has (along z, along x, and
-// both), facing away from the attacker as the try away from it turned it.
-TEST_F(Responses, KnockBackAwayOntoTheAttackersCell_GoesPastTheAttackerInstead) {
+// An attacker on its way to its destination's cell (at (0.5, 0.5)), the victim where the attacker's facing
+// would drive it onto that cell: it goes away from the attacker instead, or where that too lands on the cell
+// (the victim between the attacker and there), past the attacker, back the way it comes. Each on a way with
+// both axes, or along one of them, so that a sign gone wrong on either shows. The victim faces away from the
+// attacker.
+TEST_F(Responses, KnockBackOntoTheAttackersDestinationCell_GoesAwayFromTheAttackerElsePastIt) {
   struct Case {
-    double ax, az, fx, fz;  // the attacker's place and facing (its destination is the cell at (0.5, 0.5))
+    double ax, az, fx, fz;  // the attacker's place and facing
     double x, z;            // the victim's
     const char* expect;
   } cases[] = {
+      // Away from the attacker.
+      {0.5, -2, 1, 0, -0.3, 0.3,
+       "state 7 frame 0/14 hit -1 fwd 1 start (-0.3, 0.3) dest (-0.5, 1.5) facing (-0.3285, 0.9445)"},
+      {-2, 0.5, 0, 1, 0.3, -0.3,
+       "state 7 frame 0/14 hit -1 fwd 1 start (0.3, -0.3) dest (1.5, -0.5) facing (0.9445, -0.3285)"},
+      // Past the attacker.
       {0.5, -2, 0, 1, 0.5, -0.3, "state 7 frame 0/14 hit -1 fwd 1 start (0.5, -0.3) dest (0.5, -1.5) facing (0, 1)"},
       {-2, 0.5, 1, 0, -0.3, 0.5, "state 7 frame 0/14 hit -1 fwd 1 start (-0.3, 0.5) dest (-1.5, 0.5) facing (1, 0)"},
       {-1.5, -1.5, kD, kD, -0.2, -0.2,
