@@ -2,9 +2,6 @@
 // window does not load it).
 #include "platform/frontend/sdl_x11.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/extensions/XInput2.h>
@@ -71,36 +68,8 @@ std::optional<X11Window> x11_window(SDL_Window* window) {
   return X11Window{info.info.x11.display, info.info.x11.window};
 }
 
-// The fault guard's state: the thread it guards, the connection it looks at, and what was there before.
-using HasError = int (*)(void*);
-struct FaultGuard {
-  pthread_t thread{};
-  void* connection = nullptr;  // xcb_connection_t*
-  HasError has_error = nullptr;
-  void (*lost)() = nullptr;
-  struct sigaction before_segv{}, before_bus{};
-};
-FaultGuard g_guard;
-std::atomic<bool> g_guarding{false};
-
-void on_fault(int sig, siginfo_t* info, void* context) {
-  if (g_guarding.load() && pthread_equal(pthread_self(), g_guard.thread) &&
-      g_guard.has_error(g_guard.connection))
-    g_guard.lost();  // never returns
-  // Not the window's: as the handler before would have taken it. A default action is taken by the fault
-  // coming again once this returns.
-  const struct sigaction& before = sig == SIGBUS ? g_guard.before_bus : g_guard.before_segv;
-  if ((before.sa_flags & SA_SIGINFO) && before.sa_sigaction) {
-    before.sa_sigaction(sig, info, context);
-  } else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
-    before.sa_handler(sig);
-  } else {
-    struct sigaction fallback{};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(sig, &fallback, nullptr);
-  }
-}
+// xcb_connection_has_error, where the fault guard asks whether the window's connection failed.
+std::atomic<int (*)(void*)> g_has_error{nullptr};
 
 }  // namespace
 
@@ -112,29 +81,12 @@ X11FaultGuard::X11FaultGuard(SDL_Window* window, void (*lost)()) {
   static auto* connection_of = x11_xcb.function<void*(Display*)>("XGetXCBConnection");
   static auto* has_error = xcb.function<int(void*)>("xcb_connection_has_error");
   if (!connection_of || !has_error) return;
-  g_guard.thread = pthread_self();
-  g_guard.connection = connection_of(x->display);
-  g_guard.has_error = has_error;
-  g_guard.lost = lost;
-  struct sigaction guard{};
-  guard.sa_sigaction = &on_fault;
-  guard.sa_flags = SA_SIGINFO;
-  sigemptyset(&guard.sa_mask);
-  if (sigaction(SIGSEGV, &guard, &g_guard.before_segv) != 0) return;
-  if (sigaction(SIGBUS, &guard, &g_guard.before_bus) != 0) {
-    sigaction(SIGSEGV, &g_guard.before_segv, nullptr);
-    return;
-  }
-  g_guarding.store(true);
-  on_ = true;
+  g_has_error.store(has_error);
+  guard_.emplace([](void* connection) { return g_has_error.load()(connection) != 0; }, connection_of(x->display),
+                 lost);
 }
 
-X11FaultGuard::~X11FaultGuard() {
-  if (!on_) return;
-  g_guarding.store(false);
-  sigaction(SIGSEGV, &g_guard.before_segv, nullptr);
-  sigaction(SIGBUS, &g_guard.before_bus, nullptr);
-}
+X11FaultGuard::~X11FaultGuard() = default;
 
 int x11_connection_fd(SDL_Window* window) {
   const std::optional<X11Window> x = x11_window(window);

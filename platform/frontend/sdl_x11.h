@@ -5,6 +5,8 @@
 #include <array>
 #include <optional>
 
+#include "platform/frontend/fault_guard.h"
+
 struct SDL_Window;
 struct SDL_SysWMmsg;
 
@@ -31,8 +33,8 @@ void take_x11_errors(bool (*failed)(const char* what));
 // While it lives, a fault (SIGSEGV, SIGBUS) on the calling thread whose X connection, that of `window`, has
 // failed calls `lost`, which does not return: the GL library talks to the display past Xlib, and reads a
 // reply a connection gone never gave (a null pointer) while it makes the renderer, where Xlib's I/O error
-// has not yet been met. Any other fault goes to the handler that was there before, as it would have. On a display
-// other than X11 it does nothing. The program's own thread waits while the window opens, so the process's
+// has not yet been met. Any other fault, and a signal sent rather than met, goes where it would have gone
+// (ThreadFaultGuard). On a display other than X11 it does nothing. The program's own thread waits while the window opens, so the process's
 // fault handler is changed only then.
 class X11FaultGuard {
  public:
@@ -42,7 +44,7 @@ class X11FaultGuard {
   X11FaultGuard& operator=(const X11FaultGuard&) = delete;
 
  private:
-  bool on_ = false;
+  std::optional<ThreadFaultGuard> guard_;  // on X11 only
 };
 
 // The host pointer over the window, on X11, told one motion at a time. The display sends the first motion

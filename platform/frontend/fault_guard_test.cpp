@@ -1,0 +1,133 @@
+#include "platform/frontend/fault_guard.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+namespace fault_guard_test {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAsan = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAsan = true;
+#else
+constexpr bool kAsan = false;
+#endif
+#else
+constexpr bool kAsan = false;
+#endif
+
+constexpr int kLost = 42;    // the guard took the fault as the connection's
+constexpr int kWentOn = 43;  // nothing ended the child: the signal was swallowed
+
+bool failed(void*) { return true; }
+bool healthy(void*) { return false; }
+[[noreturn]] void lost() { ::_exit(kLost); }
+
+// A write to a page that allows none: a fault the thread meets (not one a sanitizer finds beforehand).
+void write_to_a_closed_page() {
+  void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  *static_cast<volatile int*>(page) = 1;
+}
+
+volatile bool g_bottom = false;
+int deeper(int n) {
+  volatile char frame[4096];
+  frame[0] = char(n);
+  if (g_bottom) return 0;
+  return deeper(n + 1) + frame[0];
+}
+
+struct Ending {
+  int status = 0;
+  std::string err;
+};
+
+// Runs `body` in a child of its own, its standard error kept.
+template <class Body>
+Ending in_child(Body body) {
+  char path[] = "/tmp/fault-guard-XXXXXX";
+  const int fd = ::mkstemp(path);
+  EXPECT_GE(fd, 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fd, 2);
+    body();
+    ::_exit(kWentOn);
+  }
+  Ending e;
+  ::waitpid(pid, &e.status, 0);
+  std::ifstream in(path);
+  e.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  ::close(fd);
+  ::unlink(path);
+  return e;
+}
+
+// Ended by the fault as it would have been without the guard: the default action, or the sanitizer's report.
+::testing::AssertionResult died_of(const Ending& e, const char* report) {
+  if (WIFSIGNALED(e.status) && WTERMSIG(e.status) == SIGSEGV && !kAsan) return ::testing::AssertionSuccess();
+  if (kAsan && e.err.find(report) != std::string::npos &&
+      !(WIFEXITED(e.status) && WEXITSTATUS(e.status) == kLost))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << (WIFSIGNALED(e.status) ? "signal " + std::to_string(WTERMSIG(e.status))
+                                   : "exit " + std::to_string(WEXITSTATUS(e.status)))
+         << " (" << kLost << ": taken as the connection's; " << kWentOn << ": swallowed)\n"
+         << e.err;
+}
+
+TEST(ThreadFaultGuard, TakesOnlyAFaultTheThreadMeetsOnAFailedConnection) {
+  // Met on a failed connection: the connection's.
+  Ending e = in_child([] {
+    const pc::ThreadFaultGuard guard(&failed, nullptr, &lost);
+    write_to_a_closed_page();
+  });
+  EXPECT_TRUE(WIFEXITED(e.status) && WEXITSTATUS(e.status) == kLost) << e.err;
+
+  // Met on a healthy connection: a crash of its own, told as one.
+  e = in_child([] {
+    const pc::ThreadFaultGuard guard(&healthy, nullptr, &lost);
+    write_to_a_closed_page();
+  });
+  EXPECT_TRUE(died_of(e, "SEGV")) << "a fault on a healthy connection";
+
+  // Sent, not met, whatever the connection: as the process would take it without the guard.
+  for (const bool on_failed : {true, false})
+    for (const bool to_thread : {false, true}) {
+      SCOPED_TRACE(std::string(to_thread ? "pthread_kill" : "kill") + (on_failed ? ", failed" : ", healthy"));
+      e = in_child([to_thread, on_failed] {
+        const pc::ThreadFaultGuard guard(on_failed ? &failed : &healthy, nullptr, &lost);
+        if (to_thread)
+          ::pthread_kill(::pthread_self(), SIGSEGV);
+        else
+          ::kill(::getpid(), SIGSEGV);
+      });
+      EXPECT_TRUE(died_of(e, "SEGV")) << "a SIGSEGV sent";
+    }
+}
+
+TEST(ThreadFaultGuard, AStackOverflowUnderItIsReportedAsWithoutIt) {
+  // The guard's handler runs on the thread's alternate stack, where the sanitizer keeps one, and hands the
+  // overflow on to the sanitizer's handler, which reports it; without a sanitizer, the process ends with it.
+  const Ending e = in_child([] {
+    std::thread t([] {
+      const pc::ThreadFaultGuard guard(&healthy, nullptr, &lost);
+      deeper(0);
+    });
+    t.join();
+  });
+  EXPECT_TRUE(died_of(e, "stack-overflow"));
+}
+
+}  // namespace fault_guard_test
