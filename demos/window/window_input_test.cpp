@@ -274,6 +274,93 @@ TEST_F(WindowInput, GrabbedByRightCtrlG_TheHostMouseMovesThePCMouseByItsOwnMotio
   EXPECT_TRUE(run_until([&] { return m_->mouse_hw().pending() > queued; }, 10'000)) << "no motion came";
 }
 
+TEST_F(WindowInput, GrabbedByRightCtrlG_EachMickeyReachesThePCMouseOnce_LettingGoLeavesThePointerWhereItWent) {
+  // Each case: the host pointer placed in the middle of the window, the mouse grabbed, the host mouse moved
+  // `count` times by (dx, dy) while the program stays away from the virtual PC (the window merges the moves
+  // into one while they wait), then let go. The PC's mouse gets the motion sent, each mickey once and on its
+  // own axis; the host pointer is where the motion took it, and the PC's pointer follows it there and on.
+  // First with the keyboard's focus on the window, where SDL holds the pointer in the window while grabbed
+  // and, letting go, puts it where SDL's own count of the motion has it; then with the focus following the
+  // pointer (a desktop that gives it to no window: the keys still come), where SDL neither holds nor puts
+  // the pointer, and nothing of the display's tells the window where the pointer went while grabbed.
+  // IRQ 12 is masked, so the packets the mouse queues stay there to be counted, and IRQ 1, so the program
+  // reads the keys at port 60h. The console is shown at its own size: the window's pixels are the
+  // picture's, and the motion below stays inside it.
+  struct Case {
+    int dx, dy, count;
+  };
+  const Case cases[] = {{3, 2, 40}, {-5, -1, 20}, {1, -4, 25}, {0, -6, 15}, {-7, 5, 12}};
+  pc::outp(0xA1, uint8_t(pc::inp(0xA1) | 0x10));
+  pc::outp(0x21, uint8_t(pc::inp(0x21) | 0x02));
+  const pc::WindowArea a = pc::window_area(*window_);
+  ASSERT_EQ(a.w, m_->display().current_size().first);
+  ASSERT_EQ(a.h, m_->display().current_size().second);
+  const std::array<int, 2> start{a.w / 2, a.h / 2};
+  // The pointer to `at` of the window, once the window has told the program so: it has looked since.
+  auto point_to = [&](std::array<int, 2> at) {
+    x_->move(a.x + at[0], a.y + at[1]);
+    return wait_for([&] { return pc::window_pointer_told(*window_) == at; });
+  };
+  // A key typed now, once the window has taken it: it has taken everything the display sent before.
+  auto key_taken = [&](unsigned long sym) {
+    const uint64_t keys = pc::window_events_taken(*window_, SDL_KEYUP);
+    x_->key(sym, true);
+    x_->key(sym, false);
+    return wait_for([&] { return pc::window_events_taken(*window_, SDL_KEYUP) > keys; });
+  };
+  // Right Ctrl+G, taken (Right Ctrl's release is the PC's, and comes after G).
+  auto hot_g = [&] {
+    x_->key(XK_Control_R, true);
+    x_->key(XK_g, true);
+    x_->key(XK_g, false);
+    return key_taken(XK_Control_R);
+  };
+  // Everything the window has taken reaches the program: then Left Shift, whose release it reads last.
+  auto shift_released = [] {
+    while (pc::inp(0x64) & 1)
+      if (pc::inp(0x60) == 0xAA) return true;
+    return false;
+  };
+  auto program_takes_all = [&] { return key_taken(XK_Shift_L) && run_until(shift_released, 60'000); };
+  ASSERT_TRUE(point_to({start[0] + 10, start[1] + 10}));
+  for (const bool focused : {true, false}) {
+    SCOPED_TRACE(focused ? "the window has the focus" : "the focus follows the pointer");
+    if (focused) {
+      x_->focus(win_);
+    } else {
+      // SDL tells the window of the focus it lost.
+      const uint64_t told = pc::window_events_taken(*window_, SDL_WINDOWEVENT);
+      x_->focus_under_pointer();
+      ASSERT_TRUE(wait_for([&] { return pc::window_events_taken(*window_, SDL_WINDOWEVENT) > told; }));
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.count << " x (" << c.dx << ", " << c.dy << ")");
+      const std::array<int, 2> end{start[0] + c.count * c.dx, start[1] + c.count * c.dy};
+      ASSERT_TRUE(point_to(start)) << "the window did not follow the pointer";
+      ASSERT_TRUE(hot_g());
+      // What the placing moved of the mouse is queued before the count starts.
+      ASSERT_TRUE(program_takes_all());
+      const pc::MouseHw::Packet before = m_->mouse_hw().queued_motion();
+      for (int i = 0; i < c.count; ++i) x_->move_by(c.dx, c.dy);
+      ASSERT_TRUE(program_takes_all());
+      const pc::MouseHw::Packet after = m_->mouse_hw().queued_motion();
+      EXPECT_EQ((std::array<int, 2>{after.dx - before.dx, after.dy - before.dy}),
+                (std::array<int, 2>{c.count * c.dx, c.count * c.dy}))
+          << "mickeys the PC's mouse got";
+
+      ASSERT_TRUE(hot_g());
+      const std::array<int, 2> host{a.x + end[0], a.y + end[1]};
+      ASSERT_TRUE(wait_for([&] { return x_->pointer() == host; }))
+          << "the host pointer was let go at (" << x_->pointer()[0] - a.x << ", " << x_->pointer()[1] - a.y
+          << ") of the window, not (" << end[0] << ", " << end[1] << ")";
+      ASSERT_TRUE(wait_for([&] { return pc::window_pointer_told(*window_) == end; }))
+          << "the PC's pointer did not follow the host pointer once let go";
+    }
+    // And on, as the host pointer moves.
+    EXPECT_TRUE(point_to({start[0] - 30, start[1] + 20})) << "the window stopped following the pointer";
+  }
+}
+
 class WindowInputThroughAProxy : public WindowInput {
  protected:
   WindowInputThroughAProxy() { proxied_ = true; }

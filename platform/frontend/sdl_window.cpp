@@ -669,6 +669,11 @@ class SdlWindow {
       SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
       return std::string("cannot open a window: ") + SDL_GetError();
     }
+    // The pointer's motion is asked of the display a motion at a time, and its buttons told at their place,
+    // from the display's own events SDL passes on: from the moment the window is there, or a flood of
+    // motion while the window opens waits in Xlib's queue, every motion of it, for the first round to take.
+    pointer_.take(window_);
+    if (pointer_.on()) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     {
       const X11FaultGuard guard(window_, &io_error_here);
       renderer_ = SDL_CreateRenderer(window_, -1, 0);
@@ -689,10 +694,8 @@ class SdlWindow {
     if (display_fd_ >= 0) {
       take_x11_io_errors(&io_error_here);
       take_x11_errors(&x_error_here);
-      // The pointer's motion is asked of the display a motion at a time, and its buttons told at their
-      // place, from the display's own events SDL passes on.
-      pointer_ = X11Pointer(window_);
-      if (pointer_.on()) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+      // SDL may have made the window anew for its renderer.
+      pointer_.take(window_);
     }
     pic_w_ = w;
     pic_h_ = h;
@@ -709,9 +712,14 @@ class SdlWindow {
     const int idle_ms = display_fd_ < 0 || controllers_ ? kPollWaitMs : kIdleWaitMs;
     uint64_t drawn_ms = 0;
     for (;;) {
-      // Every event the display has sent.
+      // What the display has sent, read in once a round (SDL_PollEvent reads the display again at each
+      // event, which a flood never lets end), and at most kEventsPerRound of it taken. One at a time: the
+      // hot key's grab, and its letting go, drop the motion SDL still holds, which must not be taken then.
       SDL_Event e;
-      for (int n = 0; n < kEventsPerRound && SDL_PollEvent(&e); ++n) ui_event(e);
+      SDL_PumpEvents();
+      for (int n = 0; n < kEventsPerRound && SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1;
+           ++n)
+        ui_event(e);
       if (look_due_) look();
       std::function<Frame()> picture;
       bool shot = false;

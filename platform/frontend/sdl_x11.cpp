@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "platform/core/host_library.h"
 
@@ -123,32 +124,50 @@ HostLibrary& xi() {
   return library;
 }
 
-// Takes `bit` out of (or puts it in) what this connection has selected of XInput2's events on `window`, for
-// every device it has selected any for.
-void select_xi2(Display* display, Window window, int bit, bool on) {
+// Puts `bit` in (or takes it out of) what this connection has selected of XInput2's events on `window`, for
+// each of `devices` (device ids, XIAllDevices and XIAllMasterDevices among them); with no devices, takes it
+// out of every selection there is. The devices whose selection it changed.
+std::vector<int> select_xi2(Display* display, Window window, int bit, bool on, std::span<const int> devices) {
   static auto* selected = xi().function<XIEventMask*(Display*, Window, int*)>("XIGetSelectedEvents");
   static auto* select = xi().function<int(Display*, Window, XIEventMask*, int)>("XISelectEvents");
   static auto* free = x11().function<int(void*)>("XFree");
-  if (!selected || !select || !free) return;
+  if (!selected || !select || !free || (on && devices.empty())) return {};
   int count = 0;
-  XIEventMask* masks = selected(display, window, &count);
-  if (!masks) return;
-  bool changed = false;
-  for (XIEventMask& m : std::span(masks, size_t(std::max(count, 0)))) {
-    if (bit >= m.mask_len * 8 || bool(XIMaskIsSet(m.mask, bit)) == on) continue;
+  XIEventMask* masks = selected(display, window, &count);  // none: no selection at all
+  const std::span<XIEventMask> now(masks, masks ? size_t(std::max(count, 0)) : 0);
+  std::vector<int> ids(devices.begin(), devices.end());
+  if (ids.empty())
+    for (const XIEventMask& m : now) ids.push_back(m.deviceid);
+  std::vector<int> changed;
+  std::vector<std::vector<unsigned char>> bits;
+  for (const int id : ids) {
+    const auto m = std::ranges::find(now, id, &XIEventMask::deviceid);
+    std::vector<unsigned char> b(size_t(XIMaskLen(bit)));
+    if (m != now.end()) {
+      b.resize(std::max(b.size(), size_t(std::max(m->mask_len, 0))));
+      std::copy_n(m->mask, std::max(m->mask_len, 0), b.begin());
+    }
+    if (bool(XIMaskIsSet(b.data(), bit)) == on) continue;
     if (on)
-      XISetMask(m.mask, bit);
+      XISetMask(b.data(), bit);
     else
-      XIClearMask(m.mask, bit);
-    changed = true;
+      XIClearMask(b.data(), bit);
+    changed.push_back(id);
+    bits.push_back(std::move(b));
   }
-  if (changed) select(display, window, masks, count);
-  free(masks);
+  if (masks) free(masks);
+  if (changed.empty()) return changed;
+  // A device's selection is replaced by the one given for it; the others stay as they are.
+  std::vector<XIEventMask> asked;
+  for (size_t i = 0; i < changed.size(); ++i)
+    asked.push_back(XIEventMask{changed[i], int(bits[i].size()), bits[i].data()});
+  select(display, window, asked.data(), int(asked.size()));
+  return changed;
 }
 
 }  // namespace
 
-X11Pointer::X11Pointer(SDL_Window* window) {
+void X11Pointer::take(SDL_Window* window) {
   const std::optional<X11Window> x = x11_window(window);
   if (!x) return;
   static auto* attributes = x11().function<int(Display*, Window, XWindowAttributes*)>("XGetWindowAttributes");
@@ -159,8 +178,10 @@ X11Pointer::X11Pointer(SDL_Window* window) {
   XWindowAttributes a{};
   if (!attributes(display, w, &a)) return;
   // XInput2's motion, where selected, takes the place of the core motion hints would throttle.
-  select_xi2(display, w, XI_Motion, false);
-  select_xi2(display, DefaultRootWindow(display), XI_RawMotion, false);
+  select_xi2(display, w, XI_Motion, false, {});
+  // Raw motion comes back with the grab, where SDL had it: a second take finds none left to take.
+  for (const int id : select_xi2(display, DefaultRootWindow(display), XI_RawMotion, false, {}))
+    if (std::ranges::find(raw_devices_, id) == raw_devices_.end()) raw_devices_.push_back(id);
   select_input(display, w, a.your_event_mask | PointerMotionMask | PointerMotionHintMask);
   display_ = display;
   window_ = w;
@@ -181,7 +202,7 @@ std::optional<X11Pointer::Place> X11Pointer::look() {
 void X11Pointer::raw_motion(bool on) {
   if (!display_) return;
   auto* display = static_cast<Display*>(display_);
-  select_xi2(display, DefaultRootWindow(display), XI_RawMotion, on);
+  if (!raw_devices_.empty()) select_xi2(display, DefaultRootWindow(display), XI_RawMotion, on, raw_devices_);
 }
 
 X11Pointer::News X11Pointer::news(const SDL_SysWMmsg& msg) const {

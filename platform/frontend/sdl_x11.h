@@ -4,6 +4,7 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 
 #include "platform/frontend/fault_guard.h"
 
@@ -58,7 +59,10 @@ class X11Pointer {
   using Place = std::array<int, 2>;  // in the window's own pixels
 
   X11Pointer() = default;
-  explicit X11Pointer(SDL_Window* window);
+
+  // Asks the display for the pointer's motion over `window` as above: from the moment it is made, and again
+  // on the window SDL may make anew for its renderer (taking it twice takes nothing more).
+  void take(SDL_Window* window);
 
   bool on() const { return display_ != nullptr; }
 
@@ -66,7 +70,8 @@ class X11Pointer {
   std::optional<Place> look();
 
   // The grabbed pointer moves the PC's mouse by SDL's relative motion, which it takes from the display's
-  // raw motion: asked for only while the pointer is grabbed.
+  // raw motion: asked for only while the pointer is grabbed, for the devices SDL asked it for (its master
+  // devices: asked for the slave devices too, each motion would come twice, once from each).
   void raw_motion(bool on);
 
   // What a display event SDL passed on tells of the pointer over the window: that it moved (look again), or
@@ -80,6 +85,7 @@ class X11Pointer {
  private:
   void* display_ = nullptr;  // Display*
   unsigned long window_ = 0;
+  std::vector<int> raw_devices_;  // the devices whose raw motion SDL selected on the root window
 };
 
 }  // namespace pc

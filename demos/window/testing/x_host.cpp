@@ -38,6 +38,20 @@ void XHost::move(int x, int y) {
   XSync(display(dpy_), False);
 }
 
+void XHost::move_by(int dx, int dy) {
+  XTestFakeRelativeMotionEvent(display(dpy_), dx, dy, 1);
+  XSync(display(dpy_), False);
+}
+
+std::array<int, 2> XHost::pointer() {
+  Display* d = display(dpy_);
+  Window root = 0, child = 0;
+  int root_x = 0, root_y = 0, x = 0, y = 0;
+  unsigned buttons = 0;
+  XQueryPointer(d, DefaultRootWindow(d), &root, &child, &root_x, &root_y, &x, &y, &buttons);
+  return {root_x, root_y};
+}
+
 void XHost::button(bool down, unsigned button) {
   XTestFakeButtonEvent(display(dpy_), button, down ? True : False, CurrentTime);
   XSync(display(dpy_), False);
@@ -109,6 +123,11 @@ void XHost::destroy(XWindowId w) {
 
 void XHost::focus(XWindowId w) {
   XSetInputFocus(display(dpy_), Window(w), RevertToParent, CurrentTime);
+  XSync(display(dpy_), False);
+}
+
+void XHost::focus_under_pointer() {
+  XSetInputFocus(display(dpy_), PointerRoot, RevertToPointerRoot, CurrentTime);
   XSync(display(dpy_), False);
 }
 

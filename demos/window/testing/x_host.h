@@ -30,6 +30,11 @@ class XHost {
   bool ok() const { return dpy_ != nullptr; }
 
   void move(int x, int y);
+  // Moves the host pointer by (dx, dy), as a mouse does: the server takes it a millisecond after the
+  // request before it (a mouse reporting at 1000 Hz), so no two of them share a time.
+  void move_by(int dx, int dy);
+  // Where the host pointer is on the screen.
+  std::array<int, 2> pointer();
   void button(bool down, unsigned button = 1);
   // Moves the host pointer `count` times over window `w`, each to the next place along a row of 64 pixels
   // through its middle (after its last, its first again), as fast as the server takes them (a pointer
@@ -50,6 +55,9 @@ class XHost {
   XWindowId wait_for(const std::string& title, std::chrono::milliseconds most = std::chrono::seconds(60));
   // The keyboard goes to `w` (there is no window manager to give it).
   void focus(XWindowId w);
+  // The keyboard goes to whichever window the pointer is over, as on a desktop whose focus follows the
+  // pointer: no window has the focus, and the window under the pointer gets the keys.
+  void focus_under_pointer();
   // Asks `w` to close as a window manager does for its close button: WM_DELETE_WINDOW.
   void close(XWindowId w);
   // What the screen shows at (x, y), w x h; empty when it cannot be read.
