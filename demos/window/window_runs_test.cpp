@@ -68,6 +68,14 @@ class WindowRun : public ::testing::Test {
   }
   std::string out() const { return home_.str() + "/pc-out"; }
 
+  // The peak memory of pc-hello's run to a limit of 5 s with nothing moving the pointer, measured as a
+  // flood's run is: what the program and its window take on this host, with its libraries.
+  long quiet_rss_kb() {
+    const HostRun r = run("pc-hello", "limit=5s", {"SDL_AUDIODRIVER=dummy"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.max_rss_kb;
+  }
+
   static std::vector<std::string> lines(const std::string& err) { return suite_testing::run_lines(err); }
 
   std::unique_ptr<suite_testing::Xvfb> x_ = std::make_unique<suite_testing::Xvfb>("1024x768x24");
@@ -166,16 +174,19 @@ TEST_F(WindowRun, ClosingTheWindowOrRightCtrlQ_EndsTheRunWithTheWindowsCodeAndLi
   }
 }
 
-// Host pointer motion over the window named "virtual PC", from a thread and an X connection of its own, from
-// when the window shows the program until the flood is destroyed: kRate motions a second, in rounds as fast
-// as the server takes them (a pointer tool, a remote desktop replaying: a million in 20 s). Without a rate
-// the flood would measure how fast this host's X server makes events against how fast the window's thread
-// takes them, which a loaded host decides either way.
+// Host pointer motion from a thread and an X connection of its own until the flood is destroyed: over the
+// window named "virtual PC" from when it shows the program, or over the middle of the screen (where the
+// window opens) from the start, before there is any window. `rate` motions a second, in rounds as fast as the
+// server takes them (by default a pointer tool, a remote desktop replaying: a million in 20 s). Without a
+// rate the flood would measure how fast this host's X server makes events against how fast the window's
+// thread takes them, which a loaded host decides either way.
 class MotionFlood {
  public:
-  static constexpr int kRate = 50'000, kRound = 1000;
+  static constexpr int kRate = 50'000;
+  enum class Over { kWindow, kScreen };
 
-  explicit MotionFlood(const std::string& display) : thread_([this, display] { run(display); }) {}
+  explicit MotionFlood(const std::string& display, Over over = Over::kWindow, int rate = kRate)
+      : thread_([this, display, over, rate] { run(display, over, rate); }) {}
   ~MotionFlood() {
     stop_ = true;
     thread_.join();
@@ -186,27 +197,29 @@ class MotionFlood {
   uint64_t sent() const { return sent_; }
 
  private:
-  void run(const std::string& display) {
+  void run(const std::string& display, Over over, int rate) {
     using Clock = std::chrono::steady_clock;
-    constexpr auto kRoundTime = std::chrono::microseconds(1'000'000LL * kRound / kRate);
+    const int round = std::clamp(rate / 50, 1, 1000);  // at most 50 rounds a second
+    const auto round_time = std::chrono::microseconds(1'000'000LL * round / rate);
     suite_testing::XHost x(display);
-    // SDL makes its window anew as it opens: the flood starts once it shows something (not black all over).
-    bool shown = false;
+    // SDL makes its window anew as it opens: over the window, the flood starts once it shows something
+    // (not black all over).
+    bool shown = over == Over::kScreen;
     auto next = Clock::now();
     while (x.ok() && !stop_) {
-      const suite_testing::XWindowId w = x.find("virtual PC");
+      const suite_testing::XWindowId w = over == Over::kScreen ? x.root() : x.find("virtual PC");
       if (w && !shown) {
         const pc::Frame f = x.read(w);
         shown = std::any_of(f.rgb.begin(), f.rgb.end(), [](uint8_t c) { return c != 0; });
       }
-      if (!shown || !w || !x.flood_motion(w, kRound)) {
+      if (!shown || !w || !x.flood_motion(w, round)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         next = Clock::now();
         continue;
       }
-      sent_ += kRound;
+      sent_ += uint64_t(round);
       // Behind (a loaded host), the flood goes on at its rate from now rather than catching up at once.
-      next = std::max(next + kRoundTime, Clock::now() - kRoundTime);
+      next = std::max(next + round_time, Clock::now() - round_time);
       std::this_thread::sleep_until(next);
     }
   }
@@ -216,6 +229,12 @@ class MotionFlood {
   std::thread thread_;
 };
 
+// What a flood of pointer motion may add to a run's peak memory, over the same run without it. A queue of
+// every motion took 450-870 MB here, and SDL taking in every motion the display sent some 100 MB more on a
+// host loaded far past its cores; told a look at a time, the flood costs the window a few MB, and some 30 MB
+// more what SDL takes in before there is a window (see below).
+constexpr long kFloodMostKb = 64 * 1024;
+
 // A flood of host pointer motion over a text-mode program (pc-hello at its first question): motion the
 // program has not taken yet waits as one motion and costs it no picture, so the run keeps its pace. It ends
 // at its limit (some 250 000 motions in), or at a SIGINT sent once a million motions were sent, with a
@@ -223,9 +242,7 @@ class MotionFlood {
 // ends: on a loaded host the flood reaches its million late.
 TEST_F(WindowRun, AFloodOfPointerMotion_EndsAtTheLimitOrASignal_ItsMemoryBounded) {
   constexpr uint64_t kHeavy = 1'000'000;  // motions sent before the signal
-  // A queue of every motion took 450-570 MB here, and SDL taking in every motion the display sent some 100 MB
-  // more on a host loaded far past its cores; the window's own use is some 110 MB.
-  constexpr long kMostRssKb = 200 * 1024;
+  const long quiet_kb = quiet_rss_kb();
   struct Ending {
     const char* how;
     const char* limit;
@@ -255,8 +272,32 @@ TEST_F(WindowRun, AFloodOfPointerMotion_EndsAtTheLimitOrASignal_ItsMemoryBounded
     EXPECT_EQ(signalled, e.signal != 0) << sent << " motions sent";
     EXPECT_EQ(r.exit_code, e.exit_code) << r.err;
     EXPECT_EQ(lines(r.err), std::vector<std::string>{e.line}) << r.err;
-    EXPECT_LT(r.max_rss_kb, kMostRssKb) << sent << " motions sent";
+    EXPECT_LT(r.max_rss_kb, quiet_kb + kFloodMostKb) << sent << " motions sent; " << quiet_kb << " KB without them";
   }
+}
+
+// A flood of host pointer motion from before the program starts, over the middle of the screen where its
+// window opens: the window asks the display for the motion a look at a time from the moment it is there, and
+// reads the display once a round, so it opens, runs to its limit and ends as a run with no flood does, with a
+// fraction of the memory a queue of every motion takes. Until there is a window, SDL takes in every motion
+// the display sends while it starts its video (its raw motion, asked for on the whole screen), which no
+// window can stop; a flood there faster than a loaded host's SDL reads it keeps it from ever starting. So
+// this flood goes at the rate of a fast mouse, 8000 reports a second.
+TEST_F(WindowRun, AFloodOfPointerMotionFromBeforeTheWindowOpens_TheRunEndsAtItsLimit_ItsMemoryBounded) {
+  constexpr int kMouseRate = 8000;
+  const long quiet_kb = quiet_rss_kb();
+  MotionFlood flood(x_->display(), MotionFlood::Over::kScreen, kMouseRate);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (flood.sent() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(flood.sent(), 0u) << "the flood never started";
+  const HostRun r = run("pc-hello", "limit=5s", {"SDL_AUDIODRIVER=dummy"}, {}, 300);
+  const uint64_t sent = flood.sent();
+  EXPECT_FALSE(r.timed_out) << sent << " motions sent\n" << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(lines(r.err), std::vector<std::string>{"[virtual PC] run ended by the script: run limit reached"})
+      << r.err;
+  EXPECT_LT(r.max_rss_kb, quiet_kb + kFloodMostKb) << sent << " motions sent; " << quiet_kb << " KB without them";
 }
 
 using suite_testing::expect_whole_wav;

@@ -105,6 +105,8 @@ XWindowId XHost::wait_for(const std::string& title, std::chrono::milliseconds mo
   }
 }
 
+XWindowId XHost::root() { return DefaultRootWindow(display(dpy_)); }
+
 std::vector<XWindowId> XHost::windows() {
   Display* d = display(dpy_);
   Window root = 0, parent = 0, *children = nullptr;

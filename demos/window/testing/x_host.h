@@ -47,6 +47,8 @@ class XHost {
   // The viewable top-level window named `title` (any, mapped or not, unless `viewable`); 0 when there is none
   // (yet).
   XWindowId find(const std::string& title, bool viewable = true);
+  // The screen's root window: the whole screen, under every other window.
+  XWindowId root();
   // Every top-level window there is, mapped or not, named or not.
   std::vector<XWindowId> windows();
   // Destroys `w`, as another program may.
