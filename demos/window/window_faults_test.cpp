@@ -49,6 +49,9 @@ constexpr uint8_t kCreateWindow = 1;
 constexpr uint8_t kDestroyWindow = 4;
 constexpr uint8_t kQueryExtension = 98;
 
+// pc-hello waits for its first answer: a run that opened its window goes on until its limit.
+const std::string kCaptures = "capture.audio=on;capture.console=on;limit=3s";
+
 class WindowFaults : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -76,6 +79,15 @@ class WindowFaults : public ::testing::Test {
   }
   std::string out() const { return home_.str() + "/pc-out"; }
 
+  // A request in the middle of the window's making (two after its first CreateWindow), counted in a whole
+  // opening of pc-hello's window through the test's display; 0 when that run failed.
+  uint64_t request_in_the_windows_making() {
+    XProxy proxy(x_->display());
+    if (run("pc-hello", proxy.display(), kCaptures).exit_code != 0) return 0;
+    const std::vector<uint8_t> opening = proxy.requests();
+    return uint64_t(std::find(opening.begin(), opening.end(), kCreateWindow) - opening.begin()) + 2;
+  }
+
   static std::vector<std::string> lines(const std::string& err) { return suite_testing::run_lines(err); }
 
   // The run's captures were finished: console.txt written, audio.wav's header counting all its data.
@@ -88,8 +100,6 @@ class WindowFaults : public ::testing::Test {
   TestFolder home_;
 };
 
-// pc-hello waits for its first answer: a run that opened its window goes on until its limit.
-const std::string kCaptures = "capture.audio=on;capture.console=on;limit=3s";
 
 TEST_F(WindowFaults, ADisplayEndedWhileTheWindowOpens_EndsTheRunInOneLineWithItsCapturesWhole) {
   // The requests of a whole opening, to end the server at moments of it: while the window is made, while SDL
@@ -159,13 +169,8 @@ TEST_F(WindowFaults, ASignalBeforeTheDisplayEndsOrStallsWhileTheWindowOpens_IsTh
   // run ends with its code and line, its captures whole, whether the window could not be opened at all or was
   // given up. A stalled display is waited for only a few seconds once an end is asked, and said in a line of
   // its own.
-  uint64_t making = 0;
-  {
-    XProxy proxy(x_->display());
-    ASSERT_EQ(run("pc-hello", proxy.display(), kCaptures).exit_code, 0);
-    const std::vector<uint8_t> opening = proxy.requests();
-    making = uint64_t(std::find(opening.begin(), opening.end(), kCreateWindow) - opening.begin()) + 2;
-  }
+  const uint64_t making = request_in_the_windows_making();
+  ASSERT_GT(making, 0u);
   const std::string stalled = "[virtual PC] the window did not answer";
   const std::string ended = "[virtual PC] run ended: ended by signal 2 (Interrupt)";
   struct Case {
@@ -216,13 +221,8 @@ TEST_F(WindowFaults, ADisplayThatStallsWhileTheWindowOpens_HoldsNoLimit_TheRunEn
   // The server stalls in the middle of the window's making and stays stalled. The program never started, but
   // in the real-time pace its limit is the host's time as well: once it has passed, the window is waited for
   // as the end waits for it, given up, and the run ends at its limit, every capture finished.
-  uint64_t making = 0;
-  {
-    XProxy proxy(x_->display());
-    ASSERT_EQ(run("pc-hello", proxy.display(), kCaptures).exit_code, 0);
-    const std::vector<uint8_t> opening = proxy.requests();
-    making = uint64_t(std::find(opening.begin(), opening.end(), kCreateWindow) - opening.begin()) + 2;
-  }
+  const uint64_t making = request_in_the_windows_making();
+  ASSERT_GT(making, 0u);
   XProxy proxy(x_->display());
   proxy.at_request(making, XProxy::At::Stall);
   const HostRun r = run("pc-hello", proxy.display(), "capture.frames=every=25;" + kCaptures);
@@ -230,8 +230,9 @@ TEST_F(WindowFaults, ADisplayThatStallsWhileTheWindowOpens_HoldsNoLimit_TheRunEn
   EXPECT_TRUE(proxy.acted());
   EXPECT_EQ(r.signal, 0) << r.err;
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(lines(r.err), (std::vector<std::string>{"[virtual PC] the window did not answer: window.png was not written",
-                                                     "[virtual PC] run ended by the script: run limit reached"}))
+  EXPECT_EQ(lines(r.err),
+            (std::vector<std::string>{"[virtual PC] the window did not answer: window.png was not written",
+                                      "[virtual PC] run ended by the script: run limit reached"}))
       << r.err;
   EXPECT_FALSE(fs::exists(out() + "/window.png"));
   EXPECT_GT(suite_testing::decode_png(home_.read("pc-out/last.png")).width, 0);
@@ -376,11 +377,13 @@ TEST_F(WindowFaults, ADisplayThatStopsAnsweringHoldsNoEnd_TheRunEndsWithItsOwnCo
 }
 
 TEST_F(WindowFaults, TheWindowsLastPictureIsTheCardsLastPresented_AsLastPngHasIt) {
-  // The knight demonstration ended by its limit in the middle of its 3D show, at moments that fall between
-  // a new picture's start address and its present as often as not: window.png and last.png are one picture.
-  for (const char* limit : {"3100ms", "3370ms", "4030ms", "4710ms"}) {
-    SCOPED_TRACE(limit);
-    const HostRun r = run("tolvar", x_->display(), std::string("capture.frames=every=1000;limit=") + limit);
+  // The knight demonstration ended by its script in the middle of its 3D show, at moments of its own time that
+  // fall between a new picture's start address and its present as often as not (a limit, in real time the
+  // host's time as well, may come before the show on a loaded host): window.png and last.png are one picture.
+  for (const char* at : {"3100ms", "3370ms", "4030ms", "4710ms"}) {
+    SCOPED_TRACE(at);
+    const HostRun r =
+        run("tolvar", x_->display(), std::string("capture.frames=every=1000;script.text=@") + at + " end");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const pc::Frame window = suite_testing::decode_png(home_.read("pc-out/window.png"));
     const pc::Frame last = suite_testing::decode_png(home_.read("pc-out/last.png"));

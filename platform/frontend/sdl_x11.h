@@ -35,8 +35,8 @@ void take_x11_errors(bool (*failed)(const char* what));
 // failed calls `lost`, which does not return: the GL library talks to the display past Xlib, and reads a
 // reply a connection gone never gave (a null pointer) while it makes the renderer, where Xlib's I/O error
 // has not yet been met. Any other fault, and a signal sent rather than met, goes where it would have gone
-// (ThreadFaultGuard). On a display other than X11 it does nothing. The program's own thread waits while the window opens, so the process's
-// fault handler is changed only then.
+// (ThreadFaultGuard). On a display other than X11 it does nothing. The program's own thread waits while the
+// window opens, so the process's fault handler is changed only then.
 class X11FaultGuard {
  public:
   X11FaultGuard(SDL_Window* window, void (*lost)());
