@@ -59,6 +59,16 @@ struct Mdi : ::testing::Test {
     ASSERT_NE(seg, 0);
     call(0x300);
   }
+  // The MIDI driver installed with the sound captured, its synthesiser started (0x305, 0x501): the driver,
+  // null when the synthesiser is not running.
+  HostMdi* synth_started() {
+    start({{"capture.audio", "on"}});
+    install(write_driver_image(midi_image()));
+    call(0x305);
+    call(0x501);
+    auto* d = dynamic_cast<HostMdi*>(m->drivers().instance(seg));
+    return d && d->output().synth_running() ? d : nullptr;
+  }
   uint32_t base() const { return uint32_t(seg) * 16; }
   uint32_t area() const { return base() + kMdiSharedAt + 256; }
   RmRegs call(uint16_t fn, uint16_t cx = 0, uint16_t dx = 0) {
@@ -354,12 +364,8 @@ TEST_F(Mdi, AHeldNoteSoundsAtItsPitchAfterSilenceInMidiWavAndTheMixAndTwoRunsAre
 // its handler by a second one taken on the program's thread, which would then decide the run's end. Every
 // thread but the program's keeps the quit signals blocked, so they go to the program's thread in turn.
 TEST_F(Mdi, TheSynthesisersThreadsLeaveTheQuitSignalsToTheProgramsThread) {
-  start({{"capture.audio", "on"}});
-  install(write_driver_image(midi_image()));
-  call(0x305);
-  call(0x501);
-  auto* d = dynamic_cast<HostMdi*>(m->drivers().instance(seg));
-  ASSERT_TRUE(d && d->output().synth_running());
+  HostMdi* d = synth_started();
+  ASSERT_TRUE(d);
   put(area(), {0x90, 69, 100, 0x90, 73, 100, 0x90, 76, 100});
   call(0x502, 3);
   m->advance_to(kPitHz);
@@ -458,12 +464,8 @@ TEST_F(Mdi, WhileOnlyTheSynthesiserPlaysTheMixIsWrittenAsTheRunGoesAndNothingPil
 // event runs: the end mixes the stretch a piece at a time, as the timer's ticks would have, and audio.wav
 // holds all of it, the music to its last quarter second.
 TEST_F(Mdi, ALongStretchWithTheTimerStoppedIsMixedInPiecesAtTheEnd) {
-  start({{"capture.audio", "on"}});
-  install(write_driver_image(midi_image()));
-  call(0x305);
-  call(0x501);
-  auto* d = dynamic_cast<HostMdi*>(m->drivers().instance(seg));
-  ASSERT_TRUE(d && d->output().synth_running());
+  HostMdi* d = synth_started();
+  ASSERT_TRUE(d);
   put(area(), {0xB0, 114, 0, 0xC0, 73, 0x90, 69, 100});  // a flute, held
   call(0x502, 3);
   outp(0x43, 0x34);  // channel 0's control word; its count never comes
