@@ -46,7 +46,7 @@ void on_fault(int sig, siginfo_t* info, void* context) {
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   sigaction(sig, &fallback, nullptr);
-  if (!met) pthread_kill(pthread_self(), sig);
+  if (!met) raise(sig);
 }
 
 }  // namespace
