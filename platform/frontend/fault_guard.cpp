@@ -24,14 +24,27 @@ void on_fault(int sig, siginfo_t* info, void* context) {
   const bool met = info && info->si_code > 0;
   if (met && g_guarding.load() && pthread_equal(pthread_self(), g_guard.thread) && g_guard.failed(g_guard.arg))
     g_guard.lost();  // never returns
-  const struct sigaction& before = sig == SIGBUS ? g_guard.before_bus : g_guard.before_segv;
+  struct sigaction& was = sig == SIGBUS ? g_guard.before_bus : g_guard.before_segv;
+  const struct sigaction before = was;
   const bool handled = (before.sa_flags & SA_SIGINFO) ? before.sa_sigaction != nullptr
                                                       : before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN;
   if (handled) {
-    // As the kernel would have run it: its own mask added to what is blocked.
-    sigset_t mask = before.sa_mask, old;
-    if (!(before.sa_flags & SA_NODEFER)) sigaddset(&mask, sig);
-    pthread_sigmask(SIG_BLOCK, &mask, &old);
+    // As the kernel would have run it: its own mask added to what was blocked, the signal itself unless
+    // SA_NODEFER (this handler's entry blocked it). With SA_RESETHAND it runs once: from then on the
+    // signal's action is the default, here and once the guard gives the signal back.
+    sigset_t mask, old;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    sigorset(&mask, &mask, &before.sa_mask);
+    if (before.sa_flags & SA_NODEFER)
+      sigdelset(&mask, sig);
+    else
+      sigaddset(&mask, sig);
+    if (before.sa_flags & SA_RESETHAND) {
+      was = {};
+      was.sa_handler = SIG_DFL;
+      sigemptyset(&was.sa_mask);
+    }
+    pthread_sigmask(SIG_SETMASK, &mask, &old);
     if (before.sa_flags & SA_SIGINFO)
       before.sa_sigaction(sig, info, context);
     else

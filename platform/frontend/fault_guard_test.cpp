@@ -117,6 +117,50 @@ TEST(ThreadFaultGuard, TakesOnlyAFaultTheThreadMeetsOnAFailedConnection) {
     }
 }
 
+// Handlers there before the guard. One ends the child telling what was blocked while it ran: 50, plus 1 for
+// SIGUSR1 (its own mask), plus 2 for SIGSEGV (the signal itself). The other returns, so the fault comes
+// again; run a second time, it ends the child with 60.
+void tell_the_mask(int, siginfo_t*, void*) {
+  sigset_t now;
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &now);
+  ::_exit(50 + (sigismember(&now, SIGUSR1) == 1 ? 1 : 0) + (sigismember(&now, SIGSEGV) == 1 ? 2 : 0));
+}
+volatile sig_atomic_t g_runs = 0;
+void run_once(int, siginfo_t*, void*) {
+  g_runs = g_runs + 1;
+  if (g_runs > 1) ::_exit(60);
+}
+
+TEST(ThreadFaultGuard, TheHandlerBeforeItRunsAsTheKernelWouldHaveRunIt) {
+  // Its own mask added to what is blocked, the signal too unless it asked for SA_NODEFER; with SA_RESETHAND,
+  // once, the fault's second coming ending the process.
+  struct Case {
+    const char* what;
+    void (*handler)(int, siginfo_t*, void*);
+    unsigned flags;
+    int code;  // the child's exit code, or its signal as 128 + N
+  };
+  for (const Case c : {Case{"its mask and the signal blocked", &tell_the_mask, 0u, 53},
+                       Case{"SA_NODEFER: its mask only", &tell_the_mask, SA_NODEFER, 51},
+                       Case{"SA_RESETHAND: run once", &run_once, SA_RESETHAND, 128 + SIGSEGV}}) {
+    SCOPED_TRACE(c.what);
+    const Ending e = in_child([c] {
+      struct sigaction before{};
+      before.sa_sigaction = c.handler;
+      before.sa_flags = int(SA_SIGINFO | c.flags);
+      sigemptyset(&before.sa_mask);
+      sigaddset(&before.sa_mask, SIGUSR1);
+      ::sigaction(SIGSEGV, &before, nullptr);
+      const pc::ThreadFaultGuard guard(&healthy, nullptr, &lost);
+      write_to_a_closed_page();
+    });
+    const int code = WIFSIGNALED(e.status) ? 128 + WTERMSIG(e.status) : WEXITSTATUS(e.status);
+    EXPECT_EQ(code, c.code) << "50 + 1 with SIGUSR1 blocked + 2 with SIGSEGV blocked; 60: run twice; 128 + N: "
+                               "signal N\n"
+                            << e.err;
+  }
+}
+
 TEST(ThreadFaultGuard, AStackOverflowUnderItIsReportedAsWithoutIt) {
   // The guard's handler runs on the thread's alternate stack, where the sanitizer keeps one, and hands the
   // overflow on to the sanitizer's handler, which reports it; without a sanitizer, the process ends with it.
