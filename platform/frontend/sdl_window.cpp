@@ -453,9 +453,12 @@ class SdlWindow {
   }
 
   // The rule of the end's waits for the window's thread (AnswerWatch), one for the whole end: kMost in all.
-  AnswerWatch& watch() {
-    if (!watch_) watch_.emplace(AnswerWatch::of_thread(ui_tid_.load(), display_));
-    return *watch_;
+  // A thread that has not yet run its first line (where it tells its id) is runnable: it answers.
+  bool window_answers() {
+    const pid_t tid = ui_tid_.load();
+    if (tid == 0) return true;
+    if (!watch_) watch_.emplace(AnswerWatch::of_thread(tid, display_));
+    return watch_->answering();
   }
 
   // Waits on `cv` until `done`, or until the watch gives the window's thread up: false then. The display is
@@ -464,7 +467,7 @@ class SdlWindow {
   bool wait_for_the_window(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Done done) {
     while (!cv.wait_for(lock, std::chrono::milliseconds(50), done)) {
       lock.unlock();
-      const bool answering = watch().answering();
+      const bool answering = window_answers();
       lock.lock();
       if (!answering && !done()) return false;
     }
@@ -485,7 +488,7 @@ class SdlWindow {
       end_due = end_due || quit_asked() || m_.limit_passed_in_host_time();
       if (!end_due) continue;
       lock.unlock();
-      const bool answering = watch().answering();
+      const bool answering = window_answers();
       lock.lock();
       if (answering || opened()) continue;
       lock.unlock();
