@@ -328,10 +328,17 @@ TEST_F(WindowInput, GrabbedByRightCtrlG_EachMickeyReachesThePCMouseOnce_LettingG
     if (focused) {
       x_->focus(win_);
     } else {
-      // SDL tells the window of the focus it lost.
-      const uint64_t told = pc::window_events_taken(*window_, SDL_WINDOWEVENT);
+      // SDL takes the focus's loss a while after the display tells it, and then lets go of the keys held
+      // (a hot key's Right Ctrl among them, were it held then): Left Shift, held until then, is let go of
+      // there, and its release by the host is nothing more to SDL. The program reads both.
+      const uint64_t downs = pc::window_events_taken(*window_, SDL_KEYDOWN);
+      ASSERT_TRUE(x_->key(XK_Shift_L, true));
+      ASSERT_TRUE(wait_for([&] { return pc::window_events_taken(*window_, SDL_KEYDOWN) > downs; }));
+      const uint64_t ups = pc::window_events_taken(*window_, SDL_KEYUP);
       x_->focus_under_pointer();
-      ASSERT_TRUE(wait_for([&] { return pc::window_events_taken(*window_, SDL_WINDOWEVENT) > told; }));
+      ASSERT_TRUE(wait_for([&] { return pc::window_events_taken(*window_, SDL_KEYUP) > ups; }));
+      ASSERT_TRUE(x_->key(XK_Shift_L, false));
+      ASSERT_TRUE(run_until(shift_released, 60'000));
     }
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << c.count << " x (" << c.dx << ", " << c.dy << ")");
