@@ -3,8 +3,8 @@
 #   suite_library(NAME DIRS dir... [DEPS lib...] [EXCLUDE regex] [ALONE regex])
 #     every *.cpp in DIRS that is not *_test.cpp, *_bench.cpp, *_main.cpp or *_fuzz.cpp, compiled
 #     SUITE_LIBRARY_BATCH to a translation unit (see suite_unity_batches); those matching ALONE each on their
-#     own: a file whose file-local names (an unnamed namespace's) are another's too, or that includes a
-#     system header whose names meet the suite's.
+#     own: a file whose file-local names (an unnamed namespace's) are another's too, that includes a system
+#     header whose names meet the suite's, or that test binaries link as an archive member of its own.
 #   suite_tests(NAME DIRS dir... DEPS lib... [MATCH regex] [EXCLUDE regex] [FIXTURE name])
 #     one gtest executable from every *_test.cpp in DIRS (only those matching MATCH, none matching EXCLUDE);
 #     tests are registered with ctest a test suite at a time (suite_test_groups), each needing the ctest
@@ -49,12 +49,11 @@ function(suite_library name)
     target_link_libraries(${name} INTERFACE ${A_DEPS})
     return()
   endif()
-  set(alone ${srcs})
+  set(alone)
   if(A_ALONE)
+    set(alone ${srcs})
     list(FILTER alone INCLUDE REGEX "${A_ALONE}")
     list(FILTER srcs EXCLUDE REGEX "${A_ALONE}")
-  else()
-    set(alone)
   endif()
   suite_unity_batches(units ${name} ${SUITE_LIBRARY_BATCH} ${srcs})
   add_library(${name} STATIC ${units} ${alone})

@@ -100,7 +100,6 @@ class WindowFaults : public ::testing::Test {
   TestFolder home_;
 };
 
-
 TEST_F(WindowFaults, ADisplayEndedWhileTheWindowOpens_EndsTheRunInOneLineWithItsCapturesWhole) {
   // The requests of a whole opening, to end the server at moments of it: while the window is made, while SDL
   // makes it anew for its renderer, and while the renderer is made in it.
