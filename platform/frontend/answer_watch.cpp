@@ -51,7 +51,10 @@ bool AnswerWatch::answering() {
   }
   ++probes_;
   if (!hooks_.display_answers()) return false;
-  quiet_since_ = hooks_.now();
+  // The probe takes up to kProbeMost: one begun just before kMost must not carry the wait past it.
+  const Clock::time_point asked = hooks_.now();
+  if (asked - start_ >= kMost) return false;
+  quiet_since_ = asked;
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -26,12 +27,13 @@ struct FakeThread {
   bool runnable = false;
   uint64_t cpu = 0;
   bool display_answers = true;
+  milliseconds probe_takes{0};  // how far the clock moves while the display is asked
   int asked = 0;
 
   AnswerWatch watch() {
     return AnswerWatch(AnswerWatch::Hooks{
         .sample = [this] { return std::optional(AnswerWatch::Sample{runnable, cpu}); },
-        .display_answers = [this] { ++asked; return display_answers; },
+        .display_answers = [this] { ++asked; now += probe_takes; return display_answers; },
         .now = [this] { return now; },
     });
   }
@@ -43,7 +45,7 @@ template <class Doing>
 std::optional<milliseconds> given_up_at(FakeThread& t, AnswerWatch& w, milliseconds to, Doing doing) {
   const auto start = t.now;
   for (milliseconds at{0}; at <= to; at += 50ms) {
-    t.now = start + at;
+    t.now = std::max(t.now, start + at);  // a probe may have moved it on
     doing(at);
     if (!w.answering()) return at;
   }
@@ -85,6 +87,26 @@ TEST(AnswerWatch, TheSilenceCountsFromTheThreadsLastWork_AndTheDisplayIsAskedOnc
   AnswerWatch ws = slow.watch();
   EXPECT_EQ(given_up_at(slow, ws, 9s, [](milliseconds) {}), std::nullopt);
   EXPECT_EQ(slow.asked, 4) << "asked at 2, 4, 6 and 8 s";
+}
+
+TEST(AnswerWatch, AProbeThatEndsPastTheMostGivesTheThreadUp) {
+  struct Case {
+    milliseconds probe_takes;
+    milliseconds given_up;
+  } cases[] = {
+      {0ms, 60s},      // asked at 59.45 s, answers at once: waited for until 60 s
+      {400ms, 60s},    // answers at 59.85 s
+      {2s, 59'450ms},  // answers at 61.45 s: past the most, so given up as the probe returns
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.probe_takes.count());
+    FakeThread t;
+    t.probe_takes = c.probe_takes;
+    AnswerWatch w = t.watch();
+    // Its last work is at 57.45 s, so its display is first asked at 59.45 s.
+    EXPECT_EQ(given_up_at(t, w, 61s, [&](milliseconds at) { t.runnable = at < 57'500ms; }), c.given_up);
+    EXPECT_EQ(t.asked, 1);
+  }
 }
 
 // A thread of this process as /proc tells it: busy, it runs or gains CPU time; blocked on a read, neither.
