@@ -1,7 +1,9 @@
 #include "platform/frontend/answer_watch.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,11 +14,16 @@
 #include <bit>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <sstream>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -79,88 +86,209 @@ std::optional<AnswerWatch::Sample> sample_thread(pid_t tid) {
 
 namespace {
 
-// A socket to the X server of `display`, connecting or connected; invalid when there is none to connect to.
-HostFd connect_to_display(const std::string& display) {
-  std::string host = display;
-  if (const size_t slash = host.rfind('/'); slash != std::string::npos) host = host.substr(slash + 1);
-  const size_t colon = host.rfind(':');
-  if (colon == std::string::npos) return HostFd();
-  std::string number = host.substr(colon + 1);
-  host.resize(colon);
-  if (const size_t dot = number.find('.'); dot != std::string::npos) number.resize(dot);
-  int n = -1;
-  if (number.empty() || std::from_chars(number.data(), number.data() + number.size(), n).ec != std::errc() ||
-      n < 0)
-    return HostFd();
-  if (host.empty() || host == "unix") {
-    // The server's abstract socket, else its socket in the file system.
-    const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
-    for (const bool abstract : {true, false}) {
-      HostFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-      if (!fd.valid()) return fd;
-      sockaddr_un a{};
-      a.sun_family = AF_UNIX;
-      const size_t at = abstract ? 1 : 0;
-      std::memcpy(a.sun_path + at, path.data(), path.size());
-      const auto len = socklen_t(offsetof(sockaddr_un, sun_path) + at + path.size() + (abstract ? 0 : 1));
-      if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&a), len) == 0 || errno == EINPROGRESS ||
-          errno == EAGAIN)
-        return fd;
-    }
-    return HostFd();
+using SteadyClock = std::chrono::steady_clock;
+
+// Display N's server listens on TCP port 6000 + N.
+constexpr int kFirstTcpPort = 6000;
+
+// A socket to the local server of display `n`, connecting or connected: its abstract socket, else its
+// socket in the file system; invalid when there is neither.
+HostFd connect_local(int n) {
+  const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+  for (const bool abstract : {true, false}) {
+    HostFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.valid()) return fd;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const size_t at = abstract ? 1 : 0;
+    std::memcpy(a.sun_path + at, path.data(), path.size());
+    const auto len = socklen_t(offsetof(sockaddr_un, sun_path) + at + path.size() + (abstract ? 0 : 1));
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&a), len) == 0 || errno == EINPROGRESS ||
+        errno == EAGAIN)
+      return fd;
   }
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), std::to_string(6000 + n).c_str(), &hints, &found) != 0) return HostFd();
-  HostFd fd;
-  for (addrinfo* ai = found; ai && !fd.valid(); ai = ai->ai_next) {
-    HostFd s(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol));
-    if (s.valid() && (::connect(s.get(), ai->ai_addr, ai->ai_addrlen) == 0 || errno == EINPROGRESS))
-      fd = std::move(s);
-  }
-  ::freeaddrinfo(found);
-  return fd;
+  return HostFd();
 }
 
-}  // namespace
+// `a` with its port set to `port`, and its length as connect() takes it; 0 for a family other than IPv4 or
+// IPv6.
+socklen_t with_port(sockaddr_storage& a, uint16_t port) {
+  if (a.ss_family == AF_INET) {
+    sockaddr_in in{};
+    std::memcpy(&in, &a, sizeof in);
+    in.sin_port = htons(port);
+    std::memcpy(&a, &in, sizeof in);
+    return sizeof in;
+  }
+  if (a.ss_family == AF_INET6) {
+    sockaddr_in6 in6{};
+    std::memcpy(&in6, &a, sizeof in6);
+    in6.sin6_port = htons(port);
+    std::memcpy(&a, &in6, sizeof in6);
+    return sizeof in6;
+  }
+  return 0;
+}
 
-bool x_display_answers(const std::string& display, std::chrono::milliseconds most) {
-  const auto deadline = std::chrono::steady_clock::now() + most;
+// The address `host` spells out, an IPv4 or an IPv6 one; nothing for a name.
+std::optional<sockaddr_storage> literal_address(const std::string& host) {
+  sockaddr_storage a{};
+  sockaddr_in in{};
+  if (::inet_pton(AF_INET, host.c_str(), &in.sin_addr) == 1) {
+    in.sin_family = AF_INET;
+    std::memcpy(&a, &in, sizeof in);
+    return a;
+  }
+  sockaddr_in6 in6{};
+  if (::inet_pton(AF_INET6, host.c_str(), &in6.sin6_addr) == 1) {
+    in6.sin6_family = AF_INET6;
+    std::memcpy(&a, &in6, sizeof in6);
+    return a;
+  }
+  return std::nullopt;
+}
+
+// The addresses `resolve` finds for `host`, asked on a thread of its own and waited for until `deadline`:
+// none when the lookup has not ended by then. A lookup given up on ends when it ends, on its thread, which
+// holds the state it reports to, so neither side waits for the other nor outlives what it touches.
+std::vector<sockaddr_storage> resolve_until(const HostResolver& resolve, const std::string& host,
+                                            SteadyClock::time_point deadline) {
+  struct Lookup {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::optional<std::vector<sockaddr_storage>> found;
+  };
+  const auto lookup = std::make_shared<Lookup>();
+  try {
+    std::thread([lookup, resolve, host] {
+      std::vector<sockaddr_storage> found;
+      try {
+        found = resolve(host);
+      } catch (...) {
+        // A lookup that fails finds nothing; nothing may leave the thread.
+      }
+      const std::lock_guard lock(lookup->mutex);
+      lookup->found = std::move(found);
+      lookup->ended.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return {};  // no thread to look it up on
+  }
+  std::unique_lock lock(lookup->mutex);
+  if (!lookup->ended.wait_until(lock, deadline, [&] { return lookup->found.has_value(); })) return {};
+  return std::move(*lookup->found);
+}
+
+// Whether any of `connecting` (sockets connecting, or connected, to one server) has a reply to a
+// connection's setup by `deadline`. The setup goes in this machine's byte order, protocol 11.0, no
+// authorisation: a server answers it, if only with a refusal. A socket whose connection fails, or is closed
+// with no reply, drops out; the first reply answers for the server.
+bool any_replies(std::vector<HostFd> connecting, SteadyClock::time_point deadline) {
   const auto left = [&] {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
     return int(std::max<int64_t>(ms.count(), 0));
   };
-  HostFd fd = connect_to_display(display);
-  if (!fd.valid()) return false;
-  // The connection's setup, in this machine's byte order, protocol 11.0, no authorisation: a server answers it,
-  // if only with a refusal.
   static constexpr std::array<uint8_t, 12> kSetup = {
       std::endian::native == std::endian::little ? uint8_t('l') : uint8_t('B'), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   std::array<uint8_t, 12> setup = kSetup;
   const uint16_t major = 11;
   std::memcpy(setup.data() + 2, &major, sizeof major);
-  size_t sent = 0;
-  while (sent < setup.size()) {
-    pollfd p{fd.get(), POLLOUT, 0};
-    const int ready = ::poll(&p, 1, left());
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || (p.revents & (POLLERR | POLLHUP))) return false;
-    const ssize_t n = ::send(fd.get(), setup.data() + sent, setup.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (n <= 0) return false;
-    sent += size_t(n);
-  }
-  for (;;) {
-    pollfd p{fd.get(), POLLIN, 0};
-    const int ready = ::poll(&p, 1, left());
+
+  struct Asking {
+    HostFd fd;
+    size_t sent = 0;
+  };
+  std::vector<Asking> asking;
+  for (HostFd& fd : connecting) asking.push_back(Asking{.fd = std::move(fd)});
+  std::vector<pollfd> polled;
+  while (!asking.empty()) {
+    polled.clear();
+    for (const Asking& a : asking)
+      polled.push_back(pollfd{a.fd.get(), short(a.sent < setup.size() ? POLLOUT : POLLIN), 0});
+    const int ready = ::poll(polled.data(), nfds_t(polled.size()), left());
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return false;
-    uint8_t reply = 0;
-    const ssize_t n = ::recv(fd.get(), &reply, 1, 0);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    return n == 1;
+    for (size_t i = asking.size(); i-- > 0;) {
+      const short events = polled[i].revents;
+      if (events == 0) continue;
+      Asking& a = asking[i];
+      bool out = false;
+      if (a.sent < setup.size()) {
+        if (events & (POLLERR | POLLHUP)) {
+          out = true;  // refused, or reset
+        } else {
+          const ssize_t n = ::send(a.fd.get(), setup.data() + a.sent, setup.size() - a.sent, MSG_NOSIGNAL);
+          if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+          if (n <= 0) out = true;
+          else a.sent += size_t(n);
+        }
+      } else {
+        uint8_t reply = 0;
+        const ssize_t n = ::recv(a.fd.get(), &reply, 1, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n == 1) return true;
+        out = true;  // closed with no reply, or failed
+      }
+      if (out) asking.erase(asking.begin() + std::ptrdiff_t(i));
+    }
   }
+  return false;
+}
+
+}  // namespace
+
+std::vector<sockaddr_storage> resolve_host(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return {};
+  const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, &::freeaddrinfo);
+  std::vector<sockaddr_storage> addresses;
+  for (const addrinfo* ai = found; ai; ai = ai->ai_next) {
+    if ((ai->ai_family != AF_INET && ai->ai_family != AF_INET6) || ai->ai_addrlen > sizeof(sockaddr_storage))
+      continue;
+    sockaddr_storage a{};
+    std::memcpy(&a, ai->ai_addr, ai->ai_addrlen);
+    addresses.push_back(a);
+  }
+  return addresses;
+}
+
+bool x_display_answers(const std::string& display, std::chrono::milliseconds most,
+                       const HostResolver& resolve) {
+  const auto deadline = SteadyClock::now() + most;
+  // [prefix/]host:N[.S]: the number runs from the last ':' to the '.' or the end, all digits.
+  std::string host = display;
+  if (const size_t slash = host.rfind('/'); slash != std::string::npos) host = host.substr(slash + 1);
+  const size_t colon = host.rfind(':');
+  if (colon == std::string::npos) return false;
+  std::string number = host.substr(colon + 1);
+  host.resize(colon);
+  if (const size_t dot = number.find('.'); dot != std::string::npos) number.resize(dot);
+  int n = -1;
+  const char* const end = number.data() + number.size();
+  if (number.empty() || std::from_chars(number.data(), end, n).ptr != end || n < 0) return false;
+
+  std::vector<HostFd> connecting;
+  if (host.empty() || host == "unix") {
+    if (HostFd fd = connect_local(n); fd.valid()) connecting.push_back(std::move(fd));
+    return any_replies(std::move(connecting), deadline);
+  }
+  if (n > 65535 - kFirstTcpPort) return false;  // past the last TCP port: no server listens there
+  const auto port = uint16_t(kFirstTcpPort + n);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::vector<sockaddr_storage> addresses;
+  if (const std::optional<sockaddr_storage> literal = literal_address(host)) addresses.push_back(*literal);
+  else addresses = resolve_until(resolve, host, deadline);
+  for (sockaddr_storage& a : addresses) {
+    const socklen_t len = with_port(a, port);
+    if (len == 0) continue;
+    HostFd fd(::socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.valid() &&
+        (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&a), len) == 0 || errno == EINPROGRESS))
+      connecting.push_back(std::move(fd));
+  }
+  return any_replies(std::move(connecting), deadline);
 }
 
 }  // namespace pc

@@ -13,7 +13,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <vector>
 
 namespace pc {
 
@@ -58,8 +60,21 @@ class AnswerWatch {
 // What /proc says of thread `tid` of this process; nothing when it is gone.
 std::optional<AnswerWatch::Sample> sample_thread(pid_t tid);
 
-// Whether the X server of `display` (":N", "unix:N", "host:N", with or without ".S") answers a new
-// connection's setup within `most`: any reply counts, a refusal of the client too.
-bool x_display_answers(const std::string& display, std::chrono::milliseconds most);
+// The IPv4 and IPv6 addresses a host name stands for, in the order they are to be tried (their ports are not
+// looked at); none when the name stands for none. It may be called on a thread of its own and left running
+// there after its caller gave up: what it uses it holds by value or by shared_ptr.
+using HostResolver = std::function<std::vector<sockaddr_storage>(const std::string& host)>;
+
+// The system's name lookup (getaddrinfo): as slow as the name servers are.
+std::vector<sockaddr_storage> resolve_host(const std::string& host);
+
+// Whether the X server of `display` answers a new connection's setup within `most`: any reply counts, a
+// refusal of the client too. `display` is in any form Xlib takes: ":N" and "unix:N" (the local server),
+// "host:N" with a host name, an IPv4 address or a bracketed IPv6 one ("[::1]:N"), each with or without ".S",
+// and after a "something/" prefix, which is not looked at. A host name is looked up with `resolve`, and every
+// address it stands for is asked at once: the first to reply answers for the server. The lookup counts
+// within `most`.
+bool x_display_answers(const std::string& display, std::chrono::milliseconds most,
+                       const HostResolver& resolve = resolve_host);
 
 }  // namespace pc

@@ -1,6 +1,8 @@
 #include "platform/frontend/answer_watch.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -8,7 +10,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,11 +170,61 @@ TEST(AnswerWatch, ThisProcessesThreads_BusyOneRunsOrGainsTime_BlockedOneDoesNeit
   EXPECT_FALSE(pc::sample_thread(busy_tid)) << "a thread that ended";
 }
 
-// A display server of the test's own on this process's display number: a listening socket at the server's
-// abstract address that answers a connection's first bytes, or keeps silent, as `answers` says.
+// The loopback address of `family`, port 0.
+sockaddr_storage loopback(int family) {
+  sockaddr_storage a{};
+  if (family == AF_INET) {
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::memcpy(&a, &in, sizeof in);
+  } else {
+    sockaddr_in6 in6{};
+    in6.sin6_family = AF_INET6;
+    in6.sin6_addr = in6addr_loopback;
+    std::memcpy(&a, &in6, sizeof in6);
+  }
+  return a;
+}
+
+// A display server of the test's own that answers a connection's first bytes, keeps silent, or closes the
+// connection unanswered. Local: a listening socket at the server's abstract address for a free display
+// number. TCP: one on 127.0.0.1 or ::1 at a free port past 6000, its display number the port less 6000. Its
+// display is empty where it could not listen (a host without IPv6).
+enum class Reply { kAnswers, kSilent, kCloses };
+
 class FakeServer {
  public:
-  explicit FakeServer(bool answers) : answers_(answers) {
+  explicit FakeServer(Reply reply, int family = AF_UNIX) : reply_(reply) {
+    if (family == AF_UNIX) listen_local();
+    else listen_tcp(family);
+    if (!listen_.valid()) return;
+    thread_ = std::thread([this] {
+      for (;;) {
+        pc::HostFd c(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!c.valid() || stop_) return;
+        char setup[12];
+        if (::recv(c.get(), setup, sizeof setup, MSG_WAITALL) != sizeof setup) continue;
+        if (reply_ == Reply::kAnswers) {
+          const char refused = 0;
+          [[maybe_unused]] const ssize_t n = ::send(c.get(), &refused, 1, MSG_NOSIGNAL);
+        }
+        // A silent server keeps the connection open, unanswered; a closing one closes it here.
+        if (reply_ != Reply::kCloses) held_.push_back(std::move(c));
+      }
+    });
+  }
+  ~FakeServer() {
+    if (!thread_.joinable()) return;
+    stop_ = true;
+    ::shutdown(listen_.get(), SHUT_RDWR);
+    thread_.join();
+  }
+  const std::string& display() const { return display_; }
+  int number() const { return number_; }
+
+ private:
+  void listen_local() {
     for (int n = 20000 + int(::getpid() % 10000); n < 40000 && !listen_.valid(); n += 977) {
       pc::HostFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
       sockaddr_un a{};
@@ -179,52 +234,151 @@ class FakeServer {
       const auto len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + path.size());
       if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&a), len) == 0 && ::listen(fd.get(), 4) == 0) {
         listen_ = std::move(fd);
+        number_ = n;
         display_ = ":" + std::to_string(n);
       }
     }
-    thread_ = std::thread([this] {
-      for (;;) {
-        pc::HostFd c(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (!c.valid() || stop_) return;
-        char setup[12];
-        if (::recv(c.get(), setup, sizeof setup, MSG_WAITALL) != sizeof setup) continue;
-        if (answers_) {
-          const char refused = 0;
-          [[maybe_unused]] const ssize_t n = ::send(c.get(), &refused, 1, MSG_NOSIGNAL);
-        }
-        held_.push_back(std::move(c));  // a silent server keeps the connection open, unanswered
-      }
-    });
   }
-  ~FakeServer() {
-    stop_ = true;
-    ::shutdown(listen_.get(), SHUT_RDWR);
-    thread_.join();
+  void listen_tcp(int family) {
+    // A port the kernel picks, tried again in the rare case it is below 6001.
+    for (int tries = 0; tries < 20 && !listen_.valid(); ++tries) {
+      pc::HostFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      if (!fd.valid()) return;
+      sockaddr_storage a = loopback(family);
+      socklen_t len = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+      if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&a), len) != 0 || ::listen(fd.get(), 4) != 0 ||
+          ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return;
+      // Either family's port is where an IPv4 address has it.
+      sockaddr_in in{};
+      std::memcpy(&in, &a, sizeof in);
+      const int port = ntohs(in.sin_port);
+      if (port <= 6000) continue;
+      listen_ = std::move(fd);
+      number_ = port - 6000;
+      display_ = (family == AF_INET ? "127.0.0.1:" : "[::1]:") + std::to_string(number_);
+    }
   }
-  const std::string& display() const { return display_; }
 
- private:
-  bool answers_;
+  Reply reply_;
   pc::HostFd listen_;
+  int number_ = -1;
   std::string display_;
   std::atomic<bool> stop_{false};
   std::vector<pc::HostFd> held_;
   std::thread thread_;
 };
 
+// A name server that knows "localhost" only, as `addresses`.
+pc::HostResolver localhost_is(std::vector<sockaddr_storage> addresses) {
+  return [addresses](const std::string& host) {
+    return host == "localhost" ? addresses : std::vector<sockaddr_storage>{};
+  };
+}
+
+// A name server that must not be asked: an address needs no lookup.
+std::vector<sockaddr_storage> no_lookup(const std::string& host) {
+  ADD_FAILURE() << "looked up " << host;
+  return {};
+}
+
 TEST(AnswerWatch, AskingTheDisplay_AnyReplyIsAnAnswer_SilenceOrNoServerIsNot) {
-  FakeServer answering(true), silent(false);
+  FakeServer answering(Reply::kAnswers), silent(Reply::kSilent), closing(Reply::kCloses);
   ASSERT_FALSE(answering.display().empty());
   ASSERT_FALSE(silent.display().empty());
+  ASSERT_FALSE(closing.display().empty());
   EXPECT_TRUE(pc::x_display_answers(answering.display(), 30s));
   EXPECT_TRUE(pc::x_display_answers("unix" + answering.display() + ".0", 30s));
+  EXPECT_FALSE(pc::x_display_answers(closing.display(), 30s)) << "a connection closed with no reply";
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_FALSE(pc::x_display_answers(silent.display(), 300ms));
   EXPECT_GE(std::chrono::steady_clock::now() - asked, 250ms) << "a silent server is waited for as long as asked";
-  for (const char* none : {":59999", "nonsense", ":", ":x", ""}) {
+  for (const char* none : {":59999", "nonsense", ":", ":x", ":1x", "[::1]", ""}) {
     SCOPED_TRACE(none);
     EXPECT_FALSE(pc::x_display_answers(none, 30s));
   }
+}
+
+TEST(AnswerWatch, AskingTheDisplay_EveryFormOfItsNameReachesTheServer) {
+  FakeServer local(Reply::kAnswers), tcp(Reply::kAnswers, AF_INET);
+  ASSERT_FALSE(local.display().empty());
+  ASSERT_FALSE(tcp.display().empty());
+  const std::string l = std::to_string(local.number()), n = std::to_string(tcp.number());
+  const sockaddr_storage v4 = loopback(AF_INET), v6 = loopback(AF_INET6);
+  // The TCP server listens on IPv4 only: a name whose IPv6 address comes first is reached at its next.
+  const struct Case {
+    std::string display;
+    pc::HostResolver resolve;
+  } cases[] = {
+      {":" + l, no_lookup},
+      {":" + l + ".0", no_lookup},
+      {"unix:" + l, no_lookup},
+      {"127.0.0.1:" + n, no_lookup},
+      {"127.0.0.1:" + n + ".0", no_lookup},
+      {"tcp/127.0.0.1:" + n, no_lookup},
+      {"localhost:" + n, localhost_is({v4, v6})},
+      {"localhost:" + n + ".0", localhost_is({v6, v4})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.display);
+    EXPECT_TRUE(pc::x_display_answers(c.display, 30s, c.resolve));
+  }
+}
+
+TEST(AnswerWatch, AskingTheDisplay_ABracketedIpv6AddressReachesTheServer) {
+  FakeServer v6(Reply::kAnswers, AF_INET6);
+  if (v6.display().empty()) GTEST_SKIP() << "this host has no IPv6 loopback";
+  EXPECT_TRUE(pc::x_display_answers(v6.display(), 30s, no_lookup));
+  EXPECT_TRUE(pc::x_display_answers(v6.display() + ".0", 30s, no_lookup));
+}
+
+TEST(AnswerWatch, AskingTheDisplay_ANameServerThatNeverAnswersIsWaitedForNoLongerThanAsked) {
+  // The lookup hangs until the test lets it go (30 s at most, so that a probe that waits for it fails
+  // rather than hangs the run).
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false, ended = false;
+  };
+  const auto gate = std::make_shared<Gate>();
+  const pc::HostResolver hangs = [gate](const std::string&) {
+    std::unique_lock lock(gate->mutex);
+    gate->changed.wait_for(lock, 30s, [&] { return gate->open; });
+    gate->ended = true;
+    gate->changed.notify_all();
+    return std::vector<sockaddr_storage>{};
+  };
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_FALSE(pc::x_display_answers("x.example:0", 300ms, hangs));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s) << "the lookup is waited for 300 ms at most";
+
+  // The lookup left behind ends once let go, before the test does.
+  std::unique_lock lock(gate->mutex);
+  gate->open = true;
+  gate->changed.notify_all();
+  gate->changed.wait(lock, [&] { return gate->ended; });
+}
+
+TEST(AnswerWatch, AskingTheDisplay_ANumberPastTheLastTcpPortIsNoServer) {
+  FakeServer tcp(Reply::kAnswers, AF_INET);
+  ASSERT_FALSE(tcp.display().empty());
+  const auto lookups = std::make_shared<std::atomic<int>>(0);
+  const pc::HostResolver resolve = [lookups](const std::string&) {
+    ++*lookups;
+    return std::vector<sockaddr_storage>{loopback(AF_INET)};
+  };
+  // The last, 6000 + 59536, is one past port 65535; the third would reach the server were the port cut to
+  // 16 bits.
+  for (const std::string& past :
+       {std::string("localhost:2147483647"), std::string("localhost:59536.0"),
+        "127.0.0.1:" + std::to_string(tcp.number() + 65536)}) {
+    SCOPED_TRACE(past);
+    EXPECT_FALSE(pc::x_display_answers(past, 30s, resolve));
+  }
+  EXPECT_EQ(*lookups, 0) << "a number past the last port is not looked up";
+  // Port 65535 itself is asked for.
+  pc::x_display_answers("localhost:59535", 300ms, resolve);
+  EXPECT_EQ(*lookups, 1);
 }
 
 }  // namespace answer_watch_test
