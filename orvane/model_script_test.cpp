@@ -156,6 +156,30 @@ TEST_F(ModelScriptTest, KeywordsAndWordsIgnoreCase_NamesKeepIt_AndQuotedNamesTak
   EXPECT_EQ(OvGetError(), OvErrUnknownPrototype);
 }
 
+TEST_F(ModelScriptTest, PrototypeNames_AreKeptWholeTo30Characters_AndLongerOnesCut) {
+  // The prototype is named by `length` characters; an instance by the same name with its last character
+  // changed finds it only when both are cut before that character.
+  struct Case {
+    size_t length;
+    bool kept_whole;
+  };
+  const Case cases[] = {{29, true}, {30, true}, {31, false}, {32, false}};
+  for (const Case& c : cases) {
+    const std::string stem(c.length - 1, 'p');
+    const std::string name = stem + 'a', other = stem + 'b';
+    SCOPED_TRACE(std::to_string(c.length) + " characters");
+    const std::string proto = "modelbegin\nprotobegin " + name + "\nblock 1 1 1\nprotoend\nclumpbegin\n";
+    for (const std::string& instance : {name, other}) {
+      const bool found = instance == name || !c.kept_whole;
+      OvClump* got = readScript(proto + "protoinstance " + instance + "\nclumpend\nmodelend\n");
+      const char* which = instance == name ? "the same name" : "the last character changed";
+      EXPECT_EQ(got != nullptr, found) << which;
+      EXPECT_EQ(OvGetError(), found ? 0 : OvErrUnknownPrototype) << which;
+      if (got) OvDestroyClump(got);
+    }
+  }
+}
+
 TEST_F(ModelScriptTest, ReadEnds_AtTheFirstTopLevelClumpOutsideAModel_OrWithTheLastOneOfAModel) {
   OvClump* single = readScript(std::string(kTriangle) + "clumpend\nbogus\n");
   ASSERT_NE(single, nullptr);

@@ -153,5 +153,41 @@ TEST(SetupFile, KvxDirectoryTooLongForThePathBuffer_FallsBack) {
   EXPECT_TRUE(UsingBuiltinSetup());
 }
 
+// KVX text of exactly `length` characters naming C:\CARD. A resolved DOS path stops at 79 characters, so
+// "\." steps (and a doubled "\" for an even length) pad the text to the lengths the path buffer meets.
+std::string card_dir_of_length(size_t length, bool trailing_backslash) {
+  std::string dir = "C:\\CARD";
+  const size_t body = length - (trailing_backslash ? 1 : 0);
+  while (dir.size() + 2 <= body) dir += "\\.";
+  if (dir.size() < body) dir.insert(2, "\\");
+  if (trailing_backslash) dir += '\\';
+  return dir;
+}
+
+TEST(SetupFile, KvxDirectoryAtTheEdgeOfThePathBuffer_IsReadWhereItFitsAndIgnoredPastIt) {
+  // The buffer holds the directory, "\" (unless the directory ends in one), "kvx.inf" and the terminator.
+  struct Case {
+    size_t length;
+    bool trailing_backslash;
+    bool read;
+  };
+  const Case cases[] = {
+      {138, false, true}, {139, false, true}, {140, false, false},
+      {139, true, true},  {140, true, true},  {141, true, false},
+  };
+  for (const Case& c : cases) {
+    const std::string dir = card_dir_of_length(c.length, c.trailing_backslash);
+    ASSERT_EQ(dir.size(), c.length);
+    SCOPED_TRACE(std::to_string(c.length) +
+                 (c.trailing_backslash ? " characters ending in \\" : " characters"));
+    pc::testing::TestFolder folder;
+    folder.write("CARD/KVX.INF", as_string(*write_file(file_for(0xE0000000u, "card dir"))));
+    SetupMachine sm(folder, dir.c_str());
+    EXPECT_EQ(cvnLoadSetupFile(), 1);
+    EXPECT_EQ(UsingBuiltinSetup(), !c.read);
+    EXPECT_EQ(sm.section().monitor, c.read ? "card dir" : read_section(builtin_image(), 48).monitor);
+  }
+}
+
 }  // namespace setup_file_test
 }  // namespace vrek
