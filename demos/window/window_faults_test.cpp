@@ -27,6 +27,7 @@
 #include "demos/window/testing/window_run.h"
 #include "demos/window/testing/x_host.h"
 #include "demos/window/testing/x_proxy.h"
+#include "platform/frontend/answer_watch.h"
 #include "platform/frontend/sdl_window.h"
 #include "platform/core/machine.h"
 #include "platform/dos/host_run.h"
@@ -163,79 +164,133 @@ TEST_F(WindowFaults, ADisplayEndedWhileTheWindowOpens_EndsTheRunInOneLineWithIts
 }
 
 TEST_F(WindowFaults, ASignalBeforeTheDisplayEndsOrStallsWhileTheWindowOpens_IsTheRunsEnd) {
-  // The server stalls before it answers the connection's setup (before SDL has its display), or in the middle
-  // of the window's making; a SIGINT comes; then the server ends, or stays stalled. The signal was first: the
-  // run ends with its code and line, its captures whole, whether the window could not be opened at all or was
-  // given up. A stalled display is waited for only a few seconds once an end is asked, and said in a line of
-  // its own.
-  const uint64_t making = request_in_the_windows_making();
-  ASSERT_GT(making, 0u);
+  // The server stalls at a moment of the window's opening: before it answers the connection's setup (before
+  // SDL has its display), at moments spread over the whole opening; a SIGINT comes; then the server ends, or
+  // stays stalled. The signal was first: the run ends with its code and line, its captures whole (last.png
+  // among them), whether the window could not be opened at all, was lost or was given up. Nothing ends the
+  // process unsaid (a signal of its own, an abort). A stalled display is waited for only a few seconds once
+  // an end is asked, and said in a line of its own.
+  // The opening: up to the renderer's making in the window SDL makes anew (its last CreateWindow), and on.
+  uint64_t requests = 0;
+  {
+    XProxy proxy(x_->display());
+    ASSERT_EQ(run("pc-hello", proxy.display(), kCaptures).exit_code, 0);
+    const std::vector<uint8_t> opening = proxy.requests();
+    const auto again = std::find(opening.rbegin(), opening.rend(), kCreateWindow);
+    ASSERT_NE(again, opening.rend()) << "no window made";
+    requests = uint64_t(opening.rend() - again) + 40;
+  }
   const std::string stalled = "[virtual PC] the window did not answer";
   const std::string ended = "[virtual PC] run ended: ended by signal 2 (Interrupt)";
-  struct Case {
-    const char* what;
-    uint64_t at;
-    bool cut;
-  };
-  for (const Case& c : {Case{"setup, then ended", 0, true}, Case{"setup, left stalled", 0, false},
-                        Case{"making, then ended", making, true}, Case{"making, left stalled", making, false}}) {
-    SCOPED_TRACE(c.what);
-    const bool cut = c.cut;
+  std::vector<uint64_t> moments = {0};
+  for (uint64_t i = 1; i <= 6; ++i) moments.push_back(requests * i / 7);
+  for (const uint64_t at : moments) {
+    for (const bool cut : {true, false}) {
+      SCOPED_TRACE("stalled after " + std::to_string(at) + " of " + std::to_string(requests) + " requests, " +
+                   (cut ? "then ended" : "left stalled"));
+      XProxy proxy(x_->display());
+      proxy.at_request(at, XProxy::At::Stall);
+      bool sent = false;
+      const HostRun r =
+          run("pc-hello", proxy.display(), "capture.frames=every=25;" + kCaptures, [&](pid_t pid, const std::string&) {
+            if (sent || !proxy.acted()) return;
+            ::kill(pid, SIGINT);
+            sent = true;
+            EXPECT_TRUE(pc::testing::wait_taken(pid, SIGINT));
+            if (cut) proxy.cut();
+          });
+      ASSERT_TRUE(sent) << r.err;
+      ASSERT_FALSE(r.timed_out) << r.err;
+      EXPECT_EQ(r.signal, 0) << r.err;
+      EXPECT_EQ(r.exit_code, 130) << r.err;
+      const std::vector<std::string> said = lines(r.err);
+      ASSERT_FALSE(said.empty()) << r.err;
+      EXPECT_EQ(said.back(), ended) << r.err;
+      // The end may come before the window's thread meets the cut, or the wait for it run out first on a
+      // loaded host; a display left stalled is given up and says so.
+      for (size_t i = 0; i + 1 < said.size(); ++i) EXPECT_TRUE(said[i].starts_with(stalled)) << r.err;
+      if (!cut) {
+        EXPECT_EQ(said.size(), 2u) << r.err;
+      }
+      EXPECT_TRUE(fs::exists(out() + "/last.png")) << r.err;
+      expect_captures_whole();
+    }
+  }
+}
+
+TEST_F(WindowFaults, AWindowGivenUpWhileItOpens_WhoseDisplayGoesOnAsTheRunEnds_EndsTheRunWithItsLine) {
+  // The server stalls in the middle of the window's making; a SIGINT comes, and the window is given up. Then
+  // the server goes on, at moments of the run's end: the thread left behind goes on making the window (its
+  // renderer, the libraries that loads) as the process ends. The run ends with the signal's code and line
+  // all the same, its captures whole, and nothing of the thread ends it otherwise (an abort, a fault).
+  const uint64_t making = request_in_the_windows_making();
+  ASSERT_GT(making, 0u);
+  const std::string given_up = "[virtual PC] the window did not answer: window.png was not written";
+  for (const int after_ms : {0, 5, 20, 60, 150, 400}) {
+    SCOPED_TRACE("the display goes on " + std::to_string(after_ms) + " ms after the window was given up");
     XProxy proxy(x_->display());
-    proxy.at_request(c.at, XProxy::At::Stall);
-    bool sent = false;
-    const HostRun r = run("pc-hello", proxy.display(), kCaptures, [&](pid_t pid, const std::string&) {
-      if (sent || !proxy.acted()) return;
-      ::kill(pid, SIGINT);
-      sent = true;
-      EXPECT_TRUE(pc::testing::wait_taken(pid, SIGINT));
-      if (cut) proxy.cut();
-    });
+    proxy.at_request(making, XProxy::At::Stall);
+    bool sent = false, resumed = false;
+    std::chrono::steady_clock::time_point seen{};
+    const HostRun r = run("pc-hello", proxy.display(), "capture.frames=every=25;capture.audio=on;capture.console=on;limit=600s",
+                          [&](pid_t pid, const std::string& out_path) {
+                            if (!sent && proxy.acted()) {
+                              ::kill(pid, SIGINT);
+                              sent = true;
+                            }
+                            if (!sent || resumed) return;
+                            const std::string err =
+                                suite_testing::read_file(fs::path(out_path).parent_path() / "stderr");
+                            if (seen == std::chrono::steady_clock::time_point{}) {
+                              if (err.find(given_up) == std::string::npos) return;
+                              seen = std::chrono::steady_clock::now();
+                            }
+                            if (std::chrono::steady_clock::now() - seen < std::chrono::milliseconds(after_ms)) return;
+                            proxy.resume();
+                            resumed = true;
+                          });
     ASSERT_TRUE(sent) << r.err;
     ASSERT_FALSE(r.timed_out) << r.err;
+    EXPECT_EQ(r.signal, 0) << r.err;
     EXPECT_EQ(r.exit_code, 130) << r.err;
-    const std::vector<std::string> said = lines(r.err);
-    ASSERT_FALSE(said.empty()) << r.err;
-    EXPECT_EQ(said.back(), ended) << r.err;
-    if (cut && c.at == 0 && said.size() == 1) {
-      // SDL never had its display: the window could not be opened, and the program never ran. Its sound
-      // capture holds nothing, and says so in its header.
-      const std::vector<uint8_t> wav = suite_testing::read_bytes(out() + "/audio.wav");
-      ASSERT_GE(wav.size(), 44u);
-      EXPECT_EQ(uint32_t(wav[4] | wav[5] << 8 | wav[6] << 16 | uint32_t(wav[7]) << 24), wav.size() - 8);
-      continue;
-    }
-    if (cut) {
-      // The end may come before the window's thread meets the cut, or the wait for it run out first on a
-      // loaded host: nothing else is said.
-      for (size_t i = 0; i + 1 < said.size(); ++i) EXPECT_EQ(said[i], stalled) << r.err;
-    } else {
-      EXPECT_EQ(said, (std::vector<std::string>{stalled, ended}));
-    }
+    EXPECT_EQ(lines(r.err), (std::vector<std::string>{given_up, "[virtual PC] run ended: ended by signal 2 (Interrupt)"}))
+        << r.err;
     expect_captures_whole();
   }
 }
 
 TEST_F(WindowFaults, ADisplayThatStallsWhileTheWindowOpens_HoldsNoLimit_TheRunEndsAtItWithItsCapturesWhole) {
-  // The server stalls in the middle of the window's making and stays stalled. The program never started, but
-  // in the real-time pace its limit is the host's time as well: once it has passed, the window is waited for
-  // as the end waits for it, given up, and the run ends at its limit, every capture finished.
+  // The server stalls in the middle of the window's making and stays stalled. The program never started, and
+  // its clock cannot move before the window is open: in either pace the limit is the host's time as well while
+  // the window opens. Once it has passed, the window is waited for as the end waits for it, given up, and the
+  // run ends at its limit, every capture finished: in real time at once (the host's time came first, which
+  // the end says), stepped once its own clock has reached it.
   const uint64_t making = request_in_the_windows_making();
   ASSERT_GT(making, 0u);
-  XProxy proxy(x_->display());
-  proxy.at_request(making, XProxy::At::Stall);
-  const HostRun r = run("pc-hello", proxy.display(), "capture.frames=every=25;" + kCaptures);
-  ASSERT_FALSE(r.timed_out) << r.err;
-  EXPECT_TRUE(proxy.acted());
-  EXPECT_EQ(r.signal, 0) << r.err;
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(lines(r.err),
-            (std::vector<std::string>{"[virtual PC] the window did not answer: window.png was not written",
-                                      "[virtual PC] run ended by the script: run limit reached"}))
-      << r.err;
-  EXPECT_FALSE(fs::exists(out() + "/window.png"));
-  EXPECT_GT(suite_testing::decode_png(home_.read("pc-out/last.png")).width, 0);
-  expect_captures_whole();
+  struct Pace {
+    const char* pace;
+    const char* end;
+  };
+  for (const Pace& p : {Pace{"realtime",
+                             "[virtual PC] run ended by the script: run limit reached in the host's time, at 0.0 s "
+                             "of the program's"},
+                        Pace{"stepped", "[virtual PC] run ended by the script: run limit reached"}}) {
+    SCOPED_TRACE(p.pace);
+    XProxy proxy(x_->display());
+    proxy.at_request(making, XProxy::At::Stall);
+    const HostRun r =
+        run("pc-hello", proxy.display(), std::string("pace=") + p.pace + ";capture.frames=every=25;" + kCaptures);
+    ASSERT_FALSE(r.timed_out) << r.err;
+    EXPECT_TRUE(proxy.acted());
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(lines(r.err), (std::vector<std::string>{
+                                "[virtual PC] the window did not answer: window.png was not written", p.end}))
+        << r.err;
+    EXPECT_FALSE(fs::exists(out() + "/window.png"));
+    EXPECT_GT(suite_testing::decode_png(home_.read("pc-out/last.png")).width, 0);
+    expect_captures_whole();
+  }
 }
 
 TEST_F(WindowFaults, AWindowGivenUp_KeepsItsProcessFromOpeningAnotherBesideIt_WhichSaysSo) {
@@ -256,15 +311,17 @@ TEST_F(WindowFaults, AWindowGivenUp_KeepsItsProcessFromOpeningAnotherBesideIt_Wh
     std::unique_ptr<pc::Frontend> first = pc::make_window_frontend(m);
     x_->stop();
     first.reset();
+    // Refused at once: the thread given up holds SDL's video for good, which the opening knows without waiting
+    // the minute a window's thread that still ends is waited for.
+    const auto asked = std::chrono::steady_clock::now();
     try {
       std::unique_ptr<pc::Frontend> second = pc::make_window_frontend(m);
       ::_exit(1);
     } catch (const std::runtime_error& e) {
       std::fprintf(stderr, "%s\n", e.what());
-      ::_exit(std::string_view(e.what()).find("an earlier window of this process did not end") !=
-                      std::string_view::npos
-                  ? 0
-                  : 2);
+      if (std::string_view(e.what()).find("an earlier window of this process did not end") == std::string_view::npos)
+        ::_exit(2);
+      ::_exit(std::chrono::steady_clock::now() - asked < pc::AnswerWatch::kMost / 2 ? 0 : 3);
     }
   }
   // A second opening that waits for the first thread waits for good: the child is ended after a generous while.
@@ -280,7 +337,8 @@ TEST_F(WindowFaults, AWindowGivenUp_KeepsItsProcessFromOpeningAnotherBesideIt_Wh
   x_->resume();
   ASSERT_EQ(done, child) << "the second window's opening never ended";
   ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the second window opened; 2: it failed for another reason";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1: the second window opened; 2: it failed for another reason; 3: it waited for the first window's thread";
 }
 
 TEST_F(WindowFaults, AWindowAnotherProgramDestroysWhileItOpens_EndsTheRunWithItsXError) {

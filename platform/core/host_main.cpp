@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "platform/core/machine.h"
@@ -176,15 +177,23 @@ int host_main(int argc, char** argv, ProgramMain main) {
         throw ConfigError("option 'frontend': 'window' needs a display, and neither DISPLAY nor WAYLAND_DISPLAY "
                           "is set (use frontend=headless)");
 #ifdef PC_HAVE_WINDOW
-      frontend = make_window_frontend(m);
+      try {
+        frontend = make_window_frontend(m);
+      } catch (const std::runtime_error&) {
+        // A signal that came while the window opened is the run's first end, whatever the opening met after it
+        // (its display gone, say): the run starts without the window and ends at its program's first entry
+        // point with that end, as any run the signal ends, every capture finished.
+        if (quit_signal() == 0) throw;
+      }
 #else
       throw ConfigError("option 'frontend': this build has no window frontend (use frontend=headless)");
 #endif
     }
     if (cfg.get("frontend") == "terminal") frontend = make_terminal_frontend(m);
     if (!frontend) {
-      // Without a script, piped standard input is typed as keys.
-      frontend = make_headless_frontend(m, !has_script(cfg) && !::isatty(STDIN_FILENO));
+      // Without a script, piped standard input is typed as keys (not in a window's place: that run has ended).
+      const bool typed = cfg.get("frontend") != "window" && !has_script(cfg) && !::isatty(STDIN_FILENO);
+      frontend = make_headless_frontend(m, typed);
     }
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     RunResult r;

@@ -301,11 +301,15 @@ void Machine::set_host_clock(HostClock c) {
   last_pump_ticks_ = host_start_ticks_;
 }
 
-uint64_t Machine::read_host_elapsed() {
+uint64_t Machine::host_elapsed_now() {
   // A clock that reads before its start counts none of that.
   const uint64_t now = host_clock_.now_ns();
   const uint64_t ns = now > host_start_ns_ ? now - host_start_ns_ : 0;
-  host_read_ = host_start_ticks_ + ns / 1000000000u * kPitHz + ns % 1000000000u * kPitHz / 1000000000u;
+  return host_start_ticks_ + ns / 1000000000u * kPitHz + ns % 1000000000u * kPitHz / 1000000000u;
+}
+
+uint64_t Machine::read_host_elapsed() {
+  host_read_ = host_elapsed_now();
   return host_read_;
 }
 
@@ -582,8 +586,13 @@ void Machine::host_end(int code, std::string why) {
 }
 
 std::optional<std::pair<RunStatus, std::string>> Machine::limit_or_stall(uint64_t now) {
-  if (limit_ticks_ && (now >= *limit_ticks_ || (!stepped_ && host_read_ >= *limit_ticks_)))
-    return std::pair{RunStatus::ScriptEnd, std::string("run limit reached")};
+  if (limit_ticks_ && now >= *limit_ticks_) return std::pair{RunStatus::ScriptEnd, std::string("run limit reached")};
+  if (limit_ticks_ && !stepped_ && host_read_ >= *limit_ticks_) {
+    // The host's time came first (a loaded host, a window slow to open): said with how far the program got.
+    const uint64_t tenths = ticks_to_us(now) / 100'000;
+    return std::pair{RunStatus::ScriptEnd, "run limit reached in the host's time, at " + std::to_string(tenths / 10) +
+                                               "." + std::to_string(tenths % 10) + " s of the program's"};
+  }
   if (!stepped_ || now - last_progress_ <= stall_ticks_) return std::nullopt;
   // A program that looks for input in vain, now and since its last sign of life, waits for input.
   const bool waits_for_input = empty_input_polls_ > 0 && last_empty_poll_ >= last_progress_ &&
@@ -662,7 +671,9 @@ void Machine::end_where_held() {
 }
 
 bool Machine::limit_passed_in_host_time() {
-  return !stepped_ && limit_ticks_ && read_host_elapsed() >= *limit_ticks_;
+  if (!limit_ticks_) return false;
+  // The stepped pace keeps no read of the host's time: nothing it does depends on one.
+  return (stepped_ ? host_elapsed_now() : read_host_elapsed()) >= *limit_ticks_;
 }
 
 void Machine::set_limit(uint64_t ticks) {

@@ -224,6 +224,8 @@ class Machine {
   // clock's time then. In the real-time pace the clock never passes it (see the pace's invariant).
   // Each read is kept as the last one (host_read_), which paces the frontend's pump without a read of its own.
   uint64_t read_host_elapsed();
+  // The same, read without keeping it.
+  uint64_t host_elapsed_now();
   // The program's own time: the entry points' costs and the waits of its idles, as the stepped pace counts
   // the clock. The clock itself in the stepped pace; in real time a loaded host stretches the clock, not
   // this, so a wait on the program (its next picture, its look at the mouse) is measured in it.
@@ -429,8 +431,8 @@ class Machine {
   // Ends the run with ScriptEnd when the clock reaches t (config `limit`, the script's `limit`); in the
   // real-time pace also once the host's time since the run's start reaches it, whichever comes first.
   void set_limit(uint64_t ticks);
-  // In the real-time pace, whether the host's time since the run's start has reached the limit (the window,
-  // which opens before the program runs, looks).
+  // Whether the host's time since the run's start has reached the limit, in either pace: the window, which
+  // opens before the program runs and its clock moves, looks.
   bool limit_passed_in_host_time();
   static std::string signal_why(int sig);  // a signal's stop, as the run's end tells it
 

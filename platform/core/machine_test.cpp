@@ -1219,6 +1219,43 @@ TEST(MachinePace, AHostStallWhileTheProgramIdlesSlipsRatherThanBurstingThroughTh
   g_lag = LagRun{};
 }
 
+// The limit (1 s) and a host that stalls for 3 s while the program works: in real time the host's time passes
+// the limit first (the clock gave the stall up past a quarter second), and the end says so, with how far the
+// program's own clock got; the stepped pace reads no host clock for the limit and ends at 1 s of its own.
+TEST(MachinePace, ALimitTheHostsTimeReachesFirstEndsTheRunInRealTimeAndSaysSo) {
+  for (const bool realtime : {true, false}) {
+    SCOPED_TRACE(realtime ? "real time" : "stepped");
+    suite_testing::ScriptedHostClock host(2'000);
+    host.at_read = [&host] {
+      if (host.reads == 20'000) host.ns += 3'000'000'000;
+    };
+    Config c = Config::headless();
+    c.set("limit", "1s");
+    if (realtime) c.set("pace", "realtime");
+    Machine m(c);
+    host.attach(m);
+    const RunResult r = m.run(
+        [](int, char**) {
+          for (uint32_t i = 0;; ++i) outp(0x80, uint8_t(i));  // no entry finds what the last one found
+          return 0;
+        },
+        {});
+    host.at_read = nullptr;
+    ASSERT_EQ(r.status, RunStatus::ScriptEnd) << r.diagnostic;
+    const std::string line = r.diagnostic.substr(0, r.diagnostic.find('\n'));
+    if (!realtime) {
+      EXPECT_EQ(line, "run limit reached");
+      EXPECT_GE(r.virtual_us, 1'000'000u);
+      continue;
+    }
+    ASSERT_GT(host.reads, 20'000u) << "the host never stalled";
+    ASSERT_LT(r.virtual_us, 900'000u) << line;
+    const uint64_t tenths = r.virtual_us / 100'000;
+    EXPECT_EQ(line, "run limit reached in the host's time, at " + std::to_string(tenths / 10) + "." +
+                        std::to_string(tenths % 10) + " s of the program's");
+  }
+}
+
 // A timer handler that sends its EOI, enables interrupts and runs for seconds (the sound library's has this
 // shape, its callbacks after sti): the ticks nested in it are handled at their times, and its own entries
 // move the clock by their costs only for the first 2 ms of its own host time, then follow the host. A stall

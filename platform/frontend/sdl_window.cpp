@@ -10,6 +10,8 @@
 #include "platform/frontend/sdl_window.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -256,8 +258,18 @@ class SdlWindow {
     // SIGINT and SIGTERM stay the virtual PC's (they end the run with the shell's codes), not a quit event.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (auto s = Config::parse_size(m.config().get("scale")); s && *s > 0) scale_ = int(std::min<int64_t>(*s, 8));
-    const auto [w, h] = m.display().current_size();
-    const bool stick = m.game_port().connected();
+  }
+
+  SdlWindow(const SdlWindow&) = delete;
+  SdlWindow& operator=(const SdlWindow&) = delete;
+  // Only once its thread has ended, or never started: see WindowFrontend, which ends it on every path.
+  ~SdlWindow() = default;
+
+  // Starts the window's thread and opens the window; throws std::runtime_error when it cannot be opened.
+  // Whatever way this returns or throws, close() ends the thread, or leaves it behind (forsaken()).
+  void open() {
+    const auto [w, h] = m_.display().current_size();
+    const bool stick = m_.game_port().connected();
     // The window's thread opens it and reports; SDL's subsystems are started one thread at a time, so it
     // waits for the sound to be opened here before it takes any event.
     if (!WindowThreads::process().enter())
@@ -268,8 +280,8 @@ class SdlWindow {
       ui_.join();  // it has given SDL back
       throw std::runtime_error(why);
     }
-    m.capture().set_retain(false);
-    m.capture().set_sink([this](const std::string& name, const Frame& fr) { save(name, fr); });
+    m_.capture().set_retain(false);
+    m_.capture().set_sink([this](const std::string& name, const Frame& fr) { save(name, fr); });
     // A window that went while it opened plays nothing (its thread stands inside SDL's video start, which
     // the sound's start would meet): the run ends at the program's first entry point.
     bool gone = forsaken_;
@@ -277,21 +289,19 @@ class SdlWindow {
       std::lock_guard lock(mu_);
       gone = gone || lost_;
     }
-    if (!gone) audio_ = open_sdl_audio(m);
+    if (!gone) audio_ = open_sdl_audio(m_);
     {
       std::lock_guard lock(mu_);
       started_ = true;
     }
     ui_cv_.notify_all();
-    m.set_pump([this] { pump(); });
-    m.display().on_present([this](uint64_t) { picture_shown(); });
+    m_.set_pump([this] { pump(); });
+    m_.display().on_present([this](uint64_t) { picture_shown(); });
     send_picture();
   }
 
-  SdlWindow(const SdlWindow&) = delete;
-  SdlWindow& operator=(const SdlWindow&) = delete;
-
-  // Closes the window, or leaves it behind where its thread no longer answers (see forsaken()).
+  // Closes the window, or leaves it behind where its thread no longer answers (see forsaken()). Once is enough,
+  // more changes nothing; so does a window whose thread never started or was joined at a failed opening.
   void close() {
     m_.set_pump(nullptr);
     {
@@ -477,9 +487,9 @@ class SdlWindow {
   // Waits for the window's thread to open the window: the reason when it could not (the run cannot start).
   // A display lost while the window opened, or a window that failed there, is no reason: the run starts and
   // ends at its first entry point with that end, unless another came first. An opening is waited for as long
-  // as it takes until the run's end is asked (a signal) or due (the limit, in the host's time in the real-time
-  // pace), and from then on as the end waits for the window (AnswerWatch): one given up starts the run
-  // without it, which ends at its first entry point.
+  // as it takes until the run's end is asked (a signal) or due (the limit, in the host's time in either pace:
+  // the program's clock does not move before the window is open), and from then on as the end waits for the
+  // window (AnswerWatch): one given up starts the run without it, which goes on to its end.
   std::string wait_for_the_opening() {
     std::unique_lock lock(mu_);
     bool end_due = false;
@@ -516,7 +526,7 @@ class SdlWindow {
   // it is left (it touches nothing of the window once it says it is parked), or until the watch gives it up
   // (see did_not_answer).
   void let_ui_go() {
-    if (forsaken_) return;
+    if (forsaken_ || !ui_.joinable()) return;
     bool lost = false;
     {
       std::unique_lock lock(mu_);
@@ -559,8 +569,13 @@ class SdlWindow {
   void ui_main(int w, int h, bool stick) {
     t_window = this;
     ui_tid_.store(pid_t(::syscall(SYS_gettid)));
-    // The quit signals are the program's thread's: they end the waits there.
+    // The quit signals are the program's thread's: they end the waits there. A write to a display that has
+    // gone is an error Xlib meets and tells (display_lost), not a SIGPIPE that ends the process unsaid.
     block_quit_signals();
+    sigset_t pipe;
+    ::sigemptyset(&pipe);
+    ::sigaddset(&pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     const std::string why = ui_open(w, h);
     bool started = false;
     {
@@ -1125,21 +1140,32 @@ class SdlWindow {
 
 thread_local SdlWindow* SdlWindow::t_window = nullptr;
 
-// The frontend the run holds. A window whose thread was left behind is not destroyed: that thread may still
-// come back to it out of Xlib, in the moments before the process ends (end_past_a_lost_display).
+// The frontend the run holds, the window's one owner: whether its opening fails or throws, or the run ends,
+// the window's thread is ended with it, or left behind with the window, which is then not destroyed: that
+// thread may still come back to it out of Xlib, in the moments before the process ends
+// (end_past_a_lost_display). So no path destroys the thread's handle while it runs.
 class WindowFrontend final : public Frontend {
  public:
-  explicit WindowFrontend(Machine& m) : window_(std::make_unique<SdlWindow>(m)) {}
-  ~WindowFrontend() override {
-    window_->close();
-    if (window_->forsaken()) static_cast<void>(window_.release());
+  explicit WindowFrontend(Machine& m) : window_(std::make_unique<SdlWindow>(m)) {
+    try {
+      window_->open();
+    } catch (...) {
+      end();
+      throw;
+    }
   }
+  ~WindowFrontend() override { end(); }
   WindowFrontend(const WindowFrontend&) = delete;
   WindowFrontend& operator=(const WindowFrontend&) = delete;
   void finish(const RunResult&) override { window_->finish(); }
   const SdlWindow& window() const { return *window_; }
 
  private:
+  void end() {
+    window_->close();
+    if (window_->forsaken()) static_cast<void>(window_.release());
+  }
+
   std::unique_ptr<SdlWindow> window_;
 };
 
