@@ -398,14 +398,27 @@ TEST_F(WindowFaults, TheWindowsLastPictureIsTheCardsLastPresented_AsLastPngHasIt
 }
 
 TEST_F(WindowFaults, AfterTheProgramHasLeftTheCardsMode_TheWindowEndsOnTheConsole) {
-  // The scene library's test scene: four pictures on the card, then back to the text console, and exit.
-  // last.png is the card's last picture; the window shows what the machine shows as the run ends: the text
-  // console, in its few colours, not the card's picture it no longer shows.
+  // The scene library's test scene: four pictures on the card, then back to the text console, and exit. The
+  // window shows what the machine shows as the run ends: the text console, in its few colours, not the
+  // scene's last picture it no longer shows. That picture is the last frame kept that is not black: on a
+  // loaded host the card presents black frames as the program leaves its mode, and the last of them is
+  // last.png.
   const HostRun r = run("ov-scene", x_->display(), "capture.frames=all");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const pc::Frame window = suite_testing::decode_png(home_.read("pc-out/window.png"));
-  const pc::Frame last = suite_testing::decode_png(home_.read("pc-out/last.png"));
-  ASSERT_GT(last.width, 0);
+  pc::Frame last;
+  uint64_t last_serial = 0;
+  for (const fs::directory_entry& f : fs::directory_iterator(out())) {
+    const std::string name = f.path().filename().string();
+    if (!name.starts_with("frame-")) continue;
+    const uint64_t serial = std::stoull(name.substr(6));
+    if (last.width > 0 && serial < last_serial) continue;
+    pc::Frame shown = suite_testing::decode_png(suite_testing::read_file(f.path()));
+    if (std::all_of(shown.rgb.begin(), shown.rgb.end(), [](uint8_t c) { return c == 0; })) continue;
+    last = std::move(shown);
+    last_serial = serial;
+  }
+  ASSERT_GT(last.width, 0) << "no picture of the scene was kept";
   ASSERT_GT(window.width, 0);
   std::vector<uint32_t> colours;
   int same = 0;
