@@ -49,8 +49,10 @@ constexpr uint8_t kCreateWindow = 1;
 constexpr uint8_t kDestroyWindow = 4;
 constexpr uint8_t kQueryExtension = 98;
 
-// pc-hello waits for its first answer: a run that opened its window goes on until its limit.
-const std::string kCaptures = "capture.audio=on;capture.console=on;limit=3s";
+// pc-hello waits for its first answer: a run that opened its window goes on until the test ends it. No limit
+// ends it: in the window the limit is the host's time as well, which a loaded host can spend before the
+// window has opened.
+const std::string kCaptures = "capture.audio=on;capture.console=on";
 
 class WindowFaults : public ::testing::Test {
  protected:
@@ -79,11 +81,29 @@ class WindowFaults : public ::testing::Test {
   }
   std::string out() const { return home_.str() + "/pc-out"; }
 
+  // A whole opening of pc-hello's window on `display`: once the window shows the program's question, the run
+  // is ended by a SIGINT. Its code is the signal's, 130, when all went well.
+  HostRun whole_opening(const std::string& display) {
+    suite_testing::XHost x(x_->display());
+    EXPECT_TRUE(x.ok()) << "no X connection to look at the window with";
+    bool sent = false;
+    const HostRun r = run("pc-hello", display, kCaptures, [&](pid_t pid, const std::string&) {
+      const suite_testing::XWindowId w = sent || !x.ok() ? 0 : x.find("virtual PC");
+      const pc::Frame shown = w ? x.read(w) : pc::Frame{};
+      if (std::any_of(shown.rgb.begin(), shown.rgb.end(), [](uint8_t c) { return c != 0; })) {
+        ::kill(pid, SIGINT);
+        sent = true;
+      }
+    });
+    EXPECT_TRUE(sent) << "the window never showed the program\n" << r.err;
+    return r;
+  }
+
   // A request in the middle of the window's making (two after its first CreateWindow), counted in a whole
   // opening of pc-hello's window through the test's display; 0 when that run failed.
   uint64_t request_in_the_windows_making() {
     XProxy proxy(x_->display());
-    if (run("pc-hello", proxy.display(), kCaptures).exit_code != 0) return 0;
+    if (whole_opening(proxy.display()).exit_code != 130) return 0;
     const std::vector<uint8_t> opening = proxy.requests();
     return uint64_t(std::find(opening.begin(), opening.end(), kCreateWindow) - opening.begin()) + 2;
   }
@@ -107,8 +127,8 @@ TEST_F(WindowFaults, ADisplayEndedWhileTheWindowOpens_EndsTheRunInOneLineWithIts
   {
     XProxy proxy(x_->display());
     ASSERT_FALSE(proxy.display().empty()) << "no display number for the test's own";
-    const HostRun whole = run("pc-hello", proxy.display(), kCaptures);
-    ASSERT_EQ(whole.exit_code, 0) << whole.err;
+    const HostRun whole = whole_opening(proxy.display());
+    ASSERT_EQ(whole.exit_code, 130) << whole.err;
     opening = proxy.requests();
   }
   std::vector<size_t> windows;
@@ -224,7 +244,7 @@ TEST_F(WindowFaults, ADisplayThatStallsWhileTheWindowOpens_HoldsNoLimit_TheRunEn
   ASSERT_GT(making, 0u);
   XProxy proxy(x_->display());
   proxy.at_request(making, XProxy::At::Stall);
-  const HostRun r = run("pc-hello", proxy.display(), "capture.frames=every=25;" + kCaptures);
+  const HostRun r = run("pc-hello", proxy.display(), "capture.frames=every=25;limit=3s;" + kCaptures);
   ASSERT_FALSE(r.timed_out) << r.err;
   EXPECT_TRUE(proxy.acted());
   EXPECT_EQ(r.signal, 0) << r.err;
@@ -289,7 +309,7 @@ TEST_F(WindowFaults, AWindowAnotherProgramDestroysWhileItOpens_EndsTheRunWithIts
   uint64_t at = 0;
   {
     XProxy proxy(x_->display());
-    ASSERT_EQ(run("pc-hello", proxy.display(), kCaptures).exit_code, 0);
+    ASSERT_EQ(whole_opening(proxy.display()).exit_code, 130);
     const std::vector<uint8_t> opening = proxy.requests();
     const auto again = std::find(opening.rbegin(), opening.rend(), kCreateWindow);
     ASSERT_NE(again, opening.rend());

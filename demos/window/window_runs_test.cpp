@@ -83,7 +83,9 @@ class WindowRun : public ::testing::Test {
 };
 
 TEST_F(WindowRun, WritesTheConsoleHoweverTheRunEnds) {
-  home_.write("hello.scr", "wait type \"Ada\\n\"\nwait type \"blue\\n\"\nlimit 60s\n");
+  // The script's answers, with no limit: in the window it is the host's time as well, which a loaded host can
+  // spend before the answers.
+  home_.write("hello.scr", "wait type \"Ada\\n\"\nwait type \"blue\\n\"\n");
   const HostRun hello = run("pc-hello", "capture.console=on;script=hello.scr", {"SDL_AUDIODRIVER=dummy"});
   EXPECT_EQ(hello.exit_code, 255) << hello.err;
   EXPECT_NE(home_.read("pc-out/console.txt").find("Hello, Ada! blue is a fine colour."), std::string::npos)
@@ -138,7 +140,8 @@ TEST_F(WindowRun, WithoutASoundDeviceSaysSoOnceAndNothingOfTheSoundLibrarys) {
 TEST_F(WindowRun, ClosingTheWindowOrRightCtrlQ_EndsTheRunWithTheWindowsCodeAndLine) {
   // pc-hello waits for its first answer; the window is closed once it shows the question, as its close
   // button closes it (the window manager's WM_DELETE_WINDOW) or by the hot key. Not sooner: SDL makes the
-  // window anew for its renderer as it opens. The run's limit ends a run nothing closed.
+  // window anew for its renderer as it opens. The run has no limit (in the window the host's time as well,
+  // which a loaded host can spend before the window shows): the time-out ends a run nothing closed.
   struct Close {
     const char* how;
     std::function<void(suite_testing::XHost&, suite_testing::XWindowId)> act;
@@ -159,7 +162,7 @@ TEST_F(WindowRun, ClosingTheWindowOrRightCtrlQ_EndsTheRunWithTheWindowsCodeAndLi
     suite_testing::XHost x(x_->display());
     ASSERT_TRUE(x.ok()) << "no X test extension to drive the window with";
     bool closed = false;
-    const HostRun r = run("pc-hello", "limit=30s", {"SDL_AUDIODRIVER=dummy"}, [&](pid_t, const std::string&) {
+    const HostRun r = run("pc-hello", "", {"SDL_AUDIODRIVER=dummy"}, [&](pid_t, const std::string&) {
       const suite_testing::XWindowId w = closed ? 0 : x.find("virtual PC");
       const pc::Frame shown = w ? x.read(w) : pc::Frame{};
       if (std::any_of(shown.rgb.begin(), shown.rgb.end(), [](uint8_t c) { return c != 0; })) {
@@ -311,7 +314,9 @@ TEST_F(WindowRun, ALostDisplay_EndsTheRunAsAClosedWindowDoes_ItsCapturesWhole) {
     ASSERT_FALSE(x_->display().empty()) << "Xvfb did not start";
     fs::remove_all(out());
     bool killed = false;
-    const std::string options = "capture.frames=every=25;capture.audio=on;limit=60s";
+    // No limit: in the window it is the host's time as well, which a loaded host can spend before the tenth
+    // kept picture. A run the lost display does not end is ended by the time-out.
+    const std::string options = "capture.frames=every=25;capture.audio=on";
     const HostRun r = run("tolvar", options, {"SDL_AUDIODRIVER=dummy"}, [&](pid_t, const std::string&) {
       int frames = 0;
       std::error_code ec;
