@@ -52,9 +52,10 @@ class WindowRun : public ::testing::Test {
 
   // `program` in the window from its run profile (pc-hello has none), with `options` and a home of its
   // own; `sound` sets SDL's audio driver and whatever else the sound library reads. Killed after
-  // `timeout_s` of the host's time.
+  // `timeout_s` of the host's time: by default only a run that never ends, however loaded the host (a run
+  // waited on for a picture takes a minute and more beside busy loops at six times the cores).
   HostRun run(const std::string& program, const std::string& options, const std::vector<std::string>& sound,
-              const std::function<void(pid_t, const std::string&)>& while_running = {}, int timeout_s = 120) {
+              const std::function<void(pid_t, const std::string&)>& while_running = {}, int timeout_s = 600) {
     const std::string bin = (suite_testing::build_dir() / "bin").string() + "/";
     HostRunOptions o;
     o.env = {"DISPLAY=" + x_->display(), "SDL_VIDEODRIVER=x11", "XDG_DATA_HOME=" + home_.str(),
