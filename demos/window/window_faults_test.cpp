@@ -50,8 +50,10 @@ constexpr uint8_t kCreateWindow = 1;
 constexpr uint8_t kDestroyWindow = 4;
 constexpr uint8_t kQueryExtension = 98;
 
-// pc-hello waits for its first answer: a run that opened its window goes on until its limit.
-const std::string kCaptures = "capture.audio=on;capture.console=on;limit=3s";
+// pc-hello waits for its first answer: a run that opened its window goes on until the test ends it. No limit
+// ends it: in the window the limit is the host's time as well, which a loaded host can spend before the
+// window has opened.
+const std::string kCaptures = "capture.audio=on;capture.console=on";
 
 class WindowFaults : public ::testing::Test {
  protected:
@@ -80,11 +82,29 @@ class WindowFaults : public ::testing::Test {
   }
   std::string out() const { return home_.str() + "/pc-out"; }
 
+  // A whole opening of pc-hello's window on `display`: once the window shows the program's question, the run
+  // is ended by a SIGINT. Its code is the signal's, 130, when all went well.
+  HostRun whole_opening(const std::string& display) {
+    suite_testing::XHost x(x_->display());
+    EXPECT_TRUE(x.ok()) << "no X connection to look at the window with";
+    bool sent = false;
+    const HostRun r = run("pc-hello", display, kCaptures, [&](pid_t pid, const std::string&) {
+      const suite_testing::XWindowId w = sent || !x.ok() ? 0 : x.find("virtual PC");
+      const pc::Frame shown = w ? x.read(w) : pc::Frame{};
+      if (std::any_of(shown.rgb.begin(), shown.rgb.end(), [](uint8_t c) { return c != 0; })) {
+        ::kill(pid, SIGINT);
+        sent = true;
+      }
+    });
+    EXPECT_TRUE(sent) << "the window never showed the program\n" << r.err;
+    return r;
+  }
+
   // A request in the middle of the window's making (two after its first CreateWindow), counted in a whole
   // opening of pc-hello's window through the test's display; 0 when that run failed.
   uint64_t request_in_the_windows_making() {
     XProxy proxy(x_->display());
-    if (run("pc-hello", proxy.display(), kCaptures).exit_code != 0) return 0;
+    if (whole_opening(proxy.display()).exit_code != 130) return 0;
     const std::vector<uint8_t> opening = proxy.requests();
     return uint64_t(std::find(opening.begin(), opening.end(), kCreateWindow) - opening.begin()) + 2;
   }
@@ -108,8 +128,8 @@ TEST_F(WindowFaults, ADisplayEndedWhileTheWindowOpens_EndsTheRunInOneLineWithIts
   {
     XProxy proxy(x_->display());
     ASSERT_FALSE(proxy.display().empty()) << "no display number for the test's own";
-    const HostRun whole = run("pc-hello", proxy.display(), kCaptures);
-    ASSERT_EQ(whole.exit_code, 0) << whole.err;
+    const HostRun whole = whole_opening(proxy.display());
+    ASSERT_EQ(whole.exit_code, 130) << whole.err;
     opening = proxy.requests();
   }
   std::vector<size_t> windows;
@@ -174,7 +194,7 @@ TEST_F(WindowFaults, ASignalBeforeTheDisplayEndsOrStallsWhileTheWindowOpens_IsTh
   uint64_t requests = 0;
   {
     XProxy proxy(x_->display());
-    ASSERT_EQ(run("pc-hello", proxy.display(), kCaptures).exit_code, 0);
+    ASSERT_EQ(whole_opening(proxy.display()).exit_code, 130);
     const std::vector<uint8_t> opening = proxy.requests();
     const auto again = std::find(opening.rbegin(), opening.rend(), kCreateWindow);
     ASSERT_NE(again, opening.rend()) << "no window made";
@@ -232,7 +252,7 @@ TEST_F(WindowFaults, AWindowGivenUpWhileItOpens_WhoseDisplayGoesOnAsTheRunEnds_E
     proxy.at_request(making, XProxy::At::Stall);
     bool sent = false, resumed = false;
     std::chrono::steady_clock::time_point seen{};
-    const HostRun r = run("pc-hello", proxy.display(), "capture.frames=every=25;capture.audio=on;capture.console=on;limit=600s",
+    const HostRun r = run("pc-hello", proxy.display(), "capture.frames=every=25;" + kCaptures,
                           [&](pid_t pid, const std::string& out_path) {
                             if (!sent && proxy.acted()) {
                               ::kill(pid, SIGINT);
@@ -279,7 +299,7 @@ TEST_F(WindowFaults, ADisplayThatStallsWhileTheWindowOpens_HoldsNoLimit_TheRunEn
     XProxy proxy(x_->display());
     proxy.at_request(making, XProxy::At::Stall);
     const HostRun r =
-        run("pc-hello", proxy.display(), std::string("pace=") + p.pace + ";capture.frames=every=25;" + kCaptures);
+        run("pc-hello", proxy.display(), std::string("pace=") + p.pace + ";capture.frames=every=25;limit=3s;" + kCaptures);
     ASSERT_FALSE(r.timed_out) << r.err;
     EXPECT_TRUE(proxy.acted());
     EXPECT_EQ(r.signal, 0) << r.err;
@@ -347,7 +367,7 @@ TEST_F(WindowFaults, AWindowAnotherProgramDestroysWhileItOpens_EndsTheRunWithIts
   uint64_t at = 0;
   {
     XProxy proxy(x_->display());
-    ASSERT_EQ(run("pc-hello", proxy.display(), kCaptures).exit_code, 0);
+    ASSERT_EQ(whole_opening(proxy.display()).exit_code, 130);
     const std::vector<uint8_t> opening = proxy.requests();
     const auto again = std::find(opening.rbegin(), opening.rend(), kCreateWindow);
     ASSERT_NE(again, opening.rend());
@@ -456,14 +476,27 @@ TEST_F(WindowFaults, TheWindowsLastPictureIsTheCardsLastPresented_AsLastPngHasIt
 }
 
 TEST_F(WindowFaults, AfterTheProgramHasLeftTheCardsMode_TheWindowEndsOnTheConsole) {
-  // The scene library's test scene: four pictures on the card, then back to the text console, and exit.
-  // last.png is the card's last picture; the window shows what the machine shows as the run ends: the text
-  // console, in its few colours, not the card's picture it no longer shows.
+  // The scene library's test scene: four pictures on the card, then back to the text console, and exit. The
+  // window shows what the machine shows as the run ends: the text console, in its few colours, not the
+  // scene's last picture it no longer shows. That picture is the last frame kept that is not black: on a
+  // loaded host the card presents black frames as the program leaves its mode, and the last of them is
+  // last.png.
   const HostRun r = run("ov-scene", x_->display(), "capture.frames=all");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const pc::Frame window = suite_testing::decode_png(home_.read("pc-out/window.png"));
-  const pc::Frame last = suite_testing::decode_png(home_.read("pc-out/last.png"));
-  ASSERT_GT(last.width, 0);
+  pc::Frame last;
+  uint64_t last_serial = 0;
+  for (const fs::directory_entry& f : fs::directory_iterator(out())) {
+    const std::string name = f.path().filename().string();
+    if (!name.starts_with("frame-")) continue;
+    const uint64_t serial = std::stoull(name.substr(6));
+    if (last.width > 0 && serial < last_serial) continue;
+    pc::Frame shown = suite_testing::decode_png(suite_testing::read_file(f.path()));
+    if (std::all_of(shown.rgb.begin(), shown.rgb.end(), [](uint8_t c) { return c == 0; })) continue;
+    last = std::move(shown);
+    last_serial = serial;
+  }
+  ASSERT_GT(last.width, 0) << "no picture of the scene was kept";
   ASSERT_GT(window.width, 0);
   std::vector<uint32_t> colours;
   int same = 0;

@@ -52,9 +52,10 @@ class WindowRun : public ::testing::Test {
 
   // `program` in the window from its run profile (pc-hello has none), with `options` and a home of its
   // own; `sound` sets SDL's audio driver and whatever else the sound library reads. Killed after
-  // `timeout_s` of the host's time.
+  // `timeout_s` of the host's time: by default only a run that never ends, however loaded the host (a run
+  // waited on for a picture takes a minute and more beside busy loops at six times the cores).
   HostRun run(const std::string& program, const std::string& options, const std::vector<std::string>& sound,
-              const std::function<void(pid_t, const std::string&)>& while_running = {}, int timeout_s = 120) {
+              const std::function<void(pid_t, const std::string&)>& while_running = {}, int timeout_s = 600) {
     const std::string bin = (suite_testing::build_dir() / "bin").string() + "/";
     HostRunOptions o;
     o.env = {"DISPLAY=" + x_->display(), "SDL_VIDEODRIVER=x11", "XDG_DATA_HOME=" + home_.str(),
@@ -83,7 +84,9 @@ class WindowRun : public ::testing::Test {
 };
 
 TEST_F(WindowRun, WritesTheConsoleHoweverTheRunEnds) {
-  home_.write("hello.scr", "wait type \"Ada\\n\"\nwait type \"blue\\n\"\nlimit 60s\n");
+  // The script's answers, with no limit: in the window it is the host's time as well, which a loaded host can
+  // spend before the answers.
+  home_.write("hello.scr", "wait type \"Ada\\n\"\nwait type \"blue\\n\"\n");
   const HostRun hello = run("pc-hello", "capture.console=on;script=hello.scr", {"SDL_AUDIODRIVER=dummy"});
   EXPECT_EQ(hello.exit_code, 255) << hello.err;
   EXPECT_NE(home_.read("pc-out/console.txt").find("Hello, Ada! blue is a fine colour."), std::string::npos)
@@ -138,7 +141,8 @@ TEST_F(WindowRun, WithoutASoundDeviceSaysSoOnceAndNothingOfTheSoundLibrarys) {
 TEST_F(WindowRun, ClosingTheWindowOrRightCtrlQ_EndsTheRunWithTheWindowsCodeAndLine) {
   // pc-hello waits for its first answer; the window is closed once it shows the question, as its close
   // button closes it (the window manager's WM_DELETE_WINDOW) or by the hot key. Not sooner: SDL makes the
-  // window anew for its renderer as it opens. The run's limit ends a run nothing closed.
+  // window anew for its renderer as it opens. The run has no limit (in the window the host's time as well,
+  // which a loaded host can spend before the window shows): the time-out ends a run nothing closed.
   struct Close {
     const char* how;
     std::function<void(suite_testing::XHost&, suite_testing::XWindowId)> act;
@@ -159,7 +163,7 @@ TEST_F(WindowRun, ClosingTheWindowOrRightCtrlQ_EndsTheRunWithTheWindowsCodeAndLi
     suite_testing::XHost x(x_->display());
     ASSERT_TRUE(x.ok()) << "no X test extension to drive the window with";
     bool closed = false;
-    const HostRun r = run("pc-hello", "limit=30s", {"SDL_AUDIODRIVER=dummy"}, [&](pid_t, const std::string&) {
+    const HostRun r = run("pc-hello", "", {"SDL_AUDIODRIVER=dummy"}, [&](pid_t, const std::string&) {
       const suite_testing::XWindowId w = closed ? 0 : x.find("virtual PC");
       const pc::Frame shown = w ? x.read(w) : pc::Frame{};
       if (std::any_of(shown.rgb.begin(), shown.rgb.end(), [](uint8_t c) { return c != 0; })) {
@@ -271,7 +275,10 @@ TEST_F(WindowRun, AFloodOfPointerMotion_EndsAtTheLimitOrASignal_ItsMemoryBounded
     EXPECT_GT(sent, 0u) << "the window never showed";
     EXPECT_EQ(signalled, e.signal != 0) << sent << " motions sent";
     EXPECT_EQ(r.exit_code, e.exit_code) << r.err;
-    EXPECT_EQ(lines(r.err), std::vector<std::string>{e.line}) << r.err;
+    // The limit's line goes on to say so where the host's time reached it first (a loaded host).
+    const std::vector<std::string> said = lines(r.err);
+    ASSERT_EQ(said.size(), 1u) << r.err;
+    EXPECT_TRUE(said[0].starts_with(e.line)) << r.err;
     EXPECT_LT(r.max_rss_kb, quiet_kb + kFloodMostKb) << sent << " motions sent; " << quiet_kb << " KB without them";
   }
 }
@@ -295,8 +302,9 @@ TEST_F(WindowRun, AFloodOfPointerMotionFromBeforeTheWindowOpens_TheRunEndsAtItsL
   const uint64_t sent = flood.sent();
   EXPECT_FALSE(r.timed_out) << sent << " motions sent\n" << r.err;
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(lines(r.err), std::vector<std::string>{"[virtual PC] run ended by the script: run limit reached"})
-      << r.err;
+  const std::vector<std::string> said = lines(r.err);
+  ASSERT_EQ(said.size(), 1u) << r.err;
+  EXPECT_TRUE(said[0].starts_with("[virtual PC] run ended by the script: run limit reached")) << r.err;
   EXPECT_LT(r.max_rss_kb, quiet_kb + kFloodMostKb) << sent << " motions sent; " << quiet_kb << " KB without them";
 }
 
@@ -311,7 +319,9 @@ TEST_F(WindowRun, ALostDisplay_EndsTheRunAsAClosedWindowDoes_ItsCapturesWhole) {
     ASSERT_FALSE(x_->display().empty()) << "Xvfb did not start";
     fs::remove_all(out());
     bool killed = false;
-    const std::string options = "capture.frames=every=25;capture.audio=on;limit=60s";
+    // No limit: in the window it is the host's time as well, which a loaded host can spend before the tenth
+    // kept picture. A run the lost display does not end is ended by the time-out.
+    const std::string options = "capture.frames=every=25;capture.audio=on";
     const HostRun r = run("tolvar", options, {"SDL_AUDIODRIVER=dummy"}, [&](pid_t, const std::string&) {
       int frames = 0;
       std::error_code ec;

@@ -1366,7 +1366,8 @@ TEST(HostMain, HeldCodeThatSpinsOnTheTimerEndsWithinItsBoundInEitherPace) {
     }
     EXPECT_EQ(c.signal, 0) << c.err;
     EXPECT_EQ(c.exit_code, 0) << c.err;
-    EXPECT_NE(c.err.find("[virtual PC] run ended by the script: run limit reached\n"), std::string::npos) << c.err;
+    // In real time the host's time may reach the limit first, which the line then says after these words.
+    EXPECT_NE(c.err.find("[virtual PC] run ended by the script: run limit reached"), std::string::npos) << c.err;
     expect_one_line_and_captures_finished(folders[i], c);
     if (i == 0) {
       EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "1 s, and 2 s held";
@@ -1432,8 +1433,21 @@ int polls_once_started(int, char**) {
   for (;;) dos::kbhit();  // the limit's stop, or a signal's, comes at one of these
 }
 
+// Polls as polls_once_started does; once FOLDER/END appears (FOLDER is the argument), the run's limit is the
+// clock's time, due at the next poll.
+int polls_until_its_limit_is_set(int, char** argv) {
+  const std::string end = std::string(argv[1]) + "/END";
+  dos::fclose(dos::fopen("C:\\STARTED", "w"));
+  for (;;) {
+    dos::kbhit();  // the limit's stop, or a signal's, comes at one of these
+    if (::access(end.c_str(), F_OK) == 0) Machine::current().set_limit(Machine::current().clock().now());
+  }
+}
+
 // A run started with SIGINT or SIGQUIT ignored (nohup, a shell's background job) leaves it ignored: sent it,
-// the program goes on to its limit; SIGTERM still ends it with its own code.
+// the program goes on to its limit, set once the test has seen it go on (a limit from the start would be the
+// host's time as well in the real-time pace, and could come before the signal on a loaded host); SIGTERM
+// still ends it with its own code.
 TEST(HostMain, AQuitSignalTheProcessWasStartedWithIgnoredStaysIgnored) {
   struct Case {
     const char* what;
@@ -1454,7 +1468,8 @@ TEST(HostMain, AQuitSignalTheProcessWasStartedWithIgnoredStaysIgnored) {
   std::vector<TestFolder> folders(std::size(cases));
   std::vector<Child> children;
   for (size_t i = 0; i < std::size(cases); ++i)
-    children.push_back(start(folders[i], polls_once_started, "", "pace=realtime;limit=5s", cases[i].before));
+    children.push_back(
+        start(folders[i], polls_until_its_limit_is_set, folders[i].str(), "pace=realtime", cases[i].before));
   for (size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_TRUE(within_ms(30'000, [&] { return folders[i].exists("STARTED"); })) << cases[i].what;
     ::kill(children[i].pid, cases[i].ignored);
@@ -1462,7 +1477,10 @@ TEST(HostMain, AQuitSignalTheProcessWasStartedWithIgnoredStaysIgnored) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   for (size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_FALSE(exited(children[i])) << cases[i].what << ": the ignored signal ended the run";
-    if (cases[i].then != 0) ::kill(children[i].pid, cases[i].then);
+    if (cases[i].then != 0)
+      ::kill(children[i].pid, cases[i].then);
+    else
+      folders[i].write("END", "");
   }
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].what);

@@ -121,7 +121,9 @@ TEST(PcHello, WindowUnderXvfb_ShowsTheConsole) {
   suite_testing::Xvfb x("1024x768x24");
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
   pc::testing::TestFolder c, out;
-  c.write("t.scr", "wait type \"Ada\\n\"\nwait type \"blue\\n\"\nlimit 60s\n");
+  // No limit: in the window it is the host's time as well, which a loaded host can spend before the answers.
+  // A run that never ends is ended by the test's time-out.
+  c.write("t.scr", "wait type \"Ada\\n\"\nwait type \"blue\\n\"\n");
   // Leak checking stays on: in the sanitizer build the window's libraries are suppressed (cmake/lsan.supp),
   // and the run ends with its own code.
   HostRun r = run_hello(out, "frontend=window;pace=realtime;drive.C=" + c.str() + ";script=" + c.str() +

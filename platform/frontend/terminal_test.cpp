@@ -194,10 +194,10 @@ TEST(TerminalRun, CtrlCAndSignalsEndTheRunWithTheShellsCodes) {
 }
 
 // With a script its keys are the only ones: what is typed in the terminal is not read (and not echoed),
-// and Ctrl+C still ends the run.
+// and Ctrl+C still ends the run. The script has no limit: in the terminal it is the host's time as well.
 TEST(TerminalRun, WithAScriptTypedKeysAreNotReadAndCtrlCStillEnds) {
   TestFolder c, data, cwd;
-  cwd.write("late.scr", "@2s type \"Ada\\n\"\nlimit 60s\n");
+  cwd.write("late.scr", "@2s type \"Ada\\n\"\n");
   PtyRun run({"XDG_DATA_HOME=" + data.str(), "PC_OPTIONS=drive.C=" + c.str() + ";script=" + cwd.str() + "/late.scr"},
              exec_hello);
   ASSERT_TRUE(run.wait_for("What is your name? ")) << run.output();
@@ -304,18 +304,20 @@ TEST(PipedRun, TheEndOfInputIsNamedWhenTheProgramWaitsForMore) {
 }
 
 // The terminal frontend with a script and standard input that is not a terminal: the script's answers
-// alone, whether standard input holds other answers or has ended (no end of input to stop at).
+// alone, whether standard input holds other answers or has ended (no end of input to stop at). The script
+// has no limit (in the terminal the host's time as well, which a loaded host can spend before the answers):
+// a run that never ends is ended by a time-out long past any loaded host's run.
 TEST(PipedRun, WithAScriptTheTerminalReadsNoStandardInput) {
   for (const std::optional<std::string>& input : {std::optional<std::string>("Bob\nred\n"), std::optional<std::string>()}) {
     SCOPED_TRACE(input ? "answers piped" : "input at its end");
     TestFolder cwd, data;
-    cwd.write("hello.scr", "wait type \"Ada\\n\"\nwait type \"blue\\n\"\nlimit 60s\n");
-    HostRun r = pc::testing::run_host(
-        pc::testing::program("pc-hello"),
-        HostRunOptions{{"PC_CONFIG=/dev/null", "XDG_DATA_HOME=" + data.str(),
-                        "PC_OPTIONS=frontend=terminal;script=hello.scr"},
-                       input,
-                       cwd.str()});
+    cwd.write("hello.scr", "wait type \"Ada\\n\"\nwait type \"blue\\n\"\n");
+    HostRunOptions o{{"PC_CONFIG=/dev/null", "XDG_DATA_HOME=" + data.str(),
+                      "PC_OPTIONS=frontend=terminal;script=hello.scr"},
+                     input,
+                     cwd.str()};
+    o.timeout_s = 300;
+    HostRun r = pc::testing::run_host(pc::testing::program("pc-hello"), o);
     EXPECT_EQ(r.exit_code, 255) << r.err;
     EXPECT_THAT(r.out, HasSubstr("Hello, Ada! blue is a fine colour."));
     EXPECT_EQ(data.read("kvx-suite/HELLO.TXT"), "name=Ada\r\ncolour=blue\r\n");
