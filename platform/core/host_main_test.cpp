@@ -1247,6 +1247,34 @@ TEST(HostMain, TheFirstEndDecidesTheCodeAndLineWhateverComesWhileTheEndIsHeld) {
   }
 }
 
+// A window closed right after a signal that no entry point has taken yet, in the program's own code: asked by
+// `how` ("request" as the `stop.read` option does, "raise" by the signal itself), then the close, then the
+// entry points that take the stop.
+int closed_right_after_a_signal(int, char** argv) {
+  const std::string how = argv[1];
+  if (how == "request") request_quit(SIGINT);
+  if (how == "raise") ::raise(SIGINT);
+  Machine::current().host_end(129, "the window was closed (a test's close)");
+  for (;;) dos::kbhit();
+}
+
+// The close repeats the signal, which stays the run's first end: its code and its line.
+TEST(HostMain, AWindowClosedRightAfterASignalNoEntryPointTookRepeatsIt) {
+  for (const char* how : {"request", "raise"}) {
+    SCOPED_TRACE(how);
+    TestFolder folder;
+    Child c = start(folder, closed_right_after_a_signal, how, "");
+    if (!ended_by_itself(folder, c, 60)) {
+      ADD_FAILURE() << "the run still runs";
+      continue;
+    }
+    EXPECT_EQ(c.signal, 0) << c.err;
+    EXPECT_EQ(c.exit_code, 130) << c.err;
+    EXPECT_NE(c.err.find("[virtual PC] run ended: ended by signal 2 (Interrupt)\n"), std::string::npos) << c.err;
+    EXPECT_EQ(c.err.find("[virtual PC]"), c.err.rfind("[virtual PC]")) << "one line: " << c.err;
+  }
+}
+
 // Has a clock event send SIGINT at the very tick the limit ("limit", under limit=100ms) or the stall
 // watchdog ("stall", under watchdog.stall=1s, with no progress at all) falls due, and waits: the entry point
 // that runs the event finds the signal and that end together.
