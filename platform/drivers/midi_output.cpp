@@ -106,11 +106,11 @@ class MidiSynth {
   bool ok() const { return synth_ != nullptr; }
   // Why the synthesiser library could not be opened, if that is why there is no synthesiser.
   const std::string& library_error() const { return fs_->lib.error(); }
-  // The library's worker threads start in the first load on a thread (its parallel work on the samples, once
-  // they are read, after most of the load's time), and every later load and render on that thread uses them
-  // again; a render's own parallel work runs on the one thread the synthesiser is set to and starts none. The
-  // load's threads start with the quit signals blocked, and a load that takes seconds (a large soundfont, a
-  // slow disk) still takes the signals meanwhile, one by one, on a thread of the platform's own.
+  // The library's worker threads start in the first load on a thread, for its parallel work on the samples
+  // once they are read, which takes most of the load; a later load on that thread uses them again, and a
+  // render's parallel work runs on the one thread the synthesiser is set to and starts none. The load's
+  // threads start with the quit signals blocked, and a load that takes seconds (a large soundfont, a slow
+  // disk) still takes the signals meanwhile, one by one, on a thread of the platform's own.
   bool load(const std::string& path) {
     const QuitSignalsTakenAside aside;
     sfont_ = fs_->synth_sfload(synth_, path.c_str(), 1);
