@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include "platform/core/quit_signals.h"
 #include "platform/devices/mix_limiter.h"
 #include "platform/drivers/driver_image.h"
+#include "platform/drivers/midi_output.h"
 #include "platform/drivers/testing/hand_install.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/held_programs.h"
@@ -940,6 +942,59 @@ TEST(HostMain, AHandlersProgressDoesNotKeepAPollingDestructorPastItsBound) {
   EXPECT_LT(seconds_of_sound, 4u);
 }
 
+// ---- Signals while the synthesiser loads its soundfont ----------------------------------------------------
+
+// Held code that starts the music driver's synthesiser, whose soundfont's load never ends: the soundfont the
+// run was checked with at its start (FOLDER/sound.sf2, argv[1] the folder) makes way for FOLDER/fifo, a FIFO
+// nobody writes to, whose opening waits for ever. C:\LOADING says the synthesiser's start is next.
+int loads_a_soundfont_without_end(int, char** argv) {
+  const std::string folder = argv[1];
+  if (::rename((folder + "/fifo").c_str(), (folder + "/sound.sf2").c_str()) != 0) return 3;
+  const uint16_t driver =
+      drivers::install_by_hand(Machine::current(), drivers::write_driver_image(drivers::midi_image()));
+  if (driver == 0) return 4;
+  RmRegs r{};
+  r.eax = 0x300;
+  dpmi::rm_int(0x66, r);
+  StopHold hold;
+  dos::fclose(dos::fopen("C:\\LOADING", "w"));
+  r = {};
+  r.eax = 0x305;
+  dpmi::rm_int(0x66, r);
+  for (;;) dos::kbhit();
+}
+
+// A load that takes seconds still takes the signals one by one: the first asks for the end, a repeat 2 s or
+// more after it finds the program stuck there (no entry point reached) and ends it from the signal's handler
+// with the first signal's code, while the load still waits.
+TEST(HostMain, ARepeatedSignalWhileTheSynthesiserLoadsItsSoundfontEndsTheStuckProgram) {
+  TestFolder folder;
+  ASSERT_EQ(::mkfifo((folder.str() + "/fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(default_soundfonts().front(), folder.path() / "sound.sf2");
+  Child c = start(folder, loads_a_soundfont_without_end, folder.str(),
+                  "midi.soundfont=" + folder.str() + "/sound.sf2");
+  ASSERT_TRUE(within_ms(30'000, [&] { return folder.exists("LOADING"); })) << folder.read("err");
+  const auto first = std::chrono::steady_clock::now();
+  ::kill(c.pid, SIGINT);
+  EXPECT_TRUE(pc::testing::wait_taken(c.pid, SIGINT)) << "the first signal waits for the load";
+  // A repeat every 250 ms, for as long as a stuck program could take to be ended however loaded the host.
+  bool ended = false;
+  for (int i = 0; i < 120 && !ended; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ended = exited(c);
+    if (!ended) ::kill(c.pid, SIGINT);
+  }
+  if (!ended && !ended_by_itself(folder, c, 5)) FAIL() << "the run still waits for the load, its signals with it";
+  c.err = folder.read("err");
+  EXPECT_GE(std::chrono::steady_clock::now() - first, std::chrono::seconds(2));
+  EXPECT_EQ(c.signal, 0) << c.err;
+  EXPECT_EQ(c.exit_code, 130) << c.err;
+  EXPECT_NE(c.err.find("[virtual PC] run ended: ended by signal 2 with the program stuck (no entry point that "
+                       "could end it in 2 s; its capture files are not finished)\n"),
+            std::string::npos)
+      << c.err;
+}
+
 // ---- A destructor that still saves once the end is due -------------------------------------------------
 
 // The saving destructor's file: kPieces pieces "NNNN;", each followed by 10 ms of the program's own time,
@@ -1189,6 +1244,34 @@ TEST(HostMain, TheFirstEndDecidesTheCodeAndLineWhateverComesWhileTheEndIsHeld) {
     EXPECT_NE(c.err.find(cases[i].line), std::string::npos) << c.err;
     expect_one_line_and_captures_finished(folders[i], c);
     EXPECT_EQ(folders[i].read("SAVE.DAT"), std::string(300, 's'));
+  }
+}
+
+// A window closed right after a signal that no entry point has taken yet, in the program's own code: asked by
+// `how` ("request" as the `stop.read` option does, "raise" by the signal itself), then the close, then the
+// entry points that take the stop.
+int closed_right_after_a_signal(int, char** argv) {
+  const std::string how = argv[1];
+  if (how == "request") request_quit(SIGINT);
+  if (how == "raise") ::raise(SIGINT);
+  Machine::current().host_end(129, "the window was closed (a test's close)");
+  for (;;) dos::kbhit();
+}
+
+// The close repeats the signal, which stays the run's first end: its code and its line.
+TEST(HostMain, AWindowClosedRightAfterASignalNoEntryPointTookRepeatsIt) {
+  for (const char* how : {"request", "raise"}) {
+    SCOPED_TRACE(how);
+    TestFolder folder;
+    Child c = start(folder, closed_right_after_a_signal, how, "");
+    if (!ended_by_itself(folder, c, 60)) {
+      ADD_FAILURE() << "the run still runs";
+      continue;
+    }
+    EXPECT_EQ(c.signal, 0) << c.err;
+    EXPECT_EQ(c.exit_code, 130) << c.err;
+    EXPECT_NE(c.err.find("[virtual PC] run ended: ended by signal 2 (Interrupt)\n"), std::string::npos) << c.err;
+    EXPECT_EQ(c.err.find("[virtual PC]"), c.err.rfind("[virtual PC]")) << "one line: " << c.err;
   }
 }
 

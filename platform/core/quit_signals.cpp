@@ -8,6 +8,10 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace pc {
 
@@ -142,6 +146,57 @@ QuitSignalsKeptFromNewThreads::QuitSignalsKeptFromNewThreads() {
 }
 
 QuitSignalsKeptFromNewThreads::~QuitSignalsKeptFromNewThreads() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
+struct QuitSignalsTakenAside::Taker {
+  sigset_t signals;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread thread;
+};
+
+QuitSignalsTakenAside::QuitSignalsTakenAside() {
+  sigset_t set, taken;
+  ::sigemptyset(&set);
+  ::sigemptyset(&taken);
+  for (int sig : kQuitSignals) ::sigaddset(&set, sig);
+  ::pthread_sigmask(SIG_BLOCK, &set, &before_);
+  bool any = false;
+  for (int sig : kQuitSignals)
+    if (!::sigismember(&before_, sig)) {
+      ::sigaddset(&taken, sig);
+      any = true;
+    }
+  if (!any) return;
+  // The taker starts with the signals blocked, as the calling thread has them now, and then takes them.
+  taker_ = std::make_unique<Taker>();
+  taker_->signals = taken;
+  try {
+    taker_->thread = std::thread([t = taker_.get()] {
+      ::pthread_sigmask(SIG_UNBLOCK, &t->signals, nullptr);
+      {
+        std::unique_lock lock(t->mu);
+        t->cv.wait(lock, [t] { return t->done; });
+      }
+      // Blocked again before it ends: what comes from here on waits for the calling thread.
+      ::pthread_sigmask(SIG_BLOCK, &t->signals, nullptr);
+    });
+  } catch (const std::system_error&) {
+    taker_.reset();  // no thread to spare: the signals wait for the work's end, as a short call's do
+  }
+}
+
+QuitSignalsTakenAside::~QuitSignalsTakenAside() {
+  if (taker_) {
+    {
+      std::lock_guard lock(taker_->mu);
+      taker_->done = true;
+    }
+    taker_->cv.notify_one();
+    taker_->thread.join();
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+}
 
 void request_quit(int sig) { take_signal(sig, false); }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace pc {
 
@@ -27,13 +28,13 @@ inline bool quit_asked() { return detail::quit_code.load(std::memory_order_relax
 // Keeps the quit signals from the calling thread, a host thread of the platform's own (the window's): they
 // go to the program's thread, whose waits they end. Threads it starts afterwards inherit this.
 void block_quit_signals();
-// Keeps the quit signals from the threads a host library starts while one stands (the synthesiser's
-// workers): the calling thread blocks them meanwhile, and a thread starts with the signals its starter
+// Keeps the quit signals from the threads a host library starts while one stands (the sound
+// device's): the calling thread blocks them meanwhile, and a thread starts with the signals its starter
 // blocks. A process-directed signal goes to any thread that does not block it, so a library's thread that
 // took one could leave its handler behind a later signal's on another thread, and the later one would be
 // the first end. Kept from them, the signals go to the program's thread alone, which takes them one at a
 // time in the order they came (platform/ENDS.md, "The first end decides"). One that comes while this
-// stands is taken as it ends.
+// stands is taken as it ends, and two of a kind are one: this is for a short call.
 class QuitSignalsKeptFromNewThreads {
  public:
   QuitSignalsKeptFromNewThreads();
@@ -43,6 +44,25 @@ class QuitSignalsKeptFromNewThreads {
 
  private:
   sigset_t before_;
+};
+// The same for long work that starts a host library's threads part way (the synthesiser's soundfont load,
+// whose workers start once its samples are read): the calling thread keeps the signals blocked throughout, so
+// that every thread the library starts inherits the block, and meanwhile a thread of the platform's own, the
+// only one that does not block them, takes them one at a time in the order they came. Two signals that come
+// during the work stay two, and a repeat 2 s after the first finds the program stuck there (platform/ENDS.md,
+// "A repeat"); nor does a signal cut short a read the work waits in. Only the signals the calling thread took
+// before are taken aside: a host thread that blocks them keeps them from both.
+class QuitSignalsTakenAside {
+ public:
+  QuitSignalsTakenAside();
+  ~QuitSignalsTakenAside();
+  QuitSignalsTakenAside(const QuitSignalsTakenAside&) = delete;
+  QuitSignalsTakenAside& operator=(const QuitSignalsTakenAside&) = delete;
+
+ private:
+  struct Taker;
+  sigset_t before_;
+  std::unique_ptr<Taker> taker_;  // null when the calling thread blocked them all already
 };
 // Records signal `sig` as the signal's handler would (the `stop.read` option, tests), repeats included.
 void request_quit(int sig);

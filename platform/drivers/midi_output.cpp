@@ -8,7 +8,6 @@
 #include <cmath>
 #include <filesystem>
 #include <mutex>
-#include <optional>
 
 #include "platform/core/host_library.h"
 #include "platform/core/machine.h"
@@ -107,8 +106,13 @@ class MidiSynth {
   bool ok() const { return synth_ != nullptr; }
   // Why the synthesiser library could not be opened, if that is why there is no synthesiser.
   const std::string& library_error() const { return fs_->lib.error(); }
+  // The library's worker threads start in the first load on a thread, for its parallel work on the samples
+  // once they are read, which takes most of the load; a later load on that thread uses them again, and a
+  // render's parallel work runs on the one thread the synthesiser is set to and starts none. The load's
+  // threads start with the quit signals blocked, and a load that takes seconds (a large soundfont, a slow
+  // disk) still takes the signals meanwhile, one by one, on a thread of the platform's own.
   bool load(const std::string& path) {
-    const QuitSignalsKeptFromNewThreads kept;
+    const QuitSignalsTakenAside aside;
     sfont_ = fs_->synth_sfload(synth_, path.c_str(), 1);
     return sfont_ != FLUID_FAILED;
   }
@@ -229,9 +233,7 @@ void MidiOutput::close() {
 void MidiOutput::render_to(uint64_t frame) {
   frame = frame_within_run(m_, "midi.wav", frame);
   if (rendered_ >= frame) return;
-  // The synthesiser renders on worker threads of its own, started at its first render.
-  std::optional<QuitSignalsKeptFromNewThreads> kept;
-  if (synth_) kept.emplace();
+  // Rendering starts no thread (MidiSynth::load): the quit signals stay with the program's thread throughout.
   while (rendered_ < frame) {
     const size_t n = size_t(std::min<uint64_t>(kChunk, frame - rendered_));
     std::vector<int16_t> out(2 * n, 0);

@@ -87,7 +87,9 @@ void no_sound_device(Machine& m, const std::string& why) {
 
 std::unique_ptr<SdlAudio> open_sdl_audio(Machine& m) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the quit signals stay the virtual PC's
-  const QuitSignalsKeptFromNewThreads kept;  // and the program's thread's: not the sound device's threads
+  // And the program's thread's, not the sound device's threads: SDL blocks them in a thread of its own only
+  // once that runs, and the libraries of a sound server start threads of their own.
+  const QuitSignalsKeptFromNewThreads kept;
   quieten_alsa();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     no_sound_device(m, SDL_GetError());
