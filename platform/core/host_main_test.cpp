@@ -964,6 +964,10 @@ int loads_a_soundfont_without_end(int, char** argv) {
   for (;;) dos::kbhit();
 }
 
+// What a stuck program's end adds to its line.
+constexpr const char* kStuck =
+    " with the program stuck (no entry point that could end it in 2 s; its capture files are not finished)";
+
 // A load that takes seconds still takes the signals one by one: the first asks for the end, a repeat 2 s or
 // more after it finds the program stuck there (no entry point reached) and ends it from the signal's handler
 // with the first signal's code, while the load still waits.
@@ -989,9 +993,13 @@ TEST(HostMain, ARepeatedSignalWhileTheSynthesiserLoadsItsSoundfontEndsTheStuckPr
   EXPECT_GE(std::chrono::steady_clock::now() - first, std::chrono::seconds(2));
   EXPECT_EQ(c.signal, 0) << c.err;
   EXPECT_EQ(c.exit_code, 130) << c.err;
-  EXPECT_NE(c.err.find("[virtual PC] run ended: ended by signal 2 with the program stuck (no entry point that "
-                       "could end it in 2 s; its capture files are not finished)\n"),
-            std::string::npos)
+  // Told as the end already taken: the signal's own words where an entry point of the held code took it before
+  // the load began, its number where none did.
+  const size_t told = c.err.find("[virtual PC] run ended: ended by signal 2");
+  ASSERT_NE(told, std::string::npos) << c.err;
+  const std::string line = c.err.substr(told, c.err.find('\n', told) - told);
+  EXPECT_TRUE(line == "[virtual PC] run ended: ended by signal 2" + std::string(kStuck) ||
+              line == "[virtual PC] run ended: ended by signal 2 (Interrupt)" + std::string(kStuck))
       << c.err;
 }
 

@@ -58,9 +58,11 @@ int listen_on(const std::string& path, bool abstract) {
   return fd;
 }
 
+// To a connection's socket: one its peer has closed (a client that ended) fails here, with no SIGPIPE that
+// would end the test's process.
 bool write_all(int fd, const uint8_t* data, size_t n) {
   while (n > 0) {
-    const ssize_t w = ::write(fd, data, n);
+    const ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
     data += w;
