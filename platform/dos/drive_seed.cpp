@@ -208,15 +208,17 @@ struct Seeder {
       }
       if (!write_all(to.get(), std::string_view(buf.data(), std::size_t(n)))) ok = false, err = errno;
     }
-    // The copy carries the seed file's time, as an installed file carries the disk's.
-    const std::array<timespec, 2> times = {from_st.st_atim, from_st.st_mtim};
-    if (ok) ::futimens(to.get(), times.data());
     if (ok && ::close(to.release()) != 0) ok = false, err = errno;
     if (ok && ::renameat(dirfd, temp.c_str(), dirfd, name.c_str()) != 0) ok = false, err = errno;
     if (!ok) {
       ::unlinkat(dirfd, temp.c_str(), 0);
       fail(option, "cannot copy the seed file to '" + shown + "': " + errno_text(err));
     }
+    // The copy carries the seed file's time, as an installed file carries the disk's: given once it is in
+    // place, so that the temporary file's own time tells its age to a seeding beside this one (an old seed's
+    // time would make it stale there, removed before its rename).
+    const std::array<timespec, 2> times = {from_st.st_atim, from_st.st_mtim};
+    ::utimensat(dirfd, name.c_str(), times.data(), AT_SYMLINK_NOFOLLOW);
   }
 
   void file(int seed_dir, const std::string& seed_name, int dirfd, std::map<std::string, std::string>& names,
