@@ -1227,7 +1227,7 @@ TEST(MachinePace, ALimitTheHostsTimeReachesFirstEndsTheRunInRealTimeAndSaysSo) {
     SCOPED_TRACE(realtime ? "real time" : "stepped");
     suite_testing::ScriptedHostClock host(2'000);
     host.at_read = [&host] {
-      if (host.reads == 20'000) host.ns += 3'000'000'000;
+      if (host.reads == 200'000) host.ns += 3'000'000'000;
     };
     Config c = Config::headless();
     c.set("limit", "1s");
@@ -1248,11 +1248,10 @@ TEST(MachinePace, ALimitTheHostsTimeReachesFirstEndsTheRunInRealTimeAndSaysSo) {
       EXPECT_GE(r.virtual_us, 1'000'000u);
       continue;
     }
-    ASSERT_GT(host.reads, 20'000u) << "the host never stalled";
+    ASSERT_GT(host.reads, 200'000u) << "the host never stalled";
     ASSERT_LT(r.virtual_us, 900'000u) << line;
-    const uint64_t tenths = r.virtual_us / 100'000;
-    EXPECT_EQ(line, "run limit reached in the host's time, at " + std::to_string(tenths / 10) + "." +
-                        std::to_string(tenths % 10) + " s of the program's");
+    // 200,000 reads of 2 us each: the program's clock is at 0.44 s when the host stalls.
+    EXPECT_EQ(line, "run limit reached in the host's time, at 0.4 s of the program's");
   }
 }
 

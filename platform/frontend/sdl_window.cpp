@@ -906,6 +906,9 @@ class SdlWindow {
   void hotkey(SDL_Scancode s) {
     switch (s) {
       case SDL_SCANCODE_G:
+        // A look still due is the pointer's place before the grab: taken now, not after, when the place
+        // would hold motion the grab also sends as mickeys.
+        if (!grabbed_ && look_due_) look();
         grabbed_ = !grabbed_;
         if (grabbed_) pointer_.raw_motion(true);
         SDL_SetRelativeMouseMode(grabbed_ ? SDL_TRUE : SDL_FALSE);
