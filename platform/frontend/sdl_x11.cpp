@@ -202,7 +202,13 @@ std::optional<X11Pointer::Place> X11Pointer::look() {
 void X11Pointer::raw_motion(bool on) {
   if (!display_) return;
   auto* display = static_cast<Display*>(display_);
-  if (!raw_devices_.empty()) select_xi2(display, DefaultRootWindow(display), XI_RawMotion, on, raw_devices_);
+  if (raw_devices_.empty()) return;
+  const bool changed = !select_xi2(display, DefaultRootWindow(display), XI_RawMotion, on, raw_devices_).empty();
+  // Asked for, the raw motion is the server's before the window takes its next event: the host mouse's
+  // motion after the hot key comes raw from the first. SDL in relative mode drops the core motion the server
+  // would send until then.
+  static auto* sync = x11().function<int(Display*, int)>("XSync");
+  if (on && changed && sync) sync(display, 0);
 }
 
 X11Pointer::News X11Pointer::news(const SDL_SysWMmsg& msg) const {
