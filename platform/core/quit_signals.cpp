@@ -22,7 +22,6 @@ std::atomic<int> detail::quit_code{0};
 namespace {
 
 std::atomic<void (*)()> g_cleanup{nullptr};
-constexpr std::array kQuitSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // A repeat's "stuck" (platform/ENDS.md). Two signals sent back to back (a signal to a process and then to its
 // group, as `timeout` and a terminal's Ctrl+C may send) never come so far apart.

@@ -6,11 +6,15 @@
 
 #include <signal.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
 namespace pc {
+
+// The signals that ask the run to end.
+inline constexpr std::array kQuitSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Installs the handlers for the process (a deliverable's main does this once).
 void install_quit_handlers();

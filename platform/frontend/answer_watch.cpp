@@ -254,32 +254,40 @@ std::vector<sockaddr_storage> resolve_host(const std::string& host) {
   return addresses;
 }
 
-bool x_display_answers(const std::string& display, std::chrono::milliseconds most,
-                       const HostResolver& resolve) {
-  const auto deadline = SteadyClock::now() + most;
-  // [prefix/]host:N[.S]: the number runs from the last ':' to the '.' or the end, all digits.
+std::optional<XDisplayName> parse_x_display(const std::string& display) {
+  // The number runs from the last ':' to the '.' or the end.
   std::string host = display;
   if (const size_t slash = host.rfind('/'); slash != std::string::npos) host = host.substr(slash + 1);
   const size_t colon = host.rfind(':');
-  if (colon == std::string::npos) return false;
+  if (colon == std::string::npos) return std::nullopt;
   std::string number = host.substr(colon + 1);
   host.resize(colon);
   if (const size_t dot = number.find('.'); dot != std::string::npos) number.resize(dot);
-  int n = -1;
+  int n = 0;
   const char* const end = number.data() + number.size();
-  if (number.empty() || std::from_chars(number.data(), end, n).ptr != end || n < 0) return false;
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  if (const auto [at, error] = std::from_chars(number.data(), end, n); error != std::errc() || at != end)
+    return std::nullopt;  // past the largest number too
+  const bool local = host.empty() || host == "unix";
+  if (!local && host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return XDisplayName{.host = std::move(host), .number = n, .local = local};
+}
 
+bool x_display_answers(const std::string& display, std::chrono::milliseconds most,
+                       const HostResolver& resolve) {
+  const auto deadline = SteadyClock::now() + most;
+  const std::optional<XDisplayName> name = parse_x_display(display);
+  if (!name) return false;
   std::vector<HostFd> connecting;
-  if (host.empty() || host == "unix") {
-    if (HostFd fd = connect_local(n); fd.valid()) connecting.push_back(std::move(fd));
+  if (name->local) {
+    if (HostFd fd = connect_local(name->number); fd.valid()) connecting.push_back(std::move(fd));
     return any_replies(std::move(connecting), deadline);
   }
-  if (n > 65535 - kFirstTcpPort) return false;  // past the last TCP port: no server listens there
-  const auto port = uint16_t(kFirstTcpPort + n);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (name->number > 65535 - kFirstTcpPort) return false;  // past the last TCP port: no server listens there
+  const auto port = uint16_t(kFirstTcpPort + name->number);
   std::vector<sockaddr_storage> addresses;
-  if (const std::optional<sockaddr_storage> literal = literal_address(host)) addresses.push_back(*literal);
-  else addresses = resolve_until(resolve, host, deadline);
+  if (const std::optional<sockaddr_storage> literal = literal_address(name->host)) addresses.push_back(*literal);
+  else addresses = resolve_until(resolve, name->host, deadline);
   for (sockaddr_storage& a : addresses) {
     const socklen_t len = with_port(a, port);
     if (len == 0) continue;

@@ -60,6 +60,18 @@ class AnswerWatch {
 // What /proc says of thread `tid` of this process; nothing when it is gone.
 std::optional<AnswerWatch::Sample> sample_thread(pid_t tid);
 
+// A display's name in any form Xlib takes, "[prefix/]host:N[.S]" (the prefix and the screen are not looked
+// at): the local server's when the host is empty or "unix", else the host, an IPv6 address without its
+// brackets. N is all digits.
+struct XDisplayName {
+  std::string host;
+  int number = 0;
+  bool local = false;
+  bool operator==(const XDisplayName&) const = default;
+};
+// The name `display` spells; nothing when it is no display's name.
+std::optional<XDisplayName> parse_x_display(const std::string& display);
+
 // The IPv4 and IPv6 addresses a host name stands for, in the order they are to be tried (their ports are not
 // looked at); none when the name stands for none. It may be called on a thread of its own and left running
 // there after its caller gave up: what it uses it holds by value or by shared_ptr.
@@ -69,9 +81,8 @@ using HostResolver = std::function<std::vector<sockaddr_storage>(const std::stri
 std::vector<sockaddr_storage> resolve_host(const std::string& host);
 
 // Whether the X server of `display` answers a new connection's setup within `most`: any reply counts, a
-// refusal of the client too. `display` is in any form Xlib takes: ":N" and "unix:N" (the local server),
-// "host:N" with a host name, an IPv4 address or a bracketed IPv6 one ("[::1]:N"), each with or without ".S",
-// and after a "something/" prefix, which is not looked at. A host name is looked up with `resolve`, and every
+// refusal of the client too. `display` is in any form parse_x_display takes: ":N" and "unix:N" (the local
+// server), "host:N" with a host name, an IPv4 address or a bracketed IPv6 one ("[::1]:N"). A host name is looked up with `resolve`, and every
 // address it stands for is asked at once: the first to reply answers for the server. The lookup counts
 // within `most`.
 bool x_display_answers(const std::string& display, std::chrono::milliseconds most,

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -282,6 +283,35 @@ std::vector<sockaddr_storage> no_lookup(const std::string& host) {
   return {};
 }
 
+TEST(AnswerWatch, ADisplaysNameIsReadInEveryFormXlibTakes) {
+  using pc::XDisplayName;
+  const struct Case {
+    const char* display;
+    std::optional<XDisplayName> name;
+  } cases[] = {
+      {":0", XDisplayName{"", 0, true}},
+      {"unix:12.3", XDisplayName{"unix", 12, true}},
+      {"localhost:10.0", XDisplayName{"localhost", 10, false}},
+      {"tcp/[::1]:3.1", XDisplayName{"::1", 3, false}},
+      {"a/b/127.0.0.1:007", XDisplayName{"127.0.0.1", 7, false}},
+      {"[unix]:1", XDisplayName{"unix", 1, false}},  // a host of that name, not the local server
+      {"[]:1", XDisplayName{"[]", 1, false}},
+      {"host:2147483647", XDisplayName{"host", 2147483647, false}},
+      {"host:2147483648", std::nullopt},
+      {":-0", std::nullopt},
+      {":+1", std::nullopt},
+      {": 1", std::nullopt},
+      {":1x", std::nullopt},
+      {":", std::nullopt},
+      {"[::1]", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.display);
+    EXPECT_EQ(pc::parse_x_display(c.display), c.name);
+  }
+}
+
 TEST(AnswerWatch, AskingTheDisplay_AnyReplyIsAnAnswer_SilenceOrNoServerIsNot) {
   FakeServer answering(Reply::kAnswers), silent(Reply::kSilent), closing(Reply::kCloses);
   ASSERT_FALSE(answering.display().empty());
@@ -348,9 +378,11 @@ TEST(AnswerWatch, AskingTheDisplay_ANameServerThatNeverAnswersIsWaitedForNoLonge
     gate->changed.notify_all();
     return std::vector<sockaddr_storage>{};
   };
-  const auto asked = std::chrono::steady_clock::now();
   EXPECT_FALSE(pc::x_display_answers("x.example:0", 300ms, hangs));
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s) << "the lookup is waited for 300 ms at most";
+  {
+    const std::lock_guard lock(gate->mutex);
+    EXPECT_FALSE(gate->ended) << "the probe waited for the lookup to end";
+  }
 
   // The lookup left behind ends once let go, before the test does.
   std::unique_lock lock(gate->mutex);

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "platform/core/machine.h"
+#include "platform/core/quit_signals.h"
 #if defined(PC_WITH_SDL)
 #include "platform/frontend/sdl_audio.h"
 #endif
@@ -38,8 +39,6 @@ constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
 #else
 constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
 #endif
-
-constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 bool all_quit_signals_in(const sigset_t& set) {
   for (int sig : kQuitSignals)
